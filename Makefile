@@ -1,0 +1,19 @@
+# Entry points named in the README. Each target installs what it needs first.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps build test clean
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+test: deps
+	cmake --preset test
+	cmake --build --preset test -j $(JOBS)
+	ctest --preset test -j $(JOBS)
+
+clean:
+	rm -rf build
