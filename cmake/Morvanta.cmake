@@ -19,7 +19,12 @@ function(morvanta_library target)
     add_executable(${target}_tests ${tests})
     target_link_libraries(${target}_tests PRIVATE ${target} morvanta_testing ${ARG_TEST_DEPENDS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
-    # Tests find their helper programs next to themselves.
+    # Building a test executable builds the helper programs it may launch.
+    get_property(programs GLOBAL PROPERTY MORVANTA_TEST_PROGRAMS)
+    if(programs)
+      add_dependencies(${target}_tests ${programs})
+    endif()
+    # Tests find their helper programs in the testing build folder.
     target_compile_definitions(${target}_tests PRIVATE
                                MORVANTA_TEST_HELPER_DIR="${PROJECT_BINARY_DIR}/testing")
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60

@@ -1,0 +1,134 @@
+#include "core/foundation/AppTranslationCatalog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace morvanta {
+namespace detail {
+// The catalog document's bytes, written by cmake/EmbedCatalog.cmake at build time.
+extern const unsigned char kAppTranslationCatalogJSON[];
+extern const std::size_t kAppTranslationCatalogJSONSize;
+}  // namespace detail
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Parses while watching for a key that appears twice in one object, which the JSON
+// library would otherwise resolve silently by keeping one of the two values.
+Json parseRejectingDuplicates(std::string_view text) {
+    std::vector<std::set<std::string>> openObjects;
+    std::optional<std::string> duplicate;
+    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                openObjects.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!openObjects.empty()) {
+                    openObjects.pop_back();
+                }
+                break;
+            case Json::parse_event_t::key:
+                if (!openObjects.empty() && parsed.is_string() &&
+                    !openObjects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+                    duplicate = parsed.get<std::string>();
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    Json document;
+    try {
+        document = Json::parse(text.begin(), text.end(), watch);
+    } catch (const Json::exception& error) {
+        throw TranslationCatalogError(std::string("catalog is not valid JSON: ") + error.what());
+    }
+    if (duplicate) {
+        throw TranslationCatalogError("catalog repeats the key \"" + *duplicate + "\"");
+    }
+    return document;
+}
+
+TranslationCatalogValues decodeEmbedded() {
+    const std::string_view text(reinterpret_cast<const char*>(detail::kAppTranslationCatalogJSON),
+                                detail::kAppTranslationCatalogJSONSize);
+    try {
+        return AppTranslationCatalog::decode(text);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "morvanta: the built-in translation catalog is defective: %s\n",
+                     error.what());
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+TranslationCatalogValues AppTranslationCatalog::decode(std::string_view json) {
+    const Json document = parseRejectingDuplicates(json);
+    if (!document.is_object()) {
+        throw TranslationCatalogError("catalog is not a JSON object");
+    }
+    if (document.size() != kAppLanguageAllCases.size()) {
+        throw TranslationCatalogError("catalog must hold exactly the languages en, ru and zh-Hans");
+    }
+    TranslationCatalogValues values;
+    for (const AppLanguage language : kAppLanguageAllCases) {
+        const std::string code(toRaw(language));
+        const auto found = document.find(code);
+        if (found == document.end()) {
+            throw TranslationCatalogError("catalog has no language " + code);
+        }
+        if (!found->is_object()) {
+            throw TranslationCatalogError("catalog language " + code + " is not an object");
+        }
+        TranslationTable table;
+        table.reserve(found->size());
+        for (const auto& [key, text] : found->items()) {
+            if (!text.is_string()) {
+                throw TranslationCatalogError("catalog entry \"" + key + "\" of " + code +
+                                              " is not a string");
+            }
+            table.emplace(key, text.get<std::string>());
+        }
+        values.emplace(code, std::move(table));
+    }
+    // A key missing from one language would show English in the middle of a translated
+    // interface; the three tables must agree.
+    const TranslationTable& english = values.at(std::string(toRaw(AppLanguage::english)));
+    for (const auto& [code, table] : values) {
+        if (table.size() != english.size()) {
+            throw TranslationCatalogError("catalog language " + code +
+                                          " does not have the keys of en");
+        }
+        for (const auto& entry : english) {
+            if (!table.contains(entry.first)) {
+                throw TranslationCatalogError("catalog language " + code + " lacks the key \"" +
+                                              entry.first + "\"");
+            }
+        }
+    }
+    return values;
+}
+
+const TranslationCatalogValues& AppTranslationCatalog::values() {
+    // Initialised once under the language's guard for function-local statics.
+    static const TranslationCatalogValues catalog = decodeEmbedded();
+    return catalog;
+}
+
+const TranslationTable* AppTranslationCatalog::table(AppLanguage language) {
+    const TranslationCatalogValues& catalog = values();
+    const auto found = catalog.find(toRaw(language));
+    return found == catalog.end() ? nullptr : &found->second;
+}
+
+}  // namespace morvanta

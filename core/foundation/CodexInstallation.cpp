@@ -1,0 +1,81 @@
+#include "core/foundation/CodexInstallation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/foundation/DecodingError.h"
+
+namespace morvanta {
+
+std::string_view toRaw(CodexCompatibilityStatus status) noexcept {
+    switch (status) {
+        case CodexCompatibilityStatus::verified:
+            return "verified";
+        case CodexCompatibilityStatus::locallyVerified:
+            return "locallyVerified";
+        case CodexCompatibilityStatus::unverifiedVersion:
+            return "unverifiedVersion";
+    }
+    return "verified";
+}
+
+std::optional<CodexCompatibilityStatus> codexCompatibilityStatusFromRaw(
+    std::string_view raw) noexcept {
+    for (const auto status : kCodexCompatibilityStatusAllCases) {
+        if (toRaw(status) == raw) {
+            return status;
+        }
+    }
+    return std::nullopt;
+}
+
+void to_json(nlohmann::json& json, CodexCompatibilityStatus status) {
+    json = std::string(toRaw(status));
+}
+
+void from_json(const nlohmann::json& json, CodexCompatibilityStatus& status) {
+    if (!json.is_string()) {
+        throw DecodingError::typeMismatch("a string");
+    }
+    const auto parsed = codexCompatibilityStatusFromRaw(json.get_ref<const std::string&>());
+    if (!parsed) {
+        throw DecodingError::dataCorrupted("Unknown compatibility status.");
+    }
+    status = *parsed;
+}
+
+bool operator==(const CodexInstallation& a, const CodexInstallation& b) {
+    return a.bundleURL.native() == b.bundleURL.native() && a.displayName == b.displayName &&
+           a.bundleIdentifier == b.bundleIdentifier && a.marketingVersion == b.marketingVersion &&
+           a.buildVersion == b.buildVersion && a.executableURL.native() == b.executableURL.native() &&
+           a.backendURL.native() == b.backendURL.native() && a.architectures == b.architectures &&
+           a.signingTeamIdentifier == b.signingTeamIdentifier &&
+           a.codeDirectoryHash == b.codeDirectoryHash &&
+           a.compatibilityStatus == b.compatibilityStatus &&
+           a.executableIdentity == b.executableIdentity && a.backendIdentity == b.backendIdentity;
+}
+
+void to_json(nlohmann::json& json, const CodexInstallation& installation) {
+    json = nlohmann::json::object();
+    json["bundleURL"] = installation.bundleURL.native();
+    json["displayName"] = installation.displayName;
+    json["bundleIdentifier"] = installation.bundleIdentifier;
+    json["marketingVersion"] = installation.marketingVersion;
+    json["buildVersion"] = installation.buildVersion;
+    json["executableURL"] = installation.executableURL.native();
+    json["backendURL"] = installation.backendURL.native();
+    json["architectures"] = installation.architectures;
+    json["signingTeamIdentifier"] = installation.signingTeamIdentifier;
+    json["codeDirectoryHash"] = installation.codeDirectoryHash;
+    json["compatibilityStatus"] = installation.compatibilityStatus;
+    json["executableIdentity"] = installation.executableIdentity;
+    json["backendIdentity"] = installation.backendIdentity;
+}
+
+}  // namespace morvanta
+
+std::size_t std::hash<morvanta::CodexVersionPair>::operator()(
+    const morvanta::CodexVersionPair& pair) const noexcept {
+    const std::size_t first = std::hash<std::string>{}(pair.marketingVersion);
+    const std::size_t second = std::hash<std::string>{}(pair.buildVersion);
+    return first ^ (second + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
+}

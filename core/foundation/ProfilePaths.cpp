@@ -1,0 +1,162 @@
+#include "core/foundation/ProfilePaths.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/PathResolution.h"
+
+namespace morvanta {
+namespace {
+
+constexpr std::string_view kFileScheme = "file://";
+
+bool keptInPath(unsigned char c) {
+    // Unreserved characters and the sub-delimiters a URL path may carry literally.
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+std::string fileURL(const std::filesystem::path& path, bool directory) {
+    std::string url(kFileScheme);
+    for (const unsigned char c : path.string()) {
+        if (keptInPath(c)) {
+            url += static_cast<char>(c);
+        } else {
+            std::array<char, 4> escaped{};
+            std::snprintf(escaped.data(), escaped.size(), "%%%02X", c);
+            url += escaped.data();
+        }
+    }
+    if (directory && (url.empty() || url.back() != '/')) {
+        url += '/';
+    }
+    return url;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+[[noreturn]] void badURL(const std::string& key, const nlohmann::json& value) {
+    throw nlohmann::json::type_error::create(
+        302, "value must be an absolute file URL for key " + key, &value);
+}
+
+std::filesystem::path pathFromURL(const nlohmann::json& json, const std::string& key) {
+    const auto& value = json.at(key);
+    const std::string text = value.get<std::string>();
+    if (text.compare(0, kFileScheme.size(), kFileScheme) != 0) {
+        badURL(key, value);
+    }
+    std::string_view rest = std::string_view(text).substr(kFileScheme.size());
+    if (rest.compare(0, 9, "localhost") == 0) {
+        rest.remove_prefix(9);
+    }
+    if (rest.empty() || rest.front() != '/') {
+        badURL(key, value);
+    }
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        const int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+        const int low = i + 2 < rest.size() ? hexValue(rest[i + 2]) : -1;
+        if (high < 0 || low < 0) {
+            badURL(key, value);
+        }
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return platform::displayPath(path);
+}
+
+}  // namespace
+
+ProfilePaths::ProfilePaths(const Uuid& id, const std::filesystem::path& base)
+    : profileID(id),
+      baseDirectory(platform::standardizedPath(base)),
+      profilesDirectory(baseDirectory / "Profiles"),
+      root(profilesDirectory / id.lowerString()),
+      home(root / "home"),
+      config(root / "config"),
+      cache(root / "cache"),
+      userData(root / "user-data"),
+      logs(root / "logs") {}
+
+std::filesystem::path ProfilePaths::codexHome() const {
+    return home / ".codex";
+}
+
+std::filesystem::path ProfilePaths::leaseFile() const {
+    return root / ".launch.lock";
+}
+
+std::filesystem::path ProfilePaths::defaultBaseDirectory(
+    const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
+    // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.
+    if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
+        return std::filesystem::path(platform::standardizedPath(*xdgDataHome)) / "Morvanta";
+    }
+    return std::filesystem::path(platform::standardizedPath(homeDirectory)) / ".local" / "share" /
+           "Morvanta";
+}
+
+std::optional<std::filesystem::path> ProfilePaths::currentUserDefaultBaseDirectory(
+    const platform::EnvironmentLookup& environment) {
+    const auto home = platform::userHomeDirectory(environment);
+    if (!home) {
+        return std::nullopt;
+    }
+    return defaultBaseDirectory(*home, environment("XDG_DATA_HOME"));
+}
+
+}  // namespace morvanta
+
+morvanta::ProfilePaths nlohmann::adl_serializer<morvanta::ProfilePaths, void>::from_json(
+    const nlohmann::json& json) {
+    const auto& idValue = json.at("profileID");
+    const auto id = morvanta::Uuid::parse(idValue.get<std::string>());
+    if (!id) {
+        throw nlohmann::json::type_error::create(302, "value must be a UUID for key profileID",
+                                                 &idValue);
+    }
+    morvanta::ProfilePaths paths(*id, morvanta::pathFromURL(json, "baseDirectory"));
+    // Taken as stored, not re-derived from the identifier and base.
+    paths.baseDirectory = morvanta::pathFromURL(json, "baseDirectory");
+    paths.profilesDirectory = morvanta::pathFromURL(json, "profilesDirectory");
+    paths.root = morvanta::pathFromURL(json, "root");
+    paths.home = morvanta::pathFromURL(json, "home");
+    paths.config = morvanta::pathFromURL(json, "config");
+    paths.cache = morvanta::pathFromURL(json, "cache");
+    paths.userData = morvanta::pathFromURL(json, "userData");
+    paths.logs = morvanta::pathFromURL(json, "logs");
+    return paths;
+}
+
+void nlohmann::adl_serializer<morvanta::ProfilePaths, void>::to_json(
+    nlohmann::json& json, const morvanta::ProfilePaths& paths) {
+    json = nlohmann::json::object();
+    json["profileID"] = paths.profileID.upperString();
+    json["baseDirectory"] = morvanta::fileURL(paths.baseDirectory, true);
+    json["profilesDirectory"] = morvanta::fileURL(paths.profilesDirectory, true);
+    json["root"] = morvanta::fileURL(paths.root, true);
+    json["home"] = morvanta::fileURL(paths.home, true);
+    json["config"] = morvanta::fileURL(paths.config, true);
+    json["cache"] = morvanta::fileURL(paths.cache, true);
+    json["userData"] = morvanta::fileURL(paths.userData, true);
+    json["logs"] = morvanta::fileURL(paths.logs, true);
+}

@@ -1,0 +1,100 @@
+#include "core/foundation/ProfilePaths.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+namespace morvanta {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Uuid kID = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+
+TEST(ProfilePaths, LaysOutTheTreeUnderAStandardisedBase) {
+    const ProfilePaths paths(kID, "/Users/a/Base/./");
+    const fs::path root = "/Users/a/Base/Profiles/e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+    EXPECT_EQ(paths.profileID, kID);
+    EXPECT_EQ(paths.baseDirectory, fs::path("/Users/a/Base"));
+    EXPECT_EQ(paths.profilesDirectory, fs::path("/Users/a/Base/Profiles"));
+    EXPECT_EQ(paths.root, root);
+    EXPECT_EQ(paths.home, root / "home");
+    EXPECT_EQ(paths.config, root / "config");
+    EXPECT_EQ(paths.cache, root / "cache");
+    EXPECT_EQ(paths.userData, root / "user-data");
+    EXPECT_EQ(paths.logs, root / "logs");
+    EXPECT_EQ(paths.codexHome(), root / "home" / ".codex");
+    EXPECT_EQ(paths.leaseFile(), root / ".launch.lock");
+
+    EXPECT_EQ(ProfilePaths(kID, "/Users/a/x/../Base"), paths);
+    EXPECT_NE(ProfilePaths(*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e60"), "/Users/a/Base"),
+              paths);
+}
+
+TEST(ProfilePaths, DefaultBaseFollowsTheDataHomeRule) {
+    const struct {
+        std::optional<std::string> xdgDataHome;
+        fs::path expected;
+    } cases[] = {
+        {std::nullopt, "/Users/a/.local/share/Morvanta"},
+        {"", "/Users/a/.local/share/Morvanta"},
+        {"relative/data", "/Users/a/.local/share/Morvanta"},
+        {"/data/home/", "/data/home/Morvanta"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ProfilePaths::defaultBaseDirectory("/Users/a", c.xdgDataHome), c.expected)
+            << c.xdgDataHome.value_or("<unset>");
+    }
+}
+
+TEST(ProfilePaths, CurrentUserDefaultBaseUsesTheInjectedEnvironment) {
+    const std::map<std::string, std::string> environment{{"HOME", "/tmp/home-of-test"}};
+    const auto lookup = [&](const std::string& name) -> std::optional<std::string> {
+        const auto it = environment.find(name);
+        return it == environment.end() ? std::nullopt : std::optional(it->second);
+    };
+    EXPECT_EQ(ProfilePaths::currentUserDefaultBaseDirectory(lookup),
+              fs::path("/tmp/home-of-test/.local/share/Morvanta"));
+    // A relative HOME is ignored in favour of the user database.
+    const auto relative = [](const std::string& name) -> std::optional<std::string> {
+        return name == "HOME" ? std::optional<std::string>("relative") : std::nullopt;
+    };
+    const auto fromDatabase = ProfilePaths::currentUserDefaultBaseDirectory(relative);
+    ASSERT_TRUE(fromDatabase.has_value());
+    EXPECT_TRUE(fromDatabase->is_absolute());
+}
+
+TEST(ProfilePaths, JsonFormUsesFileUrlsAndDecodesWithoutRederiving) {
+    const ProfilePaths paths(kID, "/Users/a/Application Support/Base");
+    const nlohmann::json json = paths;
+    EXPECT_EQ(json.size(), 9U);
+    EXPECT_EQ(json.at("profileID"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(json.at("baseDirectory"), "file:///Users/a/Application%20Support/Base/");
+    EXPECT_EQ(json.at("userData"),
+              "file:///Users/a/Application%20Support/Base/Profiles/"
+              "e621e1f8-c36c-495a-93fc-0c247a3e6e5f/user-data/");
+    EXPECT_EQ(json.get<ProfilePaths>(), paths);
+
+    nlohmann::json edited = json;
+    edited["logs"] = "file:///elsewhere/logs/";
+    EXPECT_EQ(edited.get<ProfilePaths>().logs, fs::path("/elsewhere/logs"));
+
+    for (const auto& [key, value] :
+         std::map<std::string, nlohmann::json>{{"root", "https://example.com/x"},
+                                               {"home", "file://relative"},
+                                               {"cache", "file:///bad%2"},
+                                               {"config", 7},
+                                               {"profileID", "not-a-uuid"}}) {
+        nlohmann::json broken = json;
+        broken[key] = value;
+        EXPECT_THROW(broken.get<ProfilePaths>(), nlohmann::json::exception) << key;
+    }
+    nlohmann::json missing = json;
+    missing.erase("logs");
+    EXPECT_THROW(missing.get<ProfilePaths>(), nlohmann::json::exception);
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,109 @@
+#include "core/foundation/ProfilePreparer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/foundation/SecureFileSystem.h"
+#include "platform/PathResolution.h"
+#include "platform/UniqueFd.h"
+
+namespace morvanta {
+namespace {
+
+MorvantaCoreError baseError(std::string detail) {
+    return MorvantaCoreError::unsafeProfileBase(std::move(detail));
+}
+
+// A fresh account may have no data home yet (~/.local/share); the XDG rule is to create
+// it with mode 0700. Only directories this call creates are touched, top down; `parent`
+// has already been checked for links, so none of them lands under a linked component.
+void createMissingAncestors(const std::filesystem::path& parent) {
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path current = parent;
+         !SecureFileSystem::metadata(current) && current != current.parent_path();
+         current = current.parent_path()) {
+        missing.push_back(current);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const std::string path = it->string();
+        if (::mkdir(path.c_str(), 0700) != 0) {
+            const int mkdirError = errno;
+            if (mkdirError == EEXIST) {
+                continue;  // someone else made it first; the rules judge it below
+            }
+            throw baseError(SecureFileSystem::systemCallDetail("mkdir", path, mkdirError));
+        }
+        // Under a umask such as 0777 the owner could not even open it otherwise.
+        if (::fchmodat(AT_FDCWD, path.c_str(), 0700, 0) != 0) {
+            const int chmodError = errno;
+            throw baseError(SecureFileSystem::systemCallDetail("fchmod", path, chmodError));
+        }
+        platform::UniqueFd fd(
+            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd) {
+            const int openError = errno;
+            throw baseError(SecureFileSystem::systemCallDetail("open directory", path, openError));
+        }
+        struct stat status {};
+        if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid()) {
+            throw baseError("opened directory failed owner/type validation: " + path);
+        }
+        // The umask may have left less than 0700, and the next level must be creatable.
+        if (::fchmod(fd.get(), 0700) != 0) {
+            const int chmodError = errno;
+            throw baseError(SecureFileSystem::systemCallDetail("fchmod", path, chmodError));
+        }
+    }
+}
+
+}  // namespace
+
+ProfilePreparer::ProfilePreparer(const std::filesystem::path& defaultBaseDirectory)
+    : defaultBaseDirectory_(platform::standardizedPath(defaultBaseDirectory)) {}
+
+void ProfilePreparer::prepareBaseDirectory(const std::filesystem::path& baseDirectory) const {
+    prepareBase(baseDirectory);
+}
+
+void ProfilePreparer::prepare(const ProfilePaths& paths) const {
+    prepareBase(paths.baseDirectory);
+    SecureFileSystem::prepareManagedHierarchy(paths);
+}
+
+void ProfilePreparer::validatePrepared(const ProfilePaths& paths) const {
+    validateBase(paths.baseDirectory);
+    SecureFileSystem::validateManagedHierarchy(paths);
+}
+
+void ProfilePreparer::prepareCodexHome(const ProfilePaths& paths) const {
+    validateBase(paths.baseDirectory);
+    SecureFileSystem::prepareCodexHome(paths);
+}
+
+void ProfilePreparer::prepareBase(const std::filesystem::path& baseDirectory) const {
+    if (!SecureFileSystem::metadata(baseDirectory)) {
+        if (platform::standardizedPath(baseDirectory) != defaultBaseDirectory_.string()) {
+            throw baseError("custom base must already exist: " +
+                            platform::displayPath(baseDirectory));
+        }
+        const std::filesystem::path parent = defaultBaseDirectory_.parent_path();
+        SecureFileSystem::requireNoSymlinkComponents(parent, baseError);
+        createMissingAncestors(parent);
+        // Deny-only entries are tolerated on the parent: the base itself is created
+        // without any ACL below.
+        SecureFileSystem::requireDirectory(parent, std::nullopt, false, true, baseError);
+        SecureFileSystem::createDirectoryIfNeeded(baseDirectory, baseError);
+    }
+    validateBase(baseDirectory);
+}
+
+void ProfilePreparer::validateBase(const std::filesystem::path& baseDirectory) const {
+    SecureFileSystem::requireDirectory(baseDirectory, std::nullopt, false, false, baseError);
+}
+
+}  // namespace morvanta

@@ -1,0 +1,202 @@
+#include "core/foundation/ProfilePreparer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/SecureFileSystem.h"
+#include "testing/ChildProcess.h"
+#include "testing/TempDirectory.h"
+#include "testing/ThrownMessage.h"
+
+namespace morvanta {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::thrownMessage;
+
+const Uuid kID = *Uuid::parse("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+constexpr const char* kNothing = "<nothing thrown>";
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+std::string baseMessage(const std::string& detail) {
+    return "Unsafe profile base: " + detail + ".";
+}
+
+bool setAcl(const std::string& spec, const fs::path& path) {
+    return testing::runCommand({"setfacl", "-m", spec, path.string()}) == 0;
+}
+
+// A temporary home owned by the unprivileged user; the default base lies below it.
+class ProfilePreparerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(home());
+        fs::permissions(home(), fs::perms(0700));
+    }
+    [[nodiscard]] fs::path home() const { return tmp_.path() / "home"; }
+    [[nodiscard]] fs::path defaultBase() const { return home() / ".local" / "share" / "Morvanta"; }
+
+    testing::TempDirectory tmp_;
+};
+
+TEST_F(ProfilePreparerTest, FirstStartCreatesTheDefaultBaseAndItsMissingParents) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        ::umask(0777);
+        const ProfilePreparer preparer(defaultBase());
+        preparer.prepareBaseDirectory(defaultBase());
+        for (const auto& dir : {home() / ".local", home() / ".local" / "share", defaultBase()}) {
+            EXPECT_EQ(modeOf(dir), 0700U) << dir;
+        }
+        preparer.prepareBaseDirectory(defaultBase() / "");  // found: validated only
+    });
+}
+
+TEST_F(ProfilePreparerTest, AMissingCustomBaseIsNeverCreated) {
+    const ProfilePreparer preparer(defaultBase());
+    const fs::path custom = tmp_.path() / "custom";
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(custom); }),
+              baseMessage("custom base must already exist: " + custom.string()));
+    EXPECT_FALSE(fs::exists(custom));
+    EXPECT_EQ(
+        thrownMessage<MorvantaCoreError>([&] { preparer.prepare(ProfilePaths(kID, custom)); }),
+        baseMessage("custom base must already exist: " + custom.string()));
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                  [&] { preparer.validatePrepared(ProfilePaths(kID, custom)); }),
+              baseMessage("directory does not exist: " + custom.string()));
+    EXPECT_FALSE(fs::exists(custom));
+}
+
+TEST_F(ProfilePreparerTest, BaseRules) {
+    const fs::path& t = tmp_.path();
+    fs::create_directories(defaultBase());
+    fs::create_directory(t / "target");
+    fs::permissions(t / "target", fs::perms(0700));
+    fs::create_directory_symlink(t / "target", t / "linked");
+    fs::create_directory(t / "open");
+    fs::create_directory(t / "foreign");
+    testing::giveToUnprivilegedUser(t);
+    // Another user's directory can only be arranged when the tests run as root.
+    const bool foreignOwner = ::geteuid() == 0;
+    if (foreignOwner) {
+        ASSERT_EQ(::chown((t / "foreign").c_str(), 0, 0), 0);
+    }
+
+    const struct {
+        fs::path base;
+        mode_t mode;  // 0: leave as it is
+        std::string message;
+    } cases[] = {
+        {defaultBase(), 0755, kNothing},  // only group/other write bits are refused
+        {defaultBase(), 0775,
+         baseMessage("directory is writable by group or others: " + defaultBase().string())},
+        {t / "linked", 0, baseMessage("path contains a symbolic link: " + (t / "linked").string())},
+        {t / "open", 0757,
+         baseMessage("directory is writable by group or others: " + (t / "open").string())},
+        {t / "foreign", 0700,
+         baseMessage("directory is owned by uid 0: " + (t / "foreign").string())},
+    };
+    for (const auto& c : cases) {
+        if (c.mode != 0) {
+            fs::permissions(c.base, fs::perms(c.mode));
+        }
+        testing::runAsNobody([&] {
+            if (c.base == t / "foreign" && !foreignOwner) {
+                return;
+            }
+            const ProfilePreparer preparer(defaultBase());
+            EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validateBase(c.base); }),
+                      c.message)
+                << c.base;
+            EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareBase(c.base); }),
+                      c.message)
+                << c.base;
+        });
+    }
+}
+
+TEST_F(ProfilePreparerTest, DenyOnlyAclIsToleratedOnTheParentButNotOnTheBase) {
+    fs::create_directories(defaultBase().parent_path());
+    if (!setAcl("u:root:---", defaultBase().parent_path())) {
+        GTEST_SKIP() << "the temporary file system does not support POSIX ACLs";
+    }
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        const ProfilePreparer preparer(defaultBase());
+        preparer.prepareBaseDirectory(defaultBase());
+        EXPECT_EQ(modeOf(defaultBase()), 0700U);
+        EXPECT_TRUE(::lgetxattr(defaultBase().c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+                    errno == ENODATA);
+    });
+    ASSERT_TRUE(setAcl("u:root:---", defaultBase()));
+    testing::runAsNobody([&] {
+        const ProfilePreparer preparer(defaultBase());
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validateBase(defaultBase()); }),
+                  baseMessage("extended ACL is not allowed: " + defaultBase().string()));
+    });
+}
+
+TEST_F(ProfilePreparerTest, AccessGrantingAclOnTheParentStopsCreation) {
+    const fs::path parent = defaultBase().parent_path();
+    fs::create_directories(parent);
+    if (!setAcl("u:root:rx", parent)) {
+        GTEST_SKIP() << "the temporary file system does not support POSIX ACLs";
+    }
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        const ProfilePreparer preparer(defaultBase());
+        EXPECT_EQ(
+            thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(defaultBase()); }),
+            baseMessage("access-granting extended ACL is not allowed: " + parent.string()));
+        EXPECT_FALSE(fs::exists(defaultBase()));
+    });
+}
+
+TEST_F(ProfilePreparerTest, DefaultBaseUnderALinkedParentIsRefusedBeforeCreatingAnything) {
+    fs::create_directory(tmp_.path() / "elsewhere");
+    fs::create_directory_symlink(tmp_.path() / "elsewhere", home() / ".local");
+    const ProfilePreparer preparer(defaultBase());
+    EXPECT_EQ(
+        thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(defaultBase()); }),
+        baseMessage("path contains a symbolic link: " + defaultBase().parent_path().string()));
+    EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+TEST_F(ProfilePreparerTest, PreparesValidatesAndAddsTheCodexHome) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        const ProfilePreparer preparer(defaultBase());
+        const ProfilePaths paths(kID, defaultBase());
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validatePrepared(paths); }),
+                  baseMessage("directory does not exist: " + defaultBase().string()));
+        preparer.prepare(paths);
+        preparer.validatePrepared(paths);
+        EXPECT_FALSE(fs::exists(paths.codexHome()));
+        preparer.prepareCodexHome(paths);
+        EXPECT_EQ(modeOf(paths.codexHome()), 0700U);
+
+        fs::permissions(paths.config, fs::perms(0755));
+        const std::string damaged =
+            "Unsafe profile path: managed directory failed owner/type/mode validation: " +
+            paths.config.string() + ".";
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validatePrepared(paths); }),
+                  damaged);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepare(paths); }), damaged);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareCodexHome(paths); }),
+                  damaged);
+    });
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/foundation/FileIdentity.h"
+#include "core/foundation/FileMetadata.h"
+#include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfileRuntimeDirectoryHandles.h"
+#include "platform/UniqueFd.h"
+
+namespace morvanta {
+
+// Stateless file-safety operations for everything Morvanta keeps on disk: paths are
+// inspected without following links, directories are opened as descriptors that cannot
+// be swapped for a link, and owner, kind, exact mode and ACLs are checked on the open
+// descriptor.
+//
+// Paths in detail texts are the caller's path as given (without a trailing '/'). The
+// operations that check a path for links act on the standardised form they checked
+// ("." and ".." removed), never on the text as given: "a/link/../b" would otherwise pass
+// the check as "a/b" and then open somewhere under the link's target.
+class SecureFileSystem {
+public:
+    // Turns a detail text into the caller's error case, for example
+    // MorvantaCoreError::unsafeProfileBase.
+    using ErrorBuilder = std::function<MorvantaCoreError(std::string detail)>;
+    // Called with a stage label before each directory of a new profile is created.
+    using StageHook = std::function<void(const std::string& stage)>;
+    // Must make the named directory durable (normally fsync) or throw.
+    using SyncHook = std::function<void(int fd, const std::string& stage)>;
+
+    SecureFileSystem() = delete;
+
+    // Status record of `url` without following a final link; absent when it does not
+    // exist. Other failures throw unsafeProfilePath("lstat failed for ...").
+    static std::optional<FileMetadata> metadata(const std::filesystem::path& url);
+
+    // Throws error("path contains a symbolic link: ...") when any component of the
+    // standardised path is a link. Returns the standardised path it checked; callers
+    // open that one.
+    static std::filesystem::path requireNoSymlinkComponents(const std::filesystem::path& url,
+                                                            const ErrorBuilder& error);
+
+    // Opens a directory (no link anywhere in its path, O_DIRECTORY|O_NOFOLLOW|O_CLOEXEC)
+    // owned by the effective user and checks its mode and, unless the caller means to
+    // clear it, that it has no extended ACL.
+    static platform::UniqueFd openDirectoryFD(const std::filesystem::path& url,
+                                              std::optional<std::uint16_t> exactPermissions,
+                                              bool allowExtendedACLForCleanup,
+                                              bool rejectGroupOrOtherWrite,
+                                              const ErrorBuilder& error);
+
+    // The same rules by path; with allowDenyOnlyACL an ACL of deny entries only passes.
+    static void requireDirectory(const std::filesystem::path& url,
+                                 std::optional<std::uint16_t> exactPermissions,
+                                 bool allowGroupOrOtherWrite, bool allowDenyOnlyACL,
+                                 const ErrorBuilder& error);
+
+    // Creates a missing directory with mode 0700 and no ACL, then requires it (new or
+    // found) to be a private directory with mode exactly 0700. Never creates through a
+    // linked path; never repairs an existing directory.
+    static void createDirectoryIfNeeded(const std::filesystem::path& url,
+                                        const ErrorBuilder& error);
+
+    // The `fd` forms use `path` only in detail texts; the path forms read the object
+    // itself without following a final link.
+    static void requireNoExtendedACL(int fd, const std::string& path, const ErrorBuilder& error);
+    static void requireNoExtendedACL(const std::filesystem::path& url, const ErrorBuilder& error);
+    static void requireNoAccessGrantingACL(int fd, const std::string& path,
+                                           const ErrorBuilder& error);
+    static void requireNoAccessGrantingACL(const std::filesystem::path& url,
+                                           const ErrorBuilder& error);
+    // Removes the access and default ACL of the descriptor.
+    static void clearExtendedACL(int fd, const std::string& path, const ErrorBuilder& error);
+
+    // Checks that `executable` is a regular, executable file inside `bundle` reached
+    // without links; throws unsafeBundleMember or bundleMemberNotExecutable with the
+    // executable's path as given.
+    static FileIdentity requireRegularExecutable(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& bundle);
+
+    // --- A profile's tree (every failure unsafeProfilePath unless stated) ---
+
+    // Walks base -> Profiles -> <id> -> logs by descriptor.
+    static ProfileRuntimeDirectoryHandles openProfileRuntimeDirectories(const ProfilePaths& paths);
+    // Checks the whole existing tree; creates nothing.
+    static void validateManagedHierarchy(const ProfilePaths& paths);
+    // Creates what is missing (mode 0700, no ACL), then checks; refuses, never repairs,
+    // an existing directory that breaks a rule.
+    static void prepareManagedHierarchy(const ProfilePaths& paths);
+    // Creates a new profile's root and children exclusively below the already validated
+    // `baseFD` (which stays the caller's), then calls `sync` for each child, the root,
+    // Profiles and the base, in that order. An existing root gives profileAlreadyExists;
+    // the hooks' own errors pass through unchanged. Nothing created is removed on
+    // failure.
+    static void prepareNewManagedHierarchy(const ProfilePaths& paths, int baseFD,
+                                           const StageHook& beforeCreate, const SyncHook& sync);
+    // Validates the tree and creates home/.codex if missing.
+    static void prepareCodexHome(const ProfilePaths& paths);
+
+    // --- Detail texts shared with the other stores ---
+
+    // "<operation> failed for <path>: <strerror(error)>".
+    static std::string systemCallDetail(std::string_view operation, const std::string& path,
+                                        int error);
+    // "expected mode <M>, got <A>: <path>", both as three octal digits.
+    static std::string expectedModeDetail(mode_t expected, mode_t actual, const std::string& path);
+};
+
+}  // namespace morvanta

@@ -1,0 +1,231 @@
+// The walk and creation of a profile's private tree, always one level at a time relative
+// to the descriptor of the level above, so no component can be swapped for a link
+// between its check and its use.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "core/foundation/SecureFileSystem.h"
+#include "platform/PathResolution.h"
+
+namespace morvanta {
+namespace {
+
+using ErrorBuilder = SecureFileSystem::ErrorBuilder;
+using platform::UniqueFd;
+
+struct Child {
+    const char* name;
+    std::filesystem::path ProfilePaths::*url;
+};
+
+// Every creation and every check of the five children follows this order.
+constexpr std::array<Child, 5> kChildren{{
+    {"home", &ProfilePaths::home},
+    {"config", &ProfilePaths::config},
+    {"cache", &ProfilePaths::cache},
+    {"user-data", &ProfilePaths::userData},
+    {"logs", &ProfilePaths::logs},
+}};
+
+MorvantaCoreError pathError(std::string detail) {
+    return MorvantaCoreError::unsafeProfilePath(std::move(detail));
+}
+
+void requireManagedName(const std::string& name, const ErrorBuilder& error) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        throw error("invalid managed directory name: " + name);
+    }
+}
+
+// Right after mkdirat: a umask that removes the owner's own bits (0777, say) would
+// leave a directory this process cannot even open. Only this user can write the
+// (validated) parent, so the entry is still the one just made; the final mode is set
+// again on the opened descriptor.
+void allowOwnerAccess(int parent, const std::string& name, const std::string& display,
+                      const ErrorBuilder& error) {
+    if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) {
+        const int chmodError = errno;
+        throw error(SecureFileSystem::systemCallDetail("fchmod", display, chmodError));
+    }
+}
+
+UniqueFd openChildAt(int parent, const std::string& name, const std::string& display,
+                     const ErrorBuilder& error) {
+    UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        const int openError = errno;
+        throw error(SecureFileSystem::systemCallDetail("openat", display, openError));
+    }
+    return fd;
+}
+
+// A directory this call has just created: whatever an inherited default ACL or the
+// umask gave it is replaced by mode 0700 and no ACL.
+void makePrivate(int fd, const std::string& display, const ErrorBuilder& error) {
+    SecureFileSystem::clearExtendedACL(fd, display, error);
+    if (::fchmod(fd, 0700) != 0) {
+        const int chmodError = errno;
+        throw error(SecureFileSystem::systemCallDetail("fchmod", display, chmodError));
+    }
+}
+
+void requirePrivateDirectory(int fd, const std::string& display, const char* ruleText,
+                             const ErrorBuilder& error) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 0777) != 0700) {
+        throw error(ruleText + display);
+    }
+    SecureFileSystem::requireNoExtendedACL(fd, display, error);
+}
+
+UniqueFd openChildDirectoryFD(int parent, const std::string& name,
+                              const std::filesystem::path& displayURL, bool createIfMissing,
+                              const ErrorBuilder& error) {
+    requireManagedName(name, error);
+    const std::string display = platform::displayPath(displayURL);
+    bool created = false;
+    if (createIfMissing) {
+        if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+            created = true;
+            allowOwnerAccess(parent, name, display, error);
+        } else if (const int mkdirError = errno; mkdirError != EEXIST) {
+            throw error(SecureFileSystem::systemCallDetail("mkdirat", display, mkdirError));
+        }
+    }
+    UniqueFd fd = openChildAt(parent, name, display, error);
+    if (created) {
+        makePrivate(fd.get(), display, error);
+    }
+    // An existing directory with the wrong mode or an ACL is refused, never repaired.
+    requirePrivateDirectory(fd.get(), display,
+                            "managed directory failed owner/type/mode validation: ", error);
+    return fd;
+}
+
+UniqueFd createExclusiveChildDirectoryFD(int parent, const std::string& name,
+                                         const std::filesystem::path& displayURL,
+                                         const ErrorBuilder& error) {
+    requireManagedName(name, error);
+    const std::string display = platform::displayPath(displayURL);
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        const int mkdirError = errno;
+        throw error(SecureFileSystem::systemCallDetail("exclusive mkdirat", display, mkdirError));
+    }
+    allowOwnerAccess(parent, name, display, error);
+    UniqueFd fd = openChildAt(parent, name, display, error);
+    makePrivate(fd.get(), display, error);
+    requirePrivateDirectory(fd.get(), display,
+                            "new directory failed owner/type/mode validation: ", error);
+    return fd;
+}
+
+// The base itself: no link in its path, a directory of the effective user without
+// group/other write bits and without an ACL. Its exact mode is the user's business.
+UniqueFd openBaseFD(const ProfilePaths& paths, const ErrorBuilder& error) {
+    return SecureFileSystem::openDirectoryFD(paths.baseDirectory, std::nullopt, false, true, error);
+}
+
+UniqueFd openManagedRootFD(const ProfilePaths& paths, const ErrorBuilder& error) {
+    const UniqueFd base = openBaseFD(paths, error);
+    const UniqueFd profiles =
+        openChildDirectoryFD(base.get(), "Profiles", paths.profilesDirectory, false, error);
+    return openChildDirectoryFD(profiles.get(), paths.profileID.lowerString(), paths.root, false,
+                                error);
+}
+
+}  // namespace
+
+ProfileRuntimeDirectoryHandles SecureFileSystem::openProfileRuntimeDirectories(
+    const ProfilePaths& paths) {
+    ProfileRuntimeDirectoryHandles handles;
+    handles.root = openManagedRootFD(paths, pathError);
+    handles.logs = openChildDirectoryFD(handles.root.get(), "logs", paths.logs, false, pathError);
+    return handles;
+}
+
+void SecureFileSystem::validateManagedHierarchy(const ProfilePaths& paths) {
+    { const auto handles = openProfileRuntimeDirectories(paths); }
+    const UniqueFd root = openManagedRootFD(paths, pathError);
+    for (const auto& child : kChildren) {
+        if (std::string_view(child.name) == "logs") {
+            continue;  // checked above, through openProfileRuntimeDirectories
+        }
+        const UniqueFd fd =
+            openChildDirectoryFD(root.get(), child.name, paths.*child.url, false, pathError);
+    }
+}
+
+void SecureFileSystem::prepareManagedHierarchy(const ProfilePaths& paths) {
+    const UniqueFd base = openBaseFD(paths, pathError);
+    const UniqueFd profiles =
+        openChildDirectoryFD(base.get(), "Profiles", paths.profilesDirectory, true, pathError);
+    const UniqueFd root = openChildDirectoryFD(profiles.get(), paths.profileID.lowerString(),
+                                               paths.root, true, pathError);
+    for (const auto& child : kChildren) {
+        const UniqueFd fd =
+            openChildDirectoryFD(root.get(), child.name, paths.*child.url, true, pathError);
+    }
+}
+
+void SecureFileSystem::prepareNewManagedHierarchy(const ProfilePaths& paths, int baseFD,
+                                                  const StageHook& beforeCreate,
+                                                  const SyncHook& sync) {
+    const UniqueFd profiles =
+        openChildDirectoryFD(baseFD, "Profiles", paths.profilesDirectory, true, pathError);
+
+    UniqueFd root;
+    try {
+        beforeCreate("hierarchy.root");
+        root = createExclusiveChildDirectoryFD(profiles.get(), paths.profileID.lowerString(),
+                                               paths.root, pathError);
+    } catch (...) {
+        // Whatever stopped the creation, a root that is there now (ours from an earlier
+        // attempt or someone else's) means the profile cannot be created afresh.
+        bool rootExists = false;
+        try {
+            rootExists = metadata(paths.root).has_value();
+        } catch (const MorvantaCoreError&) {
+            rootExists = false;
+        }
+        if (rootExists) {
+            throw MorvantaCoreError::profileAlreadyExists(paths.profileID);
+        }
+        throw;
+    }
+
+    std::vector<std::pair<std::string, UniqueFd>> children;
+    children.reserve(kChildren.size());
+    for (const auto& child : kChildren) {
+        const std::string stage = std::string("hierarchy.child.") + child.name;
+        beforeCreate(stage);
+        children.emplace_back(stage, createExclusiveChildDirectoryFD(root.get(), child.name,
+                                                                     paths.*child.url, pathError));
+    }
+
+    // Children first, then each parent upwards: once the base's sync returns, every
+    // entry on the way down to the children is durable.
+    for (const auto& [stage, fd] : children) {
+        sync(fd.get(), stage);
+    }
+    sync(root.get(), "hierarchy.root");
+    sync(profiles.get(), "hierarchy.profiles");
+    sync(baseFD, "hierarchy.base");
+}
+
+void SecureFileSystem::prepareCodexHome(const ProfilePaths& paths) {
+    validateManagedHierarchy(paths);
+    const UniqueFd root = openManagedRootFD(paths, pathError);
+    const UniqueFd home = openChildDirectoryFD(root.get(), "home", paths.home, false, pathError);
+    const UniqueFd codex =
+        openChildDirectoryFD(home.get(), ".codex", paths.codexHome(), true, pathError);
+}
+
+}  // namespace morvanta

@@ -1,0 +1,289 @@
+#include "core/foundation/UnicodeText.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+namespace morvanta::UnicodeText {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One character-boundary iterator per thread: creating one loads rule data, and an
+// iterator must not be shared between threads.
+icu::BreakIterator& characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !created) {
+            throw std::runtime_error("ICU character break iterator unavailable");
+        }
+        return created;
+    }();
+    return *iterator;
+}
+
+// Runs `body` with the character iterator set on `text`; the UText only borrows the bytes.
+template <typename Body>
+auto withCharacterIterator(std::string_view text, Body body) {
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not open UTF-8 text");
+    }
+    std::unique_ptr<UText, decltype(&utext_close)> guard(utext, &utext_close);
+    auto& iterator = characterIterator();
+    iterator.setText(utext, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not iterate UTF-8 text");
+    }
+    return body(iterator);
+}
+
+const icu::Normalizer2& nfcNormalizer() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || normalizer == nullptr) {
+        throw std::runtime_error("ICU NFC normalizer unavailable");
+    }
+    return *normalizer;
+}
+
+bool isContinuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+}  // namespace
+
+DecodedScalar decodeScalar(std::string_view text, std::size_t offset) noexcept {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[offset + i]); };
+    const std::size_t available = text.size() - offset;
+    const unsigned char lead = at(0);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    std::size_t length = 0;
+    char32_t scalar = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        scalar = lead & 0x1F;
+        minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        scalar = lead & 0x0F;
+        minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        scalar = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    if (available < length) {
+        return {kReplacement, 1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (!isContinuation(at(i))) {
+            return {kReplacement, 1, false};
+        }
+        scalar = (scalar << 6) | (at(i) & 0x3F);
+    }
+    if (scalar < minimum || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        return {kReplacement, 1, false};
+    }
+    return {scalar, length, true};
+}
+
+bool isValidUtf8(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decodeScalar(text, i);
+        if (!decoded.valid) {
+            return false;
+        }
+        i += decoded.length;
+    }
+    return true;
+}
+
+bool isAscii(std::string_view text) noexcept {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t characterCount(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    return withCharacterIterator(text, [](icu::BreakIterator& iterator) {
+        std::size_t count = 0;
+        iterator.first();
+        while (iterator.next() != icu::BreakIterator::DONE) {
+            ++count;
+        }
+        return count;
+    });
+}
+
+std::string_view firstCharacter(std::string_view text) {
+    if (text.empty()) {
+        return text;
+    }
+    // With a UTF-8 UText, boundaries are byte offsets into `text`.
+    const auto end = withCharacterIterator(text, [](icu::BreakIterator& iterator) {
+        iterator.first();
+        return iterator.next();
+    });
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view lastCharacter(std::string_view text) {
+    if (text.empty()) {
+        return text;
+    }
+    const auto start = withCharacterIterator(text, [](icu::BreakIterator& iterator) {
+        iterator.last();
+        return iterator.previous();
+    });
+    return text.substr(static_cast<std::size_t>(start));
+}
+
+std::size_t utf16Length(std::string_view text) noexcept {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decodeScalar(text, i);
+        units += decoded.scalar > 0xFFFF ? 2 : 1;
+        i += decoded.length;
+    }
+    return units;
+}
+
+std::string nfc(std::string_view text) {
+    if (isAscii(text) || !isValidUtf8(text)) {
+        return std::string(text);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto source = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const icu::UnicodeString normalized = nfcNormalizer().normalize(source, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU normalisation failed");
+    }
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+bool canonicallyEqual(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    // Two distinct ASCII texts are never equivalent: normalisation leaves ASCII alone.
+    // (An ASCII text can still equal a non-ASCII one: U+212A KELVIN SIGN is "K".)
+    if ((isAscii(a) && isAscii(b)) || !isValidUtf8(a) || !isValidUtf8(b)) {
+        return false;
+    }
+    return nfc(a) == nfc(b);
+}
+
+std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return out;
+    }
+    auto unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+bool isWhitespace(char32_t scalar) noexcept {
+    if (scalar == U'\t' || scalar == U' ') {
+        return true;
+    }
+    if (scalar < 0x80) {
+        return false;
+    }
+    return u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool isLineBreak(char32_t scalar) noexcept {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 ||
+           scalar == 0x2029;
+}
+
+bool isWhitespaceOrLineBreak(char32_t scalar) noexcept {
+    return isWhitespace(scalar) || isLineBreak(scalar);
+}
+
+namespace {
+
+template <typename Predicate>
+std::string_view trimming(std::string_view text, Predicate inClass) noexcept {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decodeScalar(text, i);
+        // A bad byte is never part of a class, so it is kept.
+        if (!decoded.valid || !inClass(decoded.scalar)) {
+            if (begin == text.size()) {
+                begin = i;
+            }
+            end = i + decoded.length;
+        }
+        i += decoded.length;
+    }
+    if (begin == text.size()) {
+        return text.substr(0, 0);
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string_view trimmingWhitespace(std::string_view text) noexcept {
+    return trimming(text, [](char32_t c) { return isWhitespace(c); });
+}
+
+std::string_view trimmingWhitespaceAndLineBreaks(std::string_view text) noexcept {
+    return trimming(text, [](char32_t c) { return isWhitespaceOrLineBreak(c); });
+}
+
+void appendUtf8(std::string& out, char32_t scalar) {
+    if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+        scalar = kReplacement;
+    }
+    if (scalar < 0x80) {
+        out.push_back(static_cast<char>(scalar));
+    } else if (scalar < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else if (scalar < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+    }
+}
+
+}  // namespace morvanta::UnicodeText

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/profiles/AppProfile.h"
+
+namespace morvanta {
+
+// Whether the catalog could confirm that its last state is safely on disk. While the last
+// load said `unconfirmed` the profiles are readable, but launching stays disabled.
+enum class ProfileCatalogDurability : std::uint8_t { confirmed, unconfirmed };
+
+inline constexpr std::array<ProfileCatalogDurability, 2> kProfileCatalogDurabilityAllCases{
+    ProfileCatalogDurability::confirmed, ProfileCatalogDurability::unconfirmed};
+
+// "confirmed", "unconfirmed".
+[[nodiscard]] std::string_view toRaw(ProfileCatalogDurability durability) noexcept;
+[[nodiscard]] std::optional<ProfileCatalogDurability> profileCatalogDurabilityFromRaw(
+    std::string_view raw) noexcept;
+
+void to_json(nlohmann::json& json, ProfileCatalogDurability durability);
+// Throws DecodingError for a non-string or an unknown value.
+void from_json(const nlohmann::json& json, ProfileCatalogDurability& durability);
+
+// What a catalog load returns. Equal when the profiles are equal position by position and
+// the durability is the same.
+struct ProfileCatalogSnapshot {
+    std::vector<AppProfile> profiles;
+    ProfileCatalogDurability durability = ProfileCatalogDurability::confirmed;
+
+    friend bool operator==(const ProfileCatalogSnapshot&, const ProfileCatalogSnapshot&) = default;
+};
+
+}  // namespace morvanta

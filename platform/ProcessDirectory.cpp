@@ -1,0 +1,420 @@
+#include "platform/ProcessDirectory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <system_error>
+
+namespace morvanta::platform {
+namespace {
+
+constexpr std::size_t kStatLimit = 4096;
+constexpr std::size_t kStatusLimit = 64 * 1024;
+constexpr std::size_t kChildrenLimit = 1024 * 1024;
+constexpr std::string_view kDeletedMark = " (deleted)";
+
+template <typename Integer>
+std::optional<Integer> parseInteger(std::string_view text) {
+    Integer value{};
+    const auto* end = text.data() + text.size();
+    const auto [position, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || position != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A /proc directory entry that names a process: decimal digits only.
+std::optional<pid_t> pidFromEntryName(std::string_view name) {
+    if (name.empty() || name.front() == '0') {
+        return std::nullopt;
+    }
+    for (const char c : name) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    return parseInteger<pid_t>(name);
+}
+
+bool vanished(int error) { return error == ENOENT || error == ESRCH; }
+
+// Reads everything from `fd`; absent with errno = E2BIG when there is more than `limit`.
+std::optional<std::string> readAll(int fd, std::size_t limit) {
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            return content;
+        }
+        if (content.size() + static_cast<std::size_t>(n) > limit) {
+            errno = E2BIG;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::optional<std::string> readFileAt(int directory, const char* name, std::size_t limit) {
+    const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return std::nullopt;
+    }
+    return readAll(fd.get(), limit);
+}
+
+// Owns a directory stream opened from a descriptor we opened close-on-exec.
+class DirectoryStream {
+public:
+    explicit DirectoryStream(UniqueFd fd) {
+        if (fd) {
+            stream_ = ::fdopendir(fd.get());
+            if (stream_ != nullptr) {
+                (void)fd.release();
+            }
+        }
+    }
+    ~DirectoryStream() {
+        if (stream_ != nullptr) {
+            ::closedir(stream_);
+        }
+    }
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+
+    [[nodiscard]] bool valid() const noexcept { return stream_ != nullptr; }
+    [[nodiscard]] int descriptor() const noexcept { return ::dirfd(stream_); }
+    // Next entry name; absent at the end or on error (errno 0 at the end).
+    std::optional<std::string_view> next() {
+        errno = 0;
+        const dirent* entry = ::readdir(stream_);
+        if (entry == nullptr) {
+            return std::nullopt;
+        }
+        return std::string_view(entry->d_name);
+    }
+
+private:
+    DIR* stream_ = nullptr;
+};
+
+std::vector<std::string_view> splitSpaces(std::string_view text) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    for (;;) {
+        const auto space = text.find(' ', start);
+        tokens.push_back(text.substr(start, space == std::string_view::npos ? space : space - start));
+        if (space == std::string_view::npos) {
+            return tokens;
+        }
+        start = space + 1;
+    }
+}
+
+}  // namespace
+
+ProcessStartTime ProcessStat::startTime() const {
+    const std::uint64_t hz = clockTicksPerSecond();
+    return {startTicks / hz, (startTicks % hz) * 1'000'000 / hz};
+}
+
+std::optional<ProcessStat> parseProcessStat(std::string_view text) {
+    // "<pid> (<comm>) <state> <ppid> <pgrp> <session> ... <starttime> ..."
+    const auto open = text.find(" (");
+    const auto close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open + 2) {
+        return std::nullopt;
+    }
+    ProcessStat stat;
+    const auto pid = parseInteger<pid_t>(text.substr(0, open));
+    if (!pid) {
+        return std::nullopt;
+    }
+    stat.pid = *pid;
+    stat.name = std::string(text.substr(open + 2, close - open - 2));
+
+    auto rest = text.substr(close + 1);
+    if (!rest.empty() && rest.back() == '\n') {
+        rest.remove_suffix(1);
+    }
+    if (rest.size() < 2 || rest.front() != ' ') {
+        return std::nullopt;
+    }
+    const auto fields = splitSpaces(rest.substr(1));
+    // fields[0] is field 3 (state); start time is field 22.
+    constexpr std::size_t kStartTimeIndex = 22 - 3;
+    if (fields.size() <= kStartTimeIndex) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i <= kStartTimeIndex; ++i) {
+        if (fields[i].empty()) {
+            return std::nullopt;
+        }
+    }
+    if (fields[0].size() != 1) {
+        return std::nullopt;
+    }
+    stat.state = fields[0].front();
+    const auto parent = parseInteger<pid_t>(fields[1]);
+    const auto group = parseInteger<pid_t>(fields[2]);
+    const auto session = parseInteger<pid_t>(fields[3]);
+    const auto start = parseInteger<std::uint64_t>(fields[kStartTimeIndex]);
+    if (!parent || !group || !session || !start) {
+        return std::nullopt;
+    }
+    stat.parent = *parent;
+    stat.group = *group;
+    stat.session = *session;
+    stat.startTicks = *start;
+    return stat;
+}
+
+std::optional<ProcessStatus> parseProcessStatus(std::string_view text) {
+    std::optional<pid_t> threadGroup;
+    std::optional<std::pair<uid_t, uid_t>> uids;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const auto line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const auto key = line.substr(0, colon);
+        auto value = line.substr(colon + 1);
+        std::vector<std::string_view> words;
+        while (!value.empty()) {
+            const auto begin = value.find_first_not_of(" \t");
+            if (begin == std::string_view::npos) {
+                break;
+            }
+            value.remove_prefix(begin);
+            const auto end = value.find_first_of(" \t");
+            words.push_back(value.substr(0, end));
+            value = end == std::string_view::npos ? std::string_view() : value.substr(end);
+        }
+        if (key == "Tgid" && !threadGroup) {
+            if (words.size() != 1 || !(threadGroup = parseInteger<pid_t>(words[0]))) {
+                return std::nullopt;
+            }
+        } else if (key == "Uid" && !uids) {
+            if (words.size() != 4) {
+                return std::nullopt;
+            }
+            const auto real = parseInteger<uid_t>(words[0]);
+            const auto effective = parseInteger<uid_t>(words[1]);
+            if (!real || !effective) {
+                return std::nullopt;
+            }
+            uids.emplace(*real, *effective);
+        }
+    }
+    if (!threadGroup || !uids) {
+        return std::nullopt;
+    }
+    return ProcessStatus{*threadGroup, uids->first, uids->second};
+}
+
+std::optional<ProcessDirectory> ProcessDirectory::open(pid_t pid) {
+    if (pid < 1) {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    const std::string path = "/proc/" + std::to_string(pid);
+    UniqueFd directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory) {
+        return std::nullopt;
+    }
+    return ProcessDirectory(pid, std::move(directory));
+}
+
+std::optional<std::string> ProcessDirectory::readFile(const char* name, std::size_t limit) const {
+    return readFileAt(directory_.get(), name, limit);
+}
+
+std::optional<ProcessStat> ProcessDirectory::stat() const {
+    const auto text = readFile("stat", kStatLimit);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parsed = parseProcessStat(*text);
+    if (!parsed) {
+        errno = EIO;
+    }
+    return parsed;
+}
+
+std::optional<ProcessStatus> ProcessDirectory::status() const {
+    const auto text = readFile("status", kStatusLimit);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parsed = parseProcessStatus(*text);
+    if (!parsed) {
+        errno = EIO;
+    }
+    return parsed;
+}
+
+std::optional<std::string> ProcessDirectory::executablePath() const {
+    char buffer[4096];
+    const ssize_t n = ::readlinkat(directory_.get(), "exe", buffer, sizeof buffer);
+    if (n < 1) {
+        if (n == 0) {
+            errno = EIO;
+        }
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) == sizeof buffer) {
+        errno = ENAMETOOLONG;  // possibly cut short
+        return std::nullopt;
+    }
+    std::string path(buffer, static_cast<std::size_t>(n));
+    if (path.size() > kDeletedMark.size() && path.ends_with(kDeletedMark)) {
+        struct stat image {};
+        if (::fstatat(directory_.get(), "exe", &image, 0) != 0) {
+            return std::nullopt;
+        }
+        struct stat named {};
+        const bool realName = ::stat(path.c_str(), &named) == 0 && named.st_dev == image.st_dev &&
+                              named.st_ino == image.st_ino;
+        if (!realName) {
+            path.resize(path.size() - kDeletedMark.size());
+        }
+    }
+    return path;
+}
+
+std::optional<std::string> ProcessDirectory::commandLine(std::size_t limit) const {
+    return readFile("cmdline", limit);
+}
+
+std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
+    DirectoryStream tasks(
+        UniqueFd(::openat(directory_.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!tasks.valid()) {
+        return std::nullopt;
+    }
+    std::vector<pid_t> children;
+    while (const auto name = tasks.next()) {
+        if (!pidFromEntryName(*name)) {
+            continue;
+        }
+        const std::string file = std::string(*name) + "/children";
+        const auto text = readFileAt(tasks.descriptor(), file.c_str(), kChildrenLimit);
+        if (!text) {
+            if (vanished(errno)) {
+                continue;  // a thread that ended meanwhile had no children left to list
+            }
+            return std::nullopt;
+        }
+        for (const auto word : splitSpaces(*text)) {
+            if (word.empty()) {
+                continue;
+            }
+            const auto child = parseInteger<pid_t>(word);
+            if (!child) {
+                errno = EIO;
+                return std::nullopt;
+            }
+            children.push_back(*child);
+        }
+    }
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    return children;
+}
+
+std::vector<pid_t> scanProcessGroup(pid_t group) {
+    if (group < 1) {
+        throw std::system_error(EINVAL, std::generic_category(), "process group");
+    }
+    DirectoryStream processes(UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!processes.valid()) {
+        throw std::system_error(errno, std::generic_category(), "/proc");
+    }
+    std::vector<pid_t> members;
+    while (const auto name = processes.next()) {
+        const auto pid = pidFromEntryName(*name);
+        if (!pid) {
+            continue;
+        }
+        auto directory = ProcessDirectory::open(*pid);
+        auto stat = directory ? directory->stat() : std::nullopt;
+        if (!stat) {
+            if (vanished(errno)) {
+                continue;
+            }
+            // Unknown whether it belongs to the group: never guess "not a member".
+            throw std::system_error(errno, std::generic_category(), "/proc/" + std::string(*name));
+        }
+        if (stat->group == group) {
+            members.push_back(*pid);
+        }
+    }
+    if (errno != 0) {
+        throw std::system_error(errno, std::generic_category(), "/proc");
+    }
+    return members;
+}
+
+std::optional<std::string> readBootIdentifier() {
+    const UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string content(64, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t n = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    content.resize(filled);
+    return content;
+}
+
+std::uint64_t clockTicksPerSecond() {
+    static const std::uint64_t ticks = [] {
+        const long value = ::sysconf(_SC_CLK_TCK);
+        return value > 0 ? static_cast<std::uint64_t>(value) : std::uint64_t{100};
+    }();
+    return ticks;
+}
+
+std::chrono::system_clock::time_point approximateWallClock(std::chrono::nanoseconds sinceBoot) {
+    const auto read = [](clockid_t clock) {
+        timespec now{};
+        ::clock_gettime(clock, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto boot = read(CLOCK_BOOTTIME);
+    const auto real = read(CLOCK_REALTIME);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(real - boot + sinceBoot));
+}
+
+}  // namespace morvanta::platform

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+namespace morvanta::platform {
+
+// Start time of a process as the kernel keeps it: time after boot (including suspend), so
+// wall-clock steps never move it. Exact for the life of the process.
+struct ProcessStartTime {
+    std::uint64_t seconds = 0;
+    std::uint64_t microseconds = 0;
+
+    bool operator==(const ProcessStartTime&) const = default;
+};
+
+// The fields of /proc/<pid>/stat the core relies on.
+struct ProcessStat {
+    pid_t pid = 0;
+    std::string name;     // the comm, which the process itself can set to anything
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+    pid_t session = 0;
+    std::uint64_t startTicks = 0;  // clock ticks after boot
+
+    [[nodiscard]] bool isZombie() const noexcept { return state == 'Z' || state == 'X'; }
+    [[nodiscard]] ProcessStartTime startTime() const;
+};
+
+// The fields of /proc/<pid>/status the core relies on.
+struct ProcessStatus {
+    pid_t threadGroup = 0;  // Tgid: equals the pid only for a process, never for another thread
+    uid_t realUid = 0;
+    uid_t effectiveUid = 0;
+};
+
+// Reads a stat line. The comm may hold spaces, parentheses and even ") Z 1 (", so the fixed
+// fields are taken after the LAST ')'. Absent when the line is malformed.
+std::optional<ProcessStat> parseProcessStat(std::string_view text);
+// Absent unless Tgid and Uid are both present and well formed.
+std::optional<ProcessStatus> parseProcessStatus(std::string_view text);
+
+// One process's /proc directory, opened once. Every read goes through this descriptor, so
+// once the process is gone each read fails (ESRCH/ENOENT) instead of reaching whichever
+// process later receives the same pid. Failed reads return absent with errno set to the
+// cause (EIO for a malformed file, E2BIG for one beyond its size limit).
+class ProcessDirectory {
+public:
+    // Absent (errno set) when there is no /proc entry for `pid`. A thread id opens too:
+    // callers that want a process check status().threadGroup.
+    static std::optional<ProcessDirectory> open(pid_t pid);
+
+    [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+    [[nodiscard]] int descriptor() const noexcept { return directory_.get(); }
+
+    [[nodiscard]] std::optional<ProcessStat> stat() const;
+    [[nodiscard]] std::optional<ProcessStatus> status() const;
+    // The path of the running image. The kernel marks an image whose file was unlinked or
+    // replaced with " (deleted)"; that mark is dropped so the path stays the same for the
+    // whole life of the process. A file whose real name ends so keeps it.
+    [[nodiscard]] std::optional<std::string> executablePath() const;
+    // The raw argument block: arguments, each followed by a zero byte. Absent beyond
+    // `limit` bytes.
+    [[nodiscard]] std::optional<std::string> commandLine(std::size_t limit) const;
+    // Direct children of every thread of the process, in the kernel's order.
+    [[nodiscard]] std::optional<std::vector<pid_t>> children() const;
+
+private:
+    ProcessDirectory(pid_t pid, UniqueFd directory) noexcept
+        : pid_(pid), directory_(std::move(directory)) {}
+
+    [[nodiscard]] std::optional<std::string> readFile(const char* name, std::size_t limit) const;
+
+    pid_t pid_;
+    UniqueFd directory_;
+};
+
+// Every process whose process group is `group`, zombies not yet reaped included (they
+// still hold their group). Processes that vanish during the scan are skipped; any other
+// failure throws std::system_error. A group id below 1 throws EINVAL.
+std::vector<pid_t> scanProcessGroup(pid_t group);
+
+// The raw content of /proc/sys/kernel/random/boot_id (at most 64 bytes, newline kept).
+std::optional<std::string> readBootIdentifier();
+
+// Clock ticks per second of stat's time fields.
+std::uint64_t clockTicksPerSecond();
+
+// An approximate wall-clock time for a time after boot: it uses the current offset
+// between CLOCK_REALTIME and CLOCK_BOOTTIME, so it moves when the wall clock is stepped.
+// Never use it for identity, only to compare with a stored wall-clock time.
+std::chrono::system_clock::time_point approximateWallClock(std::chrono::nanoseconds sinceBoot);
+
+}  // namespace morvanta::platform

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvanta::platform {
+
+// Which step of a suspended launch failed. The supervisor words some of them itself
+// (a failed exec is reported with the system's text alone), so callers switch on this
+// rather than on the message.
+enum class SpawnFailureKind {
+    invalidArgument,  // empty path or argument vector, or a string with an embedded NUL
+    nullDevice,       // /dev/null could not be opened
+    statusPipe,       // the exec status pipe could not be created
+    fork,             // the child could not be created
+    processGroup,     // the child could not lead a new process group
+    standardStreams,  // /dev/null could not be placed on descriptors 0, 1 and 2
+    signalReset,      // signal dispositions or the signal mask could not be reset
+    traceRequest,     // the child could not ask to be traced, so it cannot be held
+    exec,             // execve failed
+    execStop,         // the child did not come to rest at its first instruction
+};
+
+// A failed suspended launch. No child is left behind when this is thrown: any child
+// that was created has been killed and reaped.
+class SpawnError : public std::runtime_error {
+public:
+    SpawnError(SpawnFailureKind kind, int errorNumber, const std::string& detail);
+
+    [[nodiscard]] SpawnFailureKind kind() const noexcept { return kind_; }
+    // The system error behind the failure, or 0 when there is none (for instance the
+    // child was killed by a signal before it reached its exec).
+    [[nodiscard]] int errorNumber() const noexcept { return errorNumber_; }
+
+private:
+    SpawnFailureKind kind_;
+    int errorNumber_;
+};
+
+// Result of looking at a child's exit without reaping it.
+enum class ExitPeekState { running, exited, failed };
+struct ExitPeek {
+    ExitPeekState state = ExitPeekState::failed;
+    int errorNumber = 0;  // set when `failed` (ECHILD: not a child of this process)
+    bool operator==(const ExitPeek&) const = default;
+};
+
+// Result of one non-blocking reap attempt.
+enum class ReapState { reaped, notExited, failed };
+struct ReapOutcome {
+    ReapState state = ReapState::failed;
+    int waitStatus = 0;   // the raw wait status when `reaped`
+    int errorNumber = 0;  // set when `failed`
+    bool operator==(const ReapOutcome&) const = default;
+};
+
+// Starts a program held before its first instruction, as the leader of a new process
+// group, and later lets it run or kills it. Backed by fork + PTRACE_TRACEME + execve:
+// when spawnSuspended returns, the child has completed its exec (its /proc/<pid>/exe is
+// the target) and sits in a ptrace stop, so it can be inspected and validated before
+// any of its own code runs.
+//
+// Threading: the tracer of a held child is the thread that spawned it, and only that
+// thread can resume it (from another thread resume fails with ESRCH and the child stays
+// held). If that thread ends while the child is held, the kernel detaches the child and
+// it runs, so the caller must spawn, validate and resume (or kill) in one call on one
+// thread; the supervisor does all of this under its one lock.
+//
+// Reaping: every wait names the exact pid (never -1 or a group), so children owned by
+// other parts of the program are never taken. The process must not set SIGCHLD to
+// SIG_IGN, or the kernel reaps children on its own and waits fail with ECHILD.
+class SuspendedProcessSpawner {
+public:
+    // How long the kill-and-reap operations wait for the killed child to become reapable.
+    struct ReapPolicy {
+        int attempts = 100;
+        std::chrono::milliseconds interval{10};
+    };
+
+    SuspendedProcessSpawner() = default;
+    explicit SuspendedProcessSpawner(ReapPolicy policy) noexcept : policy_(policy) {}
+
+    // Launches `executablePath` (no PATH search) with `arguments` as its argument vector
+    // (arguments[0] is conventionally the path itself) and exactly `environment`
+    // ("NAME=value" strings, passed in the given order). The child has /dev/null on
+    // descriptors 0, 1 and 2 and no other descriptor, default dispositions for every
+    // signal, an empty signal mask, and the working directory of this process.
+    // Returns the pid, which is also the child's process group id. Throws SpawnError.
+    [[nodiscard]] static pid_t spawnSuspended(const std::filesystem::path& executablePath,
+                                              const std::vector<std::string>& arguments,
+                                              const std::vector<std::string>& environment);
+
+    // Lets a held child run: detaches from it without delivering any signal. Returns 0
+    // or the errno of the failure (ESRCH also when called from another thread than the
+    // one that spawned it).
+    [[nodiscard]] static int resume(pid_t pid) noexcept;
+
+    // SIGKILL to the whole group, then polls `waitpid(rootPid)` per the reap policy.
+    // True when the root was reaped (or is no child of ours any more); false when the
+    // signal was refused for a reason other than ESRCH, or the root could not be reaped
+    // in time. Refuses (false) a non-positive pid or a group id of 0 or 1, which would
+    // otherwise address this process's own group or every process.
+    [[nodiscard]] bool killGroupAndReap(pid_t rootPid, pid_t processGroupId) const;
+    // The same with SIGKILL to `pid` alone.
+    [[nodiscard]] bool killAndReap(pid_t pid) const;
+
+    // Looks at whether child `pid` has exited without consuming its exit status
+    // (waitid with WNOWAIT), so a later reap still sees it.
+    [[nodiscard]] static ExitPeek peekExit(pid_t pid) noexcept;
+    // One non-blocking reap of child `pid`. A ptrace stop report is not an exit and is
+    // never returned as `reaped`.
+    [[nodiscard]] static ReapOutcome tryReap(pid_t pid) noexcept;
+
+    // kill(2) addressed to one process or one process group; 0 or the errno. Non-positive
+    // pids and group ids 0 and 1 are refused with EINVAL.
+    [[nodiscard]] static int signalProcess(pid_t pid, int signal) noexcept;
+    [[nodiscard]] static int signalGroup(pid_t processGroupId, int signal) noexcept;
+
+private:
+    [[nodiscard]] bool reapAfterKill(pid_t rootPid) const;
+
+    ReapPolicy policy_{};
+};
+
+}  // namespace morvanta::platform

@@ -1,0 +1,509 @@
+#include "platform/SuspendedProcessSpawner.h"
+
+#include "platform/UniqueFd.h"
+#include "testing/TempDirectory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace morvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const fs::path kMarker = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-marker";
+constexpr auto kDeadline = 10s;
+
+std::optional<std::string> readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::set<int> openDescriptors() {
+    std::set<int> descriptors;
+    DIR* directory = ::opendir("/proc/self/fd");
+    if (directory == nullptr) {
+        ADD_FAILURE() << "cannot list /proc/self/fd";
+        return descriptors;
+    }
+    const int own = ::dirfd(directory);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
+            descriptors.insert(std::atoi(entry->d_name));
+        }
+    }
+    ::closedir(directory);
+    return descriptors;
+}
+
+// Every child of every thread of this process, zombies included.
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream list(readFile(task.path() / "children").value_or(""));
+        pid_t child = 0;
+        while (list >> child) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...
+std::vector<std::string> statFields(pid_t pid) {
+    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) {
+        return fields;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    std::string field;
+    while (rest >> field) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+char processState(pid_t pid) {
+    const auto fields = statFields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+std::string statusField(pid_t pid, const std::string& name) {
+    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status").value_or(""));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0) {
+            std::istringstream value(line.substr(name.size() + 1));
+            std::string word;
+            value >> word;
+            return word;
+        }
+    }
+    return {};
+}
+
+std::optional<std::string> waitForFile(const fs::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto content = readFile(path)) {
+            return content;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+ReapOutcome reapWithinDeadline(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    ReapOutcome outcome = SuspendedProcessSpawner::tryReap(pid);
+    while (outcome.state == ReapState::notExited && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+        outcome = SuspendedProcessSpawner::tryReap(pid);
+    }
+    return outcome;
+}
+
+// The marker's report, split into its keys; repeated keys keep every value in order.
+std::multimap<std::string, std::string> parseReport(const std::string& text) {
+    std::multimap<std::string, std::string> report;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            report.emplace(line, "");
+        } else {
+            report.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return report;
+}
+
+std::vector<std::string> valuesOf(const std::multimap<std::string, std::string>& report,
+                                  const std::string& key) {
+    std::vector<std::string> values;
+    const auto [first, last] = report.equal_range(key);
+    for (auto it = first; it != last; ++it) {
+        values.push_back(it->second);
+    }
+    return values;
+}
+
+std::string valueOf(const std::multimap<std::string, std::string>& report, const std::string& key) {
+    const auto values = valuesOf(report, key);
+    return values.size() == 1 ? values[0] : "<" + std::to_string(values.size()) + " values>";
+}
+
+class SuspendedProcessSpawnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kMarker)) << kMarker << " is built with the test helpers";
+        descriptorsBefore_ = openDescriptors();
+    }
+
+    void TearDown() override {
+        // Whatever a failed test left running is ours to end; never touch a pid that is no
+        // longer our child (it may belong to someone else by now).
+        for (const pid_t child : childrenOfThisProcess()) {
+            ADD_FAILURE() << "child " << child << " left behind";
+            EXPECT_TRUE(spawner_.killAndReap(child));
+        }
+        EXPECT_EQ(openDescriptors(), descriptorsBefore_);
+    }
+
+    pid_t spawnMarker(const std::vector<std::string>& extraArguments,
+                      const std::vector<std::string>& environment = {"PATH=/usr/bin:/bin"}) {
+        std::vector<std::string> arguments{kMarker.string()};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+        return SuspendedProcessSpawner::spawnSuspended(kMarker, arguments, environment);
+    }
+
+    morvanta::testing::TempDirectory temp_;
+    SuspendedProcessSpawner spawner_{SuspendedProcessSpawner::ReapPolicy{200, 5ms}};
+    std::set<int> descriptorsBefore_;
+};
+
+TEST_F(SuspendedProcessSpawnerTest, ChildIsHeldAfterItsExecUntilResumed) {
+    const fs::path reportPath = temp_.path() / "report";
+    const pid_t pid = spawnMarker({reportPath.string()});
+
+    EXPECT_THAT(processState(pid), ::testing::AnyOf('t', 'T'));
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"), fs::canonical(kMarker));
+    // The spawning thread is the tracer: only it can let the child go.
+    EXPECT_EQ(statusField(pid, "TracerPid"), std::to_string(::gettid()));
+    // A held child stays held: give it time it would need to write its report.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fs::exists(reportPath));
+    EXPECT_THAT(processState(pid), ::testing::AnyOf('t', 'T'));
+    EXPECT_EQ(SuspendedProcessSpawner::peekExit(pid).state, ExitPeekState::running);
+
+    ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+    const auto report = waitForFile(reportPath);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_THAT(*report, ::testing::StartsWith("started\n"));
+
+    // Exit status 0, not death by the exec SIGTRAP: the resume delivered no signal.
+    const ReapOutcome outcome = reapWithinDeadline(pid);
+    ASSERT_EQ(outcome.state, ReapState::reaped);
+    EXPECT_TRUE(WIFEXITED(outcome.waitStatus));
+    EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 0);
+}
+
+// Restores a signal disposition and this thread's signal mask when the test ends.
+class SignalStateGuard {
+public:
+    SignalStateGuard() {
+        ::sigaction(SIGPIPE, nullptr, &sigpipe_);
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
+    }
+    ~SignalStateGuard() {
+        ::sigaction(SIGPIPE, &sigpipe_, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    SignalStateGuard(const SignalStateGuard&) = delete;
+    SignalStateGuard& operator=(const SignalStateGuard&) = delete;
+
+private:
+    struct sigaction sigpipe_ {};
+    sigset_t mask_{};
+};
+
+TEST_F(SuspendedProcessSpawnerTest, ChildStartsWithOnlyWhatItIsGiven) {
+    // What the program itself has at a launch: SIGPIPE ignored, a signal blocked in the
+    // launching thread, and descriptors that are (deliberately) not close-on-exec.
+    const SignalStateGuard signalState;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, nullptr), 0);
+    sigset_t blocked;
+    ::sigemptyset(&blocked);
+    ::sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
+    const UniqueFd inheritable(::open((temp_.path() / "inheritable").c_str(), O_RDWR | O_CREAT, 0600));
+    ASSERT_TRUE(inheritable.valid());
+    ASSERT_EQ(::fcntl(inheritable.get(), F_GETFD) & FD_CLOEXEC, 0);
+    // One above every descriptor the launch opens for itself, too.
+    const UniqueFd inheritableHigh(::fcntl(inheritable.get(), F_DUPFD, 200));
+    ASSERT_TRUE(inheritableHigh.valid());
+
+    const std::vector<std::string> environment{"A=1", "B=two words", "EMPTY=",
+                                               "PATH=/usr/bin:/bin", "Z=last"};
+    const fs::path reportPath = temp_.path() / "report";
+    const pid_t pid = spawnMarker({reportPath.string()}, environment);
+    ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+    const auto text = waitForFile(reportPath);
+    ASSERT_TRUE(text.has_value());
+    ASSERT_EQ(reapWithinDeadline(pid).state, ReapState::reaped);
+
+    const auto report = parseReport(*text);
+    EXPECT_EQ(valueOf(report, "pid"), std::to_string(pid));
+    EXPECT_EQ(valueOf(report, "pgid"), std::to_string(pid));
+    EXPECT_EQ(valueOf(report, "sigpipe"), "default");
+    EXPECT_EQ(valueOf(report, "sigblk"), "0000000000000000");
+    EXPECT_EQ(valueOf(report, "sigign"), "0000000000000000");
+    EXPECT_EQ(valuesOf(report, "env"), environment);
+
+    struct stat nullDevice {};
+    ASSERT_EQ(::stat("/dev/null", &nullDevice), 0);
+    const std::string nullIdentity =
+        " " + std::to_string(nullDevice.st_dev) + " " + std::to_string(nullDevice.st_ino);
+    EXPECT_EQ(valuesOf(report, "fd"),
+              (std::vector<std::string>{"0" + nullIdentity, "1" + nullIdentity, "2" + nullIdentity}));
+}
+
+TEST_F(SuspendedProcessSpawnerTest, FailedExecIsReportedWithTheSystemTextAndLeavesNoChild) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& directory)> make;
+        int error;
+        std::string text;
+    };
+    const auto writeFile = [](const fs::path& path, const std::string& content, mode_t mode) {
+        std::ofstream(path, std::ios::binary) << content;
+        fs::permissions(path, static_cast<fs::perms>(mode));
+        return path;
+    };
+    const std::vector<Case> cases{
+        {"missing file", [](const fs::path& d) { return d / "absent"; }, ENOENT,
+         "No such file or directory"},
+        {"missing parent", [](const fs::path& d) { return d / "absent" / "program"; }, ENOENT,
+         "No such file or directory"},
+        {"no execute permission",
+         [&](const fs::path& d) { return writeFile(d / "script", "#!/bin/sh\nexit 0\n", 0644); },
+         EACCES, "Permission denied"},
+        {"directory", [](const fs::path& d) { return d; }, EACCES, "Permission denied"},
+        {"unknown format",
+         [&](const fs::path& d) { return writeFile(d / "junk", "not a program\n", 0755); },
+         ENOEXEC, "Exec format error"},
+        {"missing interpreter",
+         [&](const fs::path& d) { return writeFile(d / "orphan", "#!/absent/sh\n", 0755); }, ENOENT,
+         "No such file or directory"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const fs::path executable = testCase.make(temp_.path());
+        try {
+            (void)SuspendedProcessSpawner::spawnSuspended(executable, {executable.string()}, {});
+            ADD_FAILURE() << "launch succeeded";
+        } catch (const SpawnError& error) {
+            EXPECT_EQ(error.kind(), SpawnFailureKind::exec);
+            EXPECT_EQ(error.errorNumber(), testCase.error);
+            EXPECT_STREQ(error.what(), testCase.text.c_str());
+        }
+        EXPECT_THAT(childrenOfThisProcess(), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(SuspendedProcessSpawnerTest, RejectsArgumentsExecveWouldTruncateOrMisread) {
+    const std::string marker = kMarker.string();
+    struct Case {
+        std::string name;
+        fs::path path;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+    const std::vector<Case> cases{
+        {"empty path", "", {marker}, {}},
+        {"NUL in path", marker + std::string("\0x", 2), {marker}, {}},
+        {"no arguments", kMarker, {}, {}},
+        {"NUL in an argument", kMarker, {marker, std::string("a\0b", 3)}, {}},
+        {"NUL in the environment", kMarker, {marker}, {std::string("A=1\0B=2", 7)}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        try {
+            (void)SuspendedProcessSpawner::spawnSuspended(testCase.path, testCase.arguments, testCase.environment);
+            ADD_FAILURE() << "launch succeeded";
+        } catch (const SpawnError& error) {
+            EXPECT_EQ(error.kind(), SpawnFailureKind::invalidArgument);
+            EXPECT_EQ(error.errorNumber(), EINVAL);
+        }
+        EXPECT_THAT(childrenOfThisProcess(), ::testing::IsEmpty());
+    }
+}
+
+TEST_F(SuspendedProcessSpawnerTest, MissingNullDeviceIsReportedAsSuch) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    const std::vector<std::string> arguments{kMarker.string(), (temp_.path() / "report").string()};
+
+    // The launch runs in a forked probe with a mount namespace of its own, in which /dev
+    // is an empty file system; this process's view is untouched.
+    const pid_t probe = ::fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::string result = "no namespace";
+        if (::unshare(CLONE_NEWNS) == 0 &&
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", "/dev", "tmpfs", 0, nullptr) == 0) {
+            try {
+                const pid_t pid = SuspendedProcessSpawner::spawnSuspended(kMarker, arguments, {});
+                (void)spawner_.killAndReap(pid);
+                result = "launched";
+            } catch (const SpawnError& error) {
+                result = std::to_string(static_cast<int>(error.kind())) + "|" +
+                         std::to_string(error.errorNumber()) + "|" + error.what();
+            }
+        }
+        const ssize_t written = ::write(writeEnd.get(), result.data(), result.size());
+        ::_exit(written == static_cast<ssize_t>(result.size()) ? 0 : 1);
+    }
+    writeEnd.reset();
+    std::string result;
+    char buffer[512];
+    ssize_t count = 0;
+    while ((count = ::read(readEnd.get(), buffer, sizeof buffer)) > 0) {
+        result.append(buffer, static_cast<size_t>(count));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (result == "no namespace") {
+        GTEST_SKIP() << "this machine gives no private mount namespace";
+    }
+    EXPECT_EQ(result, std::to_string(static_cast<int>(SpawnFailureKind::nullDevice)) + "|" +
+                          std::to_string(ENOENT) + "|could not open /dev/null");
+}
+
+TEST_F(SuspendedProcessSpawnerTest, KillingAHeldChildReapsIt) {
+    struct Case {
+        std::string name;
+        std::function<bool(const SuspendedProcessSpawner&, pid_t)> kill;
+    };
+    const std::vector<Case> cases{
+        {"whole group", [](const auto& spawner, pid_t pid) { return spawner.killGroupAndReap(pid, pid); }},
+        {"root alone", [](const auto& spawner, pid_t pid) { return spawner.killAndReap(pid); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const fs::path reportPath = temp_.path() / "report";
+        const pid_t pid = spawnMarker({reportPath.string(), "--wait"});
+        EXPECT_TRUE(testCase.kill(spawner_, pid));
+        EXPECT_THAT(childrenOfThisProcess(), ::testing::Not(::testing::Contains(pid)));
+        EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+        EXPECT_FALSE(fs::exists(reportPath));
+    }
+}
+
+// Makes this process the reaper of its orphaned descendants while a test runs, so that a
+// member of a killed group comes back to it and can be reaped here.
+class SubreaperGuard {
+public:
+    SubreaperGuard() { applied_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~SubreaperGuard() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    SubreaperGuard(const SubreaperGuard&) = delete;
+    SubreaperGuard& operator=(const SubreaperGuard&) = delete;
+    [[nodiscard]] bool applied() const { return applied_; }
+
+private:
+    bool applied_ = false;
+};
+
+TEST_F(SuspendedProcessSpawnerTest, GroupKillReachesEveryMember) {
+    const SubreaperGuard subreaper;
+    ASSERT_TRUE(subreaper.applied());
+    const fs::path reportPath = temp_.path() / "report";
+    const pid_t pid = spawnMarker({reportPath.string(), "--wait-with-member"});
+    ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+    const auto text = waitForFile(reportPath);
+    ASSERT_TRUE(text.has_value());
+    const pid_t member = std::stoi(valueOf(parseReport(*text), "member"));
+    ASSERT_EQ(statFields(member).at(2), std::to_string(pid));  // pgrp
+
+    EXPECT_TRUE(spawner_.killGroupAndReap(pid, pid));
+    const ReapOutcome memberOutcome = reapWithinDeadline(member);
+    ASSERT_EQ(memberOutcome.state, ReapState::reaped);
+    EXPECT_TRUE(WIFSIGNALED(memberOutcome.waitStatus));
+    EXPECT_EQ(WTERMSIG(memberOutcome.waitStatus), SIGKILL);
+}
+
+TEST_F(SuspendedProcessSpawnerTest, OnlyTheSpawningThreadCanResume) {
+    const fs::path reportPath = temp_.path() / "report";
+    const pid_t pid = spawnMarker({reportPath.string()});
+
+    int fromOtherThread = 0;
+    std::thread([&] { fromOtherThread = SuspendedProcessSpawner::resume(pid); }).join();
+    EXPECT_EQ(fromOtherThread, ESRCH);
+    EXPECT_THAT(processState(pid), ::testing::AnyOf('t', 'T'));
+
+    ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+    ASSERT_TRUE(waitForFile(reportPath).has_value());
+    EXPECT_EQ(reapWithinDeadline(pid).state, ReapState::reaped);
+}
+
+TEST_F(SuspendedProcessSpawnerTest, ExitPeekLeavesTheExitForTheReap) {
+    const fs::path reportPath = temp_.path() / "report";
+    const pid_t pid = spawnMarker({reportPath.string()});
+    ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    ExitPeek peek = SuspendedProcessSpawner::peekExit(pid);
+    while (peek.state == ExitPeekState::running && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+        peek = SuspendedProcessSpawner::peekExit(pid);
+    }
+    ASSERT_EQ(peek.state, ExitPeekState::exited);
+    EXPECT_EQ(processState(pid), 'Z');
+    EXPECT_EQ(SuspendedProcessSpawner::peekExit(pid).state, ExitPeekState::exited);
+
+    const ReapOutcome outcome = SuspendedProcessSpawner::tryReap(pid);
+    ASSERT_EQ(outcome.state, ReapState::reaped);
+    EXPECT_TRUE(WIFEXITED(outcome.waitStatus));
+    EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 0);
+
+    EXPECT_EQ(SuspendedProcessSpawner::peekExit(pid), (ExitPeek{ExitPeekState::failed, ECHILD}));
+    EXPECT_EQ(SuspendedProcessSpawner::tryReap(pid), (ReapOutcome{ReapState::failed, 0, ECHILD}));
+}
+
+TEST_F(SuspendedProcessSpawnerTest, RefusesIdsThatAddressMoreThanOneProcess) {
+    // Signal 0 only checks permission, so a regression here cannot hurt anything.
+    for (const pid_t id : {0, -1, -2}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(SuspendedProcessSpawner::signalProcess(id, 0), EINVAL);
+        EXPECT_EQ(SuspendedProcessSpawner::peekExit(id), (ExitPeek{ExitPeekState::failed, EINVAL}));
+        EXPECT_EQ(SuspendedProcessSpawner::tryReap(id), (ReapOutcome{ReapState::failed, 0, EINVAL}));
+        EXPECT_EQ(SuspendedProcessSpawner::resume(id), EINVAL);
+    }
+    for (const pid_t group : {1, 0, -1}) {
+        SCOPED_TRACE(group);
+        EXPECT_EQ(SuspendedProcessSpawner::signalGroup(group, 0), EINVAL);
+    }
+    EXPECT_EQ(SuspendedProcessSpawner::signalGroup(::getpgrp(), 0), 0);
+    EXPECT_EQ(SuspendedProcessSpawner::signalProcess(::getpid(), 0), 0);
+}
+
+}  // namespace
+}  // namespace morvanta::platform

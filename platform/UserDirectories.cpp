@@ -1,0 +1,41 @@
+#include "platform/UserDirectories.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace morvanta::platform {
+
+std::optional<std::string> processEnvironmentValue(const std::string& name) {
+    if (const char* value = ::secure_getenv(name.c_str())) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> userHomeDirectory(const EnvironmentLookup& environment) {
+    if (const auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
+        return std::filesystem::path(*home);
+    }
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+    for (;;) {
+        struct passwd entry {};
+        struct passwd* result = nullptr;
+        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result);
+        if (error == ERANGE && buffer.size() < (1U << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || result == nullptr || result->pw_dir == nullptr ||
+            result->pw_dir[0] != '/') {
+            return std::nullopt;
+        }
+        return std::filesystem::path(result->pw_dir);
+    }
+}
+
+}  // namespace morvanta::platform

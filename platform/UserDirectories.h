@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace morvanta::platform {
+
+// Looks up one environment variable; absent when it is not set. Injected so tests can
+// run against a temporary home without touching the process environment.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process environment (secure_getenv: nothing is taken from it in a set-id process).
+std::optional<std::string> processEnvironmentValue(const std::string& name);
+
+// The effective user's home directory: an absolute $HOME wins, otherwise the user
+// database entry of geteuid(). Absent when neither gives an absolute path.
+std::optional<std::filesystem::path> userHomeDirectory(
+    const EnvironmentLookup& environment = processEnvironmentValue);
+
+}  // namespace morvanta::platform

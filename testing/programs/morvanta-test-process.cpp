@@ -1,0 +1,141 @@
+// morvanta-test-process: a real, controllable process for tests that inspect, group,
+// signal or supervise processes.
+//
+// Usage: morvanta-test-process MODE [ARGUMENTS...]
+//
+//   sleep [ANY...]    writes "ready", then waits until standard input reaches its end (or
+//                     a signal ends it). Further arguments are ignored, so tests can give it
+//                     any argument vector they want to read back.
+//   fork-group N      forks N children (0..64) that stay in its process group; writes
+//                     "child <pid>" for each, then "ready". Every one of them then waits
+//                     until standard input reaches its end.
+//   rename NAME       writes "ready"; for every line read from standard input sets its own
+//                     name (prctl PR_SET_NAME, at most 15 bytes kept) to NAME and writes
+//                     "renamed"; exits at the end of input.
+//   exit CODE         exits at once with status CODE (0..255).
+//
+// Lines are written straight to standard output with write(2), so a test can read them
+// while the process runs. A usage error writes a message to standard error and exits 64.
+// The process never changes its own process group: the test that starts it decides.
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr int kUsageError = 64;
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::_Exit(70);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void writeLine(std::string_view text) { writeAll(STDOUT_FILENO, std::string(text) + "\n"); }
+
+[[noreturn]] void usage(std::string_view problem) {
+    writeAll(STDERR_FILENO, "morvanta-test-process: " + std::string(problem) + "\n");
+    std::_Exit(kUsageError);
+}
+
+// Calls `onLine` once per newline read; returns at the end of input.
+template <typename OnLine>
+void readUntilEnd(OnLine onLine) {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n == 0) {
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') {
+                onLine();
+            }
+        }
+    }
+}
+
+void waitForEndOfInput() {
+    readUntilEnd([] {});
+}
+
+int parseNumber(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        value < low || value > high) {
+        usage("bad number: " + std::string(text));
+    }
+    return value;
+}
+
+int forkGroup(int count) {
+    for (int i = 0; i < count; ++i) {
+        const pid_t child = ::fork();
+        if (child < 0) {
+            usage("fork failed");
+        }
+        if (child == 0) {
+            waitForEndOfInput();
+            std::_Exit(0);
+        }
+        writeLine("child " + std::to_string(child));
+    }
+    writeLine("ready");
+    waitForEndOfInput();
+    return 0;
+}
+
+int rename(const std::string& name) {
+    writeLine("ready");
+    readUntilEnd([&] {
+        if (::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0) != 0) {
+            usage("prctl failed");
+        }
+        writeLine("renamed");
+    });
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        usage("missing mode");
+    }
+    const std::string_view mode = argv[1];
+    if (mode == "sleep") {
+        writeLine("ready");
+        waitForEndOfInput();
+        return 0;
+    }
+    if (mode == "fork-group" && argc == 3) {
+        return forkGroup(parseNumber(argv[2], 0, 64));
+    }
+    if (mode == "rename" && argc == 3) {
+        return rename(argv[2]);
+    }
+    if (mode == "exit" && argc == 3) {
+        return parseNumber(argv[2], 0, 255);
+    }
+    usage("unknown mode or wrong arguments: " + std::string(mode));
+}
