@@ -2,11 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/StrictJson.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
-#include <set>
-#include <vector>
 
 namespace morvanta {
 namespace detail {
@@ -19,42 +18,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-// Parses while watching for a key that appears twice in one object, which the JSON
-// library would otherwise resolve silently by keeping one of the two values.
 Json parseRejectingDuplicates(std::string_view text) {
-    std::vector<std::set<std::string>> openObjects;
-    std::optional<std::string> duplicate;
-    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::object_start:
-                openObjects.emplace_back();
-                break;
-            case Json::parse_event_t::object_end:
-                if (!openObjects.empty()) {
-                    openObjects.pop_back();
-                }
-                break;
-            case Json::parse_event_t::key:
-                if (!openObjects.empty() && parsed.is_string() &&
-                    !openObjects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-                    duplicate = parsed.get<std::string>();
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
-    };
-    Json document;
     try {
-        document = Json::parse(text.begin(), text.end(), watch);
+        return parseJsonRejectingDuplicateKeys(text);
+    } catch (const DuplicateJsonKeyError& error) {
+        throw TranslationCatalogError("catalog repeats the key \"" + error.key() + "\"");
     } catch (const Json::exception& error) {
         throw TranslationCatalogError(std::string("catalog is not valid JSON: ") + error.what());
     }
-    if (duplicate) {
-        throw TranslationCatalogError("catalog repeats the key \"" + *duplicate + "\"");
-    }
-    return document;
 }
 
 TranslationCatalogValues decodeEmbedded() {

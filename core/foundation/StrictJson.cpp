@@ -1,0 +1,39 @@
+#include "core/foundation/StrictJson.h"
+
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace morvanta {
+
+nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text) {
+    using Json = nlohmann::json;
+    std::vector<std::set<std::string>> openObjects;
+    std::optional<std::string> duplicate;
+    Json::parser_callback_t watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::object_start:
+                openObjects.emplace_back();
+                break;
+            case Json::parse_event_t::object_end:
+                if (!openObjects.empty()) openObjects.pop_back();
+                break;
+            case Json::parse_event_t::key:
+                if (!openObjects.empty() && parsed.is_string() &&
+                    !openObjects.back().insert(parsed.get<std::string>()).second && !duplicate) {
+                    duplicate = parsed.get<std::string>();
+                }
+                break;
+            default:
+                break;
+        }
+        return true;
+    };
+    Json document = Json::parse(text.begin(), text.end(), watch);
+    if (duplicate) {
+        throw DuplicateJsonKeyError(*duplicate);
+    }
+    return document;
+}
+
+}  // namespace morvanta

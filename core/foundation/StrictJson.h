@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace morvanta {
+
+// A key that appears twice in one JSON object.
+class DuplicateJsonKeyError : public std::runtime_error {
+public:
+    explicit DuplicateJsonKeyError(std::string key)
+        : std::runtime_error("duplicate key \"" + key + "\" in an object"), key_(std::move(key)) {}
+    [[nodiscard]] const std::string& key() const noexcept { return key_; }
+
+private:
+    std::string key_;
+};
+
+// Parses a JSON document and refuses one in which an object repeats a key: the JSON
+// library would silently keep one of the two values, and a strict reader must see every
+// shape it does not expect. Syntax errors throw nlohmann::json::parse_error; a repeated
+// key throws DuplicateJsonKeyError (naming the first one found).
+nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text);
+
+}  // namespace morvanta

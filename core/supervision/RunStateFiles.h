@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/foundation/FileMetadata.h"
+#include "core/foundation/SecureFileSystem.h"
+#include "platform/UniqueFd.h"
+
+// Routines shared by the launch lease, the launch journal and the recovery journal:
+// files created exclusively inside an already validated directory, and JSON lines
+// written in one fixed form.
+namespace morvanta::runstate {
+
+// Creates `name` inside `directoryFD` exclusively (never through a link), mode 0600,
+// owned by the effective user, with no extended ACL, and returns its descriptor
+// (write-only, close-on-exec). `displayPath` appears in detail texts; failures are
+// reported through `error`. A file that was created but fails a check is unlinked.
+platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
+                                       const std::filesystem::path& displayPath,
+                                       const SecureFileSystem::ErrorBuilder& error);
+
+// Status record of `name` inside `directoryFD`, without following a link; absent when
+// it does not exist. Other failures throw unsafeProfilePath("fstatat failed for ...").
+std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD);
+
+// One compact JSON object with sorted keys, every "/" written as "\/".
+// Throws nlohmann::json::exception when the value cannot be serialised (invalid UTF-8).
+std::string compactSortedJSON(const nlohmann::json& value);
+
+// Appends `text` and a line feed, continuing after short writes and EINTR. Any other
+// failure throws logCreationFailed with the system's error text alone.
+void writeLine(int fd, const std::string& text);
+
+// Reads exactly `byteCount` bytes from the start of `fd` (pread), continuing after short
+// reads and EINTR. Returns absent on a read error or when the file holds fewer bytes.
+std::optional<std::string> readBoundedFile(int fd, std::size_t byteCount);
+
+}  // namespace morvanta::runstate
