@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,8 +88,18 @@ void closeDescriptorRange(unsigned first, unsigned last, unsigned limit) noexcep
         if (signal == SIGKILL || signal == SIGSTOP) {
             continue;
         }
-        // EINVAL marks the signals the C library keeps for itself; they are not ours.
-        if (::sigaction(signal, &defaultAction, nullptr) != 0 && errno != EINVAL) {
+        if (::sigaction(signal, &defaultAction, nullptr) == 0) {
+            continue;
+        }
+        if (errno != EINVAL) {
+            failInChild(plan.statusWrite, SpawnFailureKind::signalReset, errno);
+        }
+        // EINVAL marks the signals the C library reserves for its threads. A parent
+        // started through posix_spawn can hold them ignored, and an ignored signal
+        // survives exec, so they are reset with the kernel's own call. An all-zero
+        // kernel action is SIG_DFL, no flags and an empty mask in every layout.
+        unsigned long kernelAction[4] = {};
+        if (::syscall(SYS_rt_sigaction, signal, kernelAction, nullptr, sizeof(unsigned long)) != 0) {
             failInChild(plan.statusWrite, SpawnFailureKind::signalReset, errno);
         }
     }

@@ -1,0 +1,177 @@
+#include "core/profiles/DirectoryTreeRemoval.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+
+namespace morvanta::DirectoryTreeRemoval {
+namespace {
+
+using platform::UniqueFd;
+
+// Deeper trees than this are not removed (each level holds one descriptor).
+constexpr int kMaximumDepth = 512;
+// Passes over one directory when entries keep appearing while it is emptied.
+constexpr int kMaximumPasses = 4;
+
+// The names in an open directory, "." and ".." excluded. Reads through a descriptor of
+// its own so the caller's descriptor keeps its position and stays open.
+int listNames(int dirFD, std::vector<std::string>& names) {
+    const int listFD = ::openat(dirFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (listFD < 0) {
+        return errno;
+    }
+    DIR* stream = ::fdopendir(listFD);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(listFD);
+        return error;
+    }
+    names.clear();
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            const int error = errno;
+            ::closedir(stream);
+            return error;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        names.emplace_back(entry->d_name);
+    }
+}
+
+// Opens the subdirectory `name` that `expected` describes, refusing anything else: a
+// link or non-directory put there since (O_NOFOLLOW | O_DIRECTORY), another object
+// (device and inode differ), or another file system. The entry is first pinned with a
+// path-only descriptor, which needs no permission on the directory itself, so a
+// directory its owner made unreadable can be opened up before it is read.
+int openExpectedDirectory(int parentFD, const std::string& name, const struct stat& expected,
+                          dev_t device, UniqueFd& opened) {
+    if (expected.st_dev != device) {
+        return EXDEV;
+    }
+    const UniqueFd pinned(
+        ::openat(parentFD, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!pinned) {
+        return errno;
+    }
+    struct stat actual {};
+    if (::fstat(pinned.get(), &actual) != 0) {
+        return errno;
+    }
+    if (actual.st_dev != device) {
+        return EXDEV;
+    }
+    if (actual.st_ino != expected.st_ino || actual.st_dev != expected.st_dev) {
+        return ESTALE;
+    }
+    // Read-only directories (a package cache, for one) cannot be emptied otherwise. The
+    // mode is changed through the pinned descriptor, never through a name.
+    constexpr mode_t kOwnerAll = S_IRWXU;
+    if ((actual.st_mode & kOwnerAll) != kOwnerAll && actual.st_uid == ::geteuid()) {
+        const std::string self = "/proc/self/fd/" + std::to_string(pinned.get());
+        if (::chmod(self.c_str(), (actual.st_mode & 07777) | kOwnerAll) != 0) {
+            return errno;
+        }
+    }
+    UniqueFd fd(::openat(pinned.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+        return errno;
+    }
+    opened = std::move(fd);
+    return 0;
+}
+
+int removeContents(int dirFD, dev_t device, int depth) {
+    if (depth > kMaximumDepth) {
+        return ELOOP;
+    }
+    std::vector<std::string> names;
+    for (int pass = 0; pass < kMaximumPasses; ++pass) {
+        if (const int error = listNames(dirFD, names); error != 0) {
+            return error;
+        }
+        if (names.empty()) {
+            return 0;
+        }
+        for (const auto& name : names) {
+            struct stat status {};
+            if (::fstatat(dirFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) {
+                    continue;
+                }
+                return errno;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                UniqueFd child;
+                if (const int error = openExpectedDirectory(dirFD, name, status, device, child);
+                    error != 0) {
+                    return error;
+                }
+                if (const int error = removeContents(child.get(), device, depth + 1); error != 0) {
+                    return error;
+                }
+                child.reset();
+                if (::unlinkat(dirFD, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                    if (errno == ENOTEMPTY) {
+                        continue;  // something was added meanwhile; the next pass sees it
+                    }
+                    return errno;
+                }
+            } else if (::unlinkat(dirFD, name.c_str(), 0) != 0 && errno != ENOENT) {
+                // A link is removed as itself; nothing it points to is touched.
+                return errno;
+            }
+        }
+    }
+    return ENOTEMPTY;
+}
+
+}  // namespace
+
+int removeTree(int parentFD, const std::string& name) noexcept {
+    try {
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+            return EINVAL;
+        }
+        struct stat parent {};
+        if (::fstat(parentFD, &parent) != 0) {
+            return errno;
+        }
+        struct stat status {};
+        if (::fstatat(parentFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            return ENOTDIR;
+        }
+        UniqueFd top;
+        if (const int error = openExpectedDirectory(parentFD, name, status, parent.st_dev, top);
+            error != 0) {
+            return error;
+        }
+        if (const int error = removeContents(top.get(), parent.st_dev, 0); error != 0) {
+            return error;
+        }
+        top.reset();
+        if (::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) != 0) {
+            return errno;
+        }
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+}  // namespace morvanta::DirectoryTreeRemoval

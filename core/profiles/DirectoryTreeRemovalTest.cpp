@@ -1,0 +1,73 @@
+#include "core/profiles/DirectoryTreeRemoval.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "platform/UniqueFd.h"
+#include "testing/ChildProcess.h"
+
+namespace morvanta {
+namespace {
+
+using namespace catalogtest;
+
+class TreeRemoval : public ::testing::Test {
+protected:
+    void SetUp() override {
+        parent_.reset(::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(parent_);
+    }
+    int remove(const std::string& name) const {
+        return DirectoryTreeRemoval::removeTree(parent_.get(), name);
+    }
+
+    testing::TempDirectory dir_;
+    platform::UniqueFd parent_;
+};
+
+TEST_F(TreeRemoval, RemovesEveryKindOfEntryAndDeepNesting) {
+    const fs::path tree = dir_.path() / "tree";
+    fs::path deep = tree;
+    for (int level = 0; level < 200; ++level) {
+        deep /= "d";
+    }
+    ASSERT_TRUE(fs::create_directories(deep));
+    writeFile(deep / "file", "x");
+    ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/", tree / "root-link");
+    // Read-only and unsearchable directories, as package caches leave them; the removal
+    // runs as an ordinary user, for whom permissions apply.
+    ASSERT_EQ(::chmod((tree / "d" / "d").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((tree / "d").c_str(), 0), 0);
+    testing::giveToUnprivilegedUser(dir_.path());
+    const auto outcome = testing::runAsNobody([&] {
+        const platform::UniqueFd parent(
+            ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(parent);
+        EXPECT_EQ(DirectoryTreeRemoval::removeTree(parent.get(), "tree"), 0);
+    });
+    EXPECT_TRUE(outcome.passed());
+    EXPECT_FALSE(isPresent(tree));
+    EXPECT_TRUE(isPresent("/"));
+}
+
+TEST_F(TreeRemoval, RefusesALinkOrAFileAsTheTopAndTouchesNothing) {
+    const fs::path target = dir_.path() / "target";
+    ASSERT_TRUE(fs::create_directories(target / "inside"));
+    fs::create_directory_symlink(target, dir_.path() / "link");
+    writeFile(dir_.path() / "file", "x");
+
+    EXPECT_EQ(remove("link"), ENOTDIR);
+    EXPECT_EQ(remove("file"), ENOTDIR);
+    EXPECT_EQ(remove(".."), EINVAL);
+    EXPECT_EQ(remove("target/inside"), EINVAL);
+    EXPECT_TRUE(isPresent(target / "inside"));
+    EXPECT_TRUE(isPresent(dir_.path() / "link"));
+    EXPECT_TRUE(isPresent(dir_.path() / "file"));
+}
+
+}  // namespace
+}  // namespace morvanta

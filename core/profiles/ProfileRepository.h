@@ -1,0 +1,176 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/foundation/Uuid.h"
+#include "core/profiles/AppProfile.h"
+#include "core/profiles/ProfileCatalogFaultPoint.h"
+#include "core/profiles/ProfileCatalogSnapshot.h"
+#include "core/profiles/ProfileSidecarRecordInitializing.h"
+#include "core/profiles/ProfileStoring.h"
+#include "platform/UniqueFd.h"
+
+namespace morvanta {
+
+// The profile catalog: the one reader and writer of <base>/profiles.json.
+//
+// It trusts nothing it finds on disk. Every file is opened relative to a validated base
+// directory descriptor without following links (and without blocking: a FIFO in place of
+// a file is refused, never waited on), must be a private regular file of the effective
+// user, and the JSON must have exactly the shape of its schema version (1 to 5) before it
+// is decoded; every decoded profile must pass the rules creation applies, including a
+// private directory tree.
+//
+// Writers hold an exclusive flock on <base>/.profiles.lock from before they read the
+// catalog until after the commit; load holds a shared one. A commit writes an exclusive
+// temporary file, fsyncs it, checks that profiles.json is still the file it read, renames
+// the temporary over it and fsyncs the base directory. Until that rename nothing has
+// changed on disk; when only the final fsync fails the new catalog is visible but may not
+// survive a crash, and the commit reports profileCatalogCommitUncertain instead of success
+// or failure.
+//
+// A plain copyable value: it keeps no descriptor or lock open between calls. All failures
+// are MorvantaCoreError.
+class ProfileRepository final : public ProfileStoring {
+public:
+    static constexpr std::int64_t maximumCatalogBytes = 1'048'576;
+
+    // `defaultBaseDirectory` is the effective user's default base (see ProfilePaths).
+    // Touches no file.
+    explicit ProfileRepository(const std::filesystem::path& baseDirectory);
+    // With an explicit default base, for a caller (or test) that has its own home.
+    ProfileRepository(const std::filesystem::path& baseDirectory,
+                      const std::filesystem::path& defaultBaseDirectory);
+
+    [[nodiscard]] const std::filesystem::path& baseDirectory() const override {
+        return baseDirectory_;
+    }
+    [[nodiscard]] const std::filesystem::path& defaultBaseDirectory() const {
+        return defaultBaseDirectory_;
+    }
+
+    // A missing default base gives an empty catalog without creating anything; a missing
+    // custom base is an error. A failed fsync of the base (or of the default base's
+    // parent) does not fail the load, it makes the snapshot `unconfirmed`.
+    [[nodiscard]] ProfileCatalogSnapshot load() const override;
+
+    using ProfileStoring::create;
+    AppProfile create(const Uuid& draftID, std::string_view name, ProfileColorToken color,
+                      const CodexInstallation& installation,
+                      const std::optional<ProfileProxyConfiguration>& proxy,
+                      const std::optional<Uuid>& proxyConnectionID, bool allowSystemRouteFallback,
+                      const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+                      const std::vector<std::string>& launchArguments) const override;
+
+    AppProfile update(const Uuid& profileID, std::string_view name, ProfileColorToken color,
+                      const std::optional<ProfileProxyConfiguration>& proxy,
+                      const std::optional<Uuid>& proxyConnectionID, bool allowSystemRouteFallback,
+                      const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+                      const std::vector<std::string>& launchArguments) const override;
+
+    // With `deleteData` the profile's tree is first moved aside to
+    // Profiles/.deleted-<id>-<uuid>, the catalog is committed, and only then is the tree
+    // removed, through directory descriptors that never follow a link and never leave
+    // the tree's file system. A failed commit moves the tree back; when even that fails
+    // the error names where the data now is.
+    void deleteProfile(const Uuid& profileID, bool deleteData) const override;
+
+    // --- Replaceable parts ---
+
+    // Largest catalog read or written, in bytes.
+    std::int64_t maximumBytes = maximumCatalogBytes;
+    // The creation time of a new profile (rounded down to a whole second when stored).
+    std::function<std::chrono::system_clock::time_point()> now;
+    // Names the temporary catalog and the quarantine of a deleted profile's tree.
+    std::function<Uuid()> temporaryID;
+    // Fault injection: a true answer makes that step behave as failed. Never by default.
+    std::function<bool(const ProfileCatalogFaultPoint&)> shouldFail;
+    // Initialises the sidecar record of a profile that gains a saved connection.
+    std::shared_ptr<ProfileSidecarRecordInitializing> sidecarRecords;
+
+private:
+    // What identifies the catalog file between reading it and replacing it.
+    struct CatalogFileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedAtSeconds = 0;
+        std::int64_t modifiedAtNanoseconds = 0;
+        std::int64_t changedAtSeconds = 0;
+        std::int64_t changedAtNanoseconds = 0;
+        bool operator==(const CatalogFileIdentity&) const = default;
+    };
+    struct ProfileCatalogDocument {
+        int schemaVersion = 5;
+        std::vector<AppProfile> profiles;
+    };
+    struct LoadedCatalog {
+        ProfileCatalogDocument document;
+        CatalogFileIdentity identity;
+    };
+    // The catalog lock, held from `acquire` until destruction (LOCK_UN, then close).
+    class HeldCatalogLock {
+    public:
+        explicit HeldCatalogLock(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+        HeldCatalogLock(HeldCatalogLock&&) = default;
+        HeldCatalogLock(const HeldCatalogLock&) = delete;
+        HeldCatalogLock& operator=(const HeldCatalogLock&) = delete;
+        HeldCatalogLock& operator=(HeldCatalogLock&&) = delete;
+        ~HeldCatalogLock();
+        void acquire(int operation);
+
+    private:
+        platform::UniqueFd fd_;
+        bool held_ = false;
+    };
+
+    // The base directory and the default base's parent.
+    void validateBaseDirectory() const;
+    [[nodiscard]] platform::UniqueFd openBaseDirectory() const;
+    [[nodiscard]] std::optional<platform::UniqueFd> openValidatedDefaultParent() const;
+    [[nodiscard]] bool isDefaultBase() const;
+    // Opens the base, then fsyncs the default base's parent (create, update, delete).
+    [[nodiscard]] platform::UniqueFd openBaseForWriting() const;
+
+    // The lock file, created private on first use.
+    [[nodiscard]] HeldCatalogLock openCatalogLock(int baseFD) const;
+    [[nodiscard]] CatalogFileIdentity validatePrivateRegularFile(int fd,
+                                                                 const std::string& name) const;
+    [[nodiscard]] static CatalogFileIdentity identityOf(const struct stat& status);
+    [[nodiscard]] static std::optional<CatalogFileIdentity> identityOf(int fd);
+
+    // Reading and validation.
+    [[nodiscard]] std::optional<LoadedCatalog> readCatalog(int baseFD) const;
+    [[nodiscard]] static int validateJSONShape(const nlohmann::json& json);
+    void validateProfiles(const std::vector<AppProfile>& profiles) const;
+    [[nodiscard]] static std::vector<AppProfile> sorted(std::vector<AppProfile> profiles);
+    [[nodiscard]] static std::string encode(const ProfileCatalogDocument& document);
+
+    // The crash-safe commit.
+    void persist(const std::string& data, int baseFD,
+                 const std::optional<CatalogFileIdentity>& previousIdentity,
+                 const Uuid& draftID) const;
+    void requiredSync(int fd, const std::string& point) const;
+    void validateCurrentCatalogIdentity(int baseFD,
+                                        const std::optional<CatalogFileIdentity>& expected) const;
+    void removeTemporaryIfUnchanged(int baseFD, int ownFD, const std::string& name) const;
+
+    [[nodiscard]] std::string pathInBase(std::string_view name) const;
+    [[nodiscard]] bool injected(const ProfileCatalogFaultPoint& point) const;
+
+    std::filesystem::path baseDirectory_;
+    std::filesystem::path defaultBaseDirectory_;
+};
+
+}  // namespace morvanta

@@ -1,0 +1,348 @@
+// The crash-safe commit: every fault point, writers that ignore the lock, and writers in
+// two processes at once.
+
+#include "core/profiles/ProfileRepository.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/ThrownMessage.h"
+
+namespace morvanta {
+namespace {
+
+using namespace catalogtest;
+using testing::thrownMessage;
+
+constexpr const char* kNothing = "<nothing thrown>";
+const Uuid kTemporaryID = *Uuid::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
+
+std::string writeFailed(const std::string& detail) {
+    return "Could not save profile catalog: " + detail + ".";
+}
+std::string uncertain(const Uuid& id) {
+    return "Profile " + id.upperString() +
+           " may be visible, but catalog durability is unconfirmed.";
+}
+std::string alreadyExists(const Uuid& id) {
+    return "Profile " + id.upperString() + " already exists or has an incomplete directory.";
+}
+std::string syncFailed(const std::string& point) {
+    return writeFailed("fsync failed at " + point + ": Input/output error");
+}
+
+ProfileRepository failingAt(ProfileRepository repository, const ProfileCatalogFaultPoint& at) {
+    repository.shouldFail = [at](const ProfileCatalogFaultPoint& point) { return point == at; };
+    return repository;
+}
+
+// --- Create: every fault point ---
+
+struct CreateFault {
+    ProfileCatalogFaultPoint point;
+    std::string expected;
+    // Whether the new profile's root exists afterwards (a retry then meets it).
+    bool leavesTree;
+};
+
+std::string faultName(const ProfileCatalogFaultPoint& point) {
+    std::string kind;
+    switch (point.kind) {
+        case ProfileCatalogFaultPoint::Kind::createHierarchy:
+            kind = "create_";
+            break;
+        case ProfileCatalogFaultPoint::Kind::sync:
+            kind = "sync_";
+            break;
+        case ProfileCatalogFaultPoint::Kind::writeTemporary:
+            kind = "writeTemporary";
+            break;
+        case ProfileCatalogFaultPoint::Kind::renameCatalog:
+            kind = "renameCatalog";
+            break;
+    }
+    for (char c : point.name) {
+        kind += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    }
+    return kind;
+}
+
+void PrintTo(const CreateFault& fault, std::ostream* out) { *out << faultName(fault.point); }
+
+class CreateFaultPoint : public CatalogTest, public ::testing::WithParamInterface<CreateFault> {};
+
+TEST_P(CreateFaultPoint, LeavesTheCatalogAsItWasOrReportsTheUncertainCommit) {
+    const CreateFault& fault = GetParam();
+    createProfile(kFirstID);
+    const std::string before = readFile(catalogPath());
+
+    const ProfileRepository failing = failingAt(repository(), fault.point);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(failing); }),
+              fault.expected);
+    EXPECT_TRUE(temporaryCatalogs().empty());
+    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), fault.leavesTree);
+
+    const bool uncertainOutcome =
+        fault.point == ProfileCatalogFaultPoint::sync("catalog.commit-base");
+    if (uncertainOutcome) {
+        const auto snapshot = repository().load();
+        ASSERT_EQ(snapshot.profiles.size(), 2u);
+        EXPECT_TRUE(snapshot.profiles[0].id == kSecondID || snapshot.profiles[1].id == kSecondID);
+    } else {
+        EXPECT_EQ(readFile(catalogPath()), before);
+        EXPECT_EQ(repository().load().profiles.size(), 1u);
+    }
+
+    // A retry with the same draft meets whatever the failed attempt left.
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(repository()); }),
+              fault.leavesTree ? alreadyExists(kSecondID) : kNothing);
+}
+
+std::vector<CreateFault> createFaults() {
+    std::vector<CreateFault> faults{
+        {ProfileCatalogFaultPoint::createHierarchy("hierarchy.root"),
+         writeFailed("injected hierarchy creation failure at hierarchy.root"), false},
+    };
+    for (const char* child : {"home", "config", "cache", "user-data", "logs"}) {
+        const std::string stage = std::string("hierarchy.child.") + child;
+        faults.push_back({ProfileCatalogFaultPoint::createHierarchy(stage),
+                          writeFailed("injected hierarchy creation failure at " + stage), true});
+    }
+    for (const char* point :
+         {"hierarchy.child.home", "hierarchy.child.config", "hierarchy.child.cache",
+          "hierarchy.child.user-data", "hierarchy.child.logs", "hierarchy.root",
+          "hierarchy.profiles", "hierarchy.base", "catalog.temporary"}) {
+        faults.push_back({ProfileCatalogFaultPoint::sync(point), syncFailed(point), true});
+    }
+    faults.push_back({ProfileCatalogFaultPoint::writeTemporary(),
+                      writeFailed("injected temporary write failure"), true});
+    faults.push_back({ProfileCatalogFaultPoint::renameCatalog(),
+                      writeFailed("injected catalog rename failure"), true});
+    faults.push_back(
+        {ProfileCatalogFaultPoint::sync("catalog.commit-base"), uncertain(kSecondID), true});
+    return faults;
+}
+
+std::string createFaultName(const ::testing::TestParamInfo<CreateFault>& param) {
+    return faultName(param.param.point);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, CreateFaultPoint, ::testing::ValuesIn(createFaults()),
+                         createFaultName);
+
+// --- Update and delete: the commit's fault points ---
+
+struct ChangeFault {
+    const char* operation;  // "update", "delete", "deleteData"
+    ProfileCatalogFaultPoint point;
+    std::string expected;
+};
+
+void PrintTo(const ChangeFault& fault, std::ostream* out) {
+    *out << fault.operation << " " << faultName(fault.point);
+}
+
+class ChangeFaultPoint : public CatalogTest, public ::testing::WithParamInterface<ChangeFault> {};
+
+TEST_P(ChangeFaultPoint, LeavesTheCatalogAndTheTreeAsTheyWere) {
+    const ChangeFault& fault = GetParam();
+    createProfile(kFirstID);
+    const std::string before = readFile(catalogPath());
+    const std::string operation = fault.operation;
+
+    const ProfileRepository failing = failingAt(repository(), fault.point);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] {
+                  if (operation == "update") {
+                      (void)failing.update(kFirstID, "Renamed", ProfileColorToken::red,
+                                           std::nullopt, std::nullopt, false, {}, {});
+                  } else {
+                      failing.deleteProfile(kFirstID, operation == "deleteData");
+                  }
+              }),
+              fault.expected);
+    EXPECT_TRUE(temporaryCatalogs().empty());
+    // The tree is always back under its own name, and no quarantine is left.
+    EXPECT_TRUE(isPresent(pathsOf(kFirstID).logs));
+    EXPECT_TRUE(namesStartingWith(base() / "Profiles", ".deleted-").empty());
+
+    if (fault.point == ProfileCatalogFaultPoint::sync("catalog.commit-base")) {
+        const auto snapshot = repository().load();
+        if (operation == "update") {
+            ASSERT_EQ(snapshot.profiles.size(), 1u);
+            EXPECT_EQ(snapshot.profiles[0].name, "Renamed");
+        } else {
+            EXPECT_TRUE(snapshot.profiles.empty());
+        }
+    } else {
+        EXPECT_EQ(readFile(catalogPath()), before);
+    }
+}
+
+std::vector<ChangeFault> changeFaults() {
+    std::vector<ChangeFault> faults;
+    for (const char* operation : {"update", "delete", "deleteData"}) {
+        faults.push_back({operation, ProfileCatalogFaultPoint::writeTemporary(),
+                          writeFailed("injected temporary write failure")});
+        faults.push_back({operation, ProfileCatalogFaultPoint::sync("catalog.temporary"),
+                          syncFailed("catalog.temporary")});
+        faults.push_back({operation, ProfileCatalogFaultPoint::renameCatalog(),
+                          writeFailed("injected catalog rename failure")});
+        faults.push_back({operation, ProfileCatalogFaultPoint::sync("catalog.commit-base"),
+                          uncertain(kFirstID)});
+    }
+    return faults;
+}
+
+std::string changeFaultName(const ::testing::TestParamInfo<ChangeFault>& param) {
+    return std::string(param.param.operation) + "_" + faultName(param.param.point);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPoint, ChangeFaultPoint, ::testing::ValuesIn(changeFaults()),
+                         changeFaultName);
+
+// --- The default base's parent ---
+
+TEST_F(CatalogTest, FailedSyncOfTheDefaultBasesParentStopsCreateBeforeTheCatalog) {
+    ProfileRepository catalog(defaultBase(), defaultBase());
+    catalog.now = fixedNow;
+    catalog.shouldFail = [](const ProfileCatalogFaultPoint& point) {
+        return point == ProfileCatalogFaultPoint::sync("default-parent");
+    };
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] {
+                  (void)catalog.create(kFirstID, "Work", ProfileColorToken::blue,
+                                       codexInstallation(), std::nullopt);
+              }),
+              syncFailed("default-parent"));
+    // The base was prepared (mode 0700, with its missing parents); nothing inside it.
+    EXPECT_EQ(modeOf(defaultBase()), 0700u);
+    EXPECT_EQ(modeOf(defaultBase().parent_path()), 0700u);
+    EXPECT_FALSE(isPresent(defaultBase() / "profiles.json"));
+    EXPECT_FALSE(isPresent(defaultBase() / ".profiles.lock"));
+
+    catalog.shouldFail = nullptr;
+    (void)catalog.create(kFirstID, "Work", ProfileColorToken::blue, codexInstallation(),
+                         std::nullopt);
+    EXPECT_EQ(catalog.load().profiles.size(), 1u);
+}
+
+// --- Writers that ignore the lock ---
+
+// Runs `interfere` at the last step before the commit checks the catalog's identity.
+ProfileRepository interferingBeforeTheIdentityCheck(ProfileRepository repository,
+                                                    std::function<void()> interfere) {
+    repository.shouldFail = [interfere](const ProfileCatalogFaultPoint& point) {
+        if (point == ProfileCatalogFaultPoint::sync("catalog.temporary")) {
+            interfere();
+        }
+        return false;
+    };
+    return repository;
+}
+
+TEST_F(CatalogTest, CatalogReplacedBehindTheLockDuringACommitIsDetectedAndKept) {
+    createProfile(kFirstID);
+    const std::string foreign = readFile(catalogPath()) + " ";
+    const ProfileRepository catalog = interferingBeforeTheIdentityCheck(repository(), [&] {
+        writeFile(base() / "foreign.json", foreign);
+        ASSERT_EQ(::rename((base() / "foreign.json").c_str(), catalogPath().c_str()), 0);
+    });
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(catalog); }),
+              "Unsafe profile catalog: profiles.json changed during update.");
+    EXPECT_EQ(readFile(catalogPath()), foreign);
+    EXPECT_TRUE(temporaryCatalogs().empty());
+}
+
+TEST_F(CatalogTest, CatalogRewrittenInPlaceWithTheSameSizeIsDetected) {
+    createProfile(kFirstID);
+    const std::string original = readFile(catalogPath());
+    const ProfileRepository catalog = interferingBeforeTheIdentityCheck(repository(), [&] {
+        // Same inode, same size; the times tell (set explicitly, so no clock tick is needed).
+        writeFile(catalogPath(), original);
+        const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, catalogPath().c_str(), times, 0), 0);
+    });
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { catalog.deleteProfile(kFirstID, false); }),
+              "Unsafe profile catalog: profiles.json changed during update.");
+    EXPECT_EQ(readFile(catalogPath()), original);
+}
+
+TEST_F(CatalogTest, CatalogAppearingDuringTheFirstCommitIsDetected) {
+    const std::string foreign = "{\"schemaVersion\":5,\"profiles\":[]}";
+    const ProfileRepository catalog =
+        interferingBeforeTheIdentityCheck(repository(), [&] { writeFile(catalogPath(), foreign); });
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(catalog); }),
+              "Unsafe profile catalog: profiles.json changed during update.");
+    EXPECT_EQ(readFile(catalogPath()), foreign);
+}
+
+TEST_F(CatalogTest, TemporaryNameTakenOverByAnotherFileIsLeftAlone) {
+    createProfile(kFirstID);
+    const std::string before = readFile(catalogPath());
+    const std::string name = ".profiles." + kTemporaryID.lowerString() + ".tmp";
+    ProfileRepository catalog = repository();
+    catalog.temporaryID = [] { return kTemporaryID; };
+    catalog.shouldFail = [&](const ProfileCatalogFaultPoint& point) {
+        if (point == ProfileCatalogFaultPoint::renameCatalog()) {
+            ::unlink((base() / name).c_str());
+            writeFile(base() / name, "someone else's");
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { catalog.deleteProfile(kFirstID, false); }),
+              writeFailed("injected catalog rename failure"));
+    EXPECT_EQ(readFile(base() / name), "someone else's");
+    EXPECT_EQ(readFile(catalogPath()), before);
+}
+
+// --- Writers in two processes ---
+
+TEST_F(CatalogTest, TwoProcessesCreatingAtOnceLoseNoProfile) {
+    constexpr int kPerProcess = 12;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 2 * kPerProcess; ++i) {
+        ids.push_back(Uuid::random());
+    }
+    std::vector<pid_t> children;
+    for (int process = 0; process < 2; ++process) {
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kPerProcess; ++i) {
+                try {
+                    (void)createProfile(ids[static_cast<std::size_t>(process * kPerProcess + i)],
+                                        "P" + std::to_string(process) + "-" + std::to_string(i));
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    const auto snapshot = repository().load();
+    EXPECT_EQ(snapshot.durability, ProfileCatalogDurability::confirmed);
+    ASSERT_EQ(snapshot.profiles.size(), ids.size());
+    for (const auto& id : ids) {
+        EXPECT_TRUE(std::any_of(snapshot.profiles.begin(), snapshot.profiles.end(),
+                                [&](const AppProfile& p) { return p.id == id; }));
+    }
+    EXPECT_TRUE(temporaryCatalogs().empty());
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,313 @@
+// The three operations that change the catalog. Each validates its arguments, takes the
+// catalog's exclusive lock, reads and re-validates the whole catalog, changes the list in
+// memory, prepares or removes the profile's tree where needed, and commits through
+// persist. The lock is held until the commit (for delete, until the quarantined tree is
+// removed or moved back), and every exit releases it.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "core/foundation/ManagedApplicationSupport.h"
+#include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/foundation/SecureFileSystem.h"
+#include "core/profiles/DirectoryTreeRemoval.h"
+#include "core/profiles/ProfileEnvironment.h"
+#include "core/profiles/ProfileLaunchArguments.h"
+#include "core/profiles/ProfileNameRule.h"
+#include "core/profiles/ProfileRepository.h"
+#include "platform/SystemErrorText.h"
+
+namespace morvanta {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr int kWrittenSchemaVersion = 5;
+
+std::string errnoText(int error) { return platform::systemErrorText(error); }
+
+// A manual proxy with its host in canonical form; port 0 is refused first.
+std::optional<ProfileProxyConfiguration> canonicalProxy(
+    const std::optional<ProfileProxyConfiguration>& proxy) {
+    if (!proxy) {
+        return std::nullopt;
+    }
+    if (proxy->port() == 0) {
+        throw MorvantaCoreError::invalidProxyConfiguration(
+            "Proxy port must be between 1 and 65535.");
+    }
+    return ProfileProxyConfiguration(
+        proxy->scheme(), ProfileProxyConfiguration::normalizeHost(proxy->host()), proxy->port());
+}
+
+// At most one of a manual proxy and a saved connection; a fallback to the system route
+// only for a saved connection.
+void requireValidRoute(bool hasProxy, const std::optional<Uuid>& proxyConnectionID,
+                       bool allowSystemRouteFallback) {
+    if ((hasProxy && proxyConnectionID) || (allowSystemRouteFallback && !proxyConnectionID)) {
+        throw MorvantaCoreError::invalidProfileCatalog("invalid profile network route");
+    }
+}
+
+// rename that never replaces what is at `to`. A file system without the exclusive flag
+// gets a plain rename, which can at most replace an empty directory.
+int renameNoReplace(int dirFD, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFD, from.c_str(), dirFD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
+    }
+    return ::renameat(dirFD, from.c_str(), dirFD, to.c_str()) == 0 ? 0 : errno;
+}
+
+std::chrono::system_clock::time_point wholeSecond(std::chrono::system_clock::time_point time) {
+    // The catalog's date form has no fractional seconds: what is stored is what is read.
+    return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+        std::chrono::floor<std::chrono::seconds>(time));
+}
+
+}  // namespace
+
+AppProfile ProfileRepository::create(
+    const Uuid& draftID, std::string_view name, ProfileColorToken color,
+    const CodexInstallation& installation, const std::optional<ProfileProxyConfiguration>& proxy,
+    const std::optional<Uuid>& proxyConnectionID, bool allowSystemRouteFallback,
+    const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+    const std::vector<std::string>& launchArguments) const {
+    const std::string trimmedName = ProfileNameRule::validated(name);
+    if (!isLaunchApproved(installation.compatibilityStatus)) {
+        throw MorvantaCoreError::unverifiedVersion(installation.marketingVersion,
+                                                   installation.buildVersion);
+    }
+    const auto adapter = ManagedApplicationSupport::adapterIdentifier(installation);
+    if (!adapter) {
+        throw MorvantaCoreError::invalidProfileCatalog("unsupported application identity");
+    }
+    const auto storedProxy = canonicalProxy(proxy);
+    ProfileEnvironment::validate(environmentVariables);
+    ProfileLaunchArguments::validate(launchArguments);
+    requireValidRoute(proxy.has_value(), proxyConnectionID, allowSystemRouteFallback);
+
+    // Base preparation and the parent's sync happen before the lock: the lock file lives
+    // in the base.
+    const ProfilePreparer preparer(defaultBaseDirectory_);
+    preparer.prepareBase(baseDirectory_);
+    const UniqueFd baseFD = openBaseForWriting();
+    HeldCatalogLock lock = openCatalogLock(baseFD.get());
+    lock.acquire(LOCK_EX);
+
+    const auto loaded = readCatalog(baseFD.get());
+    std::vector<AppProfile> profiles =
+        loaded ? loaded->document.profiles : std::vector<AppProfile>{};
+    validateProfiles(profiles);
+
+    const ProfilePaths paths(draftID, baseDirectory_);
+    const bool listed = std::any_of(profiles.begin(), profiles.end(),
+                                    [&](const AppProfile& p) { return p.id == draftID; });
+    // Leftovers of an earlier attempt with this draft count as existing: the caller
+    // resolves them, the catalog never builds on them.
+    if (listed || SecureFileSystem::metadata(paths.root)) {
+        throw MorvantaCoreError::profileAlreadyExists(draftID);
+    }
+
+    AppProfile profile;
+    profile.id = draftID;
+    profile.name = trimmedName;
+    profile.color = color;
+    profile.application = ProfileApplicationReference::fromInstallation(installation);
+    profile.adapterIdentifier = *adapter;
+    profile.proxy = storedProxy;
+    profile.proxyConnectionID = proxyConnectionID;
+    profile.allowSystemRouteFallback = allowSystemRouteFallback;
+    profile.environmentVariables = environmentVariables;
+    profile.launchArguments = launchArguments;
+    profile.createdAt = wholeSecond(now());
+
+    profiles.push_back(profile);
+    const std::string data = encode(ProfileCatalogDocument{kWrittenSchemaVersion, profiles});
+    if (static_cast<std::int64_t>(data.size()) > maximumBytes) {
+        throw MorvantaCoreError::profileCatalogTooLarge();
+    }
+
+    // From here on nothing is undone: a tree without a catalog entry makes a retry with
+    // the same draft fail with profileAlreadyExists, which the caller resolves.
+    SecureFileSystem::prepareNewManagedHierarchy(
+        paths, baseFD.get(),
+        [this](const std::string& stage) {
+            if (injected(ProfileCatalogFaultPoint::createHierarchy(stage))) {
+                throw MorvantaCoreError::profileCatalogWriteFailed(
+                    "injected hierarchy creation failure at " + stage);
+            }
+        },
+        [this](int fd, const std::string& stage) { requiredSync(fd, stage); });
+    preparer.validateBase(baseDirectory_);
+    SecureFileSystem::validateManagedHierarchy(paths);
+
+    if (proxyConnectionID) {
+        // Lock order: the catalog lock (held here) comes before the sidecar record's
+        // locks, which this call takes. The sidecar supervisor takes the record's locks
+        // without the catalog lock, so no cycle can form.
+        sidecarRecords->initializeManaged(paths);
+    }
+
+    persist(data, baseFD.get(),
+            loaded ? std::optional<CatalogFileIdentity>(loaded->identity) : std::nullopt, draftID);
+    return profile;
+}
+
+AppProfile ProfileRepository::update(
+    const Uuid& profileID, std::string_view name, ProfileColorToken color,
+    const std::optional<ProfileProxyConfiguration>& proxy,
+    const std::optional<Uuid>& proxyConnectionID, bool allowSystemRouteFallback,
+    const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+    const std::vector<std::string>& launchArguments) const {
+    const std::string trimmedName = ProfileNameRule::validated(name);
+    const auto storedProxy = canonicalProxy(proxy);
+    ProfileEnvironment::validate(environmentVariables);
+    ProfileLaunchArguments::validate(launchArguments);
+    requireValidRoute(proxy.has_value(), proxyConnectionID, allowSystemRouteFallback);
+
+    validateBaseDirectory();
+    const UniqueFd baseFD = openBaseForWriting();
+    HeldCatalogLock lock = openCatalogLock(baseFD.get());
+    lock.acquire(LOCK_EX);
+
+    auto loaded = readCatalog(baseFD.get());
+    if (!loaded) {
+        throw MorvantaCoreError::profileNotFound(profileID);
+    }
+    std::vector<AppProfile>& profiles = loaded->document.profiles;
+    validateProfiles(profiles);
+    const auto stored = std::find_if(profiles.begin(), profiles.end(),
+                                     [&](const AppProfile& p) { return p.id == profileID; });
+    if (stored == profiles.end()) {
+        throw MorvantaCoreError::profileNotFound(profileID);
+    }
+    const bool hadConnection = stored->proxyConnectionID.has_value();
+
+    // Same position, id, application, adapter and creation time.
+    stored->name = trimmedName;
+    stored->color = color;
+    stored->proxy = storedProxy;
+    stored->proxyConnectionID = proxyConnectionID;
+    stored->allowSystemRouteFallback = allowSystemRouteFallback;
+    stored->environmentVariables = environmentVariables;
+    stored->launchArguments = launchArguments;
+    const AppProfile updated = *stored;
+
+    const std::string data = encode(ProfileCatalogDocument{kWrittenSchemaVersion, profiles});
+    if (static_cast<std::int64_t>(data.size()) > maximumBytes) {
+        throw MorvantaCoreError::profileCatalogTooLarge();
+    }
+
+    if (proxyConnectionID && !hadConnection) {
+        // Lock order: catalog lock (held) before the sidecar record's locks (taken here).
+        sidecarRecords->initializeManaged(ProfilePaths(profileID, baseDirectory_));
+    }
+
+    persist(data, baseFD.get(), loaded->identity, profileID);
+    return updated;
+}
+
+void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) const {
+    validateBaseDirectory();
+    const UniqueFd baseFD = openBaseForWriting();
+    HeldCatalogLock lock = openCatalogLock(baseFD.get());
+    lock.acquire(LOCK_EX);
+
+    const auto loaded = readCatalog(baseFD.get());
+    if (!loaded) {
+        throw MorvantaCoreError::profileNotFound(profileID);
+    }
+    const std::vector<AppProfile>& profiles = loaded->document.profiles;
+    validateProfiles(profiles);
+    if (std::none_of(profiles.begin(), profiles.end(),
+                     [&](const AppProfile& p) { return p.id == profileID; })) {
+        throw MorvantaCoreError::profileNotFound(profileID);
+    }
+    std::vector<AppProfile> remaining;
+    std::copy_if(profiles.begin(), profiles.end(), std::back_inserter(remaining),
+                 [&](const AppProfile& p) { return p.id != profileID; });
+    // The list only shrinks, so no size test.
+    const std::string data = encode(ProfileCatalogDocument{kWrittenSchemaVersion, remaining});
+
+    if (!deleteData) {
+        persist(data, baseFD.get(), loaded->identity, profileID);
+        return;
+    }
+
+    const ProfilePaths paths(profileID, baseDirectory_);
+    const UniqueFd profilesFD = SecureFileSystem::openDirectoryFD(
+        paths.profilesDirectory, 0700, false, true, [](std::string detail) {
+            return MorvantaCoreError::profileDeletionFailed(std::move(detail));
+        });
+    const std::string rootName = profileID.lowerString();
+    {
+        const UniqueFd rootFD(::openat(profilesFD.get(), rootName.c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFD) {
+            const int error = errno;
+            throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
+        }
+        struct stat root {};
+        const bool rootSafe = ::fstat(rootFD.get(), &root) == 0 && root.st_uid == ::geteuid() &&
+                              S_ISDIR(root.st_mode) && (root.st_mode & 0777) == 0700;
+        // A lease means a run is recorded; a lease that cannot be examined might be one.
+        struct stat lease {};
+        const bool leaseAbsent =
+            ::fstatat(rootFD.get(), ".launch.lock", &lease, AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT;
+        if (!leaseAbsent || !rootSafe) {
+            throw MorvantaCoreError::profileDeletionBlocked(profileID);
+        }
+    }
+
+    const std::string quarantineName = ".deleted-" + rootName + "-" + temporaryID().lowerString();
+    const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
+    if (const int error = renameNoReplace(profilesFD.get(), rootName, quarantineName); error != 0) {
+        throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
+    }
+
+    // Until the catalog no longer lists the profile its tree must come back under its own
+    // name; if it cannot, the caller learns where the data is instead of a catalog that
+    // points at a tree that is gone.
+    const auto rollBack = [&] {
+        if (renameNoReplace(profilesFD.get(), quarantineName, rootName) != 0) {
+            throw MorvantaCoreError::profileDeletionFailed(
+                "profile data could not be moved back and remains at " + quarantinePath);
+        }
+        ::fsync(profilesFD.get());
+    };
+    if (::fsync(profilesFD.get()) != 0) {
+        const int error = errno;
+        rollBack();
+        throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
+    }
+    try {
+        persist(data, baseFD.get(), loaded->identity, profileID);
+    } catch (...) {
+        rollBack();
+        throw;
+    }
+
+    // The catalog no longer lists the profile: at worst an unlisted quarantine stays.
+    if (DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+        throw MorvantaCoreError::profileDeletionFailed(
+            "catalog updated, but retained quarantined data at " + quarantinePath);
+    }
+    if (::fsync(profilesFD.get()) != 0) {
+        throw MorvantaCoreError::profileDeletionFailed(
+            "profile data was removed, but directory durability is unconfirmed");
+    }
+}
+
+}  // namespace morvanta

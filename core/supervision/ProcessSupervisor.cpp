@@ -1,0 +1,737 @@
+#include "core/supervision/ProcessSupervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/foundation/FileIdentity.h"
+#include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/foundation/SecureFileSystem.h"
+#include "core/supervision/JournalTime.h"
+#include "core/supervision/RunStateFiles.h"
+#include "core/supervision/SanitizedEnvironment.h"
+#include "platform/SystemErrorText.h"
+#include "platform/UniqueFd.h"
+
+namespace morvanta {
+
+// The run record of a profile's last launch. Its descriptors stay open for the whole run
+// and are closed (reset to -1) on confirmation or when the supervisor goes away.
+struct ProcessSupervisor::Entry {
+    Uuid profileID;
+    Uuid runID;
+    std::int32_t rootPID = 0;
+    std::int32_t processGroupID = 0;
+    std::uint64_t rootStartSeconds = 0;
+    std::uint64_t rootStartMicroseconds = 0;
+    LiveProcessIdentity rootIdentity;
+    std::chrono::system_clock::time_point startedAt;
+    std::filesystem::path leaseURL;
+    FileIdentity leaseIdentity;
+    platform::UniqueFd rootDirectoryFD;
+    platform::UniqueFd leaseFD;
+    std::filesystem::path logURL;
+    std::optional<ApplicationTerminationIdentity> applicationTerminationIdentity;
+    platform::UniqueFd logFD;
+    ProcessRunState state = ProcessRunState::running;
+    bool rootReaped = false;
+    std::optional<std::int32_t> exitCode;
+    std::optional<std::int32_t> terminationSignal;
+};
+
+namespace {
+
+constexpr const char* kLeaseName = ".launch.lock";
+
+// What one journal line says besides its event.
+struct EventFields {
+    std::optional<std::int32_t> pid;
+    std::optional<std::int32_t> exitCode;
+    std::optional<std::int32_t> terminationSignal;
+};
+
+// Throws the serialiser's error when the line cannot be written as JSON, and
+// logCreationFailed when it cannot be written to the file.
+void writeEvent(int fd, const char* event, const Uuid& profileID, const Uuid& runID,
+                std::chrono::system_clock::time_point timestamp, const EventFields& fields) {
+    nlohmann::json line = nlohmann::json::object();
+    line["event"] = event;
+    line["profileID"] = profileID.upperString();
+    line["runID"] = runID.upperString();
+    line["timestamp"] = JournalTime::secondsSince1970(timestamp);
+    if (fields.pid) {
+        line["rootPID"] = *fields.pid;
+    }
+    if (fields.exitCode) {
+        line["exitCode"] = *fields.exitCode;
+    }
+    if (fields.terminationSignal) {
+        line["terminationSignal"] = *fields.terminationSignal;
+    }
+    runstate::writeLine(fd, runstate::compactSortedJSON(line));
+}
+
+// A journal line whose loss must not change the outcome of what is being done.
+void writeEventBestEffort(int fd, const char* event, const Uuid& profileID, const Uuid& runID,
+                          std::chrono::system_clock::time_point timestamp,
+                          const EventFields& fields) noexcept {
+    try {
+        writeEvent(fd, event, profileID, runID, timestamp, fields);
+    } catch (...) {
+    }
+}
+
+// One lease line. Never fails: without the identity when that cannot be serialised, and
+// "{}" when nothing can.
+std::string leaseJSON(const Uuid& runID, double startedAt, std::optional<std::int32_t> rootPID,
+                      std::optional<std::int32_t> processGroupID, const char* state,
+                      const std::optional<LiveProcessIdentity>& identity) noexcept {
+    const auto build = [&](bool withIdentity) {
+        nlohmann::json line = nlohmann::json::object();
+        line["runID"] = runID.upperString();
+        line["startedAt"] = startedAt;
+        line["state"] = state;
+        if (rootPID) {
+            line["rootPID"] = *rootPID;
+        }
+        if (processGroupID) {
+            line["processGroupID"] = *processGroupID;
+        }
+        if (withIdentity && identity) {
+            line["identity"] = *identity;
+        }
+        return runstate::compactSortedJSON(line);
+    };
+    try {
+        return build(true);
+    } catch (...) {
+    }
+    try {
+        return build(false);
+    } catch (...) {
+    }
+    return "{}";
+}
+
+FileIdentity fileIdentity(const struct stat& info) {
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                        static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec)};
+}
+
+bool sameFile(const struct stat& info, const FileIdentity& identity) {
+    return static_cast<std::uint64_t>(info.st_dev) == identity.device &&
+           static_cast<std::uint64_t>(info.st_ino) == identity.inode;
+}
+
+// Removes the lease only while it is still the file this launch created: a file that
+// took its place belongs to someone else. Any difficulty abandons the withdrawal silently,
+// leaving the launch's own error to be reported.
+void withdrawLease(int rootFD, const FileIdentity& created) noexcept {
+    try {
+        const auto examined = runstate::metadataAt(kLeaseName, rootFD);
+        if (!examined || examined->kind() != FileKind::regularFile ||
+            !sameFile(examined->info, created)) {
+            return;
+        }
+        ::unlinkat(rootFD, kLeaseName, 0);
+    } catch (...) {
+    }
+}
+
+void fsyncOrThrow(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) {
+            throw MorvantaCoreError::profilePreparationFailed("could not persist launch lease: " +
+                                                              platform::systemErrorText(errno));
+        }
+    }
+}
+
+// Spawns the plan held at its first instruction. Throws processLaunchFailed.
+pid_t spawnSuspended(const ProcessLaunchPlan& plan) {
+    const auto environment =
+        sanitizedEnvironment(currentHostEnvironment(), plan.environmentOverrides);
+    std::vector<std::string> entries;
+    entries.reserve(environment.size());
+    for (const auto& [name, value] : environment) {
+        entries.push_back(name + "=" + value);
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(plan.arguments.size() + 1);
+    arguments.push_back(plan.executableURL.native());
+    arguments.insert(arguments.end(), plan.arguments.begin(), plan.arguments.end());
+    try {
+        return platform::SuspendedProcessSpawner::spawnSuspended(plan.executableURL, arguments,
+                                                                 entries);
+    } catch (const platform::SpawnError& error) {
+        throw MorvantaCoreError::processLaunchFailed(error.what());
+    }
+}
+
+bool isIdentityLostFor(const MorvantaCoreError& error, const Uuid& profileID) {
+    if (error.kind() != MorvantaCoreError::Case::processIdentityLost) {
+        return false;
+    }
+    const auto* id = std::get_if<Uuid>(&error.payload());
+    return id != nullptr && *id == profileID;
+}
+
+}  // namespace
+
+ProcessSupervisor::ProcessSupervisor()
+    : ProcessSupervisor(std::make_shared<DarwinSupervisedProcessRuntime>(),
+                        std::make_shared<DarwinProcessSignaler>(),
+                        std::make_shared<RunningApplicationTerminator>(),
+                        [] { return Uuid::random(); }) {}
+
+ProcessSupervisor::ProcessSupervisor(std::shared_ptr<SupervisedProcessRuntime> runtime,
+                                     std::shared_ptr<ProcessSignaling> signaler,
+                                     std::shared_ptr<ApplicationTerminating> applicationTerminator,
+                                     RunIDGenerator runIDGenerator, Timing timing)
+    : runtime_(std::move(runtime)),
+      signaler_(std::move(signaler)),
+      applicationTerminator_(std::move(applicationTerminator)),
+      runIDGenerator_(std::move(runIDGenerator)),
+      timing_(std::move(timing)) {}
+
+ProcessSupervisor::~ProcessSupervisor() {
+    std::unordered_map<Uuid, std::unique_ptr<Entry>> released;
+    {
+        const std::lock_guard guard(lock_);
+        released.swap(entries_);
+    }
+    // The records (and their descriptors) go here, outside the lock.
+}
+
+ProcessSnapshot ProcessSupervisor::snapshot(const Entry& entry) const {
+    ProcessSnapshot result;
+    result.profileID = entry.profileID;
+    result.runID = entry.runID;
+    result.rootPID = entry.rootPID;
+    result.processGroupID = entry.processGroupID;
+    result.state = entry.state;
+    result.startedAt = entry.startedAt;
+    result.exitCode = entry.exitCode;
+    result.terminationSignal = entry.terminationSignal;
+    result.logURL = entry.logURL;
+    result.rootIdentity = entry.rootIdentity;
+    return result;
+}
+
+ProcessSupervisor::Entry* ProcessSupervisor::findEntry(const Uuid& profileID) {
+    const auto found = entries_.find(profileID);
+    return found == entries_.end() ? nullptr : found->second.get();
+}
+
+MorvantaCoreError ProcessSupervisor::missingRunError(const Uuid& profileID,
+                                                     const ProfilePaths& paths) const {
+    if (SecureFileSystem::metadata(paths.leaseFile())) {
+        return MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    return MorvantaCoreError::notRunning(profileID);
+}
+
+void ProcessSupervisor::journal(const Entry& entry, const char* event,
+                                std::optional<std::int32_t> pid,
+                                std::optional<std::int32_t> exitCode,
+                                std::optional<std::int32_t> terminationSignal) const {
+    writeEventBestEffort(entry.logFD.get(), event, entry.profileID, entry.runID,
+                         timing_.wallClock(), EventFields{pid, exitCode, terminationSignal});
+}
+
+// --- Launch ---
+
+ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLaunchPlan& plan,
+                                         const PreSpawnCheck& validateBeforeSpawn,
+                                         const SuspendedProcessCheck& validateSuspendedProcess) {
+    const std::lock_guard guard(lock_);
+
+    if (plan.paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    // The default base only matters to creation, which never happens here; without a home
+    // the plan's own base stands in.
+    const auto defaultBase =
+        ProfilePaths::currentUserDefaultBaseDirectory().value_or(plan.paths.baseDirectory);
+    ProfilePreparer(defaultBase).validateBase(plan.paths.baseDirectory);
+    SecureFileSystem::validateManagedHierarchy(plan.paths);
+
+    if (const Entry* existing = findEntry(profileID)) {
+        if (existing->state != ProcessRunState::stoppedConfirmed) {
+            throw MorvantaCoreError::alreadyRunning(profileID);
+        }
+        entries_.erase(profileID);
+    }
+
+    // Both are closed on every way out of this function unless moved into the record.
+    ProfileRuntimeDirectoryHandles directories =
+        SecureFileSystem::openProfileRuntimeDirectories(plan.paths);
+    const int rootFD = directories.root.get();
+
+    if (runstate::metadataAt(kLeaseName, rootFD)) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+
+    const Uuid runID = runIDGenerator_();
+    const auto startedAt = timing_.wallClock();
+    const double startedAtSeconds = JournalTime::secondsSince1970(startedAt);
+    const std::filesystem::path leaseURL = plan.paths.root / kLeaseName;
+
+    platform::UniqueFd lease;
+    try {
+        lease = runstate::createExclusiveFile(rootFD, kLeaseName, leaseURL, [](std::string detail) {
+            return MorvantaCoreError::profilePreparationFailed(std::move(detail));
+        });
+    } catch (...) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    // What was created, so that only this very file is ever withdrawn.
+    FileIdentity created;
+    {
+        struct stat info {};
+        if (::fstat(lease.get(), &info) != 0) {
+            lease.reset();
+            throw MorvantaCoreError::profileRecoveryRequired(profileID);
+        }
+        created = fileIdentity(info);
+    }
+
+    FileIdentity leaseIdentity;
+    try {
+        const auto examined = runstate::metadataAt(kLeaseName, rootFD);
+        if (!examined || examined->kind() != FileKind::regularFile ||
+            examined->info.st_uid != ::geteuid() || examined->permissions() != 0600 ||
+            !sameFile(examined->info, created)) {
+            throw MorvantaCoreError::profileRecoveryRequired(profileID);
+        }
+        leaseIdentity = fileIdentity(examined->info);
+    } catch (...) {
+        lease.reset();
+        withdrawLease(rootFD, created);
+        throw;
+    }
+
+    const std::string journalName = "launch-" + runID.lowerString() + ".jsonl";
+    const std::filesystem::path logURL = plan.paths.logs / journalName;
+    platform::UniqueFd log;
+    try {
+        log = runstate::createExclusiveFile(directories.logs.get(), journalName, logURL,
+                                            [](std::string detail) {
+                                                return MorvantaCoreError::logCreationFailed(
+                                                    std::move(detail));
+                                            });
+    } catch (...) {
+        lease.reset();
+        withdrawLease(rootFD, created);
+        throw;
+    }
+
+    const auto event = [&](const char* name, const EventFields& fields) {
+        writeEvent(log.get(), name, profileID, runID, timing_.wallClock(), fields);
+    };
+    const auto eventBestEffort = [&](const char* name, const EventFields& fields) {
+        writeEventBestEffort(log.get(), name, profileID, runID, timing_.wallClock(), fields);
+    };
+    // Closes the journal and the lease; the lease file itself stays unless withdrawn.
+    const auto closeRunFiles = [&] {
+        log.reset();
+        lease.reset();
+    };
+
+    try {
+        event("launch_requested", {});
+        runstate::writeLine(lease.get(), leaseJSON(runID, startedAtSeconds, std::nullopt,
+                                                   std::nullopt, "starting", std::nullopt));
+        fsyncOrThrow(lease.get());
+    } catch (...) {
+        closeRunFiles();
+        withdrawLease(rootFD, created);
+        throw;
+    }
+
+    pid_t pid = -1;
+    try {
+        validateBeforeSpawn();
+        pid = spawnSuspended(plan);
+    } catch (...) {
+        eventBestEffort("launch_failed", {});
+        closeRunFiles();
+        withdrawLease(rootFD, created);
+        throw;
+    }
+
+    const platform::SuspendedProcessSpawner spawner(timing_.reapPolicy);
+
+    const auto information = runtime_->processInformation(pid);
+    if (!information || information->pid != pid || information->group != pid) {
+        eventBestEffort("launch_identity_unverified", {pid, std::nullopt, std::nullopt});
+        const bool reaped = spawner.killAndReap(pid);
+        closeRunFiles();
+        // The root never ran a single instruction of its own and is gone: nothing of the
+        // run can be alive, and a lease holding only its "starting" line could never be
+        // cleared by recovery.
+        if (reaped) {
+            withdrawLease(rootFD, created);
+        }
+        throw MorvantaCoreError::processIdentityLost(profileID);
+    }
+
+    try {
+        validateSuspendedProcess(pid);
+    } catch (...) {
+        eventBestEffort("suspended_process_rejected", {pid, std::nullopt, SIGKILL});
+        const bool reaped = spawner.killGroupAndReap(pid, pid);
+        closeRunFiles();
+        if (!reaped) {
+            throw MorvantaCoreError::processIdentityLost(profileID);
+        }
+        withdrawLease(rootFD, created);
+        throw;
+    }
+
+    const auto identity = runtime_->captureIdentity(pid);
+    bool persisted = false;
+    if (identity) {
+        try {
+            runstate::writeLine(lease.get(),
+                                leaseJSON(runID, startedAtSeconds, pid, pid, "running", identity));
+            fsyncOrThrow(lease.get());
+            persisted = true;
+        } catch (...) {
+            persisted = false;
+        }
+    }
+    if (!persisted) {
+        eventBestEffort("launch_identity_not_persisted", {pid, std::nullopt, std::nullopt});
+        const bool reaped = spawner.killGroupAndReap(pid, pid);
+        closeRunFiles();
+        // As above: a root that never ran and was reaped leaves nothing to recover, and
+        // the lease may hold only its "starting" line.
+        if (reaped) {
+            withdrawLease(rootFD, created);
+        }
+        throw MorvantaCoreError::processIdentityLost(profileID);
+    }
+
+    eventBestEffort("launched", {pid, std::nullopt, std::nullopt});
+    if (platform::SuspendedProcessSpawner::resume(pid) != 0) {
+        eventBestEffort("launch_resume_failed", {pid, std::nullopt, std::nullopt});
+        closeRunFiles();
+        (void)spawner.killGroupAndReap(pid, pid);
+        throw MorvantaCoreError::processIdentityLost(profileID);
+    }
+
+    auto entry = std::make_unique<Entry>();
+    entry->profileID = profileID;
+    entry->runID = runID;
+    entry->rootPID = pid;
+    entry->processGroupID = pid;
+    entry->rootStartSeconds = information->startSeconds;
+    entry->rootStartMicroseconds = information->startMicroseconds;
+    entry->rootIdentity = *identity;
+    entry->startedAt = startedAt;
+    entry->leaseURL = leaseURL;
+    entry->leaseIdentity = leaseIdentity;
+    entry->rootDirectoryFD = std::move(directories.root);
+    entry->leaseFD = std::move(lease);
+    entry->logURL = logURL;
+    entry->applicationTerminationIdentity = plan.applicationTerminationIdentity;
+    entry->logFD = std::move(log);
+    const ProcessSnapshot result = snapshot(*entry);
+    entries_.emplace(profileID, std::move(entry));
+    return result;
+}
+
+// --- Tracking ---
+
+ProcessSupervisor::RootAnchorState ProcessSupervisor::validateAnchor(Entry& entry) {
+    const auto lost = [&] { return MorvantaCoreError::processIdentityLost(entry.profileID); };
+    if (entry.rootReaped) {
+        throw lost();
+    }
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) {
+            timing_.sleep(timing_.anchorRetryInterval);
+        }
+        if (const auto information = runtime_->processInformation(entry.rootPID)) {
+            if (information->pid != entry.rootPID || information->group != entry.processGroupID ||
+                information->startSeconds != entry.rootStartSeconds ||
+                information->startMicroseconds != entry.rootStartMicroseconds) {
+                throw lost();
+            }
+            return information->zombie ? RootAnchorState::exited : RootAnchorState::alive;
+        }
+        const auto peek = runtime_->peekExit(entry.rootPID);
+        if (peek.state == platform::ExitPeekState::exited) {
+            return RootAnchorState::exited;
+        }
+        if (peek.state == platform::ExitPeekState::failed && peek.errorNumber == ECHILD) {
+            throw lost();
+        }
+    }
+    throw lost();
+}
+
+void ProcessSupervisor::refresh(Entry& entry, bool allowSynchronousNativeReap) {
+    if (entry.rootReaped) {
+        return;
+    }
+    RootAnchorState anchor = RootAnchorState::alive;
+    try {
+        anchor = validateAnchor(entry);
+    } catch (const MorvantaCoreError& error) {
+        if (allowSynchronousNativeReap && isIdentityLostFor(error, entry.profileID)) {
+            acceptSynchronousNativeReap(entry);
+            return;
+        }
+        throw;
+    }
+    if (anchor == RootAnchorState::alive) {
+        entry.state = ProcessRunState::running;
+        return;
+    }
+
+    std::vector<std::int32_t> members;
+    try {
+        members = runtime_->groupMembers(entry.processGroupID);
+    } catch (...) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+    bool rootListed = false;
+    bool othersListed = false;
+    for (const auto member : members) {
+        if (member == entry.rootPID) {
+            rootListed = true;
+        } else {
+            othersListed = true;
+        }
+    }
+    if (!members.empty() && !rootListed) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+    if (othersListed) {
+        // The root stays unreaped: while it is our zombie, its pid and with it the group
+        // id cannot be given to anyone else, so the group can still be signalled safely.
+        entry.state = ProcessRunState::rootExitedDescendantsRunning;
+        return;
+    }
+
+    const auto outcome = runtime_->reap(entry.rootPID);
+    switch (outcome.state) {
+        case platform::ReapState::reaped:
+            markManagedGroupStopped(entry, outcome.waitStatus);
+            return;
+        case platform::ReapState::notExited:
+            return;
+        case platform::ReapState::failed:
+            throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+}
+
+void ProcessSupervisor::markManagedGroupStopped(Entry& entry, std::optional<int> waitStatus) {
+    entry.rootReaped = true;
+    if (waitStatus) {
+        const int signal = *waitStatus & 0x7f;
+        if (signal != 0) {
+            entry.terminationSignal = signal;
+        } else {
+            entry.exitCode = (*waitStatus >> 8) & 0xff;
+        }
+    }
+    entry.state = ProcessRunState::managedGroupStoppedAwaitingConfirmation;
+    journal(entry, "managed_group_stopped", entry.rootPID, entry.exitCode, entry.terminationSignal);
+}
+
+void ProcessSupervisor::acceptSynchronousNativeReap(Entry& entry) {
+    if (!runtime_->groupMembers(entry.processGroupID).empty()) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+    if (signaler_->signalProcess(entry.rootPID, 0) != ESRCH) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+    if (!runtime_->groupMembers(entry.processGroupID).empty()) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+    markManagedGroupStopped(entry, std::nullopt);
+}
+
+void ProcessSupervisor::requireSignalableRoot(Entry& entry) {
+    // While the root is our own unreaped child (running or a zombie), the kernel keeps its
+    // pid, and so its group id, from anyone else: the group is the run's.
+    const auto peek = runtime_->peekExit(entry.rootPID);
+    if (peek.state != platform::ExitPeekState::failed) {
+        return;
+    }
+    // Not (any longer) a child of ours: only a root that is still exactly the process
+    // captured at launch may have its group signalled.
+    const auto current = runtime_->captureIdentity(entry.rootPID);
+    if (!current || *current != entry.rootIdentity) {
+        throw MorvantaCoreError::processIdentityLost(entry.profileID);
+    }
+}
+
+bool ProcessSupervisor::requestTermination(Entry& entry) {
+    requireSignalableRoot(entry);
+    const int error = signaler_->signalGroup(entry.processGroupID, SIGTERM);
+    if (error == 0 || error == ESRCH) {
+        return false;
+    }
+    if (error == EPERM && entry.applicationTerminationIdentity) {
+        if (validateAnchor(entry) == RootAnchorState::exited) {
+            throw MorvantaCoreError::processIdentityLost(entry.profileID);
+        }
+        if (!applicationTerminator_->requestQuit(entry.rootPID,
+                                                 *entry.applicationTerminationIdentity)) {
+            throw MorvantaCoreError::processLaunchFailed(
+                "native application termination request was rejected");
+        }
+        journal(entry, "native_termination_requested", entry.rootPID, std::nullopt, std::nullopt);
+        return true;
+    }
+    throw MorvantaCoreError::processLaunchFailed("SIGTERM failed: " +
+                                                 platform::systemErrorText(error));
+}
+
+std::optional<ProcessSnapshot> ProcessSupervisor::status(const Uuid& profileID,
+                                                         const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    if (Entry* entry = findEntry(profileID)) {
+        refresh(*entry, false);
+        return snapshot(*entry);
+    }
+    if (SecureFileSystem::metadata(paths.leaseFile())) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    return std::nullopt;
+}
+
+ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePaths& paths,
+                                        double timeoutSeconds) {
+    // Written so that NaN fails too.
+    if (!(timeoutSeconds > 0)) {
+        throw MorvantaCoreError::invalidStopTimeout();
+    }
+    const std::lock_guard guard(lock_);
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    Entry* entry = findEntry(profileID);
+    if (entry == nullptr) {
+        throw missingRunError(profileID, paths);
+    }
+
+    refresh(*entry, false);
+    if (entry->state == ProcessRunState::managedGroupStoppedAwaitingConfirmation ||
+        entry->state == ProcessRunState::stoppedConfirmed) {
+        return snapshot(*entry);
+    }
+    (void)validateAnchor(*entry);
+    bool native = requestTermination(*entry);
+    journal(*entry, "stop_requested", entry->rootPID, std::nullopt, SIGTERM);
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = timing_.now();
+    const double remaining =
+        std::chrono::duration<double>(Clock::time_point::max() - started).count();
+    const Clock::time_point deadline =
+        timeoutSeconds >= remaining
+            ? Clock::time_point::max()
+            : started + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(timeoutSeconds));
+
+    while (timing_.now() < deadline) {
+        timing_.sleep(timing_.stopPollInterval);
+        refresh(*entry, native);
+        if (entry->state == ProcessRunState::managedGroupStoppedAwaitingConfirmation) {
+            return snapshot(*entry);
+        }
+        (void)validateAnchor(*entry);
+        if (!native) {
+            native = requestTermination(*entry);
+        }
+    }
+    throw MorvantaCoreError::stopTimedOut(profileID);
+}
+
+ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, const Uuid& runID,
+                                                     const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    Entry* entry = findEntry(profileID);
+    if (entry == nullptr) {
+        throw missingRunError(profileID, paths);
+    }
+    if (runID != entry->runID) {
+        throw MorvantaCoreError::runIdentityMismatch();
+    }
+    refresh(*entry, false);
+    if (entry->state != ProcessRunState::managedGroupStoppedAwaitingConfirmation) {
+        throw MorvantaCoreError::completionNotReady();
+    }
+
+    writeEvent(entry->logFD.get(), "completion_confirmed", entry->profileID, entry->runID,
+               timing_.wallClock(),
+               EventFields{entry->rootPID, entry->exitCode, entry->terminationSignal});
+
+    const int rootFD = entry->rootDirectoryFD.get();
+    const auto examined = runstate::metadataAt(kLeaseName, rootFD);
+    if (!examined || examined->kind() != FileKind::regularFile ||
+        !sameFile(examined->info, entry->leaseIdentity)) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    if (::unlinkat(rootFD, kLeaseName, 0) != 0) {
+        throw MorvantaCoreError::profilePreparationFailed("unlink failed: " +
+                                                          platform::systemErrorText(errno));
+    }
+    entry->leaseFD.reset();
+    entry->logFD.reset();
+    entry->rootDirectoryFD.reset();
+    entry->state = ProcessRunState::stoppedConfirmed;
+    return snapshot(*entry);
+}
+
+// --- Stale-lease recovery ---
+
+void ProcessSupervisor::canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    if (findEntry(profileID) != nullptr) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    StaleLeaseRecovery::check(profileID, paths, *runtime_, timing_.recovery);
+}
+
+void ProcessSupervisor::recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
+    }
+    if (findEntry(profileID) != nullptr) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    StaleLeaseRecovery::recover(profileID, paths, *runtime_, timing_.recovery);
+}
+
+}  // namespace morvanta
