@@ -1,6 +1,7 @@
 #include "platform/SuspendedProcessSpawner.h"
 
 #include "platform/UniqueFd.h"
+#include "testing/FileContents.h"
 #include "testing/TempDirectory.h"
 
 #include <gmock/gmock.h>
@@ -39,13 +40,7 @@ const fs::path kMarker = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-mar
 constexpr auto kDeadline = 10s;
 
 std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return morvanta::testing::readFileIfPresent(path);
 }
 
 std::set<int> openDescriptors() {

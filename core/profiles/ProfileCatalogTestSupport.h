@@ -21,6 +21,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/Uuid.h"
 #include "core/profiles/ProfileRepository.h"
+#include "testing/FileContents.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 
@@ -52,10 +53,7 @@ inline CodexInstallation codexInstallation() {
     return installation;
 }
 
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::string readFile(const fs::path& path) { return morvanta::testing::readFileContents(path); }
 
 inline void writeFile(const fs::path& path, const std::string& text, mode_t mode = 0600) {
     {

@@ -712,25 +712,25 @@ ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, cons
 
 // --- Stale-lease recovery ---
 
-void ProcessSupervisor::canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) {
-    const std::lock_guard guard(lock_);
+// Recovery is only for leases that no run record of this supervisor explains.
+void ProcessSupervisor::requireNoRunRecord(const Uuid& profileID, const ProfilePaths& paths) {
     if (paths.profileID != profileID) {
         throw MorvantaCoreError::profileIdentifierMismatch();
     }
     if (findEntry(profileID) != nullptr) {
         throw MorvantaCoreError::profileRecoveryRequired(profileID);
     }
+}
+
+void ProcessSupervisor::canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    requireNoRunRecord(profileID, paths);
     StaleLeaseRecovery::check(profileID, paths, *runtime_, timing_.recovery);
 }
 
 void ProcessSupervisor::recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) {
     const std::lock_guard guard(lock_);
-    if (paths.profileID != profileID) {
-        throw MorvantaCoreError::profileIdentifierMismatch();
-    }
-    if (findEntry(profileID) != nullptr) {
-        throw MorvantaCoreError::profileRecoveryRequired(profileID);
-    }
+    requireNoRunRecord(profileID, paths);
     StaleLeaseRecovery::recover(profileID, paths, *runtime_, timing_.recovery);
 }
 

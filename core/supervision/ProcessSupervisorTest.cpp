@@ -28,6 +28,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "testing/FileContents.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -59,13 +60,7 @@ constexpr auto kWait = 10s;
 // --- Small readers ---
 
 std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    return morvanta::testing::readFileIfPresent(path);
 }
 
 std::vector<std::string> linesOf(const fs::path& path) {

@@ -23,6 +23,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
 #include "platform/SystemErrorText.h"
+#include "testing/FileContents.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -54,12 +55,7 @@ std::string logMessage(const std::string& detail) {
     return MorvantaCoreError::logCreationFailed(detail).what();
 }
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string contentsOf(const fs::path& path) { return morvanta::testing::readFileContents(path); }
 
 std::vector<std::string> linesOf(const fs::path& path) {
     std::vector<std::string> lines;

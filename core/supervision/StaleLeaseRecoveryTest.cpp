@@ -21,6 +21,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "platform/SystemErrorText.h"
+#include "testing/FileContents.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
@@ -39,12 +40,7 @@ const std::string kStartedAt = "1709294400.25";
 // 2024-03-01 12:00:00.75 UTC: exactly representable, so the written number is known.
 const auto kRecoveredAt = std::chrono::system_clock::time_point(1709294400s) + 750ms;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+std::string contentsOf(const fs::path& path) { return morvanta::testing::readFileContents(path); }
 
 void writeFile(const fs::path& path, const std::string& content, mode_t mode = 0600) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
