@@ -74,8 +74,11 @@ TEST_F(ApplicationInstanceLeaseTest, ASecondAcquireSeesTheFirstAndLeaksNothing) 
         EXPECT_EQ(testing::openDescriptorCount(), held);
 
         // Another process.
-        testing::runInChild(
-            [&] { EXPECT_FALSE(ApplicationInstanceLease::acquire(base(), base()).isAcquired()); });
+        testing::runInChild([&] {
+            const int inChild = testing::openDescriptorCount();
+            EXPECT_FALSE(ApplicationInstanceLease::acquire(base(), base()).isAcquired());
+            EXPECT_EQ(testing::openDescriptorCount(), inChild);
+        });
     }
     EXPECT_EQ(testing::openDescriptorCount(), before);
 
@@ -199,6 +202,16 @@ TEST_F(ApplicationInstanceLeaseTest, BaseProblemsCarryTheCoreErrorMessage) {
     EXPECT_FALSE(fs::exists(leaseFile()));
 
     fs::permissions(base(), fs::perms(0700));
+    if (testing::runCommand({"setfacl", "-m", "u:nobody:r", base().string()}) == 0) {
+        fs::permissions(base(), fs::perms(0700));
+        EXPECT_EQ(thrownMessage<ApplicationInstanceLeaseError>(
+                      [&] { ApplicationInstanceLease::acquire(base(), base()); }),
+                  kPrefix + "Unsafe profile base: extended ACL is not allowed: " +
+                      base().string() + ".");
+        EXPECT_FALSE(fs::exists(leaseFile()));
+        ASSERT_EQ(testing::runCommand({"setfacl", "-b", base().string()}), 0);
+    }
+
     fs::create_directory_symlink(base(), tmp_.path() / "linked");
     EXPECT_EQ(thrownMessage<ApplicationInstanceLeaseError>(
                   [&] { ApplicationInstanceLease::acquire(tmp_.path() / "linked", base()); }),

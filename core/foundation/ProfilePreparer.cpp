@@ -53,7 +53,9 @@ void createMissingAncestors(const std::filesystem::path& parent) {
             status.st_uid != ::geteuid()) {
             throw baseError("opened directory failed owner/type validation: " + path);
         }
-        // The umask may have left less than 0700, and the next level must be creatable.
+        // Like every directory Morvanta makes: no ACL inherited from a default ACL above
+        // (the parent check would refuse it), and 0700 whatever the umask left.
+        SecureFileSystem::clearExtendedACL(fd.get(), path, baseError);
         if (::fchmod(fd.get(), 0700) != 0) {
             const int chmodError = errno;
             throw baseError(SecureFileSystem::systemCallDetail("fchmod", path, chmodError));

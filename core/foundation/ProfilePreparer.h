@@ -31,7 +31,7 @@ public:
     void prepareCodexHome(const ProfilePaths& paths) const;
 
     // Creates the base if it is the default one and missing (with any missing parents,
-    // each mode 0700), then validateBase.
+    // each mode 0700 without an ACL), then validateBase.
     void prepareBase(const std::filesystem::path& baseDirectory) const;
     // No link in the path; a directory of the effective user; no group/other write bit;
     // no extended ACL. Never creates anything.

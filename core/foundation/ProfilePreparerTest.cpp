@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
@@ -37,6 +39,14 @@ bool setAcl(const std::string& spec, const fs::path& path) {
     return testing::runCommand({"setfacl", "-m", spec, path.string()}) == 0;
 }
 
+bool setDefaultAcl(const std::string& spec, const fs::path& path) {
+    return testing::runCommand({"setfacl", "-d", "-m", spec, path.string()}) == 0;
+}
+
+bool hasAclAttribute(const fs::path& path, const char* name) {
+    return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 || errno != ENODATA;
+}
+
 // A temporary home owned by the unprivileged user; the default base lies below it.
 class ProfilePreparerTest : public ::testing::Test {
 protected:
@@ -61,6 +71,65 @@ TEST_F(ProfilePreparerTest, FirstStartCreatesTheDefaultBaseAndItsMissingParents)
         }
         preparer.prepareBaseDirectory(defaultBase() / "");  // found: validated only
     });
+}
+
+// A home with a default ACL hands it to every directory made below it; the data-home
+// parents created for the default base must end like the base itself, or the parent
+// check would refuse what this very call made.
+TEST_F(ProfilePreparerTest, CreatedParentsDropAnAclInheritedFromTheHome) {
+    if (!setDefaultAcl("u:root:rx", home())) {
+        GTEST_SKIP() << "the temporary file system does not support POSIX ACLs";
+    }
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        const ProfilePreparer preparer(defaultBase());
+        EXPECT_EQ(
+            thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(defaultBase()); }),
+            kNothing);
+        for (const auto& dir : {home() / ".local", home() / ".local" / "share", defaultBase()}) {
+            EXPECT_EQ(modeOf(dir), 0700U) << dir;
+            EXPECT_FALSE(hasAclAttribute(dir, "system.posix_acl_access")) << dir;
+            EXPECT_FALSE(hasAclAttribute(dir, "system.posix_acl_default")) << dir;
+        }
+    });
+}
+
+// Any ACL on the base itself is refused, whether it grants, only denies, or is a default
+// ACL alone; the same through the instance lease's preparation.
+TEST_F(ProfilePreparerTest, AnyExtendedAclOnTheBaseIsRefused) {
+    fs::create_directories(defaultBase());
+    fs::permissions(defaultBase(), fs::perms(0700));
+    if (!setAcl("u:nobody:r", defaultBase())) {
+        GTEST_SKIP() << "the temporary file system does not support POSIX ACLs";
+    }
+    const struct {
+        std::string name;
+        std::vector<std::string> setfacl;
+    } cases[] = {
+        {"named user may read", {"-m", "u:nobody:r"}},
+        {"default ACL only", {"-d", "-m", "u:nobody:rx"}},
+        {"default ACL of base entries only", {"-d", "-m", "u::rwx,g::---,o::---"}},
+        {"deny-only entry", {"-m", "u:nobody:---"}},
+    };
+    const std::string refused =
+        baseMessage("extended ACL is not allowed: " + defaultBase().string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(testing::runCommand({"setfacl", "-b", "-k", defaultBase().string()}), 0);
+        std::vector<std::string> command{"setfacl"};
+        command.insert(command.end(), c.setfacl.begin(), c.setfacl.end());
+        command.push_back(defaultBase().string());
+        ASSERT_EQ(testing::runCommand(command), 0);
+        fs::permissions(defaultBase(), fs::perms(0700));
+        const ProfilePreparer preparer(defaultBase());
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validateBase(defaultBase()); }),
+                  refused);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareBase(defaultBase()); }),
+                  refused);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                      [&] { preparer.validatePrepared(ProfilePaths(kID, defaultBase())); }),
+                  refused);
+    }
 }
 
 TEST_F(ProfilePreparerTest, AMissingCustomBaseIsNeverCreated) {

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <fstream>
 #include <functional>
@@ -291,6 +294,96 @@ TEST_F(ManagedHierarchy, NewTreeFaultPointsAndSyncOrder) {
                       ? kNothing
                       : "Profile E621E1F8-C36C-495A-93FC-0C247A3E6E5F already exists or has an "
                         "incomplete directory.");
+    }
+}
+
+// What happens between a hook and the creation it announces: another process making the
+// root is reported as an existing profile in place of any error; a child appearing is
+// not (the root is then this call's own) and keeps its own error. No sync runs.
+TEST_F(ManagedHierarchy, NewTreeReportsWhatAppearedDuringTheCreation) {
+    const ProfilePaths p = paths();
+    const std::string exists =
+        "Profile E621E1F8-C36C-495A-93FC-0C247A3E6E5F already exists or has an incomplete "
+        "directory.";
+    const struct {
+        std::string stage;     // the beforeCreate stage at which the directory appears
+        fs::path appears;      // made by "someone else" at that moment
+        bool hookThrows;       // the hook also fails after making it
+        std::string message;   // what reaches the caller
+    } rows[] = {
+        {"hierarchy.root", p.root, true, exists},
+        {"hierarchy.root", p.root, false, exists},
+        {"hierarchy.child.cache", p.cache, false,
+         pathMessage("exclusive mkdirat failed for " + p.cache.string() + ": File exists")},
+        {"hierarchy.child.cache", p.cache, true, "hook"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.stage + (row.hookThrows ? " (hook fails)" : ""));
+        fs::remove_all(base() / "Profiles");
+        const platform::UniqueFd baseFD(::open(base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(baseFD.valid());
+        const int descriptorsBefore = testing::openDescriptorCount();
+        int syncs = 0;
+        std::string thrown;
+        try {
+            SecureFileSystem::prepareNewManagedHierarchy(
+                p, baseFD.get(),
+                [&](const std::string& stage) {
+                    if (stage == row.stage) {
+                        ASSERT_EQ(::mkdir(row.appears.c_str(), 0700), 0);
+                        if (row.hookThrows) {
+                            throw HookFailure("hook");
+                        }
+                    }
+                },
+                [&](int, const std::string&) { ++syncs; });
+            thrown = kNothing;
+        } catch (const std::exception& error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(thrown, row.message);
+        EXPECT_EQ(syncs, 0);
+        EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
+    }
+}
+
+// Directories made by this call end private even when their parent gained a default ACL
+// after it was checked: the inherited access and default ACLs are removed.
+TEST_F(ManagedHierarchy, NewDirectoriesDropAnInheritedDefaultAcl) {
+    const ProfilePaths p = paths();
+    if (testing::runCommand({"setfacl", "-d", "-m", "u:root:rwx", base().string()}) != 0) {
+        GTEST_SKIP() << "the temporary file system does not support POSIX ACLs";
+    }
+    const platform::UniqueFd baseFD(::open(base().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(baseFD.valid());
+    const auto inherit = [](const fs::path& parent) {
+        EXPECT_EQ(testing::runCommand({"setfacl", "-d", "-m", "u:root:rwx", parent.string()}), 0);
+    };
+    SecureFileSystem::prepareNewManagedHierarchy(
+        p, baseFD.get(),
+        [&](const std::string& stage) {
+            if (stage == "hierarchy.root") {
+                inherit(p.profilesDirectory);
+            } else if (stage == "hierarchy.child.home") {
+                inherit(p.root);
+            }
+        },
+        [](int, const std::string&) {});
+    // Profiles (made below the base), the root (below Profiles) and every child (below
+    // the root) were each created under a default ACL.
+    const std::vector<fs::path> created = {p.profilesDirectory, p.root, p.home, p.config,
+                                           p.cache, p.userData, p.logs};
+    for (const auto& dir : created) {
+        EXPECT_EQ(modeOf(dir), 0700U) << dir;
+        EXPECT_TRUE(::lgetxattr(dir.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+                    errno == ENODATA)
+            << dir;
+        // Profiles and the root got a default ACL from the hooks after they were made.
+        if (dir != p.profilesDirectory && dir != p.root) {
+            EXPECT_TRUE(::lgetxattr(dir.c_str(), "system.posix_acl_default", nullptr, 0) < 0 &&
+                        errno == ENODATA)
+                << dir;
+        }
     }
 }
 

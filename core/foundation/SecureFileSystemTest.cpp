@@ -413,6 +413,17 @@ TEST(SecureFileSystemAcl, PathFormsLookAtALinkNotItsTarget) {
     SecureFileSystem::requireNoAccessGrantingACL(tmp.path() / "link", kBase);
     // A missing object has no ACL.
     SecureFileSystem::requireNoExtendedACL(tmp.path() / "missing", kBase);
+    // Any other failure to read is reported, not taken for "no ACL".
+    makeFile(tmp.path() / "file", 0600);
+    const fs::path below = tmp.path() / "file" / "below";
+    const std::string failed =
+        message("ACL inspection failed for " + below.string() + ": Not a directory");
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                  [&] { SecureFileSystem::requireNoExtendedACL(below, kBase); }),
+              failed);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                  [&] { SecureFileSystem::requireNoAccessGrantingACL(below, kBase); }),
+              failed);
 }
 
 TEST(SecureFileSystemAcl, ClearingRemovesAccessAndDefaultAcl) {

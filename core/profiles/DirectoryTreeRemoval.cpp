@@ -76,6 +76,17 @@ int openExpectedDirectory(int parentFD, const std::string& name, const struct st
     if (actual.st_ino != expected.st_ino || actual.st_dev != expected.st_dev) {
         return ESTALE;
     }
+    // A bind mount keeps the device number of the file system it shows, so only the
+    // mount flag tells that entering it would leave the tree.
+    struct statx mountInfo {};
+    if (::statx(pinned.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS,
+                &mountInfo) != 0) {
+        return errno;
+    }
+    if ((mountInfo.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+        (mountInfo.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return EXDEV;
+    }
     // Read-only directories (a package cache, for one) cannot be emptied otherwise. The
     // mode is changed through the pinned descriptor, never through a name.
     constexpr mode_t kOwnerAll = S_IRWXU;

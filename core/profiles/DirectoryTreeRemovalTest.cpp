@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,28 @@ TEST_F(TreeRemoval, RefusesALinkOrAFileAsTheTopAndTouchesNothing) {
     EXPECT_TRUE(isPresent(target / "inside"));
     EXPECT_TRUE(isPresent(dir_.path() / "link"));
     EXPECT_TRUE(isPresent(dir_.path() / "file"));
+}
+
+TEST_F(TreeRemoval, BindMountOfTheSameFileSystemIsNeitherEnteredNorRemoved) {
+    // A bind mount keeps the device number of what it shows, so only the mount itself
+    // tells that the walk would leave the tree there.
+    const fs::path outside = dir_.path() / "outside";
+    ASSERT_TRUE(fs::create_directories(outside / "nested"));
+    writeFile(outside / "nested" / "precious.txt", "keep me");
+    const fs::path mountPoint = dir_.path() / "tree" / "cache" / "bound";
+    ASSERT_TRUE(fs::create_directories(mountPoint));
+    writeFile(dir_.path() / "tree" / "cache" / "plain.txt", "x");
+    if (::mount(outside.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "cannot bind-mount here";
+    }
+    struct Unmount {
+        fs::path place;
+        ~Unmount() { ::umount2(place.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    EXPECT_NE(remove("tree"), 0);
+    EXPECT_EQ(readFile(outside / "nested" / "precious.txt"), "keep me");
+    EXPECT_EQ(readFile(mountPoint / "nested" / "precious.txt"), "keep me");
 }
 
 }  // namespace

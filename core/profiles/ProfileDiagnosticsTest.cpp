@@ -140,6 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {DiagnosticStatus::pass, "Codex home present"},
                         {DiagnosticStatus::pending, "No Chromium singleton artifacts yet"},
                         {DiagnosticStatus::fail, "Path exists but is not a Unix socket"}},
+        DiagnosticsCase{"codex_home_is_a_link",
+                        [](const fs::path&, const ProfilePaths& p) {
+                            prepare(p);
+                            // Never followed: a link is not the Codex home, wherever it points.
+                            fs::create_directory_symlink("missing-target", p.codexHome());
+                        },
+                        kPrivate,
+                        {DiagnosticStatus::fail, "Path is not a directory"}},
         DiagnosticsCase{"chromium_lock_and_cookie",
                         [](const fs::path&, const ProfilePaths& p) {
                             prepare(p);

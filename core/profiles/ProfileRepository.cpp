@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "core/foundation/DecodingError.h"
@@ -158,6 +159,17 @@ bool ProfileRepository::injected(const ProfileCatalogFaultPoint& point) const {
     return shouldFail && shouldFail(point);
 }
 
+std::int64_t ProfileRepository::byteLimit() const {
+    return std::min(maximumBytes, maximumCatalogBytes);
+}
+
+void ProfileRepository::requireReplaceableParts(bool needsClock, bool needsSidecarRecords) const {
+    // Caught here, before any file is touched, rather than halfway through a change.
+    if ((needsClock && !now) || !temporaryID || (needsSidecarRecords && !sidecarRecords)) {
+        throw std::logic_error("profile catalog used with an unset replaceable part");
+    }
+}
+
 std::string ProfileRepository::pathInBase(std::string_view name) const {
     return (baseDirectory_ / std::string(name)).string();
 }
@@ -301,7 +313,7 @@ std::optional<ProfileRepository::LoadedCatalog> ProfileRepository::readCatalog(i
         throw catalogError(std::string("could not open profiles.json: ") + errnoText(error));
     }
     const CatalogFileIdentity identity = validatePrivateRegularFile(fd.get(), kCatalogName);
-    if (identity.size > maximumBytes) {
+    if (identity.size > byteLimit()) {
         throw MorvantaCoreError::profileCatalogTooLarge();
     }
 
@@ -322,7 +334,7 @@ std::optional<ProfileRepository::LoadedCatalog> ProfileRepository::readCatalog(i
             break;
         }
         bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::int64_t>(bytes.size()) > maximumBytes) {
+        if (static_cast<std::int64_t>(bytes.size()) > byteLimit()) {
             throw MorvantaCoreError::profileCatalogTooLarge();
         }
     }

@@ -88,13 +88,20 @@ public:
 
     // --- Replaceable parts ---
 
-    // Largest catalog read or written, in bytes.
+    // Set before the operations that use them: a create, update or delete that finds
+    // `now`, `temporaryID` or (when it needs it) `sidecarRecords` empty throws
+    // std::logic_error before it touches any file.
+
+    // Largest catalog read or written, in bytes. It can only lower maximumCatalogBytes:
+    // every other reader refuses a larger catalog, so one written past it would lock the
+    // user out of every profile.
     std::int64_t maximumBytes = maximumCatalogBytes;
     // The creation time of a new profile (rounded down to a whole second when stored).
     std::function<std::chrono::system_clock::time_point()> now;
     // Names the temporary catalog and the quarantine of a deleted profile's tree.
     std::function<Uuid()> temporaryID;
-    // Fault injection: a true answer makes that step behave as failed. Never by default.
+    // Fault injection: a true answer makes that step behave as failed. Never by default;
+    // empty means the same.
     std::function<bool(const ProfileCatalogFaultPoint&)> shouldFail;
     // Initialises the sidecar record of a profile that gains a saved connection.
     std::shared_ptr<ProfileSidecarRecordInitializing> sidecarRecords;
@@ -168,6 +175,10 @@ private:
 
     [[nodiscard]] std::string pathInBase(std::string_view name) const;
     [[nodiscard]] bool injected(const ProfileCatalogFaultPoint& point) const;
+    // maximumBytes, never above maximumCatalogBytes.
+    [[nodiscard]] std::int64_t byteLimit() const;
+    // Throws std::logic_error when a replaceable part an operation uses is empty.
+    void requireReplaceableParts(bool needsClock, bool needsSidecarRecords) const;
 
     std::filesystem::path baseDirectory_;
     std::filesystem::path defaultBaseDirectory_;

@@ -96,6 +96,7 @@ AppProfile ProfileRepository::create(
     ProfileEnvironment::validate(environmentVariables);
     ProfileLaunchArguments::validate(launchArguments);
     requireValidRoute(proxy.has_value(), proxyConnectionID, allowSystemRouteFallback);
+    requireReplaceableParts(true, proxyConnectionID.has_value());
 
     // Base preparation and the parent's sync happen before the lock: the lock file lives
     // in the base.
@@ -134,7 +135,7 @@ AppProfile ProfileRepository::create(
 
     profiles.push_back(profile);
     const std::string data = encode(ProfileCatalogDocument{kWrittenSchemaVersion, profiles});
-    if (static_cast<std::int64_t>(data.size()) > maximumBytes) {
+    if (static_cast<std::int64_t>(data.size()) > byteLimit()) {
         throw MorvantaCoreError::profileCatalogTooLarge();
     }
 
@@ -175,6 +176,7 @@ AppProfile ProfileRepository::update(
     ProfileEnvironment::validate(environmentVariables);
     ProfileLaunchArguments::validate(launchArguments);
     requireValidRoute(proxy.has_value(), proxyConnectionID, allowSystemRouteFallback);
+    requireReplaceableParts(false, proxyConnectionID.has_value());
 
     validateBaseDirectory();
     const UniqueFd baseFD = openBaseForWriting();
@@ -205,7 +207,7 @@ AppProfile ProfileRepository::update(
     const AppProfile updated = *stored;
 
     const std::string data = encode(ProfileCatalogDocument{kWrittenSchemaVersion, profiles});
-    if (static_cast<std::int64_t>(data.size()) > maximumBytes) {
+    if (static_cast<std::int64_t>(data.size()) > byteLimit()) {
         throw MorvantaCoreError::profileCatalogTooLarge();
     }
 
@@ -219,6 +221,7 @@ AppProfile ProfileRepository::update(
 }
 
 void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) const {
+    requireReplaceableParts(false, false);
     validateBaseDirectory();
     const UniqueFd baseFD = openBaseForWriting();
     HeldCatalogLock lock = openCatalogLock(baseFD.get());

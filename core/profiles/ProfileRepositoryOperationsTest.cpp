@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "core/foundation/SecureFileSystem.h"
 #include "core/profiles/ProfileCatalogTestSupport.h"
 #include "core/profiles/ProfileEnvironment.h"
@@ -153,6 +156,70 @@ TEST_F(CatalogOperations, CatalogThatWouldGrowPastTheLimitIsRefusedBeforeTheTree
               "Profile catalog exceeds the 1 MiB limit.");
     EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
     EXPECT_EQ(readFile(catalogPath()), before);
+}
+
+TEST_F(CatalogOperations, RaisedLimitNeverLetsACatalogPastOneMebibyte) {
+    // Every other reader refuses a catalog over 1 MiB: one written past it would lock the
+    // user out of every profile.
+    createProfile(kFirstID);
+    const std::string before = readFile(catalogPath());
+    ProfileRepository catalog = repository();
+    catalog.maximumBytes = 4 * ProfileRepository::maximumCatalogBytes;
+    const auto limit = static_cast<std::size_t>(ProfileRepository::maximumCatalogBytes);
+    const std::vector<ProfileEnvironmentVariable> huge{{"BIG", std::string(limit, 'x')}};
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] {
+                  (void)catalog.create(kSecondID, "Big", ProfileColorToken::red,
+                                       codexInstallation(), std::nullopt, std::nullopt, false,
+                                       huge, {});
+              }),
+              "Profile catalog exceeds the 1 MiB limit.");
+    EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] {
+                  (void)catalog.update(kFirstID, "Work", ProfileColorToken::red, std::nullopt,
+                                       std::nullopt, false, huge, {});
+              }),
+              "Profile catalog exceeds the 1 MiB limit.");
+    // Compared as a boolean: a failure must not print a mebibyte.
+    EXPECT_TRUE(readFile(catalogPath()) == before);
+    EXPECT_EQ(repository().load().profiles.size(), 1u);
+
+    writeFile(catalogPath(), before + std::string(limit, ' '));
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)catalog.load(); }),
+              "Profile catalog exceeds the 1 MiB limit.");
+}
+
+TEST_F(CatalogOperations, MissingReplaceablePartsAreRefusedBeforeAnyFileIsTouched) {
+    struct Case {
+        const char* name;
+        std::function<void(ProfileRepository&)> unset;
+    };
+    const std::vector<Case> cases{
+        {"clock", [](ProfileRepository& r) { r.now = nullptr; }},
+        {"identifier source", [](ProfileRepository& r) { r.temporaryID = nullptr; }},
+        {"sidecar records", [](ProfileRepository& r) { r.sidecarRecords = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileRepository catalog = repository();
+        c.unset(catalog);
+        EXPECT_THROW((void)createWith(catalog, "Routed", std::nullopt, kConnectionID, false),
+                     std::logic_error);
+        EXPECT_FALSE(isPresent(pathsOf(kFirstID).root));
+        EXPECT_FALSE(isPresent(catalogPath()));
+    }
+
+    createProfile(kSecondID);
+    const std::string before = readFile(catalogPath());
+    ProfileRepository catalog = repository();
+    catalog.sidecarRecords = nullptr;
+    EXPECT_THROW((void)catalog.update(kSecondID, "Routed", ProfileColorToken::red, std::nullopt,
+                                      kConnectionID, false, {}, {}),
+                 std::logic_error);
+    catalog = repository();
+    catalog.temporaryID = nullptr;
+    EXPECT_THROW(catalog.deleteProfile(kSecondID, true), std::logic_error);
+    EXPECT_EQ(readFile(catalogPath()), before);
+    EXPECT_TRUE(isPresent(pathsOf(kSecondID).logs));
 }
 
 // --- Create ---

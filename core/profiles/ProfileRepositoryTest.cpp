@@ -165,6 +165,38 @@ TEST_F(ProfileCatalogLoad, FailedBaseSyncMakesTheLoadUnconfirmedOnly) {
     EXPECT_EQ(snapshot.profiles.size(), 1u);
 }
 
+TEST_F(ProfileCatalogLoad, EachLoadSyncThatFailsLowersOnlyTheDurability) {
+    // The default base, so that its parent is synced too.
+    ASSERT_TRUE(fs::create_directories(defaultBase().parent_path()));
+    ASSERT_EQ(::mkdir(defaultBase().c_str(), 0700), 0);
+    SecureFileSystem::prepareManagedHierarchy(ProfilePaths(kFirstID, defaultBase()));
+    const std::string text = documentText(5, Json::array({profileObject(5, kFirstID)}));
+    writeFile(defaultBase() / "profiles.json", text);
+
+    const std::vector<std::pair<const char*, ProfileCatalogDurability>> points{
+        {"", ProfileCatalogDurability::confirmed},
+        {"recovery.default-parent", ProfileCatalogDurability::unconfirmed},
+        {"recovery.base", ProfileCatalogDurability::unconfirmed},
+    };
+    for (const auto& [failing, durability] : points) {
+        SCOPED_TRACE(failing);
+        ProfileRepository catalog(defaultBase(), defaultBase());
+        std::vector<std::string> consulted;
+        catalog.shouldFail = [&, name = std::string(failing)](const ProfileCatalogFaultPoint& p) {
+            if (p.kind == ProfileCatalogFaultPoint::Kind::sync) {
+                consulted.push_back(p.name);
+            }
+            return p == ProfileCatalogFaultPoint::sync(name);
+        };
+        const auto snapshot = catalog.load();
+        EXPECT_EQ(snapshot.durability, durability);
+        EXPECT_EQ(snapshot.profiles.size(), 1u);
+        EXPECT_EQ(consulted,
+                  (std::vector<std::string>{"recovery.default-parent", "recovery.base"}));
+        EXPECT_EQ(readFile(defaultBase() / "profiles.json"), text);
+    }
+}
+
 // --- Size limit ---
 
 TEST_F(ProfileCatalogLoad, ExactlyOneMebibyteIsReadOneByteMoreIsRefused) {
