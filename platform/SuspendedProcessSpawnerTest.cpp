@@ -1,7 +1,7 @@
 #include "platform/SuspendedProcessSpawner.h"
 
 #include "platform/UniqueFd.h"
-#include "testing/FileContents.h"
+#include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
 
 #include <gmock/gmock.h>

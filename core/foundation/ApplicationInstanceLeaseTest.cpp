@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -22,11 +23,7 @@ using testing::thrownMessage;
 
 const std::string kPrefix = "Morvanta could not establish single-instance ownership: ";
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 class ApplicationInstanceLeaseTest : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -25,11 +26,7 @@ using testing::thrownMessage;
 const Uuid kID = *Uuid::parse("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
 constexpr const char* kNothing = "<nothing thrown>";
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 std::string baseMessage(const std::string& detail) {
     return "Unsafe profile base: " + detail + ".";

@@ -33,26 +33,32 @@ std::optional<FileMetadata> statWithoutFollowing(const std::string& path,
         SecureFileSystem::systemCallDetail("lstat", display, error));
 }
 
-void requireNoExtendedACLAt(const std::string& path, const std::string& display,
-                            const SecureFileSystem::ErrorBuilder& error) {
-    const auto summary = platform::inspectAclNoFollow(path);
+// The two ACL rules, applied to a summary read from a descriptor or a path. POSIX ACLs
+// have no deny entries; see platform::AclSummary for what counts as granting.
+enum class AclRule { noExtendedACL, noAccessGrantingACL };
+
+void enforceAclRule(const platform::AclSummary& summary, AclRule rule, const std::string& display,
+                    const SecureFileSystem::ErrorBuilder& error) {
     if (summary.error != 0) {
         throw error(SecureFileSystem::systemCallDetail("ACL inspection", display, summary.error));
     }
-    if (summary.extended) {
+    if (rule == AclRule::noExtendedACL && summary.extended) {
         throw error("extended ACL is not allowed: " + display);
     }
+    if (rule == AclRule::noAccessGrantingACL && summary.grantsAccess) {
+        throw error("access-granting extended ACL is not allowed: " + display);
+    }
+}
+
+void requireNoExtendedACLAt(const std::string& path, const std::string& display,
+                            const SecureFileSystem::ErrorBuilder& error) {
+    enforceAclRule(platform::inspectAclNoFollow(path), AclRule::noExtendedACL, display, error);
 }
 
 void requireNoAccessGrantingACLAt(const std::string& path, const std::string& display,
                                   const SecureFileSystem::ErrorBuilder& error) {
-    const auto summary = platform::inspectAclNoFollow(path);
-    if (summary.error != 0) {
-        throw error(SecureFileSystem::systemCallDetail("ACL inspection", display, summary.error));
-    }
-    if (summary.grantsAccess) {
-        throw error("access-granting extended ACL is not allowed: " + display);
-    }
+    enforceAclRule(platform::inspectAclNoFollow(path), AclRule::noAccessGrantingACL, display,
+                   error);
 }
 
 std::string standardizedText(const std::filesystem::path& url) {
@@ -194,13 +200,7 @@ void SecureFileSystem::createDirectoryIfNeeded(const std::filesystem::path& url,
 
 void SecureFileSystem::requireNoExtendedACL(int fd, const std::string& path,
                                             const ErrorBuilder& error) {
-    const auto summary = platform::inspectAcl(fd);
-    if (summary.error != 0) {
-        throw error(systemCallDetail("ACL inspection", path, summary.error));
-    }
-    if (summary.extended) {
-        throw error("extended ACL is not allowed: " + path);
-    }
+    enforceAclRule(platform::inspectAcl(fd), AclRule::noExtendedACL, path, error);
 }
 
 void SecureFileSystem::requireNoExtendedACL(const std::filesystem::path& url,
@@ -211,13 +211,7 @@ void SecureFileSystem::requireNoExtendedACL(const std::filesystem::path& url,
 
 void SecureFileSystem::requireNoAccessGrantingACL(int fd, const std::string& path,
                                                   const ErrorBuilder& error) {
-    const auto summary = platform::inspectAcl(fd);
-    if (summary.error != 0) {
-        throw error(systemCallDetail("ACL inspection", path, summary.error));
-    }
-    if (summary.grantsAccess) {
-        throw error("access-granting extended ACL is not allowed: " + path);
-    }
+    enforceAclRule(platform::inspectAcl(fd), AclRule::noAccessGrantingACL, path, error);
 }
 
 void SecureFileSystem::requireNoAccessGrantingACL(const std::filesystem::path& url,

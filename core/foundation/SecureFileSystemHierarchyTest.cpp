@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -25,11 +26,7 @@ using testing::thrownMessage;
 const Uuid kID = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 constexpr const char* kNothing = "<nothing thrown>";
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 ino_t inodeOf(const fs::path& path) {
     struct stat status {};

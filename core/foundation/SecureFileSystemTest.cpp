@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -35,11 +36,7 @@ void makeFile(const fs::path& path, mode_t mode) {
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 bool hasAttribute(const fs::path& path, const char* name) {
     return ::lgetxattr(path.c_str(), name, nullptr, 0) >= 0 || errno != ENODATA;

@@ -21,7 +21,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/Uuid.h"
 #include "core/profiles/ProfileRepository.h"
-#include "testing/FileContents.h"
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 
@@ -63,11 +63,7 @@ inline void writeFile(const fs::path& path, const std::string& text, mode_t mode
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
-inline mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 inline bool isPresent(const fs::path& path) {
     struct stat status {};

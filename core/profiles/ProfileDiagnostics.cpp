@@ -84,19 +84,23 @@ DiagnosticCheck profileDirectoriesCheck(const ProfilePaths& paths) {
     return check;
 }
 
-DiagnosticCheck codexHomeCheck(const ProfilePaths& paths) {
-    const auto path = paths.codexHome();
-    DiagnosticCheck check{"codexHome", DiagnosticStatus::pending, path.string(), "Not created yet"};
+// Pending while the application has not created the path yet; then it must be of the
+// expected kind.
+DiagnosticCheck expectedKindCheck(const char* identifier, const std::filesystem::path& path,
+                                  FileKind expected, const char* presentText,
+                                  const char* wrongKindText) {
+    DiagnosticCheck check{identifier, DiagnosticStatus::pending, path.string(), "Not created yet"};
     if (const auto found = SecureFileSystem::metadata(path)) {
-        if (found->kind() == FileKind::directory) {
-            check.status = DiagnosticStatus::pass;
-            check.detail = "Codex home present";
-        } else {
-            check.status = DiagnosticStatus::fail;
-            check.detail = "Path is not a directory";
-        }
+        const bool right = found->kind() == expected;
+        check.status = right ? DiagnosticStatus::pass : DiagnosticStatus::fail;
+        check.detail = right ? presentText : wrongKindText;
     }
     return check;
+}
+
+DiagnosticCheck codexHomeCheck(const ProfilePaths& paths) {
+    return expectedKindCheck("codexHome", paths.codexHome(), FileKind::directory,
+                             "Codex home present", "Path is not a directory");
 }
 
 DiagnosticCheck browserLockCheck(const ProfilePaths& paths) {
@@ -122,18 +126,8 @@ DiagnosticCheck browserLockCheck(const ProfilePaths& paths) {
 }
 
 DiagnosticCheck codexIPCCheck(const ProfilePaths& paths) {
-    const auto path = paths.codexHome() / "ipc" / "ipc.sock";
-    DiagnosticCheck check{"codexIPC", DiagnosticStatus::pending, path.string(), "Not created yet"};
-    if (const auto found = SecureFileSystem::metadata(path)) {
-        if (found->kind() == FileKind::socket) {
-            check.status = DiagnosticStatus::pass;
-            check.detail = "Unix socket present";
-        } else {
-            check.status = DiagnosticStatus::fail;
-            check.detail = "Path exists but is not a Unix socket";
-        }
-    }
-    return check;
+    return expectedKindCheck("codexIPC", paths.codexHome() / "ipc" / "ipc.sock", FileKind::socket,
+                             "Unix socket present", "Path exists but is not a Unix socket");
 }
 
 }  // namespace

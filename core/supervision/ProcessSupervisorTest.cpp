@@ -28,7 +28,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
-#include "testing/FileContents.h"
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"

@@ -23,7 +23,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
 #include "platform/SystemErrorText.h"
-#include "testing/FileContents.h"
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -66,11 +66,7 @@ std::vector<std::string> linesOf(const fs::path& path) {
     return lines;
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using morvanta::testing::modeOf;
 
 void writeFile(const fs::path& path, const std::string& content, mode_t mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -21,7 +21,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "platform/SystemErrorText.h"
-#include "testing/FileContents.h"
+#include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
