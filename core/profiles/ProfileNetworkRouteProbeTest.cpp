@@ -234,25 +234,31 @@ TEST_F(FakeCurl, RunsWithACleanEnvironmentDefaultSignalsAndOnlyTheStandardDescri
 }
 
 TEST_F(FakeCurl, FailuresEndInPreflightFailedWithinTheDeadlineAndLeaveNoChild) {
+    // Cases that end by themselves get a deadline they never reach; the two that hang
+    // must be ended by it. It is long enough for the fake curl to start and write its
+    // record even on a loaded machine, and short enough to show that the deadline acts.
+    constexpr auto kNever = std::chrono::milliseconds(10000);
+    constexpr auto kHang = std::chrono::milliseconds(1500);
     struct Case {
         const char* mode;
         std::string payload;
+        std::chrono::milliseconds deadline;
     };
     const std::vector<Case> cases{
-        {"exit 7", ""},                                 // connection refused
-        {"exit 28", "203.0.113.7\n"},                   // time-out, even with an answer
-        {"crash", "203.0.113.7\n"},                     // killed by a signal
-        {"answer", std::string(100, ' ') + "1.2.3.4"},  // too long
-        {"flood", ""},                                  // endless answer
-        {"hang", ""},                                   // never answers
-        {"hang", "203.0.113.7\n"},                      // answers, never exits
+        {"exit 7", "", kNever},                                 // connection refused
+        {"exit 28", "203.0.113.7\n", kNever},                   // time-out, even with an answer
+        {"crash", "203.0.113.7\n", kNever},                     // killed by a signal
+        {"answer", std::string(100, ' ') + "1.2.3.4", kNever},  // too long
+        {"flood", "", kNever},                                  // endless answer
+        {"hang", "", kHang},                                    // never answers
+        {"hang", "203.0.113.7\n", kHang},                       // answers, never exits
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.payload);
         control(c.mode, c.payload);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(thrownMessage<MorvantaCoreError>(
-                      [&] { (void)runner(std::chrono::milliseconds(400)).run(kHttpArguments); }),
+                      [&] { (void)runner(c.deadline).run(kHttpArguments); }),
                   kPreflightFailed);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         expectGone();
