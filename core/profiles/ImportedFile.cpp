@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +43,8 @@ ImportedFile ImportedFile::read(const std::filesystem::path& path, std::size_t l
     }
 
     // The reported size is only a hint (a file may grow while it is read), so the read
-    // itself stops at limit + 1 bytes.
-    const std::size_t ceiling = limit + 1;
+    // itself stops at limit + 1 bytes (saturating, so the largest limit cannot wrap to 0).
+    const std::size_t ceiling = limit == SIZE_MAX ? limit : limit + 1;
     ImportedFile result;
     result.outcome = Outcome::read;
     result.bytes.reserve(std::min<std::size_t>(ceiling, static_cast<std::size_t>(

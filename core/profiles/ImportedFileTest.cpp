@@ -67,6 +67,8 @@ TEST_F(ImportedFileTest, ReadsAtMostTheLimit) {
     EXPECT_EQ(exact.bytes, "0123456789");
     EXPECT_EQ(ImportedFile::read(write("eleven", "0123456789A"), 10).outcome, Outcome::tooLarge);
     EXPECT_EQ(ImportedFile::read(write("empty", ""), 10).outcome, Outcome::read);
+    // The largest limit must not wrap the read's own ceiling round to nothing.
+    EXPECT_EQ(ImportedFile::read(write("unbounded", "abc"), SIZE_MAX).bytes, "abc");
 
     // A sparse file of 8 GiB: only limit + 1 bytes are read, never the whole file.
     const auto huge = directory_.path() / "huge";
