@@ -237,12 +237,20 @@ ProcessSupervisor::Entry* ProcessSupervisor::findEntry(const Uuid& profileID) {
     return found == entries_.end() ? nullptr : found->second.get();
 }
 
-MorvantaCoreError ProcessSupervisor::missingRunError(const Uuid& profileID,
-                                                     const ProfilePaths& paths) const {
-    if (SecureFileSystem::metadata(paths.leaseFile())) {
-        return MorvantaCoreError::profileRecoveryRequired(profileID);
+// The record a stop or a confirmation acts on. Without one, a lease on disk means a run
+// this supervisor does not know, which only recovery may clear.
+ProcessSupervisor::Entry& ProcessSupervisor::requireEntry(const Uuid& profileID,
+                                                          const ProfilePaths& paths) {
+    if (paths.profileID != profileID) {
+        throw MorvantaCoreError::profileIdentifierMismatch();
     }
-    return MorvantaCoreError::notRunning(profileID);
+    if (Entry* entry = findEntry(profileID)) {
+        return *entry;
+    }
+    if (SecureFileSystem::metadata(paths.leaseFile())) {
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    throw MorvantaCoreError::notRunning(profileID);
 }
 
 void ProcessSupervisor::journal(const Entry& entry, const char* event,
@@ -630,13 +638,7 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
         throw MorvantaCoreError::invalidStopTimeout();
     }
     const std::lock_guard guard(lock_);
-    if (paths.profileID != profileID) {
-        throw MorvantaCoreError::profileIdentifierMismatch();
-    }
-    Entry* entry = findEntry(profileID);
-    if (entry == nullptr) {
-        throw missingRunError(profileID, paths);
-    }
+    Entry* entry = &requireEntry(profileID, paths);
 
     refresh(*entry, false);
     if (entry->state == ProcessRunState::managedGroupStoppedAwaitingConfirmation ||
@@ -674,13 +676,7 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
 ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, const Uuid& runID,
                                                      const ProfilePaths& paths) {
     const std::lock_guard guard(lock_);
-    if (paths.profileID != profileID) {
-        throw MorvantaCoreError::profileIdentifierMismatch();
-    }
-    Entry* entry = findEntry(profileID);
-    if (entry == nullptr) {
-        throw missingRunError(profileID, paths);
-    }
+    Entry* entry = &requireEntry(profileID, paths);
     if (runID != entry->runID) {
         throw MorvantaCoreError::runIdentityMismatch();
     }

@@ -130,8 +130,7 @@ private:
     [[nodiscard]] ProcessSnapshot snapshot(const Entry& entry) const;
     Entry* findEntry(const Uuid& profileID);
     void requireNoRunRecord(const Uuid& profileID, const ProfilePaths& paths);
-    [[nodiscard]] MorvantaCoreError missingRunError(const Uuid& profileID,
-                                                    const ProfilePaths& paths) const;
+    Entry& requireEntry(const Uuid& profileID, const ProfilePaths& paths);
 
     RootAnchorState validateAnchor(Entry& entry);
     void refresh(Entry& entry, bool allowSynchronousNativeReap);
