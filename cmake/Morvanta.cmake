@@ -7,6 +7,8 @@ function(morvanta_library target)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  # A program's entry point is built by morvanta_program, never into the library.
+  list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
   if(NOT sources)
     # A folder whose first sources have not landed yet.
     return()
@@ -30,4 +32,12 @@ function(morvanta_library target)
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES ENVIRONMENT "MORVANTA_TEST_HELPER_DIR=${PROJECT_BINARY_DIR}/testing")
   endif()
+endfunction()
+
+# A program is a thin main.cpp over the folder's library, so everything it does is
+# tested through that library.
+function(morvanta_program target)
+  cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
+  add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARY})
 endfunction()
