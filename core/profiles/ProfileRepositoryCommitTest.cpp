@@ -11,7 +11,7 @@
 
 #include <functional>
 
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ThrownMessage.h"
 
 namespace morvanta {

@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "testing/ThrownMessage.h"
 
