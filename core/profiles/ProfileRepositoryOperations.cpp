@@ -267,14 +267,15 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
         // A lease means a run is recorded; a lease that cannot be examined might be one.
         struct stat lease {};
         const bool leaseAbsent =
-            ::fstatat(rootFD.get(), ".launch.lock", &lease, AT_SYMLINK_NOFOLLOW) != 0 &&
+            ::fstatat(rootFD.get(), ProfilePaths::leaseFileName, &lease, AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT;
         if (!leaseAbsent || !rootSafe) {
             throw MorvantaCoreError::profileDeletionBlocked(profileID);
         }
     }
 
-    const std::string quarantineName = ".deleted-" + rootName + "-" + temporaryID().lowerString();
+    const std::string quarantineName =
+        ProfilePaths::deletedProfileDirectoryName(profileID, temporaryID());
     const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
     if (const int error = renameNoReplace(profilesFD.get(), rootName, quarantineName); error != 0) {
         throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
