@@ -32,7 +32,7 @@ TEST(AppLocalizedString, BuilderNumbersValuesInOrderOfAppearance) {
     EXPECT_EQ(text.key, "Keychain {0} failed with status {1}.");
     EXPECT_EQ(text.arguments, (std::vector<std::string>{"read", "-25300"}));
     EXPECT_EQ(AppLocalization::text(text, kRussian),
-              "Операция связки ключей read завершилась с кодом -25300.");
+              "Операция «read» со связкой ключей завершилась ошибкой (код -25300).");
 
     // A value that looks like a placeholder is an argument, not part of the key.
     const AppLocalizedString tricky =
