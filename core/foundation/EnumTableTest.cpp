@@ -44,7 +44,8 @@ TEST(EnumTable, DecodingRefusesWhatTheTableDoesNotList) {
     } cases[] = {
         {"dark", DecodingError::Kind::dataCorrupted,
          "Cannot initialize Shade from invalid String value dark."},
-        {"", DecodingError::Kind::dataCorrupted, "Cannot initialize Shade from invalid String value ."},
+        {"", DecodingError::Kind::dataCorrupted,
+         "Cannot initialize Shade from invalid String value ."},
         {1, DecodingError::Kind::typeMismatch, "Expected a string."},
         {nullptr, DecodingError::Kind::typeMismatch, "Expected a string."},
     };

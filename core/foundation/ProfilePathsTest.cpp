@@ -44,7 +44,8 @@ TEST(ProfilePaths, NamesFilesWithIdentifiersInLowerCase) {
         std::string name;
         std::string expected;
     } cases[] = {
-        {ProfilePaths::launchJournalFileName(run), "launch-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.jsonl"},
+        {ProfilePaths::launchJournalFileName(run),
+         "launch-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.jsonl"},
         {ProfilePaths::recoveryJournalFileName(run),
          "recovery-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.jsonl"},
         {ProfilePaths::deletedProfileDirectoryName(kID, run),

@@ -266,9 +266,9 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
                               S_ISDIR(root.st_mode) && (root.st_mode & 0777) == 0700;
         // A lease means a run is recorded; a lease that cannot be examined might be one.
         struct stat lease {};
-        const bool leaseAbsent =
-            ::fstatat(rootFD.get(), ProfilePaths::leaseFileName, &lease, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT;
+        const bool leaseAbsent = ::fstatat(rootFD.get(), ProfilePaths::leaseFileName, &lease,
+                                           AT_SYMLINK_NOFOLLOW) != 0 &&
+                                 errno == ENOENT;
         if (!leaseAbsent || !rootSafe) {
             throw MorvantaCoreError::profileDeletionBlocked(profileID);
         }
