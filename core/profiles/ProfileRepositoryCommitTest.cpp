@@ -169,7 +169,7 @@ TEST_P(ChangeFaultPoint, LeavesTheCatalogAndTheTreeAsTheyWere) {
               }),
               fault.expected);
     EXPECT_TRUE(temporaryCatalogs().empty());
-    // The tree is always back under its own name, and no quarantine is left.
+    // The tree stays under its own name, and no quarantine is left.
     EXPECT_TRUE(isPresent(pathsOf(kFirstID).logs));
     EXPECT_TRUE(namesStartingWith(base() / "Profiles", ".deleted-").empty());
 
