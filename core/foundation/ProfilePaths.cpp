@@ -151,7 +151,20 @@ std::optional<std::filesystem::path> ProfilePaths::currentUserDefaultBaseDirecto
     if (!home) {
         return std::nullopt;
     }
-    return defaultBaseDirectory(*home, environment("XDG_DATA_HOME"));
+    // Links on the way to the user's home or data home (a /home that points to
+    // /var/home) are the system's or the user's own choice, not something swapped in
+    // later: they are resolved once, here, and the no-link rule holds from the resolved
+    // place down. A link below it, or anywhere in a custom base, is still refused. A path
+    // that cannot be resolved (a link loop) stays as written, and the rule refuses it.
+    const auto resolved = [](const std::string& path) {
+        const std::string standardized = platform::standardizedPath(path);
+        return platform::resolvedPath(standardized).value_or(standardized);
+    };
+    auto dataHome = environment("XDG_DATA_HOME");
+    if (dataHome && !dataHome->empty() && dataHome->front() == '/') {
+        dataHome = resolved(*dataHome);
+    }
+    return defaultBaseDirectory(resolved(home->string()), dataHome);
 }
 
 }  // namespace morvanta

@@ -84,8 +84,9 @@ struct ProfilePaths {
         const std::filesystem::path& homeDirectory,
         const std::optional<std::string>& xdgDataHome = std::nullopt);
 
-    // The default base of the effective user, from the given environment. Absent when
-    // no home directory can be found.
+    // The default base of the effective user, from the given environment, with every
+    // symbolic link in the home directory (or in XDG_DATA_HOME) resolved. Absent when no
+    // home directory can be found.
     static std::optional<std::filesystem::path> currentUserDefaultBaseDirectory(
         const platform::EnvironmentLookup& environment = platform::processEnvironmentValue);
 
