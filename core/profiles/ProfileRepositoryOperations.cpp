@@ -18,11 +18,11 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/DirectoryTreeRemoval.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
 #include "core/profiles/ProfileRepository.h"
+#include "platform/DirectoryTreeRemoval.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta {
@@ -303,7 +303,7 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     }
 
     // The catalog no longer lists the profile: at worst an unlisted quarantine stays.
-    if (DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+    if (platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "catalog updated, but retained quarantined data at " + quarantinePath);
     }
