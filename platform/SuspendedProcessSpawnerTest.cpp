@@ -3,6 +3,7 @@
 #include "platform/UniqueFd.h"
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/TestProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -443,6 +444,47 @@ TEST_F(SuspendedProcessSpawnerTest, GroupKillReachesEveryMember) {
     ASSERT_EQ(memberOutcome.state, ReapState::reaped);
     EXPECT_TRUE(WIFSIGNALED(memberOutcome.waitStatus));
     EXPECT_EQ(WTERMSIG(memberOutcome.waitStatus), SIGKILL);
+}
+
+TEST_F(SuspendedProcessSpawnerTest, HeldChildDiesWithItsSupervisor) {
+    const fs::path holderProgram = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-holder";
+    struct Case {
+        const char* name;
+        bool supervisorKilled;
+    };
+    const std::vector<Case> cases{
+        {"supervisor killed while it holds the child", true},
+        {"supervisor resumes the child", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const fs::path reportPath = temp_.path() / (testCase.supervisorKilled ? "killed" : "resumed");
+        // The supervising helper blocks while it holds the child, as a supervisor does in
+        // its check; its orphans come back to this process (a subreaper) to be reaped.
+        morvanta::testing::TestProcess holder(holderProgram, {kMarker.string(), reportPath.string()},
+                                              {.adoptDescendants = true});
+        const auto children = holder.waitUntilReady();
+        ASSERT_EQ(children.size(), 1u);
+        const pid_t held = children[0];
+        EXPECT_THAT(processState(held), ::testing::AnyOf('t', 'T'));
+
+        if (testCase.supervisorKilled) {
+            ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+            const int holderStatus = holder.reap();
+            EXPECT_TRUE(WIFSIGNALED(holderStatus) && WTERMSIG(holderStatus) == SIGKILL);
+            // The held child died with its tracer, before any code of its own ran.
+            const int heldStatus = holder.reapDescendant(held);
+            EXPECT_TRUE(WIFSIGNALED(heldStatus) && WTERMSIG(heldStatus) == SIGKILL) << heldStatus;
+            EXPECT_FALSE(fs::exists(reportPath));
+        } else {
+            // The same child, let go: it runs and reports, so the case above is no accident.
+            holder.writeLine("resume");
+            EXPECT_EQ(holder.readLine(), "status 0");
+            EXPECT_TRUE(fs::exists(reportPath));
+            const int holderStatus = holder.reap();
+            EXPECT_TRUE(WIFEXITED(holderStatus) && WEXITSTATUS(holderStatus) == 0);
+        }
+    }
 }
 
 TEST_F(SuspendedProcessSpawnerTest, OnlyTheSpawningThreadCanResume) {

@@ -199,11 +199,13 @@ int TestProcess::reap() {
     return status;
 }
 
-void TestProcess::reapDescendant(pid_t descendant) {
-    if (waitFor(descendant, nullptr) != descendant) {
+int TestProcess::reapDescendant(pid_t descendant) {
+    int status = 0;
+    if (waitFor(descendant, &status) != descendant) {
         throwSystemError("waitpid descendant");
     }
     std::erase(descendants_, descendant);
+    return status;
 }
 
 void TestProcess::stop() noexcept {

@@ -63,8 +63,9 @@ public:
     void waitUntilExited();
     // Reaps the child (blocking) and returns its wait status.
     int reap();
-    // Reaps one remembered descendant (blocking; it must have been adopted).
-    void reapDescendant(pid_t descendant);
+    // Reaps one remembered descendant (blocking; it must have been adopted) and returns
+    // its wait status.
+    int reapDescendant(pid_t descendant);
 
     // SIGKILL to the process group (or the child alone without its own group), then reaps
     // the child and every remembered descendant. Idempotent.
