@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace morvanta::testing {
+
+// The descriptors this process has open (entries of /proc/self/fd).
+std::set<int> openDescriptors();
 
 // Every child of every thread of this process, zombies included.
 std::vector<pid_t> childrenOfThisProcess();

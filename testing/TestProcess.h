@@ -35,6 +35,9 @@ public:
     struct Options {
         bool ownGroup = true;           // the child leads a new process group
         bool adoptDescendants = false;  // reap orphaned descendants (see above)
+        // Runs as uid/gid 65534 without supplementary groups when the tests run as root
+        // (through setpriv, which execs the program, so the pid is the program's).
+        bool asUnprivilegedUser = false;
     };
 
     // Starts `program` with argv = {program, arguments...}. Throws std::system_error.

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +29,7 @@
 #include "core/supervision/SanitizedEnvironment.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -40,7 +40,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::childrenOfThisProcess;
+using testing::parseReport;
+using testing::processState;
+using testing::SignalDispositionScope;
+using testing::SubreaperScope;
 using testing::thrownMessage;
+using testing::waitForFile;
 
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kApp = kHelperDirectory / "morvanta-test-app";
@@ -94,51 +100,8 @@ std::vector<std::string> directoryEntries(const fs::path& directory) {
     return names;
 }
 
-std::optional<std::string> waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto content = readFile(path)) {
-            return content;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
-}
-
-char processState(pid_t pid) {
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
 bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Every child of every thread of this process, zombies included.
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::istringstream list(readFile(task.path() / "children").value_or(""));
-        for (pid_t child = 0; list >> child;) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
-std::map<std::string, std::vector<std::string>> parseReport(const std::string& report) {
-    std::map<std::string, std::vector<std::string>> values;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            values[line].push_back("");
-        } else {
-            values[line.substr(0, equals)].push_back(line.substr(equals + 1));
-        }
-    }
-    return values;
 }
 
 std::string escapedSlashes(const std::string& text) {
@@ -176,29 +139,6 @@ public:
 
 private:
     std::vector<std::string> saved_;
-};
-
-// Orphaned members of a test's process group are adopted (and so reapable) by this
-// process while one of these lives.
-class SubreaperScope {
-public:
-    SubreaperScope() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
-    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-    SubreaperScope(const SubreaperScope&) = delete;
-    SubreaperScope& operator=(const SubreaperScope&) = delete;
-};
-
-class SignalDispositionScope {
-public:
-    SignalDispositionScope(int signal, sighandler_t handler)
-        : signal_(signal), previous_(::signal(signal, handler)) {}
-    ~SignalDispositionScope() { ::signal(signal_, previous_); }
-    SignalDispositionScope(const SignalDispositionScope&) = delete;
-    SignalDispositionScope& operator=(const SignalDispositionScope&) = delete;
-
-private:
-    int signal_;
-    sighandler_t previous_;
 };
 
 // --- Services the tests watch or steer ---
