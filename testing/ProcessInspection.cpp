@@ -72,7 +72,8 @@ char processState(pid_t pid) {
     return fields.empty() ? '?' : fields[0][0];
 }
 
-std::optional<std::string> waitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
+std::optional<std::string> waitForFile(const fs::path& path,
+                                       std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (auto content = readFileIfPresent(path)) {

@@ -28,6 +28,7 @@
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
