@@ -38,14 +38,6 @@ const char* const kReply =
 const char* const kReplyToThree =
     R"({"id":3,"result":{"rateLimits":{"primary":{"usedPercent":30}}}})";
 
-std::set<int> openDescriptors() {
-    std::set<int> descriptors;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        descriptors.insert(std::stoi(entry.path().filename().string()));
-    }
-    return descriptors;
-}
-
 // A refresh timer the test fires by hand.
 class ManualTimer final : public CodexUsageRefreshTimer {
 public:
@@ -63,13 +55,13 @@ protected:
         const ProfilePreparer preparer(base.path());
         preparer.prepare(paths);
         preparer.prepareCodexHome(paths);
-        descriptorsBefore = openDescriptors();
+        descriptorsBefore = testing::openDescriptors();
     }
 
     void TearDown() override {
         stream.reset();
         EXPECT_TRUE(testing::childrenOfThisProcess().empty());
-        EXPECT_EQ(openDescriptors(), descriptorsBefore);
+        EXPECT_EQ(testing::openDescriptors(), descriptorsBefore);
     }
 
     CodexUsageAppServerClientOptions options() {
