@@ -1,5 +1,6 @@
 #include "core/usage/CodexUsageAppServerClient.h"
 
+#include <poll.h>
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,16 @@ protected:
         return lines;
     }
 
+    // Fires the refresh timer and returns once the session has taken the tick.
+    void tick() const {
+        ticks->raise();
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        pollfd entry{ticks->descriptor(), POLLIN, 0};
+        while (::poll(&entry, 1, 0) == 1 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
     void waitForMark(const std::string& name) const {
         ASSERT_TRUE(testing::waitForFile(paths.codexHome() / name, kPatience)) << name;
     }
@@ -183,7 +194,7 @@ TEST_F(CodexUsageAppServerClientTest, RepliesAreMatchedByIntegralIdAndErrorsKeep
         for (const auto& expected : c.events) {
             EXPECT_EQ(next(), expected);
         }
-        ticks->raise();
+        tick();
         EXPECT_EQ(next(), snapshot(30, std::nullopt));
         EXPECT_EQ(received().at(3), json::parse(R"({"method":"account/rateLimits/read","id":3})"));
         stream.reset();
@@ -191,11 +202,12 @@ TEST_F(CodexUsageAppServerClientTest, RepliesAreMatchedByIntegralIdAndErrorsKeep
 }
 
 TEST_F(CodexUsageAppServerClientTest, AnUnansweredRequestHoldsBackLaterTicks) {
-    // A string id matches nothing, so request 2 stays outstanding.
-    start(std::string("expect 3\n") + R"(send {"id":"2","result":{"rateLimits":{}}})" "\nmark sent\n");
+    // A string id matches nothing, so request 2 stays outstanding. The server outlives
+    // SIGTERM, so it records everything it was sent until its input closes.
+    start(std::string("ignore-term\nexpect 3\n") + R"(send {"id":"2","result":{"rateLimits":{}}})" "\nmark sent\n");
     waitForMark("sent");
-    ticks->raise();
-    ticks->raise();
+    tick();
+    tick();
     stream->stop();
     EXPECT_EQ(remaining(), std::vector<Event>{});
     EXPECT_EQ(received().size(), 3u);
@@ -223,7 +235,7 @@ TEST_F(CodexUsageAppServerClientTest, AWriteToAServerThatStoppedReadingIsAFailed
     start("expect 3\nsend " + std::string(kReply) + "\nclose-input\nmark closed\nhold\n");
     EXPECT_EQ(next(), snapshot(25));
     waitForMark("closed");
-    ticks->raise();
+    tick();
     EXPECT_EQ(remaining(), std::vector<Event>{Event::disconnected()});
 }
 
