@@ -37,8 +37,7 @@ struct ProfileMenuUsage {
     Uuid id;
     std::string fullName;
     ProfileColorToken color = ProfileColorToken::violet;
-    CodexProfileUsageAvailability availability =
-        CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::connectionFailed);
+    CodexProfileUsageAvailability availability;
 
     // The snapshot's canonical number for an available or stale state.
     [[nodiscard]] std::optional<std::int64_t> remainingPercent() const;
