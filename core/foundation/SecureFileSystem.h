@@ -114,7 +114,13 @@ public:
     // own failures, so the operations report what went wrong and let it build the error.
 
     enum class LinkCountRule { notExamined, exactlyOne };
-    enum class PrivateFileProblem { unreadable, notRegularFile, foreignOwner, wrongMode, extraLinks };
+    enum class PrivateFileProblem {
+        unreadable,  // fstat failed
+        notRegularFile,
+        foreignOwner,
+        wrongMode,
+        extraLinks,
+    };
 
     // The first rule `info` breaks, in the order kind, owner, mode, links; none when it
     // keeps them all.
@@ -156,8 +162,7 @@ public:
     // result. A file that fails a step after its creation is withdrawn. For names that
     // are themselves temporary; see createPrivateFile for the others.
     static platform::UniqueFd createPrivateFileInPlace(int directoryFD, const std::string& name,
-                                                       const std::string& display,
-                                                       int accessFlags,
+                                                       const std::string& display, int accessFlags,
                                                        const PrivateFileErrors& errors);
 
     // Like createPrivateFileInPlace, but the file only appears under `name` once it is

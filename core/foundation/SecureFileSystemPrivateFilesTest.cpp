@@ -131,8 +131,8 @@ TEST_F(PrivateFiles, TheRulesInTheirOrder) {
     }
 
     struct stat info {};
-    const auto closed = SecureFileSystem::findPrivateFileProblem(-1, LinkCountRule::notExamined,
-                                                                 info);
+    const auto closed =
+        SecureFileSystem::findPrivateFileProblem(-1, LinkCountRule::notExamined, info);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->problem, Problem::unreadable);
     EXPECT_EQ(closed->error, EBADF);
@@ -168,8 +168,8 @@ TEST_F(PrivateFiles, CreatedPrivateUnderAnyUmaskAndOnlyUnderAFreeName) {
     testing::runAsNobody([&] {
         ::umask(0777);
         const UniqueFd directory = openDirectory(dir());
-        const UniqueFd fd = SecureFileSystem::createPrivateFile(directory.get(), "file",
-                                                                "shown/file", O_RDWR, namedErrors());
+        const UniqueFd fd = SecureFileSystem::createPrivateFile(
+            directory.get(), "file", "shown/file", O_RDWR, namedErrors());
         ASSERT_TRUE(fd);
         EXPECT_EQ(modeOf(dir() / "file"), 0600U);
         struct stat byName {};
@@ -357,7 +357,8 @@ TEST_F(DirectorySwap, TheModeIsNeverSetThroughTheLink) {
              fs::create_directories(home / "data");
              prepareTree();
          },
-         [&] { ProfilePreparer(defaultBase).prepareCodexHome(paths); }, ".codex", "openat failed for"},
+         [&] { ProfilePreparer(defaultBase).prepareCodexHome(paths); }, ".codex",
+         "openat failed for"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,8 +58,8 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
     // Held for the one append and released on every way out, so a failed write or sync
     // never leaves other writers waiting on this descriptor.
     platform::FileLock lock;
-    if (const int error =
-            lock.lock(journal.get(), platform::LockMode::exclusive, platform::LockWait::untilGranted);
+    if (const int error = lock.lock(journal.get(), platform::LockMode::exclusive,
+                                    platform::LockWait::untilGranted);
         error != 0) {
         throw systemFailure(error);
     }
