@@ -24,7 +24,8 @@ struct ChildOutcome {
 // Runs `body` in a forked child. Every gtest failure inside it (EXPECT_*/ASSERT_*,
 // an uncaught exception, a crash) is reported in the calling test at its original file
 // and line, so the parent's test fails exactly as if the body had run in place. The
-// child never returns into the test runner: it ends with _exit.
+// child never returns into the test runner: it ends with _exit. A body still running
+// after a minute is ended by SIGALRM, so one that blocks fails instead of hanging.
 ChildOutcome runInChild(const std::function<void()>& body);
 
 // runInChild for a body that kills itself at a chosen step (a crash test): dying from
@@ -35,12 +36,6 @@ ChildOutcome runInChildUntilSignal(int signal, const std::function<void()>& body
 // groups. When the tests already run unprivileged, the body runs as the current user.
 // Process-wide settings such as the umask may be changed freely inside the body.
 ChildOutcome runAsNobody(const std::function<void()>& body);
-
-// Runs `body` in a forked child and returns its wait status (as from waitpid): the child
-// ends with _exit(0) after `body`, _exit(1) on an exception, or however `body` ends it,
-// a SIGKILL it sends itself at a fault point included. `body` must not use test
-// assertions: nothing is forwarded. For crash tests, where the kill is the point.
-int runToEnd(const std::function<void()>& body);
 
 // The uid the body of runAsNobody runs as.
 uid_t unprivilegedUid();
