@@ -36,4 +36,19 @@ nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text) {
     return document;
 }
 
+std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value) {
+    // nlohmann::json keeps object keys sorted. A "/" can only occur inside a string in
+    // JSON text, so escaping every one of them is exact.
+    const std::string compact = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    std::string out;
+    out.reserve(compact.size() + 16);
+    for (char c : compact) {
+        if (c == '/') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace morvanta

@@ -25,4 +25,9 @@ private:
 // key throws DuplicateJsonKeyError (naming the first one found).
 nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text);
 
+// One compact JSON text with the keys of every object sorted and every "/" written as
+// "\/", the form of the run-state records and of the Xray configuration. Throws
+// nlohmann::json::exception when a string is not valid UTF-8.
+std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value);
+
 }  // namespace morvanta

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/StrictJson.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta::runstate {
@@ -57,16 +58,7 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
 }
 
 std::string compactSortedJSON(const nlohmann::json& value) {
-    // nlohmann::json keeps object keys sorted. A "/" can only occur inside a string in
-    // JSON text, so escaping every one of them is exact.
-    const std::string compact = value.dump();
-    std::string out;
-    out.reserve(compact.size() + 16);
-    for (char c : compact) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
+    return compactSortedJsonEscapingSlashes(value);
 }
 
 void writeLine(int fd, const std::string& text) {
