@@ -9,17 +9,25 @@
 #include <memory>
 #include <system_error>
 
+#include "core/foundation/SecureFileSystem.h"
 #include "core/foundation/Uuid.h"
 
 namespace morvanta::vlessfiles {
 namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
-constexpr std::size_t kChunkBytes = 4096;
 
-bool isPrivate(const struct stat& status) noexcept {
-    return status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
-}
+MorvantaCoreError storageError(const std::string&) { return storageFailure(); }
+
+[[noreturn]] void throwStorageFailure() { throw storageFailure(); }
+
+const SecureFileSystem::PrivateFileErrors kPrivateFileErrors{
+    .createFailed = [](int) { throwStorageFailure(); },
+    .aclClearFailed = storageError,
+    .modeFailed = [](int) { throwStorageFailure(); },
+    .rejected = [](const SecureFileSystem::PrivateFileRejection&) { throwStorageFailure(); },
+    .aclCheckFailed = storageError,
+};
 
 }  // namespace
 
@@ -32,26 +40,17 @@ platform::UniqueFd openPrivateDirectory(int parentFD, const char* name) {
     platform::UniqueFd fd(
         ::openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) || !isPrivate(status)) {
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
         throw storageFailure();
     }
     return fd;
 }
 
 platform::UniqueFd openOrCreatePrivateDirectory(int parentFD, const char* name) {
-    struct stat status {};
-    if (::fstatat(parentFD, name, &status, 0) == 0 || errno != ENOENT) {
-        return openPrivateDirectory(parentFD, name);
-    }
-    if (::mkdirat(parentFD, name, 0700) != 0) {
-        throw std::system_error(errno, std::generic_category(), std::string("mkdir ") + name);
-    }
-    platform::UniqueFd fd(
-        ::openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    // The umask may have taken bits away; the directory must be exactly 0700.
-    if (!fd || ::fchmod(fd.get(), 0700) != 0) {
-        throw storageFailure();
-    }
+    // An existing directory is checked, never repaired.
+    (void)SecureFileSystem::createPrivateDirectoryAt(parentFD, name, name, "mkdirat", "openat",
+                                                     storageError);
     return openPrivateDirectory(parentFD, name);
 }
 
@@ -59,55 +58,38 @@ std::string readPrivateFile(int directoryFD, const std::string& name, std::size_
     // Non-blocking, so a FIFO in place of the file is refused instead of waited on.
     const platform::UniqueFd fd(
         ::openat(directoryFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || !isPrivate(status) ||
-        status.st_size < 0 || static_cast<std::size_t>(status.st_size) > maximumBytes) {
-        throw storageFailure();
-    }
-    std::string content;
-    char buffer[kChunkBytes];
-    while (true) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw storageFailure();
-        }
-        if (count == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-        if (content.size() > maximumBytes) {
-            throw storageFailure();
-        }
-    }
-}
-
-void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
-                      const WriteFault& fault) {
-    const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().upperString();
-    platform::UniqueFd fd(::openat(directoryFD, temporary.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         throw storageFailure();
     }
-    bool written = true;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        // An interrupted write fails too: this store never retries half a record.
-        const ssize_t count = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (count <= 0) {
-            written = false;
-        } else {
-            done += static_cast<std::size_t>(count);
-        }
+    const struct stat status = SecureFileSystem::requirePrivateRegularFile(
+        fd.get(), name, SecureFileSystem::LinkCountRule::notExamined, kPrivateFileErrors.rejected,
+        storageError);
+    if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > maximumBytes) {
+        throw storageFailure();
     }
+    platform::BoundedRead read = platform::readBounded(fd.get(), maximumBytes);
+    if (read.error != 0 || read.exceeded) {
+        throw storageFailure();
+    }
+    return std::move(read.bytes);
+}
+
+void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
+                      const platform::FileWriter& writer) {
+    const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().upperString();
+    platform::UniqueFd fd = SecureFileSystem::createPrivateFileInPlace(
+        directoryFD, temporary, temporary, O_WRONLY, kPrivateFileErrors);
+    struct stat created {};
+    const bool identified = ::fstat(fd.get(), &created) == 0;
     // The rename must come after the data is on disk, so that a crash can never leave
     // the name pointing at a file with partial content.
-    if (!written || ::fsync(fd.get()) != 0 || (fault && fault(name)) ||
+    if (writer.write(fd.get(), bytes) != 0 || writer.sync(fd.get()) != 0 ||
         ::renameat(directoryFD, temporary.c_str(), directoryFD, name.c_str()) != 0) {
         fd.reset();
-        ::unlinkat(directoryFD, temporary.c_str(), 0);
+        if (identified) {
+            SecureFileSystem::withdrawIfSameFile(directoryFD, temporary,
+                                                 SecureFileSystem::identityOf(created));
+        }
         throw storageFailure();
     }
 }
@@ -123,7 +105,8 @@ bool isTemporaryName(std::string_view name) {
         return false;
     }
     const std::string_view id = name.substr(kTemporaryPrefix.size());
-    return Uuid::parse(id).has_value() && Uuid::parse(id)->upperString() == id;
+    const auto parsed = Uuid::parse(id);
+    return parsed && parsed->upperString() == id;
 }
 
 void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)>& isLeftover) {
@@ -131,7 +114,7 @@ void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)
     if (listFD < 0) {
         return;
     }
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listFD), &::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listFD), &::closedir);
     if (!directory) {
         ::close(listFD);
         return;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 // The file operations of the connection library, kept in one place. Every object is
@@ -21,25 +22,19 @@ namespace morvanta::vlessfiles {
 // effective user, no permission bit for group or others.
 [[nodiscard]] platform::UniqueFd openPrivateDirectory(int parentFD, const char* name);
 
-// The same, creating a missing directory with mode 0700 first. A refused creation throws
-// std::system_error with the system's error.
+// The same, creating a missing directory with mode 0700 first.
 [[nodiscard]] platform::UniqueFd openOrCreatePrivateDirectory(int parentFD, const char* name);
 
-// The whole content of a private regular file of the effective user (no permission bit
-// for group or others) of at most `maximumBytes`; a file that grows past the bound
-// while it is read fails too.
+// The whole content of a private regular file (SecureFileSystem's one check) of at most
+// `maximumBytes`; a file that grows past the bound while it is read fails too.
 [[nodiscard]] std::string readPrivateFile(int directoryFD, const std::string& name,
                                           std::size_t maximumBytes);
 
-// Called with the target name after the bytes are written and synced, before the
-// rename; true makes the write fail there (tests use it to fail a chosen write).
-using WriteFault = std::function<bool(const std::string& targetName)>;
-
-// Writes `bytes` to a new ".tmp-<UUID>" file (exclusive, mode 0600), syncs it and
-// renames it over `name`. On failure the temporary file is removed and `name` is
+// Writes `bytes` to a new private ".tmp-<UUID>" file through `writer`, syncs it and
+// renames it over `name`. On failure the temporary file is withdrawn and `name` is
 // untouched.
 void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
-                      const WriteFault& fault);
+                      const platform::FileWriter& writer);
 
 // Removes `name`; a refusal throws std::system_error with the system's error.
 void removeFile(int directoryFD, const std::string& name);

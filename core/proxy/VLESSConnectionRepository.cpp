@@ -260,7 +260,7 @@ VLESSRealityConfiguration VLESSConnectionRepository::configuration(const Uuid& i
 void VLESSConnectionRepository::writeMetadata(const Storage& storage,
                                               const std::vector<VLESSConnection>& entries) const {
     vlessfiles::writePrivateFile(storage.directory.get(), kMetadataName, encodeMetadata(entries),
-                                 writeFault);
+                                 *files);
 }
 
 void VLESSConnectionRepository::removeUnreferencedFiles(
@@ -307,7 +307,7 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
     }
     // The link goes first: metadata must never name a link that is not on disk.
     vlessfiles::writePrivateFile(storage.secrets.get(), linkName,
-                                 UnicodeText::trimmingWhitespaceAndLineBreaks(uri), writeFault);
+                                 UnicodeText::trimmingWhitespaceAndLineBreaks(uri), *files);
     library.entries.push_back(entry);
     try {
         writeMetadata(storage, library.entries);
@@ -353,7 +353,7 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
     if (uri) {
         vlessfiles::writePrivateFile(storage.secrets.get(), linkName,
                                      UnicodeText::trimmingWhitespaceAndLineBreaks(*uri),
-                                     writeFault);
+                                     *files);
     }
     *found = changed;
     try {
@@ -362,7 +362,7 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
         if (uri) {
             try {
                 vlessfiles::writePrivateFile(storage.secrets.get(), linkName, previousLink,
-                                             writeFault);
+                                             *files);
             } catch (const std::exception&) {
                 // The metadata still names the entry; its link stays the new one.
             }

@@ -15,6 +15,7 @@
 #include "core/proxy/VLESSConnection.h"
 #include "core/proxy/VLESSConnectionFiles.h"
 #include "core/proxy/VLESSRealityConfiguration.h"
+#include "platform/FileIo.h"
 
 namespace morvanta {
 
@@ -77,8 +78,8 @@ public:
 
     // The clock; every stored time is rounded down to a whole second.
     std::function<std::chrono::system_clock::time_point()> now;
-    // Fault injection for tests: see vlessfiles::WriteFault. Never fails by default.
-    vlessfiles::WriteFault writeFault;
+    // Every write and sync of a file goes through this seam (tests make it fail).
+    const platform::FileWriter* files = &platform::FileWriter::system();
 
 private:
     struct Storage;

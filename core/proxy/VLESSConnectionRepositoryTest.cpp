@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -417,7 +418,15 @@ TEST_F(ConnectionLibrary, DeleteRemovesTheEntryAndItsLink) {
 TEST_F(ConnectionLibrary, AFailedMetadataWritePutsTheLinkBack) {
     library_.create(idNumber(1), "One", kTcpLink);
     const std::string metadataBefore = testing::readFileContents(metadata());
-    library_.writeFault = [](const std::string& name) { return name == "connections.json"; };
+    // Fails every write of a metadata document (a JSON object), never one of a link.
+    class FailingMetadataWrites : public platform::FileWriter {
+    public:
+        [[nodiscard]] int write(int fd, std::string_view bytes) const override {
+            return bytes.substr(0, 1) == "{" ? ENOSPC : FileWriter::write(fd, bytes);
+        }
+    };
+    const FailingMetadataWrites failing;
+    library_.files = &failing;
 
     EXPECT_EQ(thrownCase([&] { library_.create(idNumber(2), "Two", kGrpcLink); }),
               Case::proxyConnectionStorageFailed);
@@ -433,7 +442,7 @@ TEST_F(ConnectionLibrary, AFailedMetadataWritePutsTheLinkBack) {
 
     EXPECT_EQ(testing::readFileContents(metadata()), metadataBefore);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    library_.writeFault = nullptr;
+    library_.files = &platform::FileWriter::system();
     EXPECT_EQ(library_.load().connections.size(), 1U);
 }
 
