@@ -58,7 +58,9 @@ public:
     // template (longest key first) that matches it, filled with the matched values, else
     // the text unchanged. Without a key set every key and every template whose key does
     // not begin with a placeholder may be used; with one, only the keys it holds, and then
-    // also the templates that begin with a placeholder.
+    // also the templates that begin with a placeholder. Each byte that is not valid UTF-8
+    // is read as U+FFFD before the lookup, so a translated text shows it as U+FFFD and a
+    // text is never cut short.
     [[nodiscard]] static std::string render(std::string_view text, AppLanguage language);
     [[nodiscard]] static std::string render(std::string_view text, AppLanguage language,
                                             const KeySet& keys);

@@ -37,12 +37,15 @@ nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text) {
 }
 
 std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value) {
-    // nlohmann::json keeps object keys sorted. A "/" can only occur inside a string in
-    // JSON text, so escaping every one of them is exact.
-    const std::string compact = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    // nlohmann::json keeps object keys sorted.
+    return escapingJsonSlashes(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+std::string escapingJsonSlashes(std::string_view json) {
     std::string out;
-    out.reserve(compact.size() + 16);
-    for (char c : compact) {
+    out.reserve(json.size() + 16);
+    for (const char c : json) {
         if (c == '/') {
             out.push_back('\\');
         }

@@ -11,6 +11,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "core/supervision/RunStateFiles.h"
 #include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
@@ -63,8 +64,8 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
         error != 0) {
         throw systemFailure(error);
     }
-    const nlohmann::ordered_json document = event;
-    if (const int error = files_->write(journal.get(), document.dump() + '\n'); error != 0) {
+    if (const int error = files_->write(journal.get(), runstate::compactUnsortedJSON(event) + '\n');
+        error != 0) {
         throw systemFailure(error);
     }
     if (const int error = files_->sync(journal.get()); error != 0) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/StrictJson.h"
@@ -54,8 +56,31 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
                                                platform::systemErrorText(errno));
 }
 
+namespace {
+
+// Up to 2^53 a double holds every whole number exactly, so the integer is the same value.
+void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0) {
+            value = static_cast<std::int64_t>(number);
+        }
+    } else if (value.is_structured()) {
+        for (auto& element : value) {
+            wholeNumbersAsIntegers(element);
+        }
+    }
+}
+
+}  // namespace
+
 std::string compactSortedJSON(const nlohmann::json& value) {
     return compactSortedJsonEscapingSlashes(value);
+}
+
+std::string compactUnsortedJSON(nlohmann::ordered_json value) {
+    wholeNumbersAsIntegers(value);
+    return escapingJsonSlashes(value.dump());
 }
 
 void writeLine(int fd, const std::string& text, const platform::FileWriter& writer) {
