@@ -309,6 +309,7 @@ TEST_F(ConnectionLibrary, UnsafeOrBrokenLinkFilesFailEveryLoad) {
          },
          Case::proxyConnectionStorageFailed},
     };
+    const int descriptorsBefore = testing::openDescriptorCount();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
         writeLibrary(document({entry(id, "One")}));
@@ -318,6 +319,8 @@ TEST_F(ConnectionLibrary, UnsafeOrBrokenLinkFilesFailEveryLoad) {
         fs::remove_all(directory());
         fs::remove_all(temp_.path() / "real-secrets");
     }
+    // Every failure closes what it opened.
+    EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore);
 
     // The largest link accepted: exactly 32768 bytes.
     writeLibrary(document({entry(id, "One")}));
