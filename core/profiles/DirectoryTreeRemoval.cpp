@@ -1,6 +1,5 @@
 #include "core/profiles/DirectoryTreeRemoval.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/DirectoryListing.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta::DirectoryTreeRemoval {
@@ -21,35 +21,6 @@ using platform::UniqueFd;
 constexpr int kMaximumDepth = 512;
 // Passes over one directory when entries keep appearing while it is emptied.
 constexpr int kMaximumPasses = 4;
-
-// The names in an open directory, "." and ".." excluded. Reads through a descriptor of
-// its own so the caller's descriptor keeps its position and stays open.
-int listNames(int dirFD, std::vector<std::string>& names) {
-    const int listFD = ::openat(dirFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (listFD < 0) {
-        return errno;
-    }
-    DIR* stream = ::fdopendir(listFD);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(listFD);
-        return error;
-    }
-    names.clear();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(stream);
-            return error;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        names.emplace_back(entry->d_name);
-    }
-}
 
 // Opens the subdirectory `name` that `expected` describes, refusing anything else: a
 // link or non-directory put there since (O_NOFOLLOW | O_DIRECTORY), another object
@@ -110,7 +81,7 @@ int removeContents(int dirFD, dev_t device, int depth) {
     }
     std::vector<std::string> names;
     for (int pass = 0; pass < kMaximumPasses; ++pass) {
-        if (const int error = listNames(dirFD, names); error != 0) {
+        if (const int error = platform::listDirectoryNames(dirFD, names); error != 0) {
             return error;
         }
         if (names.empty()) {

@@ -6,23 +6,12 @@
 namespace morvanta {
 
 std::string_view toRaw(VLESSConnectionTransport transport) noexcept {
-    switch (transport) {
-        case VLESSConnectionTransport::realityTCP:
-            return "realityTCP";
-        case VLESSConnectionTransport::grpc:
-            return "grpc";
-    }
-    return "realityTCP";
+    return kVLESSConnectionTransportTable.toRaw(transport);
 }
 
 std::optional<VLESSConnectionTransport> vlessConnectionTransportFromRaw(
     std::string_view raw) noexcept {
-    for (const auto transport : {VLESSConnectionTransport::realityTCP, VLESSConnectionTransport::grpc}) {
-        if (toRaw(transport) == raw) {
-            return transport;
-        }
-    }
-    return std::nullopt;
+    return kVLESSConnectionTransportTable.fromRaw(raw);
 }
 
 std::string_view displayName(VLESSConnectionTransport transport) noexcept {
@@ -36,22 +25,11 @@ std::string_view displayName(VLESSConnectionTransport transport) noexcept {
 }
 
 std::string_view toRaw(VLESSTransportSecurity security) noexcept {
-    switch (security) {
-        case VLESSTransportSecurity::tls:
-            return "tls";
-        case VLESSTransportSecurity::reality:
-            return "reality";
-    }
-    return "tls";
+    return kVLESSTransportSecurityTable.toRaw(security);
 }
 
 std::optional<VLESSTransportSecurity> vlessTransportSecurityFromRaw(std::string_view raw) noexcept {
-    for (const auto security : {VLESSTransportSecurity::tls, VLESSTransportSecurity::reality}) {
-        if (toRaw(security) == raw) {
-            return security;
-        }
-    }
-    return std::nullopt;
+    return kVLESSTransportSecurityTable.fromRaw(raw);
 }
 
 VLESSConnection::VLESSConnection(const Uuid& connectionID, std::string_view connectionName,

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/Uuid.h"
 
 namespace morvanta {
@@ -15,6 +16,12 @@ enum class VLESSConnectionTransport {
     realityTCP,
     grpc,
 };
+
+inline constexpr auto kVLESSConnectionTransportTable = makeEnumTable<VLESSConnectionTransport>(
+    "VLESSConnectionTransport", {
+        {VLESSConnectionTransport::realityTCP, "realityTCP"},
+        {VLESSConnectionTransport::grpc, "grpc"},
+    });
 
 [[nodiscard]] std::string_view toRaw(VLESSConnectionTransport transport) noexcept;
 [[nodiscard]] std::optional<VLESSConnectionTransport> vlessConnectionTransportFromRaw(
@@ -27,6 +34,12 @@ enum class VLESSTransportSecurity {
     tls,
     reality,
 };
+
+inline constexpr auto kVLESSTransportSecurityTable = makeEnumTable<VLESSTransportSecurity>(
+    "VLESSTransportSecurity", {
+        {VLESSTransportSecurity::tls, "tls"},
+        {VLESSTransportSecurity::reality, "reality"},
+    });
 
 [[nodiscard]] std::string_view toRaw(VLESSTransportSecurity security) noexcept;
 [[nodiscard]] std::optional<VLESSTransportSecurity> vlessTransportSecurityFromRaw(

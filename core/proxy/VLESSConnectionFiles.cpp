@@ -1,21 +1,20 @@
 #include "core/proxy/VLESSConnectionFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <vector>
 #include <system_error>
 
+#include "core/foundation/ProfilePaths.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "core/foundation/Uuid.h"
+#include "platform/DirectoryListing.h"
 
 namespace morvanta::vlessfiles {
 namespace {
-
-constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
 MorvantaCoreError storageError(const std::string&) { return storageFailure(); }
 
@@ -76,7 +75,7 @@ std::string readPrivateFile(int directoryFD, const std::string& name, std::size_
 
 void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
                       const platform::FileWriter& writer) {
-    const std::string temporary = std::string(kTemporaryPrefix) + Uuid::random().upperString();
+    const std::string temporary = ProfilePaths::temporaryProxyConnectionFileName(Uuid::random());
     platform::UniqueFd fd = SecureFileSystem::createPrivateFileInPlace(
         directoryFD, temporary, temporary, O_WRONLY, kPrivateFileErrors);
     struct stat created {};
@@ -101,31 +100,24 @@ void removeFile(int directoryFD, const std::string& name) {
 }
 
 bool isTemporaryName(std::string_view name) {
-    if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+    constexpr std::string_view prefix = ProfilePaths::proxyConnectionTemporaryPrefix;
+    if (name.substr(0, prefix.size()) != prefix) {
         return false;
     }
-    const std::string_view id = name.substr(kTemporaryPrefix.size());
-    const auto parsed = Uuid::parse(id);
-    return parsed && parsed->upperString() == id;
+    const auto id = Uuid::parse(name.substr(prefix.size()));
+    return id && ProfilePaths::temporaryProxyConnectionFileName(*id) == name;
 }
 
 void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)>& isLeftover) {
-    const int listFD = ::openat(directoryFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFD < 0) {
-        return;
-    }
-    const std::unique_ptr<DIR, int (*)(DIR*)> directory(::fdopendir(listFD), &::closedir);
-    if (!directory) {
-        ::close(listFD);
-        return;
-    }
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const std::string_view name = entry->d_name;
+    std::vector<std::string> names;
+    // A partial listing still holds names worth removing.
+    (void)platform::listDirectoryNames(directoryFD, names);
+    for (const auto& name : names) {
         struct stat status {};
         if (isLeftover(name) &&
-            ::fstatat(directoryFD, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstatat(directoryFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(status.st_mode)) {
-            ::unlinkat(directoryFD, entry->d_name, 0);
+            ::unlinkat(directoryFD, name.c_str(), 0);
         }
     }
 }

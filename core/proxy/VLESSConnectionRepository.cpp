@@ -23,13 +23,13 @@ namespace {
 using Json = nlohmann::json;
 using vlessfiles::storageFailure;
 
-constexpr const char* kDirectoryName = "ProxyConnections";
-constexpr const char* kSecretsName = "Secrets";
-constexpr const char* kMetadataName = "connections.json";
-constexpr std::string_view kLinkExtension = ".vless";
+constexpr const char* kDirectoryName = ProfilePaths::proxyConnectionsDirectoryName;
+constexpr const char* kSecretsName = ProfilePaths::proxyConnectionSecretsDirectoryName;
+constexpr const char* kMetadataName = ProfilePaths::proxyConnectionsFileName;
+constexpr std::string_view kLinkSuffix = ProfilePaths::proxyConnectionLinkSuffix;
 constexpr int kSchemaVersion = 1;
 
-std::string linkFileName(const Uuid& id) { return id.lowerString() + std::string(kLinkExtension); }
+std::string linkFileName(const Uuid& id) { return ProfilePaths::proxyConnectionLinkFileName(id); }
 
 // "Nothing exists there", following links as the emptiness test does. Any other answer
 // (found, or cannot tell) leads on to the checks, which then decide.
@@ -273,8 +273,8 @@ void VLESSConnectionRepository::removeUnreferencedFiles(
         referenced.insert(linkFileName(entry.id));
     }
     vlessfiles::removeLeftovers(storage.secrets.get(), [&](std::string_view name) {
-        const bool isLink = name.size() > kLinkExtension.size() &&
-                            name.substr(name.size() - kLinkExtension.size()) == kLinkExtension;
+        const bool isLink = name.size() > kLinkSuffix.size() &&
+                            name.substr(name.size() - kLinkSuffix.size()) == kLinkSuffix;
         return (isLink && referenced.count(std::string(name)) == 0) ||
                vlessfiles::isTemporaryName(name);
     });

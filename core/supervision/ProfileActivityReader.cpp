@@ -1,6 +1,5 @@
 #include "core/supervision/ProfileActivityReader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityEvent.h"
+#include "platform/DirectoryListing.h"
 #include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
@@ -276,37 +276,11 @@ std::optional<JournalBytes> readJournal(int logsFD, const std::string& name, Jou
 
 // --- Profiles ---------------------------------------------------------------------
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-// Every name in the directory but "." and ".."; none when it cannot be listed. Works on
-// a duplicate, which closedir consumes, so the caller's descriptor stays open.
+// Every name in the directory but "." and ".."; none when it cannot be listed.
 std::optional<std::vector<std::string>> listNames(int directoryFD) {
-    const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        return std::nullopt;
-    }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir.get());
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
+    if (platform::listDirectoryNames(directoryFD, names) != 0) {
+        return std::nullopt;
     }
     return names;
 }
