@@ -18,6 +18,7 @@
 #include "core/foundation/Iso8601.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "testing/ChildProcess.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
 
@@ -418,34 +419,46 @@ TEST_F(ConnectionLibrary, DeleteRemovesTheEntryAndItsLink) {
               Case::proxyConnectionNotFound);
 }
 
-TEST_F(ConnectionLibrary, AFailedMetadataWritePutsTheLinkBack) {
+// Every write and sync of create, update and delete fails in turn; each time the
+// library's files stay exactly as they were and nothing temporary is left.
+TEST_F(ConnectionLibrary, AFailedWriteLeavesTheLibraryAsItWas) {
     library_.create(idNumber(1), "One", kTcpLink);
     const std::string metadataBefore = testing::readFileContents(metadata());
-    // Fails every write of a metadata document (a JSON object), never one of a link.
-    class FailingMetadataWrites : public platform::FileWriter {
-    public:
-        [[nodiscard]] int write(int fd, std::string_view bytes) const override {
-            return bytes.substr(0, 1) == "{" ? ENOSPC : FileWriter::write(fd, bytes);
-        }
+    struct FailureCase {
+        std::string label;
+        int failingWrite;
+        int failingSync;
+        std::function<void()> operation;
     };
-    const FailingMetadataWrites failing;
-    library_.files = &failing;
+    const auto createTwo = [&] { library_.create(idNumber(2), "Two", kGrpcLink); };
+    const auto relinkOne = [&] { library_.update(idNumber(1), "Uno", kGrpcLink); };
+    const auto deleteOne = [&] { library_.deleteConnection(idNumber(1), {}); };
+    const std::vector<FailureCase> cases = {
+        {"create: the link's write", 1, 0, createTwo},
+        {"create: the link's sync", 0, 1, createTwo},
+        {"create: the metadata's write", 2, 0, createTwo},
+        {"create: the metadata's sync", 0, 2, createTwo},
+        {"update: the new link's write", 1, 0, relinkOne},
+        {"update: the metadata's write", 2, 0, relinkOne},
+        {"update: the metadata's sync", 0, 2, relinkOne},
+        {"delete: the metadata's write", 1, 0, deleteOne},
+        {"delete: the metadata's sync", 0, 1, deleteOne},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        testing::FailingFileWriter failing;
+        failing.failingWrite = test.failingWrite;
+        failing.failingSync = test.failingSync;
+        failing.error = ENOSPC;
+        library_.files = &failing;
+        EXPECT_EQ(thrownCase(test.operation), Case::proxyConnectionStorageFailed);
+        library_.files = &platform::FileWriter::system();
 
-    EXPECT_EQ(thrownCase([&] { library_.create(idNumber(2), "Two", kGrpcLink); }),
-              Case::proxyConnectionStorageFailed);
-    EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
-
-    EXPECT_EQ(thrownCase([&] { library_.update(idNumber(1), "Uno", kGrpcLink); }),
-              Case::proxyConnectionStorageFailed);
-    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
-
-    EXPECT_EQ(thrownCase([&] { library_.deleteConnection(idNumber(1), {}); }),
-              Case::proxyConnectionStorageFailed);
-    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
-
-    EXPECT_EQ(testing::readFileContents(metadata()), metadataBefore);
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    library_.files = &platform::FileWriter::system();
+        EXPECT_EQ(testing::readFileContents(metadata()), metadataBefore);
+        EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
+        EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
     EXPECT_EQ(library_.load().connections.size(), 1U);
 }
 

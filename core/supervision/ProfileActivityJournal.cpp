@@ -59,13 +59,13 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
     // Held for the one append and released on every way out, so a failed write or sync
     // never leaves other writers waiting on this descriptor.
     platform::FileLock lock;
-    if (const int error =
-            lock.lock(journal.get(), platform::LockMode::exclusive, platform::LockWait::untilGranted);
+    if (const int error = lock.lock(journal.get(), platform::LockMode::exclusive,
+                                    platform::LockWait::untilGranted);
         error != 0) {
         throw systemFailure(error);
     }
-    if (const int error = files_->write(journal.get(), runstate::compactUnsortedJSON(event) + '\n');
-        error != 0) {
+    const std::string line = runstate::compactUnsortedJSON(event) + '\n';
+    if (const int error = files_->write(journal.get(), line); error != 0) {
         throw systemFailure(error);
     }
     if (const int error = files_->sync(journal.get()); error != 0) {

@@ -23,7 +23,8 @@ platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
     }
     const std::string path = displayPath.string();
     const SecureFileSystem::PrivateFileErrors errors{
-        .createFailed = [&](int failure) { throw error(path + ": " + platform::systemErrorText(failure)); },
+        .createFailed =
+            [&](int failure) { throw error(path + ": " + platform::systemErrorText(failure)); },
         .aclClearFailed = error,
         .modeFailed =
             [&](int failure) {

@@ -43,7 +43,8 @@ std::string compactUnsortedJSON(nlohmann::ordered_json value);
 void writeLine(int fd, const std::string& text,
                const platform::FileWriter& writer = platform::FileWriter::system());
 
-// Reads exactly `byteCount` bytes from the start of `fd` (platform::readExactlyAt). Returns absent on a read error or when the file holds fewer bytes.
+// Reads exactly `byteCount` bytes from the start of `fd` (platform::readExactlyAt).
+// Returns absent on a read error or when the file holds fewer bytes.
 std::optional<std::string> readBoundedFile(int fd, std::size_t byteCount);
 
 }  // namespace morvanta::runstate
