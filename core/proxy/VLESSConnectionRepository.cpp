@@ -157,26 +157,19 @@ VLESSConnectionRepository::VLESSConnectionRepository(
 
 // --- Reading ---
 
-VLESSConnectionRepository::Storage VLESSConnectionRepository::openStorage() const {
+VLESSConnectionRepository::Storage VLESSConnectionRepository::openStorage(
+    MissingDirectories missing) const {
     // The base's own rules and errors come first (on an existing base this only checks).
     ProfilePreparer(defaultBaseDirectory_).prepareBaseDirectory(baseDirectory_);
+    const auto open = missing == MissingDirectories::create
+                          ? vlessfiles::openOrCreatePrivateDirectory
+                          : vlessfiles::openPrivateDirectory;
     Storage storage;
     storage.base = SecureFileSystem::openDirectoryFD(
         baseDirectory_, std::nullopt, /*allowExtendedACLForCleanup=*/false,
         /*rejectGroupOrOtherWrite=*/true, [](std::string) { return storageFailure(); });
-    storage.directory = vlessfiles::openPrivateDirectory(storage.base.get(), kDirectoryName);
-    storage.secrets = vlessfiles::openPrivateDirectory(storage.directory.get(), kSecretsName);
-    return storage;
-}
-
-VLESSConnectionRepository::Storage VLESSConnectionRepository::prepareStorage() const {
-    ProfilePreparer(defaultBaseDirectory_).prepareBaseDirectory(baseDirectory_);
-    Storage storage;
-    storage.base = SecureFileSystem::openDirectoryFD(
-        baseDirectory_, std::nullopt, /*allowExtendedACLForCleanup=*/false,
-        /*rejectGroupOrOtherWrite=*/true, [](std::string) { return storageFailure(); });
-    storage.directory = vlessfiles::openOrCreatePrivateDirectory(storage.base.get(), kDirectoryName);
-    storage.secrets = vlessfiles::openOrCreatePrivateDirectory(storage.directory.get(), kSecretsName);
+    storage.directory = open(storage.base.get(), kDirectoryName);
+    storage.secrets = open(storage.directory.get(), kSecretsName);
     return storage;
 }
 
@@ -218,7 +211,7 @@ VLESSConnectionRepository::Library VLESSConnectionRepository::loadUnlocked() con
         return {};
     }
     Library library;
-    library.storage = openStorage();
+    library.storage = openStorage(MissingDirectories::refuse);
     library.entries = readEntries(*library.storage);
     return library;
 }
@@ -287,7 +280,7 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
     const VLESSRealityConfiguration parsed(uri);
 
     const std::lock_guard guard(lock_);
-    Storage storage = prepareStorage();
+    Storage storage = openStorage(MissingDirectories::create);
     Library library = loadUnlocked();
     if (library.entries.size() >= maximumConnections) {
         throw MorvantaCoreError::proxyConnectionLimitReached();

@@ -85,9 +85,12 @@ private:
     struct Storage;
     struct Library;
 
+    enum class MissingDirectories { refuse, create };
+
     [[nodiscard]] Library loadUnlocked() const;
-    [[nodiscard]] Storage openStorage() const;
-    [[nodiscard]] Storage prepareStorage() const;
+    // Checks the base (creating it only when it is the default one), then opens
+    // ProxyConnections and Secrets as private directories.
+    [[nodiscard]] Storage openStorage(MissingDirectories missing) const;
     [[nodiscard]] std::vector<VLESSConnection> readEntries(const Storage& storage) const;
     void writeMetadata(const Storage& storage, const std::vector<VLESSConnection>& entries) const;
     static void removeUnreferencedFiles(const Storage& storage,
