@@ -18,12 +18,11 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/DirectoryTreeRemoval.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
 #include "core/profiles/ProfileRepository.h"
-#include "platform/FileIo.h"
+#include "platform/DirectoryTreeRemoval.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta {
@@ -61,8 +60,11 @@ void requireValidRoute(bool hasProxy, const std::optional<Uuid>& proxyConnection
 // rename that never replaces what is at `to`. A file system without the exclusive flag
 // gets a plain rename, which can at most replace an empty directory.
 int renameNoReplace(int dirFD, const std::string& from, const std::string& to) {
-    if (const int error = platform::renameNoReplace(dirFD, from, dirFD, to); error != EINVAL) {
-        return error;
+    if (::renameat2(dirFD, from.c_str(), dirFD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL) {
+        return errno;
     }
     return ::renameat(dirFD, from.c_str(), dirFD, to.c_str()) == 0 ? 0 : errno;
 }
@@ -291,7 +293,7 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     // during the removal never leaves a half-removed tree under the profile's own name.
     if (injected(ProfileCatalogFaultPoint::sync("delete.quarantine")) ||
         ::fsync(profilesFD.get()) != 0 ||
-        DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+        platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "catalog updated, but retained quarantined data at " + quarantinePath);
     }

@@ -11,7 +11,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "core/foundation/Uuid.h"
-#include "platform/DirectoryListing.h"
+#include "platform/DirectoryStream.h"
 
 namespace morvanta::vlessfiles {
 namespace {
@@ -110,8 +110,10 @@ bool isTemporaryName(std::string_view name) {
 
 void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)>& isLeftover) {
     std::vector<std::string> names;
-    // A partial listing still holds names worth removing.
-    (void)platform::listDirectoryNames(directoryFD, names);
+    if (auto stream = platform::DirectoryStream::openAt(directoryFD, ".")) {
+        // A partial listing still holds names worth removing.
+        (void)stream->readAllNames(names);
+    }
     for (const auto& name : names) {
         struct stat status {};
         if (isLeftover(name) &&

@@ -1,26 +1,34 @@
-#include "core/profiles/DirectoryTreeRemoval.h"
+#include "platform/DirectoryTreeRemoval.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <vector>
 
-#include "platform/DirectoryListing.h"
+#include "platform/DirectoryStream.h"
 #include "platform/UniqueFd.h"
 
-namespace morvanta::DirectoryTreeRemoval {
+namespace morvanta::platform::DirectoryTreeRemoval {
 namespace {
-
-using platform::UniqueFd;
 
 // Deeper trees than this are not removed (each level holds one descriptor).
 constexpr int kMaximumDepth = 512;
 // Passes over one directory when entries keep appearing while it is emptied.
 constexpr int kMaximumPasses = 4;
+
+// The names in an open directory, "." and ".." excluded. Reads through a descriptor of
+// its own so the caller's descriptor keeps its position and stays open.
+int listNames(int dirFD, std::vector<std::string>& names) {
+    auto stream = DirectoryStream::openAt(dirFD, ".");
+    if (!stream) {
+        return errno;
+    }
+    names.clear();
+    return stream->readAllNames(names);
+}
 
 // Opens the subdirectory `name` that `expected` describes, refusing anything else: a
 // link or non-directory put there since (O_NOFOLLOW | O_DIRECTORY), another object
@@ -81,7 +89,7 @@ int removeContents(int dirFD, dev_t device, int depth) {
     }
     std::vector<std::string> names;
     for (int pass = 0; pass < kMaximumPasses; ++pass) {
-        if (const int error = platform::listDirectoryNames(dirFD, names); error != 0) {
+        if (const int error = listNames(dirFD, names); error != 0) {
             return error;
         }
         if (names.empty()) {
@@ -156,4 +164,4 @@ int removeTree(int parentFD, const std::string& name) noexcept {
     }
 }
 
-}  // namespace morvanta::DirectoryTreeRemoval
+}  // namespace morvanta::platform::DirectoryTreeRemoval
