@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/Iso8601.h"
@@ -490,6 +492,27 @@ TEST_F(ConnectionLibrary, AMetadataWriteSweepsOrphanedLinksAndTemporaryFiles) {
     library_.deleteConnection(idNumber(2), {});
     EXPECT_FALSE(fs::exists(linkFile(idNumber(7))));
     EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
+}
+
+// One instance serialises its callers: no create is lost to another's metadata write.
+TEST_F(ConnectionLibrary, ConcurrentCreatesOnOneInstanceAreAllKept) {
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            for (int i = 0; i < 5; ++i) {
+                const int n = t * 5 + i + 1;
+                try {
+                    library_.create(idNumber(n), "n" + std::to_string(n), kTcpLink);
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(library_.load().connections.size(), 20U);
 }
 
 }  // namespace
