@@ -20,10 +20,7 @@
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityEvent.h"
 #include "platform/DirectoryStream.h"
-<<<<<<< HEAD
 #include "platform/FileIo.h"
-=======
->>>>>>> h/vless
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
