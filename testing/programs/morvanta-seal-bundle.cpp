@@ -93,9 +93,15 @@ int main(int argc, char** argv) {
     }
     seal.signature = sign(privateKey, seal.canonicalForm());
 
+    std::string document;
+    try {
+        document = seal.toJson();
+    } catch (const std::exception& error) {
+        failWith(std::string("cannot write the seal: ") + error.what());
+    }
     std::ofstream out(bundle + "/Contents/" + std::string(CodeSeal::relativePath),
                       std::ios::binary | std::ios::trunc);
-    out << seal.toJson();
+    out << document;
     out.close();
     if (!out) {
         failWith("cannot write the seal");
