@@ -111,6 +111,21 @@ bool isValidUtf8(std::string_view text) noexcept {
     return true;
 }
 
+std::string replacingInvalidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decodeScalar(text, i);
+        if (decoded.valid) {
+            out.append(text.substr(i, decoded.length));
+        } else {
+            appendUtf8(out, kReplacement);
+        }
+        i += decoded.length;
+    }
+    return out;
+}
+
 bool isAscii(std::string_view text) noexcept {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) {

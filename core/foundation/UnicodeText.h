@@ -20,6 +20,8 @@ struct DecodedScalar {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool isValidUtf8(std::string_view text) noexcept;
 [[nodiscard]] bool isAscii(std::string_view text) noexcept;
+// The text with each bad byte replaced by U+FFFD; a valid text comes back as it is.
+[[nodiscard]] std::string replacingInvalidUtf8(std::string_view text);
 
 // What the system calls "characters": extended grapheme clusters.
 [[nodiscard]] std::size_t characterCount(std::string_view text);

@@ -12,6 +12,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "core/supervision/RunStateFiles.h"
 #include "platform/PosixAcl.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
@@ -19,7 +20,7 @@
 namespace morvanta {
 namespace {
 
-constexpr const char* kJournalName = "activity.jsonl";
+constexpr const char* kJournalName = ProfilePaths::activityJournalFileName;
 
 MorvantaCoreError systemFailure(int error) {
     return MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
@@ -98,8 +99,7 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
     }
 
     const ExclusiveLock lock(journal.get());
-    const nlohmann::ordered_json document = event;
-    writeAll(journal.get(), document.dump() + '\n');
+    writeAll(journal.get(), runstate::compactUnsortedJSON(event) + '\n');
     if (::fsync(journal.get()) != 0) {
         throw systemFailure(errno);
     }

@@ -109,8 +109,43 @@ TEST_F(ProfileActivityJournalTest, FirstAppendCreatesAPrivateJournalWhateverTheU
                   "{\"id\":\"A1B2C3D4-E5F6-4789-8ABC-DEF012345678\","
                   "\"profileID\":\"3F2504E0-4F89-11D3-9A0C-0305E82C3301\","
                   "\"kind\":\"proxyUnavailableWhileRunning\",\"occurredAt\":730987200.25,"
-                  "\"proxyName\":\"Work / Tokyo\",\"detail\":\"probe failed: \\\"timeout\\\"\"}\n");
+                  "\"proxyName\":\"Work \\/ Tokyo\",\"detail\":\"probe failed: \\\"timeout\\\"\"}\n");
     });
+}
+
+// The bytes a default JSON encoder writes: whole seconds without a fraction, "/" as "\/".
+TEST_F(ProfileActivityJournalTest, WritesTimesAndSlashesAsADefaultEncoderDoes) {
+    SecureFileSystem::prepareManagedHierarchy(paths());
+    struct Case {
+        std::chrono::system_clock::time_point occurredAt;
+        std::string detail;
+        std::string expectedTail;  // from "occurredAt" on
+    };
+    using Time = std::chrono::system_clock::time_point;
+    const std::vector<Case> cases = {
+        {Time(1704067200s), "", R"("occurredAt":725760000,"detail":""})"},
+        {Time(1704067200s) + 500ms, "a/b", R"("occurredAt":725760000.5,"detail":"a\/b"})"},
+        {Time(978307200s), "//", R"("occurredAt":0,"detail":"\/\/"})"},
+        {Time(978307199s), "http://x/", R"("occurredAt":-1,"detail":"http:\/\/x\/"})"},
+    };
+    for (const Case& c : cases) {
+        auto written = event(std::nullopt);
+        written.occurredAt = c.occurredAt;
+        written.detail = c.detail;
+        journal_.append(written, paths());
+    }
+    const auto lines = linesOf(journal());
+    ASSERT_EQ(lines.size(), cases.size());
+    const std::string head = R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678",)"
+                             R"("profileID":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",)"
+                             R"("kind":"proxyUnavailableWhileRunning",)";
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[i], head + cases[i].expectedTail);
+        auto expected = event(std::nullopt);
+        expected.occurredAt = cases[i].occurredAt;
+        expected.detail = cases[i].detail;
+        EXPECT_EQ(nlohmann::json::parse(lines[i]).get<ProfileActivityEvent>(), expected);
+    }
 }
 
 TEST_F(ProfileActivityJournalTest, LinesDecodeBackToTheEventsWritten) {
@@ -148,6 +183,17 @@ TEST_F(ProfileActivityJournalTest, DecodingAcceptsAnyKeyOrderAndRefusesWhatDoesN
               (ProfileActivityEvent{kEventID, kProfile, ProfileActivityKind::proxyDisconnected,
                                     std::chrono::system_clock::time_point(978307201s), std::nullopt,
                                     "d"}));
+
+    // Other writers may leave "/" unescaped and give whole seconds a fraction.
+    const auto plain = decode(
+        R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","profileID":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",)"
+        R"("kind":"proxyDisconnected","occurredAt":725760000.0,"proxyName":"a/b","detail":"c/d"})");
+    const auto escaped = decode(
+        R"({"id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678","profileID":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",)"
+        R"("kind":"proxyDisconnected","occurredAt":725760000,"proxyName":"a\/b","detail":"c\/d"})");
+    EXPECT_EQ(plain, escaped);
+    EXPECT_EQ(plain.occurredAt, std::chrono::system_clock::time_point(1704067200s));
+    EXPECT_EQ(plain.proxyName, "a/b");
 
     const std::string valid = R"("id":"A1B2C3D4-E5F6-4789-8ABC-DEF012345678",)"
                               R"("profileID":"3F2504E0-4F89-11D3-9A0C-0305E82C3301",)";

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "platform/SystemErrorText.h"
@@ -56,10 +58,10 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
                                                platform::systemErrorText(errno));
 }
 
-std::string compactSortedJSON(const nlohmann::json& value) {
-    // nlohmann::json keeps object keys sorted. A "/" can only occur inside a string in
-    // JSON text, so escaping every one of them is exact.
-    const std::string compact = value.dump();
+namespace {
+
+// A "/" can only occur inside a string in JSON text, so escaping every one of them is exact.
+std::string escapingSlashes(const std::string& compact) {
     std::string out;
     out.reserve(compact.size() + 16);
     for (char c : compact) {
@@ -67,6 +69,32 @@ std::string compactSortedJSON(const nlohmann::json& value) {
         out.push_back(c);
     }
     return out;
+}
+
+// Up to 2^53 a double holds every whole number exactly, so the integer is the same value.
+void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::trunc(number) == number && std::fabs(number) <= 9007199254740992.0) {
+            value = static_cast<std::int64_t>(number);
+        }
+    } else if (value.is_structured()) {
+        for (auto& element : value) {
+            wholeNumbersAsIntegers(element);
+        }
+    }
+}
+
+}  // namespace
+
+std::string compactSortedJSON(const nlohmann::json& value) {
+    // nlohmann::json keeps object keys sorted.
+    return escapingSlashes(value.dump());
+}
+
+std::string compactUnsortedJSON(nlohmann::ordered_json value) {
+    wholeNumbersAsIntegers(value);
+    return escapingSlashes(value.dump());
 }
 
 void writeLine(int fd, const std::string& text) {

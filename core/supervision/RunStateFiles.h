@@ -31,6 +31,11 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
 // Throws nlohmann::json::exception when the value cannot be serialised (invalid UTF-8).
 std::string compactSortedJSON(const nlohmann::json& value);
 
+// One compact JSON object with its keys in the order given, written as a default JSON
+// encoder writes it: a whole number without a fraction (725760000, not 725760000.0) and
+// every "/" as "\/". Throws like compactSortedJSON.
+std::string compactUnsortedJSON(nlohmann::ordered_json value);
+
 // Appends `text` and a line feed, continuing after short writes and EINTR. Any other
 // failure throws logCreationFailed with the system's error text alone.
 void writeLine(int fd, const std::string& text);
