@@ -34,11 +34,9 @@ struct CodeSeal {
     // in decimal, ':', its bytes and a newline, files in byte order of their paths.
     [[nodiscard]] std::string canonicalForm() const;
 
-    // The JSON document (signature in Base64). Throws nlohmann::json::exception for a
-    // text that is not UTF-8.
-    [[nodiscard]] std::string toJson() const;
-
-    // Strict reading: exactly the six keys once each, format 1, a non-empty identifier,
+    // Reads the JSON document: {"format": 1, "identifier": ..., "teamIdentifier": ...,
+    // "executable": ..., "files": {"<path>": "<digest>", ...}, "signature": "<Base64>"}.
+    // Strict: exactly the six keys once each, format 1, a non-empty identifier,
     // well-formed relative paths, 64 hexadecimal digits per file, the executable among
     // the files and a 64-byte signature. Absent for anything else.
     [[nodiscard]] static std::optional<CodeSeal> parse(std::string_view json);

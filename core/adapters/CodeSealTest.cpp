@@ -1,8 +1,11 @@
 #include "core/adapters/CodeSeal.h"
+#include "core/adapters/SealCryptography.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -20,8 +23,23 @@ CodeSeal sample() {
     return seal;
 }
 
-TEST(CodeSealTest, JsonRoundTripsAndCanonicalFormSeparatesFields) {
-    EXPECT_EQ(CodeSeal::parse(sample().toJson()), sample());
+// The document of a seal, as the sealing tool writes it.
+nlohmann::ordered_json document(const CodeSeal& seal) {
+    nlohmann::ordered_json json;
+    json["format"] = 1;
+    json["identifier"] = seal.identifier;
+    json["teamIdentifier"] = seal.teamIdentifier;
+    json["executable"] = seal.executable;
+    json["files"] = nlohmann::ordered_json::object();
+    for (const auto& [path, digest] : seal.files) {
+        json["files"][path] = digest;
+    }
+    json["signature"] = seal_crypto::base64Encode(seal.signature);
+    return json;
+}
+
+TEST(CodeSealTest, ReadsItsDocumentAndCanonicalFormSeparatesFields) {
+    EXPECT_EQ(CodeSeal::parse(document(sample()).dump(2)), sample());
 
     // Moving a character from one field to the next must change the signed bytes.
     auto shifted = sample();
@@ -35,7 +53,7 @@ TEST(CodeSealTest, JsonRoundTripsAndCanonicalFormSeparatesFields) {
 }
 
 TEST(CodeSealTest, ParsingRefusesEveryOtherShape) {
-    const auto good = nlohmann::json::parse(sample().toJson());
+    const auto good = document(sample());
     struct Case {
         const char* name;
         std::function<void(nlohmann::json&)> change;
@@ -61,7 +79,7 @@ TEST(CodeSealTest, ParsingRefusesEveryOtherShape) {
         c.change(json);
         EXPECT_EQ(CodeSeal::parse(json.dump()), std::nullopt) << c.name;
     }
-    auto text = sample().toJson();
+    auto text = document(sample()).dump(2);
     text.insert(text.find("\"identifier\""), "\"identifier\": \"x\",\n");
     EXPECT_EQ(CodeSeal::parse(text), std::nullopt) << "repeated key";
 }

@@ -2,36 +2,55 @@
 //
 //   morvanta-seal-bundle BUNDLE KEY_FILE IDENTIFIER TEAM EXECUTABLE
 //
-// Writes BUNDLE/Contents/_CodeSignature/seal.json listing every regular file under
-// BUNDLE/Contents/ and signed with the raw 32-byte Ed25519 private key in KEY_FILE (made
-// by the test at run time). TEAM may be empty; EXECUTABLE is the main executable's path
-// relative to Contents/. Exit status 0: sealed; 64: bad usage; 70: sealing failed (the
-// reason on standard error).
-
-#include <fcntl.h>
-#include <sys/stat.h>
+// Writes BUNDLE/Contents/_CodeSignature/seal.json listing the SHA-256 of every regular
+// file under BUNDLE/Contents/ and signed with the raw 32-byte Ed25519 private key in
+// KEY_FILE (made by the test at run time). TEAM may be empty; EXECUTABLE is the main
+// executable's path relative to Contents/. Exit status 0: sealed; 64: bad usage; 70:
+// sealing failed (the reason on standard error).
+//
+// The tool writes the documented seal format on its own, without the library that checks
+// it, so the tests hold the check to the format rather than to its own code.
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 
-#include "core/adapters/CodeSeal.h"
-#include "core/adapters/SealedContents.h"
-#include "platform/UniqueFd.h"
+#include <nlohmann/json.hpp>
 
 namespace {
 
-using morvanta::CodeSeal;
-using morvanta::platform::UniqueFd;
+namespace fs = std::filesystem;
 
 [[noreturn]] void failWith(const std::string& message) {
     std::fprintf(stderr, "morvanta-seal-bundle: %s\n", message.c_str());
     std::exit(70);
+}
+
+std::string sha256Hex(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        failWith("cannot read " + path.string());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+        failWith("SHA-256 failed");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kDigits[digest[i] >> 4]);
+        text.push_back(kDigits[digest[i] & 0x0f]);
+    }
+    return text;
 }
 
 std::string sign(const std::string& privateKey, const std::string& message) {
@@ -55,6 +74,20 @@ std::string sign(const std::string& privateKey, const std::string& message) {
     return signature;
 }
 
+std::string base64(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+// Each field as its length in decimal, ':', its bytes and a newline.
+void appendField(std::string& out, const std::string& value) {
+    out += std::to_string(value.size()) + ":" + value + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +95,10 @@ int main(int argc, char** argv) {
         std::fputs("usage: morvanta-seal-bundle BUNDLE KEY_FILE IDENTIFIER TEAM EXECUTABLE\n", stderr);
         return 64;
     }
-    const std::string bundle = argv[1];
+    const fs::path contents = fs::path(argv[1]) / "Contents";
+    const std::string identifier = argv[3];
+    const std::string team = argv[4];
+    const std::string executable = argv[5];
     std::ifstream keyFile(argv[2], std::ios::binary);
     const std::string privateKey((std::istreambuf_iterator<char>(keyFile)),
                                  std::istreambuf_iterator<char>());
@@ -70,38 +106,50 @@ int main(int argc, char** argv) {
         failWith("the key file must hold 32 bytes");
     }
 
-    const UniqueFd contents(
-        ::open((bundle + "/Contents").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!contents) {
-        failWith("cannot open " + bundle + "/Contents");
+    std::error_code error;
+    fs::create_directories(contents / "_CodeSignature", error);
+    if (error) {
+        failWith("cannot create " + (contents / "_CodeSignature").string());
     }
-    const std::string signatureDirectory(CodeSeal::directoryName);
-    if (::mkdirat(contents.get(), signatureDirectory.c_str(), 0755) != 0 && errno != EEXIST) {
-        failWith("cannot create " + signatureDirectory);
-    }
-
-    CodeSeal seal;
-    seal.identifier = argv[3];
-    seal.teamIdentifier = argv[4];
-    seal.executable = argv[5];
-    try {
-        for (const auto& [path, member] : morvanta::SealedContents::scan(contents.get())) {
-            seal.files.emplace(path, member.digest);
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(contents, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const auto status = it->symlink_status();
+        const std::string path = it->path().lexically_relative(contents).generic_string();
+        if (path == "_CodeSignature/seal.json" || fs::is_directory(status)) {
+            continue;
         }
-    } catch (const morvanta::SealedContentsError& error) {
-        failWith(error.what());
+        if (!fs::is_regular_file(status)) {
+            failWith("not a regular file: " + path);
+        }
+        files[path] = sha256Hex(it->path());
     }
-    seal.signature = sign(privateKey, seal.canonicalForm());
+    if (error) {
+        failWith("cannot walk " + contents.string() + ": " + error.message());
+    }
 
-    std::string document;
-    try {
-        document = seal.toJson();
-    } catch (const std::exception& error) {
-        failWith(std::string("cannot write the seal: ") + error.what());
+    std::string canonical = "morvanta-code-seal\n1\n";
+    appendField(canonical, identifier);
+    appendField(canonical, team);
+    appendField(canonical, executable);
+    appendField(canonical, std::to_string(files.size()));
+    for (const auto& [path, digest] : files) {
+        appendField(canonical, path);
+        appendField(canonical, digest);
     }
-    std::ofstream out(bundle + "/Contents/" + std::string(CodeSeal::relativePath),
-                      std::ios::binary | std::ios::trunc);
-    out << document;
+
+    nlohmann::ordered_json seal;
+    seal["format"] = 1;
+    seal["identifier"] = identifier;
+    seal["teamIdentifier"] = team;
+    seal["executable"] = executable;
+    seal["files"] = nlohmann::ordered_json::object();
+    for (const auto& [path, digest] : files) {
+        seal["files"][path] = digest;
+    }
+    seal["signature"] = base64(sign(privateKey, canonical));
+    std::ofstream out(contents / "_CodeSignature" / "seal.json", std::ios::binary | std::ios::trunc);
+    out << seal.dump(2) << "\n";
     out.close();
     if (!out) {
         failWith("cannot write the seal");
