@@ -25,8 +25,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The members of Contents/ that a seal must list, read the same way by the sealing tool
-// and by the check. Every entry is examined and opened relative to its directory's
+// The members of Contents/ that a seal must list. Every entry is examined and opened relative to its directory's
 // descriptor, without following a link and without blocking, so nothing outside the
 // bundle is ever read and a FIFO cannot hang the walk.
 struct SealedContents {
