@@ -56,7 +56,7 @@ TEST(CodeSealTest, ParsingRefusesEveryOtherShape) {
     const auto good = document(sample());
     struct Case {
         const char* name;
-        std::function<void(nlohmann::json&)> change;
+        std::function<void(nlohmann::ordered_json&)> change;
     };
     const std::vector<Case> cases = {
         {"extra key", [](auto& j) { j["extra"] = 1; }},

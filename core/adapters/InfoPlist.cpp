@@ -1,11 +1,14 @@
 #include "core/adapters/InfoPlist.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 #include <memory>
 
 #include "core/foundation/MorvantaCoreError.h"
-#include "core/profiles/ImportedFile.h"
+#include "core/adapters/BundleFileReads.h"
+#include "platform/UniqueFd.h"
 
 namespace morvanta {
 
@@ -43,10 +46,14 @@ std::optional<InfoPlist> InfoPlist::parse(std::string_view bytes) {
 }
 
 InfoPlist InfoPlist::read(const std::filesystem::path& path) {
-    const auto file = ImportedFile::read(path, maximumFileSize);
     std::optional<InfoPlist> plist;
-    if (file.outcome == ImportedFile::Outcome::read) {
-        plist = parse(file.bytes);
+    const platform::UniqueFd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (const auto bytes = bundle_io::readBounded(fd.get(), maximumFileSize)) {
+            plist = parse(*bytes);
+        }
     }
     if (!plist) {
         throw MorvantaCoreError::invalidInfoPlist(path.native());
