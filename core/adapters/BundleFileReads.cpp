@@ -1,11 +1,9 @@
 #include "core/adapters/BundleFileReads.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <utility>
 
 namespace morvanta::bundle_io {
 
@@ -71,46 +69,6 @@ ExactRead readExactlyAt(int fd, std::uint64_t offset, void* buffer, std::size_t 
         done += static_cast<std::size_t>(got);
     }
     return ExactRead::complete;
-}
-
-std::optional<DirectoryStream> DirectoryStream::open(int directoryFD) {
-    const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        return std::nullopt;
-    }
-    DIR* stream = ::fdopendir(copy);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(copy);
-        errno = error;
-        return std::nullopt;
-    }
-    // The duplicate shares the file offset with the caller's descriptor.
-    ::rewinddir(stream);
-    return DirectoryStream(stream);
-}
-
-DirectoryStream::DirectoryStream(DirectoryStream&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)) {}
-
-DirectoryStream::~DirectoryStream() {
-    if (stream_ != nullptr) {
-        ::closedir(stream_);
-    }
-}
-
-std::optional<std::string> DirectoryStream::next() {
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream_);
-        if (entry == nullptr) {
-            return std::nullopt;
-        }
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") {
-            return std::string(name);
-        }
-    }
 }
 
 }  // namespace morvanta::bundle_io

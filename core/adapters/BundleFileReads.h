@@ -1,7 +1,5 @@
 #pragma once
 
-#include <dirent.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,8 +8,7 @@
 #include <string_view>
 
 // The file reads of the bundle checks, in one place until the shared platform file layer
-// offers the same: chunked and bounded reads, an exact positioned read and a directory
-// stream owner.
+// offers the same: chunked and bounded reads and an exact positioned read.
 namespace morvanta::bundle_io {
 
 // Reads `fd` to its end, handing each chunk to `consume`. Returns 0 or the errno.
@@ -25,26 +22,5 @@ enum class ExactRead { complete, endOfFile, failed };
 // Exactly `count` bytes at `offset`; `error` gets the errno of a failed read.
 ExactRead readExactlyAt(int fd, std::uint64_t offset, void* buffer, std::size_t count,
                         int& error);
-
-// Owns a directory stream opened over a duplicate of a directory descriptor, so the
-// caller's descriptor stays its own.
-class DirectoryStream {
-public:
-    // Absent (errno set) when the stream cannot be opened.
-    static std::optional<DirectoryStream> open(int directoryFD);
-    DirectoryStream(DirectoryStream&& other) noexcept;
-    DirectoryStream& operator=(DirectoryStream&&) = delete;
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-    ~DirectoryStream();
-
-    // The next entry's name other than "." and ".."; absent at the end (errno 0) or on
-    // a failure (errno set).
-    std::optional<std::string> next();
-
-private:
-    explicit DirectoryStream(DIR* stream) noexcept : stream_(stream) {}
-    DIR* stream_;
-};
 
 }  // namespace morvanta::bundle_io

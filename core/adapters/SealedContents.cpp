@@ -9,6 +9,7 @@
 #include "core/adapters/BundleFileReads.h"
 #include "core/adapters/CodeSeal.h"
 #include "core/adapters/SealCryptography.h"
+#include "platform/DirectoryStream.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -43,26 +44,28 @@ platform::UniqueFd openExamined(int directoryFD, const std::string& name, int fl
     return fd;
 }
 
-void scanDirectory(int directoryFD, const std::string& prefix,
+void scanDirectory(platform::DirectoryStream& stream, const std::string& prefix,
                    std::map<std::string, SealedMember>& members) {
-    auto stream = bundle_io::DirectoryStream::open(directoryFD);
-    if (!stream) {
-        fail("cannot list bundle directory", prefix.empty() ? "." : prefix, errno);
-    }
-    while (auto name = stream->next()) {
-        const std::string path = prefix.empty() ? *name : prefix + "/" + *name;
+    const int directoryFD = stream.descriptor();
+    while (const auto entry = stream.next()) {
+        const std::string name(*entry);
+        const std::string path = prefix.empty() ? name : prefix + "/" + name;
         if (path == CodeSeal::relativePath) {
             continue;  // read and checked on its own
         }
         struct stat status {};
-        if (::fstatat(directoryFD, name->c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(directoryFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             fail("cannot examine bundle member", path, errno);
         }
         if (S_ISDIR(status.st_mode)) {
-            const auto child = openExamined(directoryFD, *name, O_DIRECTORY, status, path);
-            scanDirectory(child.get(), path, members);
+            auto child = platform::DirectoryStream::adopt(
+                openExamined(directoryFD, name, O_DIRECTORY, status, path));
+            if (!child) {
+                fail("cannot list bundle directory", path, errno);
+            }
+            scanDirectory(*child, path, members);
         } else if (S_ISREG(status.st_mode)) {
-            const auto file = openExamined(directoryFD, *name, 0, status, path);
+            const auto file = openExamined(directoryFD, name, 0, status, path);
             seal_crypto::Sha256 digest;
             const int error = bundle_io::readInChunks(
                 file.get(), [&digest](std::string_view chunk) { digest.update(chunk); });
@@ -76,8 +79,8 @@ void scanDirectory(int directoryFD, const std::string& prefix,
             fail("bundle member is not a regular file or directory", path);
         }
     }
-    if (errno != 0) {
-        fail("cannot list bundle directory", prefix.empty() ? "." : prefix, errno);
+    if (stream.error() != 0) {
+        fail("cannot list bundle directory", prefix.empty() ? "." : prefix, stream.error());
     }
 }
 
@@ -85,7 +88,12 @@ void scanDirectory(int directoryFD, const std::string& prefix,
 
 std::map<std::string, SealedMember> SealedContents::scan(int contentsFD) {
     std::map<std::string, SealedMember> members;
-    scanDirectory(contentsFD, "", members);
+    // "." gives the stream a descriptor of its own, so the caller's stays untouched.
+    auto stream = platform::DirectoryStream::openAt(contentsFD, ".");
+    if (!stream) {
+        fail("cannot list bundle directory", ".", errno);
+    }
+    scanDirectory(*stream, "", members);
     return members;
 }
 
