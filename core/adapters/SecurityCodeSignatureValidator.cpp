@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -124,36 +123,19 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
 }
 
 // The bundle around an executable: the parent of the nearest enclosing "Contents"
-// directory, and the executable's path below Contents/.
+// directory, and the executable's path below Contents/. `path` is absolute and
+// standardized (no ".", ".." or repeated separators).
 std::optional<std::pair<std::string, std::string>> enclosingBundle(const std::string& path) {
-    std::vector<std::string> components;
-    std::size_t start = 1;  // `path` is absolute
-    while (start <= path.size()) {
-        const auto end = path.find('/', start);
-        components.push_back(path.substr(start, end == std::string::npos ? end : end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
+    constexpr std::string_view kContents = "/Contents/";
+    const auto at = path.rfind(kContents);
+    if (at == std::string::npos || at == 0) {
+        return std::nullopt;
     }
-    for (std::size_t i = components.size(); i-- > 1;) {
-        if (components[i - 1] != "Contents" || i - 1 == 0) {
-            continue;
-        }
-        std::string bundle;
-        for (std::size_t j = 0; j + 1 < i; ++j) {
-            bundle += "/" + components[j];
-        }
-        std::string relative;
-        for (std::size_t j = i; j < components.size(); ++j) {
-            relative += (relative.empty() ? "" : "/") + components[j];
-        }
-        if (!CodeSeal::isMemberPath(relative)) {
-            return std::nullopt;
-        }
-        return std::make_pair(bundle, relative);
+    std::string relative = path.substr(at + kContents.size());
+    if (!CodeSeal::isMemberPath(relative)) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::make_pair(path.substr(0, at), std::move(relative));
 }
 
 VerifiedSeal verifyExecutable(const std::string& absolutePath, dev_t device, ino_t inode,
