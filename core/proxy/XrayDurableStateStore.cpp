@@ -1,7 +1,6 @@
 #include "core/proxy/XrayDurableStateStore.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -26,55 +26,6 @@ using platform::UniqueFd;
 constexpr std::size_t kDigestOffset = XrayDurableStateStore::kPageSize - SHA256_DIGEST_LENGTH;
 constexpr std::size_t kJSONOffset = 12;
 constexpr int kNoPage = -1;
-
-// ---- File I/O of the store (positioned, whole-buffer, retried after EINTR) ----
-
-bool readExactly(int fd, char* buffer, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeExactly(int fd, const char* buffer, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pwrite(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool syncFile(int fd) {
-    int result = 0;
-    do {
-        result = ::fsync(fd);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
-
-bool lockFile(int fd, int operation) {
-    int result = 0;
-    do {
-        result = ::flock(fd, operation);
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
-}
 
 // ---- Pages ----
 
@@ -90,7 +41,7 @@ struct CurrentRecord {
 };
 
 template <typename T>
-T littleEndianAt(const std::vector<char>& bytes, std::size_t offset) {
+T littleEndianAt(const std::string& bytes, std::size_t offset) {
     T value = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         value |= static_cast<T>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
@@ -99,24 +50,24 @@ T littleEndianAt(const std::vector<char>& bytes, std::size_t offset) {
 }
 
 template <typename T>
-void putLittleEndian(std::vector<char>& bytes, std::size_t offset, T value) {
+void putLittleEndian(std::string& bytes, std::size_t offset, T value) {
     for (std::size_t i = 0; i < sizeof(T); ++i) {
         bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
     }
 }
 
-void digestOf(const std::vector<char>& page, unsigned char* out) {
+void digestOf(const std::string& page, unsigned char* out) {
     ::SHA256(reinterpret_cast<const unsigned char*>(page.data()), kDigestOffset, out);
 }
 
-off_t pageOffset(int page) {
-    return static_cast<off_t>(page) * static_cast<off_t>(XrayDurableStateStore::kPageSize);
+std::uint64_t pageOffset(int page) {
+    return static_cast<std::uint64_t>(page) * XrayDurableStateStore::kPageSize;
 }
 
 // Every fault makes the page absent.
 std::optional<PageContent> readPage(int fd, int page) {
-    std::vector<char> bytes(XrayDurableStateStore::kPageSize);
-    if (!readExactly(fd, bytes.data(), bytes.size(), pageOffset(page))) {
+    std::string bytes(XrayDurableStateStore::kPageSize, '\0');
+    if (platform::readExactlyAt(fd, pageOffset(page), bytes) != 0) {
         return std::nullopt;
     }
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
@@ -174,12 +125,12 @@ void writePage(const XrayDurableState& state, std::uint64_t sequence, int fd, in
     if (json.size() > XrayDurableStateStore::kMaximumJSONBytes) {
         throw failure();
     }
-    std::vector<char> bytes(XrayDurableStateStore::kPageSize, '\0');
+    std::string bytes(XrayDurableStateStore::kPageSize, '\0');
     putLittleEndian<std::uint64_t>(bytes, 0, sequence);
     putLittleEndian<std::uint32_t>(bytes, 8, static_cast<std::uint32_t>(json.size()));
     std::copy(json.begin(), json.end(), bytes.begin() + kJSONOffset);
     digestOf(bytes, reinterpret_cast<unsigned char*>(bytes.data() + kDigestOffset));
-    if (!writeExactly(fd, bytes.data(), bytes.size(), pageOffset(page)) || !syncFile(fd)) {
+    if (platform::writeAllAt(fd, pageOffset(page), bytes) != 0 || platform::syncFile(fd) != 0) {
         throw failure();
     }
 }
@@ -213,8 +164,8 @@ UniqueFd openPath(const std::filesystem::path& path, int flags) {
 }
 
 bool isAllZero(int fd) {
-    std::vector<char> bytes(XrayDurableStateStore::kFileSize);
-    return readExactly(fd, bytes.data(), bytes.size(), 0) &&
+    std::string bytes(XrayDurableStateStore::kFileSize, '\0');
+    return platform::readExactlyAt(fd, 0, bytes) == 0 &&
            std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
@@ -226,9 +177,10 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     const auto failure = [&] { return MorvantaCoreError::profileRecoveryRequired(profileID); };
     const std::lock_guard processLock(processLock_);
 
-    // Closing the descriptor on every way out releases the file lock.
     const UniqueFd lock = openPath(paths.xrayOperationLockFile(), O_RDWR | O_CREAT);
-    if (!lock || !lockFile(lock.get(), LOCK_EX)) {
+    platform::FileLock fileLock;
+    if (!lock || fileLock.lock(lock.get(), platform::LockMode::exclusive,
+                               platform::LockWait::untilGranted) != 0) {
         throw failure();
     }
     validate(lock.get(), 0, profileID);
@@ -239,7 +191,7 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
         if (!created && errno != EEXIST) {
             throw failure();
         }
-        if (created && !syncFile(created.get())) {
+        if (created && platform::syncFile(created.get()) != 0) {
             throw failure();
         }
     }
@@ -335,7 +287,8 @@ XrayDurableState XrayDurableStateStore::readOnly(const ProfilePaths& paths) cons
     };
 
     const UniqueFd lock = openChecked(ProfilePaths::kXrayOperationLockName, 0);
-    if (!lockFile(lock.get(), LOCK_SH | LOCK_NB)) {
+    platform::FileLock sharedLock;
+    if (sharedLock.lock(lock.get(), platform::LockMode::shared, platform::LockWait::failIfHeld) != 0) {
         throw failure();  // a locked operation is under way: never wait for it
     }
     const UniqueFd marker = openChecked(ProfilePaths::kXrayManagedMarkerName, 0);
