@@ -8,6 +8,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
 
@@ -118,6 +119,32 @@ TEST_F(SidecarRecordStore, InitialisationWritesTheExactPageFormatAndIsIdempotent
     store_.initializeManaged(paths());
     EXPECT_EQ(state(), bytes);
     EXPECT_EQ(XrayDurableStateStore().readOnly(paths()), XrayDurableState::emptyRecord(kProfile));
+}
+
+TEST_F(SidecarRecordStore, NewFilesArePrivateWhateverTheUmask) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    const auto outcome = testing::runAsNobody([&] {
+        ::umask(0277);  // would leave a plainly created file read-only
+
+        XrayDurableStateStore store;
+        store.initializeManaged(paths());
+        EXPECT_EQ(store.readOnly(paths()), XrayDurableState::emptyRecord(kProfile));
+        for (const fs::path& file :
+             {paths().xrayOperationLockFile(), paths().xrayManagedMarkerFile(), statePath()}) {
+            EXPECT_EQ(testing::modeOf(file), 0600) << file;
+        }
+    });
+    EXPECT_TRUE(outcome.passed());
+    // Nothing but the three files: no temporary name is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(paths().root)) {
+        if (entry.path().filename().string().rfind(".xray", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".xray-managed-v1", ".xray-operation-lock",
+                                               ".xray-state"}));
 }
 
 TEST_F(SidecarRecordStore, CommitsAlternatePagesWithConsecutiveSequences) {
