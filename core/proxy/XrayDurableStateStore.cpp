@@ -262,13 +262,19 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
         }
         const std::uint64_t sequence = current.sequence + 1;
         const int page = static_cast<int>(sequence % 2);
+        const auto write = [&](const XrayDurableState& record, std::uint64_t number, int into) {
+            if (beforeCommitWrite) {
+                beforeCommitWrite(into);
+            }
+            writePage(record, number, state.get(), into);
+        };
         if (page == current.page) {
             // Only after a bootstrap (sequence 1 in page 0) does the next record go over
             // the current one. Copy the current record into the other page first, so a
             // torn write here still leaves a valid page behind.
-            writePage(current.record, current.sequence, state.get(), 1 - page);
+            write(current.record, current.sequence, 1 - page);
         }
-        writePage(next, sequence, state.get(), page);
+        write(next, sequence, page);
         validatePath(paths.xrayOperationLockFile(), lock.get(), profileID);
         validatePath(paths.xrayStateFile(), state.get(), profileID);
         const CurrentRecord written = readCurrent(state.get(), profileID);
