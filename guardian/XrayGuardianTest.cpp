@@ -81,8 +81,13 @@ std::string converse(const std::string& path, std::string_view bytes) {
     const auto address = platform::unixSocketAddress(path);
     EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0)
         << std::strerror(errno);
-    EXPECT_EQ(::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    // A refusal may close the connection before the request is even sent.
+    const ssize_t sent = ::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+        EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << std::strerror(errno);
+    } else {
+        EXPECT_EQ(sent, static_cast<ssize_t>(bytes.size()));
+    }
     std::string reply;
     char buffer[4096];
     for (;;) {
