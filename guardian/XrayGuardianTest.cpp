@@ -105,13 +105,14 @@ std::string converse(const std::string& path, std::string_view bytes) {
 
 // Fetches the stand-in's egress answer through its SOCKS5 listener, which may still be
 // starting: READY only says that Xray runs and has its configuration.
-std::string egressThroughSocks(std::uint16_t port) {
+std::string egressThroughSocks(std::uint16_t port, const char* host = "127.0.0.1",
+                               std::chrono::milliseconds patience = 10s) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::inet_pton(AF_INET, host, &address.sin_addr), 1);
     UniqueFd socket;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
         socket.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -588,6 +589,49 @@ TEST_F(GuardianProcessTest, APeerOfAnotherUserIsClosedWithoutAByte) {
     EXPECT_EQ(exitStatus(), 0);
     EXPECT_FALSE(isAlive(xray));
     EXPECT_FALSE(fs::exists(socketPath_));
+}
+
+// The Xray stand-in's fault modes, which the sidecar's own tests rely on.
+TEST(XrayStandIn, FaultModesChangeWhatItServes) {
+    struct Case {
+        const char* mode;
+        std::string at127001;  // the egress answer through 127.0.0.1, or "<no listener>"
+        std::string at127002;
+    };
+    const std::vector<Case> cases = {
+        {"", "203.0.113.7\n", "<no listener>"},
+        {"not-an-ip", "no address here\n", "<no listener>"},
+        {"too-long", std::string(4096, '1') + "\n", "<no listener>"},
+        {"other-address", "<no listener>", "203.0.113.7\n"},
+        {"never-listen", "<no listener>", "<no listener>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        testing::TempDirectory tmp;
+        const fs::path xray = tmp.path() / "xray";
+        fs::copy_file(kFakeXray, xray);
+        std::ofstream(xray.string() + ".mode") << c.mode;
+        const std::uint16_t port = freeLoopbackPort();
+        platform::ChildProcessOptions options;
+        options.executable = xray;
+        options.arguments = {"run", "-config", "stdin:"};
+        options.input = platform::StandardStream::pipe();
+        platform::ChildProcess child(std::move(options));
+        platform::PipeWriter input = child.takeInput();
+        const std::string configuration =
+            nlohmann::json{{"inbounds", {{{"listen", "127.0.0.1"}, {"port", port}}}}}.dump();
+        ASSERT_EQ(input.writeAll(configuration, platform::SteadyClock::now() + 5s), 0);
+        input.close();
+        ASSERT_EQ(testing::waitForFile(xray.string() + ".configuration"), configuration);
+        // Where it listens, it answers; give the listener that should exist time to come.
+        const bool first = c.at127001 != "<no listener>";
+        const bool second = c.at127002 != "<no listener>";
+        EXPECT_EQ(egressThroughSocks(port, first ? "127.0.0.1" : "127.0.0.2",
+                                     first || second ? 10s : 0ms),
+                  first ? c.at127001 : c.at127002);
+        EXPECT_EQ(egressThroughSocks(port, first ? "127.0.0.2" : "127.0.0.1", 0ms),
+                  first ? c.at127002 : c.at127001);
+    }
 }
 
 TEST(GuardianRequestTokens, SplitAtSpacesOnlyAndDropEmptyOnes) {
