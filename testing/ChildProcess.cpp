@@ -1,6 +1,7 @@
 #include "testing/ChildProcess.h"
 
-#include <dirent.h>
+#include "testing/ProcessInspection.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
@@ -94,6 +95,8 @@ bool readField(int fd, std::string& text) {
     return length == 0 || readAll(fd, text.data(), length);
 }
 
+constexpr unsigned kChildTimeLimitSeconds = 60;
+
 [[noreturn]] void childMain(int fd, const std::function<void()>& body, bool dropPrivileges) {
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     // The parent reports every failure; the child's own printer would only repeat it.
@@ -101,6 +104,9 @@ bool readField(int fd, std::string& text) {
     auto* forwarder = new FailureForwarder(fd);
     listeners.Append(forwarder);
 
+    // A body that blocks (a read that never ends, for one) fails the test instead of
+    // hanging it.
+    ::alarm(kChildTimeLimitSeconds);
     if (dropPrivileges && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 ||
             ::setuid(kNobodyUid) != 0) {
@@ -121,7 +127,7 @@ bool readField(int fd, std::string& text) {
     ::_exit(forwarder->count() == 0 ? 0 : 1);
 }
 
-ChildOutcome run(const std::function<void()>& body, bool dropPrivileges) {
+ChildOutcome run(const std::function<void()>& body, bool dropPrivileges, int expectedSignal) {
     ChildOutcome outcome;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -157,7 +163,7 @@ ChildOutcome run(const std::function<void()>& body, bool dropPrivileges) {
     ::close(fds[0]);
     while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(outcome.waitStatus)) {
+    if (WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) != expectedSignal) {
         ADD_FAILURE() << "child died from signal " << WTERMSIG(outcome.waitStatus);
         outcome.failures.push_back("signal " + std::to_string(WTERMSIG(outcome.waitStatus)));
     } else if (WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) != 0 &&
@@ -175,11 +181,15 @@ bool ChildOutcome::passed() const {
 }
 
 ChildOutcome runInChild(const std::function<void()>& body) {
-    return run(body, false);
+    return run(body, false, 0);
+}
+
+ChildOutcome runInChildUntilSignal(int signal, const std::function<void()>& body) {
+    return run(body, false, signal);
 }
 
 ChildOutcome runAsNobody(const std::function<void()>& body) {
-    return run(body, true);
+    return run(body, true, 0);
 }
 
 uid_t unprivilegedUid() {
@@ -230,18 +240,7 @@ int runCommand(const std::vector<std::string>& arguments) {
 }
 
 int openDescriptorCount() {
-    DIR* directory = ::opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(directory);
-    return count - 1;  // the directory stream's own descriptor
+    return static_cast<int>(openDescriptors().size());
 }
 
 }  // namespace morvanta::testing

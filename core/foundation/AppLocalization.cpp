@@ -4,7 +4,6 @@
 #include <pcre2.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
-#include <unicode/ustring.h>
 #include <unicode/utext.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+
+#include "core/foundation/UnicodeText.h"
 
 namespace morvanta {
 namespace {
@@ -85,9 +86,9 @@ std::string substitute(std::string_view pattern, const std::vector<std::string>&
     return out;
 }
 
-// Whether the text has more UTF-16 units than the limit, counting each ill-formed UTF-8
-// sequence as one replacement character. A UTF-16 unit never takes more than three UTF-8
-// bytes nor fewer than one, so only a middle band of sizes needs converting.
+// Whether the text has more UTF-16 units than the limit, each bad byte counting as one
+// U+FFFD. Every UTF-8 byte makes at most one UTF-16 unit and three bytes at least one, so
+// only a middle band of sizes needs measuring.
 bool exceedsUTF16Limit(std::string_view text) {
     if (text.size() <= kRenderLimitUTF16Units) {
         return false;
@@ -95,14 +96,7 @@ bool exceedsUTF16Limit(std::string_view text) {
     if (text.size() > 3 * kRenderLimitUTF16Units) {
         return true;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t units = 0;
-    u_strFromUTF8WithSub(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()),
-                         0xFFFD, nullptr, &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) {
-        return true;  // cannot measure: leave it alone
-    }
-    return static_cast<std::size_t>(units) > kRenderLimitUTF16Units;
+    return UnicodeText::utf16Length(text) > kRenderLimitUTF16Units;
 }
 
 struct PcreCodeFree {
@@ -154,10 +148,11 @@ std::unique_ptr<pcre2_code, PcreCodeFree> compileTemplate(const std::string& key
 
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    // Invalid UTF-8 in a text simply fails to match instead of making the match an error.
+    // Subjects are made valid UTF-8 before matching (see renderWithKeys). Matching invalid
+    // UTF-8 in place would split the text at a bad byte and let "\z" match before it, so a
+    // message would come back cut short.
     pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                     PCRE2_UTF | PCRE2_DOTALL | PCRE2_MATCH_INVALID_UTF,
-                                     &errorCode, &errorOffset, nullptr);
+                                     PCRE2_UTF | PCRE2_DOTALL, &errorCode, &errorOffset, nullptr);
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(errorCode, message, sizeof message);
@@ -276,38 +271,12 @@ std::optional<std::vector<std::string>> match(const MessageTemplate& entry, std:
 }  // namespace
 
 std::string_view toRaw(AppLocalization::CountKind kind) noexcept {
-    using K = AppLocalization::CountKind;
-    switch (kind) {
-        case K::profiles:
-            return "profiles";
-        case K::applications:
-            return "applications";
-        case K::running:
-            return "running";
-        case K::events:
-            return "events";
-        case K::variables:
-            return "variables";
-        case K::tokens:
-            return "tokens";
-        case K::days:
-            return "days";
-        case K::hours:
-            return "hours";
-        case K::minutes:
-            return "minutes";
-    }
-    return "profiles";
+    return AppLocalization::kCountKindTable.toRaw(kind);
 }
 
 std::optional<AppLocalization::CountKind> AppLocalization::countKindFromRaw(
     std::string_view raw) noexcept {
-    for (const CountKind kind : kCountKindAllCases) {
-        if (toRaw(kind) == raw) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return kCountKindTable.fromRaw(raw);
 }
 
 std::string AppLocalization::text(const AppLocalizedString& text, AppLanguage language) {
@@ -338,9 +307,19 @@ std::string AppLocalization::renderWithKeys(std::string_view text, AppLanguage l
     if (language == AppLanguage::english || exceedsUTF16Limit(text)) {
         return std::string(text);
     }
-    if (keys == nullptr || keys->contains(text)) {
+    // Messages carry outside bytes (file names are raw bytes on Linux). This is the one
+    // place where ill-formed UTF-8 becomes U+FFFD, so a message with a bad byte is still
+    // matched whole and its values are shown whole; a text that matches nothing is
+    // returned exactly as it came.
+    std::string repaired;
+    std::string_view subject = text;
+    if (!UnicodeText::isValidUtf8(text)) {
+        repaired = UnicodeText::replacingInvalidUtf8(text);
+        subject = repaired;
+    }
+    if (keys == nullptr || keys->contains(subject)) {
         if (const TranslationTable* table = AppTranslationCatalog::table(language)) {
-            if (const auto found = table->find(text); found != table->end()) {
+            if (const auto found = table->find(subject); found != table->end()) {
                 return found->second;
             }
         }
@@ -354,7 +333,7 @@ std::string AppLocalization::renderWithKeys(std::string_view text, AppLanguage l
         if (!allowed) {
             continue;
         }
-        if (auto values = match(entry, text)) {
+        if (auto values = match(entry, subject)) {
             return format(entry.key, *values, language);
         }
     }

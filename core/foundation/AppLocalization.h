@@ -13,6 +13,7 @@
 #include "core/foundation/AppLanguage.h"
 #include "core/foundation/AppLocalizedString.h"
 #include "core/foundation/AppTranslationCatalog.h"
+#include "core/foundation/EnumTable.h"
 
 namespace morvanta {
 
@@ -33,10 +34,19 @@ public:
         hours,
         minutes,
     };
-    static constexpr std::array<CountKind, 9> kCountKindAllCases = {
-        CountKind::profiles, CountKind::applications, CountKind::running,
-        CountKind::events,   CountKind::variables,    CountKind::tokens,
-        CountKind::days,     CountKind::hours,        CountKind::minutes};
+    static constexpr auto kCountKindTable = makeEnumTable<CountKind>(
+        "CountKind", {
+            {CountKind::profiles, "profiles"},
+            {CountKind::applications, "applications"},
+            {CountKind::running, "running"},
+            {CountKind::events, "events"},
+            {CountKind::variables, "variables"},
+            {CountKind::tokens, "tokens"},
+            {CountKind::days, "days"},
+            {CountKind::hours, "hours"},
+            {CountKind::minutes, "minutes"},
+        });
+    static constexpr auto kCountKindAllCases = kCountKindTable.allCases();
 
     [[nodiscard]] static std::optional<CountKind> countKindFromRaw(std::string_view raw) noexcept;
 
@@ -58,7 +68,9 @@ public:
     // template (longest key first) that matches it, filled with the matched values, else
     // the text unchanged. Without a key set every key and every template whose key does
     // not begin with a placeholder may be used; with one, only the keys it holds, and then
-    // also the templates that begin with a placeholder.
+    // also the templates that begin with a placeholder. Each byte that is not valid UTF-8
+    // is read as U+FFFD before the lookup, so a translated text shows it as U+FFFD and a
+    // text is never cut short.
     [[nodiscard]] static std::string render(std::string_view text, AppLanguage language);
     [[nodiscard]] static std::string render(std::string_view text, AppLanguage language,
                                             const KeySet& keys);

@@ -32,7 +32,7 @@ TEST(AppLocalizedString, BuilderNumbersValuesInOrderOfAppearance) {
     EXPECT_EQ(text.key, "Keychain {0} failed with status {1}.");
     EXPECT_EQ(text.arguments, (std::vector<std::string>{"read", "-25300"}));
     EXPECT_EQ(AppLocalization::text(text, kRussian),
-              "Операция связки ключей read завершилась с кодом -25300.");
+              "Операция «read» со связкой ключей завершилась ошибкой (код -25300).");
 
     // A value that looks like a placeholder is an argument, not part of the key.
     const AppLocalizedString tricky =
@@ -125,8 +125,38 @@ TEST(AppLocalizationRender, TranslatesFinishedEnglishTexts) {
          std::nullopt, "Версия 1.2 (3)"},
         {"a dot between placeholders is no wildcard", "Profile “a”X b", kRussian, std::nullopt,
          "Profile “a”X b"},
-        {"ill-formed UTF-8 is left alone", "Could not prepare profile: \xff\xfe.", kRussian,
-         std::nullopt, "Could not prepare profile: \xff\xfe."},
+    };
+    for (const RenderCase& c : cases) {
+        EXPECT_EQ(render(c), c.expected) << c.name;
+    }
+}
+
+// File names are raw bytes, so finished messages can hold ill-formed UTF-8. Such a message
+// is matched whole, with each bad byte shown as U+FFFD; nothing after the byte is lost.
+TEST(AppLocalizationRender, NeverShortensATextWithIllFormedUTF8) {
+    const std::string refresh =
+        "Profiles refresh failed: Unsafe profile path: openat failed for /home/u/caf\xE9/logs: "
+        "Permission denied.";
+    const std::string refreshDetail =
+        "Unsafe profile path: openat failed for /home/u/caf\uFFFD/logs: Permission denied.";
+    const std::vector<RenderCase> cases = {
+        {"refresh failure, Russian", refresh, kRussian, std::nullopt,
+         "Не удалось обновить профили: " + refreshDetail},
+        {"refresh failure, Chinese", refresh, kChinese, std::nullopt, "刷新配置失败：" + refreshDetail},
+        {"bad byte inside the second value, Russian", "Version 1.2 (\xFF" "15)", kRussian,
+         std::nullopt, "Версия 1.2 (\uFFFD" "15)"},
+        {"bad byte inside the second value, Chinese", "Version 1.2 (\xFF" "15)", kChinese,
+         std::nullopt, "版本 1.2（\uFFFD" "15）"},
+        {"update failure, Russian", "Update check failed: caf\xE9 feed", kRussian, std::nullopt,
+         "Не удалось проверить обновления: caf\uFFFD feed"},
+        {"update failure, Chinese", "Update check failed: caf\xE9 feed", kChinese, std::nullopt,
+         "检查更新失败：caf\uFFFD feed"},
+        {"bad bytes right before the suffix", "Could not prepare profile: \xff\xfe.", kRussian,
+         std::nullopt, "Не удалось подготовить профиль: \uFFFD\uFFFD."},
+        {"a text that matches nothing comes back as it was", "caf\xE9 is not a message",
+         kChinese, std::nullopt, "caf\xE9 is not a message"},
+        {"English is never changed", "Update check failed: caf\xE9 feed", kEnglish,
+         std::nullopt, "Update check failed: caf\xE9 feed"},
     };
     for (const RenderCase& c : cases) {
         EXPECT_EQ(render(c), c.expected) << c.name;

@@ -372,6 +372,26 @@ TEST(AppTranslationCatalogIntegrity, TranslatesEveryFixedTextAndCoreErrorMessage
     }
 }
 
+// One word for one thing across the catalog: in Chinese 配置 is a profile (a setting is
+// 设置) and "managed" is 受管.
+TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
+    struct AvoidedTerm {
+        AppLanguage language;
+        std::string term;
+    };
+    const std::vector<AvoidedTerm> avoided = {
+        {AppLanguage::chinese, "托管"},
+        {AppLanguage::chinese, "受管理"},
+        {AppLanguage::chinese, "配置文件"},
+    };
+    for (const AvoidedTerm& entry : avoided) {
+        for (const auto& [key, text] : tableOf(entry.language)) {
+            EXPECT_EQ(text.find(entry.term), std::string::npos)
+                << toRaw(entry.language) << ": " << key << " -> " << text;
+        }
+    }
+}
+
 TEST(AppTranslationCatalogIntegrity, NoTranslationIsEmpty) {
     for (const AppLanguage language : kAppLanguageAllCases) {
         for (const auto& [key, text] : tableOf(language)) {

@@ -20,6 +20,8 @@ struct DecodedScalar {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 [[nodiscard]] bool isValidUtf8(std::string_view text) noexcept;
 [[nodiscard]] bool isAscii(std::string_view text) noexcept;
+// The text with each bad byte replaced by U+FFFD; a valid text comes back as it is.
+[[nodiscard]] std::string replacingInvalidUtf8(std::string_view text);
 
 // What the system calls "characters": extended grapheme clusters.
 [[nodiscard]] std::size_t characterCount(std::string_view text);
@@ -52,6 +54,18 @@ struct DecodedScalar {
 // Leading and trailing scalars of the named class removed.
 [[nodiscard]] std::string_view trimmingWhitespace(std::string_view text) noexcept;
 [[nodiscard]] std::string_view trimmingWhitespaceAndLineBreaks(std::string_view text) noexcept;
+
+// General categories Cc (controls) and Cf (format characters such as U+200B or U+202E).
+[[nodiscard]] bool isControlOrFormat(char32_t scalar) noexcept;
+// Whether any scalar is a control or format character; a bad byte counts as one.
+[[nodiscard]] bool containsControlOrFormat(std::string_view text) noexcept;
+
+// Full Unicode case folding, the same in every locale: two texts that differ only in
+// letter case fold to the same text ("Straße" and "STRASSE" both give "strasse").
+[[nodiscard]] std::string caseFolded(std::string_view text);
+// Orders two texts for display under the collation of the process's locale, ignoring
+// letter case: negative, zero or positive.
+[[nodiscard]] int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Appends the UTF-8 form of one scalar (a surrogate or out-of-range value appends U+FFFD).
 void appendUtf8(std::string& out, char32_t scalar);

@@ -69,6 +69,22 @@ TEST(UnicodeTextTest, LowerCasingIsFullAndLocaleIndependent) {
     EXPECT_EQ(lowercased("\u00C9T\u00C9"), "\u00e9t\u00e9");
 }
 
+TEST(UnicodeTextTest, CaseFoldingAndCaseInsensitiveOrder) {
+    EXPECT_EQ(caseFolded("Stra\u00DFe"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("\u041C\u043E\u0441\u043A\u0432\u0430"), caseFolded("\u041C\u041E\u0421\u041A\u0412\u0410"));
+    EXPECT_NE(caseFolded("caf\u00e9"), caseFolded("cafe"));
+    EXPECT_LT(localizedCaseInsensitiveCompare("apple", "Banana"), 0);
+    EXPECT_GT(localizedCaseInsensitiveCompare("banana", "Apple"), 0);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Home", "hOME"), 0);
+}
+
+TEST(UnicodeTextTest, ControlAndFormatCharacters) {
+    EXPECT_FALSE(containsControlOrFormat("plain text \u00e9\U0001F600"));
+    for (const std::string text : {"a\x01", "\x7f", "a\u0085", "\u200B", "\u202E", "\uFEFF", "\xff"}) {
+        EXPECT_TRUE(containsControlOrFormat(text)) << text;
+    }
+}
+
 TEST(UnicodeTextTest, WhitespaceClassesAndTrimming) {
     // Space separators and tab are white space; line breaks are their own class.
     for (const char32_t c : {U' ', U'\t', U'\u00A0', U'\u1680', U'\u2003', U'\u202F', U'\u3000'}) {
@@ -92,17 +108,25 @@ TEST(UnicodeTextTest, WhitespaceClassesAndTrimming) {
 }
 
 TEST(UnicodeTextTest, StrictUtf8) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"plain", true},
-        {"\u00e9\U0001F600", true},
-        {"\xc0\xaf", false},          // overlong "/"
-        {"\xed\xa0\x80", false},      // a surrogate
-        {"\xf4\x90\x80\x80", false},  // above U+10FFFF
-        {"\xe2\x82", false},          // truncated
-        {"\x80", false},              // stray continuation byte
+    struct Case {
+        std::string text;
+        bool valid;
+        std::string replaced;  // each bad byte as U+FFFD, everything else kept
     };
-    for (const auto& [text, valid] : cases) {
-        EXPECT_EQ(isValidUtf8(text), valid) << text;
+    const std::vector<Case> cases = {
+        {"plain", true, "plain"},
+        {"\u00e9\U0001F600", true, "\u00e9\U0001F600"},
+        {"\xc0\xaf", false, "\uFFFD\uFFFD"},                  // overlong "/"
+        {"\xed\xa0\x80", false, "\uFFFD\uFFFD\uFFFD"},         // a surrogate
+        {"\xf4\x90\x80\x80", false, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {"a\xe2\x82", false, "a\uFFFD\uFFFD"},                // truncated
+        {"\x80", false, "\uFFFD"},                            // stray continuation byte
+        {"caf\xe9 \u00e9", false, "caf\uFFFD \u00e9"},          // Latin-1 beside UTF-8
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.text), c.valid) << c.text;
+        EXPECT_EQ(replacingInvalidUtf8(c.text), c.replaced) << c.text;
+        EXPECT_TRUE(isValidUtf8(replacingInvalidUtf8(c.text))) << c.text;
     }
     std::string out;
     appendUtf8(out, U'\U0001F600');

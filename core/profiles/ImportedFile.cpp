@@ -23,16 +23,11 @@ ImportedFile failed(ImportedFile::Outcome outcome, int errorNumber = 0) {
 }  // namespace
 
 ImportedFile ImportedFile::read(const std::filesystem::path& path, std::size_t limit) {
-    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer or a device.
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // O_NONBLOCK keeps the open itself from waiting for a FIFO's writer or a device. The
+    // type is checked on the opened descriptor, so it is the file that is then read.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        const int error = errno;
-        struct stat status {};
-        // ELOOP also comes from too many links inside the path; only a final link counts.
-        if (error == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
-            return failed(Outcome::symbolicLink, error);
-        }
-        return failed(Outcome::unreadable, error);
+        return failed(Outcome::unreadable, errno);
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {

@@ -6,16 +6,15 @@
 
 namespace morvanta {
 
-// A bounded read of a file the user picked for an import. The path is outside input: it
-// may name a FIFO (which would block), a device (which may never end) or a link swapped
-// in after the pick. So the final component is opened without following a link and
-// without blocking, only a regular file is read, and never more than `limit` + 1 bytes,
-// whatever size the file system reports.
+// A bounded read of a file the user picked for an import. The user chose the path, so a
+// symbolic link is followed to the file it names, as any program opening a chosen file
+// does. The file may still be a FIFO (which would block), a device (which may never end)
+// or a directory: the open never waits, only a regular file is read, and never more than
+// `limit` + 1 bytes, whatever size the file system reports.
 struct ImportedFile {
     enum class Outcome {
         read,            // `bytes` holds the whole file, at most `limit` bytes
         tooLarge,        // the file holds more than `limit` bytes
-        symbolicLink,    // the path's final component is a symbolic link
         notRegularFile,  // a directory, FIFO, socket or device
         unreadable,      // missing, not permitted, or a read failed (`errorNumber`)
     };

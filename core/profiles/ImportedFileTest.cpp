@@ -90,42 +90,58 @@ TEST_F(ImportedFileTest, ReadsAtMostTheLimit) {
 TEST_F(ImportedFileTest, RefusesWhatIsNotARegularFileWithoutBlocking) {
     const auto fifo = directory_.path() / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto target = write("target.txt", "--x\n");
-    const auto link = directory_.path() / "link.txt";
-    std::filesystem::create_symlink(target, link);
+    const auto linkToFifo = directory_.path() / "fifo.env";
+    std::filesystem::create_symlink(fifo, linkToFifo);
+    const auto dangling = directory_.path() / "dangling.env";
+    std::filesystem::create_symlink(directory_.path() / "gone", dangling);
     const auto subdirectory = directory_.path() / "dir.json";
     std::filesystem::create_directory(subdirectory);
 
     struct Case {
         std::filesystem::path path;
         Outcome outcome;
-        std::string argumentsMessage;
-        std::string environmentMessage;
     };
-    const std::string argumentsNotRegular = "The arguments file must be a regular file.";
-    const std::string environmentNotRegular = "The environment file must be a regular file.";
     const std::vector<Case> cases = {
-        {fifo, Outcome::notRegularFile, argumentsNotRegular, environmentNotRegular},
-        {"/dev/zero", Outcome::notRegularFile, argumentsNotRegular, environmentNotRegular},
-        {"/dev/null", Outcome::notRegularFile, argumentsNotRegular, environmentNotRegular},
-        {subdirectory, Outcome::notRegularFile, argumentsNotRegular, environmentNotRegular},
-        {link, Outcome::symbolicLink, "The arguments file must not be a symbolic link.",
-         "The environment file must not be a symbolic link."},
-        {directory_.path() / "missing.env", Outcome::unreadable, "The arguments file could not be read.",
-         "The environment file could not be read."},
+        {fifo, Outcome::notRegularFile},
+        {linkToFifo, Outcome::notRegularFile},
+        {"/dev/zero", Outcome::notRegularFile},
+        {"/dev/null", Outcome::notRegularFile},
+        {subdirectory, Outcome::notRegularFile},
+        {dangling, Outcome::unreadable},
+        {directory_.path() / "missing.env", Outcome::unreadable},
     };
     for (const auto& c : cases) {
         const int status = inChild([&] {
             return ImportedFile::read(c.path, 1024).outcome == c.outcome &&
-                   failureOf([&] { (void)ProfileLaunchArguments::importFile(c.path); }) == c.argumentsMessage &&
-                   failureOf([&] { (void)ProfileEnvironment::importFile(c.path); }) == c.environmentMessage;
+                   failureOf([&] { (void)ProfileLaunchArguments::importFile(c.path); }) ==
+                       "The arguments file could not be read." &&
+                   failureOf([&] { (void)ProfileEnvironment::importFile(c.path); }) ==
+                       "The environment file could not be read.";
         });
         EXPECT_EQ(status, 0) << c.path;
     }
-    // A link in a directory component is not the picked file itself and is followed.
+}
+
+// The user picks the file, so a link to it (a dotfile kept elsewhere and linked into
+// place) is an ordinary choice and imports the file it names.
+TEST_F(ImportedFileTest, FollowsLinksToTheFileTheUserPicked) {
+    write("arguments.txt", "--x\n");
+    write("variables.env", "A=1\n");
+    const auto argumentsLink = directory_.path() / "arguments-link.txt";
+    std::filesystem::create_symlink("arguments.txt", argumentsLink);
+    const auto variablesLink = directory_.path() / "variables-link.env";
+    std::filesystem::create_symlink(directory_.path() / "variables.env", variablesLink);
     const auto linkedDirectory = directory_.path() / "linked";
     std::filesystem::create_directory_symlink(directory_.path(), linkedDirectory);
-    EXPECT_EQ(ProfileLaunchArguments::importFile(linkedDirectory / "target.txt"), std::vector<std::string>{"--x"});
+
+    const auto file = ImportedFile::read(argumentsLink, 1024);
+    EXPECT_EQ(file.outcome, Outcome::read);
+    EXPECT_EQ(file.bytes, "--x\n");
+    EXPECT_EQ(ProfileLaunchArguments::importFile(argumentsLink), std::vector<std::string>{"--x"});
+    EXPECT_EQ(ProfileLaunchArguments::importFile(linkedDirectory / "arguments.txt"),
+              std::vector<std::string>{"--x"});
+    EXPECT_EQ(ProfileEnvironment::importFile(variablesLink),
+              (std::vector<ProfileEnvironmentVariable>{{"A", "1"}}));
 }
 
 TEST_F(ImportedFileTest, AFileTheUserCannotReadIsUnreadable) {

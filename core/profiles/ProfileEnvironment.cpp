@@ -171,10 +171,7 @@ std::vector<ProfileEnvironmentVariable> importFile(const std::filesystem::path& 
             break;
         case ImportedFile::Outcome::tooLarge:
             fail("The imported environment file exceeds 1 MiB.");
-        case ImportedFile::Outcome::symbolicLink:
-            fail("The environment file must not be a symbolic link.");
         case ImportedFile::Outcome::notRegularFile:
-            fail("The environment file must be a regular file.");
         case ImportedFile::Outcome::unreadable:
             fail("The environment file could not be read.");
     }

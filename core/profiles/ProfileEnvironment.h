@@ -55,13 +55,12 @@ void validate(const std::vector<ProfileEnvironmentVariable>& variables);
 // Largest `.env` file importFile reads.
 inline constexpr std::size_t maximumImportBytes = 1'048'576;
 
-// Reads a `.env` file the user picked and parses it. The file must be a regular file
-// reached without following a final symbolic link; a FIFO or device is refused without
-// being read, and at most maximumImportBytes + 1 bytes are ever read. A leading
-// byte-order mark is dropped. Failures: "The environment file must not be a symbolic
-// link.", "The environment file must be a regular file.", "The imported environment file
-// exceeds 1 MiB.", "The imported environment file must be UTF-8 text.", "The environment
-// file could not be read.", or a message of parseDotEnv.
+// Reads a `.env` file the user picked and parses it. A symbolic link is followed; a FIFO,
+// device or directory is refused without being read, and at most maximumImportBytes + 1
+// bytes are ever read. A leading byte-order mark is dropped. Failures: "The imported
+// environment file exceeds 1 MiB.", "The imported environment file must be UTF-8 text.",
+// "The environment file could not be read." (anything that is not a readable regular
+// file), or a message of parseDotEnv.
 [[nodiscard]] std::vector<ProfileEnvironmentVariable> importFile(const std::filesystem::path& path);
 
 }  // namespace ProfileEnvironment

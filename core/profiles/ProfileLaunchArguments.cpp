@@ -168,10 +168,7 @@ std::vector<std::string> importFile(const std::filesystem::path& path) {
             break;
         case ImportedFile::Outcome::tooLarge:
             fail("The imported file exceeds 1 MiB.");
-        case ImportedFile::Outcome::symbolicLink:
-            fail("The arguments file must not be a symbolic link.");
         case ImportedFile::Outcome::notRegularFile:
-            fail("The arguments file must be a regular file.");
         case ImportedFile::Outcome::unreadable:
             fail("The arguments file could not be read.");
     }

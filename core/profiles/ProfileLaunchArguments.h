@@ -30,12 +30,11 @@ void validate(const std::vector<std::string>& arguments);
 inline constexpr std::size_t maximumImportBytes = 1'048'576;
 
 // Reads an arguments file the user picked: JSON when the extension, lower-cased, is
-// "json", text otherwise. The file must be a regular file reached without following a
-// final symbolic link; a FIFO or device is refused without being read, and at most
-// maximumImportBytes + 1 bytes are ever read; the size is checked before the encoding.
-// Failures: "The arguments file must not be a symbolic link.", "The arguments file must
-// be a regular file.", "The imported file exceeds 1 MiB.", "The imported file must be
-// UTF-8 text.", "The arguments file could not be read.", or a message of parse.
+// "json", text otherwise. A symbolic link is followed; a FIFO, device or directory is
+// refused without being read, and at most maximumImportBytes + 1 bytes are ever read; the
+// size is checked before the encoding. Failures: "The imported file exceeds 1 MiB.", "The
+// imported file must be UTF-8 text.", "The arguments file could not be read." (anything
+// that is not a readable regular file), or a message of parse.
 [[nodiscard]] std::vector<std::string> importFile(const std::filesystem::path& path);
 
 }  // namespace ProfileLaunchArguments

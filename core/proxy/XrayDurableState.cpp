@@ -53,22 +53,11 @@ XrayDurableState XrayDurableState::emptyRecord(const Uuid& profileID) {
 }
 
 std::string_view toRaw(XrayDurableState::Status status) noexcept {
-    switch (status) {
-    case XrayDurableState::Status::empty:
-        return "empty";
-    case XrayDurableState::Status::active:
-        return "active";
-    }
-    return "empty";
+    return kXrayDurableStatusTable.toRaw(status);
 }
 
 std::optional<XrayDurableState::Status> xrayDurableStatusFromRaw(std::string_view raw) noexcept {
-    for (const auto status : {XrayDurableState::Status::empty, XrayDurableState::Status::active}) {
-        if (toRaw(status) == raw) {
-            return status;
-        }
-    }
-    return std::nullopt;
+    return kXrayDurableStatusTable.fromRaw(raw);
 }
 
 std::string encodeXrayDurableState(const XrayDurableState& state) {
@@ -110,11 +99,9 @@ XrayDurableState decodeXrayDurableState(std::string_view text) {
     JsonDecoding::requireObject(json);
 
     XrayDurableState state;
-    const auto status = xrayDurableStatusFromRaw(JsonDecoding::string(required(json, "status"), "status"));
-    if (!status) {
-        throw DecodingError::dataCorrupted("unknown sidecar status", "status");
-    }
-    state.status = *status;
+    const nlohmann::json& status = required(json, "status");
+    state.status =
+        JsonDecoding::within("status", [&] { return kXrayDurableStatusTable.fromJson(status); });
     state.profileID = JsonDecoding::uuid(required(json, "profileID"), "profileID");
     state.connectionID = optionalMember<Uuid>(json, "connectionID", JsonDecoding::uuid);
     state.generation = optionalMember<Uuid>(json, "generation", JsonDecoding::uuid);

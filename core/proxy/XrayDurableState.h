@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/LiveProcessIdentity.h"
 #include "core/foundation/Uuid.h"
 
@@ -34,6 +35,12 @@ struct XrayDurableState {
 
     bool operator==(const XrayDurableState&) const = default;
 };
+
+inline constexpr auto kXrayDurableStatusTable = makeEnumTable<XrayDurableState::Status>(
+    "Status", {
+        {XrayDurableState::Status::empty, "empty"},
+        {XrayDurableState::Status::active, "active"},
+    });
 
 std::string_view toRaw(XrayDurableState::Status status) noexcept;
 std::optional<XrayDurableState::Status> xrayDurableStatusFromRaw(std::string_view raw) noexcept;

@@ -209,7 +209,7 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     if (!root) {
         throw failure();
     }
-    const UniqueFd lock = openOrCreate(root.get(), ProfilePaths::kXrayOperationLockName,
+    const UniqueFd lock = openOrCreate(root.get(), ProfilePaths::xrayOperationLockFileName,
                                        paths.xrayOperationLockFile(), O_RDWR, profileID);
     platform::FileLock fileLock;
     if (!lock || fileLock.lock(lock.get(), platform::LockMode::exclusive,
@@ -219,9 +219,9 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     validate(lock.get(), 0, profileID);
     validatePath(paths.xrayOperationLockFile(), lock.get(), profileID);
 
-    UniqueFd marker = openAt(root.get(), ProfilePaths::kXrayManagedMarkerName, O_RDONLY);
+    UniqueFd marker = openAt(root.get(), ProfilePaths::xrayManagedMarkerFileName, O_RDONLY);
     if (!marker && errno == ENOENT && allowBootstrap) {
-        marker = openOrCreate(root.get(), ProfilePaths::kXrayManagedMarkerName,
+        marker = openOrCreate(root.get(), ProfilePaths::xrayManagedMarkerFileName,
                               paths.xrayManagedMarkerFile(), O_RDONLY, profileID);
         if (marker && platform::syncFile(marker.get()) != 0) {
             throw failure();
@@ -233,7 +233,7 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     validate(marker.get(), 0, profileID);
     validatePath(paths.xrayManagedMarkerFile(), marker.get(), profileID);
 
-    const UniqueFd state = openOrCreate(root.get(), ProfilePaths::kXrayStateName,
+    const UniqueFd state = openOrCreate(root.get(), ProfilePaths::xrayStateFileName,
                                         paths.xrayStateFile(), O_RDWR, profileID);
     struct stat status {};
     if (!state || ::fstat(state.get(), &status) != 0) {
@@ -324,13 +324,13 @@ XrayDurableState XrayDurableStateStore::readOnly(const ProfilePaths& paths) cons
         return fd;
     };
 
-    const UniqueFd lock = openChecked(ProfilePaths::kXrayOperationLockName, 0);
+    const UniqueFd lock = openChecked(ProfilePaths::xrayOperationLockFileName, 0);
     platform::FileLock sharedLock;
     if (sharedLock.lock(lock.get(), platform::LockMode::shared, platform::LockWait::failIfHeld) != 0) {
         throw failure();  // a locked operation is under way: never wait for it
     }
-    const UniqueFd marker = openChecked(ProfilePaths::kXrayManagedMarkerName, 0);
-    const UniqueFd state = openChecked(ProfilePaths::kXrayStateName, kFileSize);
+    const UniqueFd marker = openChecked(ProfilePaths::xrayManagedMarkerFileName, 0);
+    const UniqueFd state = openChecked(ProfilePaths::xrayStateFileName, kFileSize);
     CurrentRecord current = readCurrent(state.get(), profileID);
     validatePath(paths.xrayStateFile(), state.get(), profileID);
     validatePath(paths.xrayOperationLockFile(), lock.get(), profileID);

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +27,12 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "platform/SystemErrorText.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -40,7 +43,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::childrenOfThisProcess;
+using testing::parseReport;
+using testing::processState;
+using testing::SignalDispositionScope;
+using testing::SubreaperScope;
 using testing::thrownMessage;
+using testing::waitForFile;
 
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kApp = kHelperDirectory / "morvanta-test-app";
@@ -94,51 +103,8 @@ std::vector<std::string> directoryEntries(const fs::path& directory) {
     return names;
 }
 
-std::optional<std::string> waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto content = readFile(path)) {
-            return content;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
-}
-
-char processState(pid_t pid) {
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
 bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Every child of every thread of this process, zombies included.
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::istringstream list(readFile(task.path() / "children").value_or(""));
-        for (pid_t child = 0; list >> child;) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
-std::map<std::string, std::vector<std::string>> parseReport(const std::string& report) {
-    std::map<std::string, std::vector<std::string>> values;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            values[line].push_back("");
-        } else {
-            values[line.substr(0, equals)].push_back(line.substr(equals + 1));
-        }
-    }
-    return values;
 }
 
 std::string escapedSlashes(const std::string& text) {
@@ -176,29 +142,6 @@ public:
 
 private:
     std::vector<std::string> saved_;
-};
-
-// Orphaned members of a test's process group are adopted (and so reapable) by this
-// process while one of these lives.
-class SubreaperScope {
-public:
-    SubreaperScope() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
-    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-    SubreaperScope(const SubreaperScope&) = delete;
-    SubreaperScope& operator=(const SubreaperScope&) = delete;
-};
-
-class SignalDispositionScope {
-public:
-    SignalDispositionScope(int signal, sighandler_t handler)
-        : signal_(signal), previous_(::signal(signal, handler)) {}
-    ~SignalDispositionScope() { ::signal(signal_, previous_); }
-    SignalDispositionScope(const SignalDispositionScope&) = delete;
-    SignalDispositionScope& operator=(const SignalDispositionScope&) = delete;
-
-private:
-    int signal_;
-    sighandler_t previous_;
 };
 
 // --- Services the tests watch or steer ---
@@ -674,6 +617,62 @@ TEST_F(ProcessSupervisorTest, FailedLaunchesJournalTheirCauseAndLeaveNoProcessOr
             EXPECT_EQ(lastEvent(journal).at("terminationSignal"), 9);
             EXPECT_EQ(lastEvent(journal).at("rootPID"), spawned);
         }
+        EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
+    }
+    const auto run = start(plan({"wait"}));
+    finish(run);
+}
+
+TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNoLease) {
+    struct Case {
+        std::string name;
+        int failingWrite;
+        int failingSync;
+        std::string message;
+        std::vector<std::string> events;
+        bool spawned;
+    };
+    const std::string full = platform::systemErrorText(ENOSPC);
+    const std::string lost =
+        "Process identity for profile " + kProfileUpper + " is no longer safe.";
+    const std::vector<std::string> notPersisted{"launch_requested",
+                                                "launch_identity_not_persisted"};
+    // Writes in launch order: the journal's first line, the lease's "starting" line, the
+    // lease's "running" line; syncs: the lease after each of its lines.
+    const std::vector<Case> cases{
+        {"journal's first line", 1, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {}, false},
+        {"lease's starting line", 2, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {"launch_requested"}, false},
+        {"lease's first sync", 0, 1,
+         coreMessage(MorvantaCoreError::profilePreparationFailed(
+             "could not persist launch lease: " + full)),
+         {"launch_requested"}, false},
+        {"lease's running line", 3, 0, lost, notPersisted, true},
+        {"lease's second sync", 0, 2, lost, notPersisted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FailingFileWriter files;
+        files.failingWrite = c.failingWrite;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        ProcessSupervisorTiming timing;
+        timing.files = &files;
+        const Uuid runID = Uuid::random();
+        ProcessSupervisor supervisor(runtime_, signaler_, terminator_, [runID] { return runID; },
+                                     timing);
+        bool spawned = false;
+        EXPECT_EQ(anyThrownMessage([&] {
+                      supervisor.start(kProfile, plan({"wait"}), [] {},
+                                       [&](std::int32_t) { spawned = true; });
+                  }),
+                  c.message);
+        EXPECT_EQ(spawned, c.spawned);
+        EXPECT_EQ(eventsOf(paths_.logs / ("launch-" + runID.lowerString() + ".jsonl")), c.events);
+        // Nothing was resumed, so nothing is left to recover: the profile can start again.
+        EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+        EXPECT_TRUE(childrenOfThisProcess().empty());
         EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
     }
     const auto run = start(plan({"wait"}));
