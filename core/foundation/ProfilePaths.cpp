@@ -134,6 +134,10 @@ std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
+std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uniqueID) {
+    return ".codex-compatibility." + uniqueID.lowerString() + ".tmp";
+}
+
 std::filesystem::path ProfilePaths::defaultBaseDirectory(
     const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
     // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.

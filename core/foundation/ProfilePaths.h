@@ -26,6 +26,10 @@ struct ProfilePaths {
     static constexpr char catalogFileName[] = "profiles.json";
     static constexpr char catalogLockFileName[] = ".profiles.lock";
     static constexpr char instanceLockFileName[] = ".instance.lock";
+    // The Codex builds approved on this machine, and the folder whose own base holds the
+    // throw-away profiles of compatibility checks (<base>/CompatibilityChecks/Profiles/...).
+    static constexpr char compatibilityApprovalFileName[] = "codex-compatibility.json";
+    static constexpr char compatibilityChecksDirectoryName[] = "CompatibilityChecks";
     // The base directory's own name under the user's data directory.
     static constexpr char defaultBaseDirectoryName[] = "Morvanta";
     // Directly in a profile's root, the five children in the order they are created.
@@ -77,6 +81,9 @@ struct ProfilePaths {
     static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
     // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
     static std::string temporaryCatalogFileName(const Uuid& uniqueID);
+    // ".codex-compatibility.<unique id in lower case>.tmp": an approval file being
+    // written, in the base directory.
+    static std::string temporaryCompatibilityApprovalFileName(const Uuid& uniqueID);
 
     // The default base for a home directory: $XDG_DATA_HOME/Morvanta when that variable
     // is an absolute path, else <home>/.local/share/Morvanta.
