@@ -228,7 +228,7 @@ void CodexCompatibilityApprovalStore::replaceFile(const std::string& bytes) cons
     UniqueFd temporaryFD =
         SecureFileSystem::createPrivateFileInPlace(baseFD.get(), temporary, path, O_WRONLY, errors);
     struct stat created {};
-    ::fstat(temporaryFD.get(), &created);
+    const bool identified = ::fstat(temporaryFD.get(), &created) == 0;
     try {
         if (const int error = platform::writeAll(temporaryFD.get(), bytes); error != 0) {
             throw writeFailed("write", error);
@@ -241,8 +241,10 @@ void CodexCompatibilityApprovalStore::replaceFile(const std::string& bytes) cons
         }
     } catch (...) {
         temporaryFD.reset();
-        SecureFileSystem::withdrawIfSameFile(baseFD.get(), temporary,
-                                             SecureFileSystem::identityOf(created));
+        if (identified) {
+            SecureFileSystem::withdrawIfSameFile(baseFD.get(), temporary,
+                                                 SecureFileSystem::identityOf(created));
+        }
         throw;
     }
     temporaryFD.reset();
