@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/adapters/BundleFileReads.h"
 #include "core/adapters/SealCryptography.h"
 #include "core/foundation/StrictJson.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -56,11 +56,11 @@ CodeSigningAnchors CodeSigningAnchors::load(const std::filesystem::path& path) {
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return {};
     }
-    const auto text = bundle_io::readBounded(fd.get(), maximumFileSize);
-    if (!text) {
+    const auto text = platform::readBounded(fd.get(), maximumFileSize);
+    if (text.error != 0 || text.exceeded) {
         return {};
     }
-    return parse(*text).value_or(CodeSigningAnchors());
+    return parse(text.bytes).value_or(CodeSigningAnchors());
 }
 
 CodeSigningAnchors CodeSigningAnchors::loadInstalled() {

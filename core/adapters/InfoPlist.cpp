@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/foundation/MorvantaCoreError.h"
-#include "core/adapters/BundleFileReads.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -51,8 +51,9 @@ InfoPlist InfoPlist::read(const std::filesystem::path& path) {
         ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat status {};
     if (fd && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode)) {
-        if (const auto bytes = bundle_io::readBounded(fd.get(), maximumFileSize)) {
-            plist = parse(*bytes);
+        const auto read = platform::readBounded(fd.get(), maximumFileSize);
+        if (read.error == 0 && !read.exceeded) {
+            plist = parse(read.bytes);
         }
     }
     if (!plist) {

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "core/adapters/BundleFileReads.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -65,20 +65,20 @@ public:
     template <std::size_t N>
     std::array<unsigned char, N> read(std::uint64_t offset, std::size_t count,
                                       std::string_view truncated) const {
-        std::array<unsigned char, N> bytes{};
         if (count > N || offset > size_ || count > size_ - offset) {
             fail(std::string(truncated));
         }
-        int error = 0;
-        switch (bundle_io::readExactlyAt(fd_, offset, bytes.data(), count, error)) {
-            case bundle_io::ExactRead::complete:
-                return bytes;
-            case bundle_io::ExactRead::endOfFile:
-                fail(std::string(truncated));
-            case bundle_io::ExactRead::failed:
-                break;
+        std::string buffer(count, '\0');
+        const int error = platform::readExactlyAt(fd_, offset, buffer);
+        if (error == ENODATA) {
+            fail(std::string(truncated));  // the file shrank under the reader
         }
-        fail(SecureFileSystem::systemCallDetail("read", path_, error));
+        if (error != 0) {
+            fail(SecureFileSystem::systemCallDetail("read", path_, error));
+        }
+        std::array<unsigned char, N> bytes{};
+        std::copy(buffer.begin(), buffer.end(), bytes.begin());
+        return bytes;
     }
 
 private:

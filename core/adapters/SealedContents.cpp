@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <string_view>
 
-#include "core/adapters/BundleFileReads.h"
 #include "core/adapters/CodeSeal.h"
 #include "core/adapters/SealCryptography.h"
 #include "platform/DirectoryStream.h"
+#include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -67,7 +67,7 @@ void scanDirectory(platform::DirectoryStream& stream, const std::string& prefix,
         } else if (S_ISREG(status.st_mode)) {
             const auto file = openExamined(directoryFD, name, 0, status, path);
             seal_crypto::Sha256 digest;
-            const int error = bundle_io::readInChunks(
+            const int error = platform::readInChunks(
                 file.get(), [&digest](std::string_view chunk) { digest.update(chunk); });
             if (error != 0) {
                 fail("cannot read bundle member", path, error);

@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "core/adapters/BundleFileReads.h"
 #include "core/adapters/CodeSeal.h"
 #include "core/adapters/DesignatedRequirement.h"
 #include "core/adapters/SealCryptography.h"
 #include "core/adapters/SealedContents.h"
 #include "core/foundation/MorvantaCoreError.h"
+#include "platform/FileIo.h"
 #include "platform/PathResolution.h"
 #include "platform/ProcessDirectory.h"
 #include "platform/UniqueFd.h"
@@ -76,11 +76,12 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
     if (::fstat(sealFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         refuse(step, Status::signatureInvalid);
     }
-    const auto bytes = bundle_io::readBounded(sealFile.get(), kMaximumSealSize);
-    if (!bytes) {
+    const auto read = platform::readBounded(sealFile.get(), kMaximumSealSize);
+    if (read.error != 0 || read.exceeded) {
         refuse(step, Status::signatureInvalid);
     }
-    auto seal = CodeSeal::parse(*bytes);
+    const std::string& bytes = read.bytes;
+    auto seal = CodeSeal::parse(bytes);
     if (!seal) {
         refuse(step, Status::signatureInvalid);
     }
@@ -119,7 +120,7 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
         refuse(step, Status::requirementFailed);
     }
     return VerifiedSeal{std::move(*seal),
-                        seal_crypto::lowerHex(seal_crypto::sha256(*bytes).substr(0, kCodeDirectoryHashBytes))};
+                        seal_crypto::lowerHex(seal_crypto::sha256(bytes).substr(0, kCodeDirectoryHashBytes))};
 }
 
 // The bundle around an executable: the parent of the nearest enclosing "Contents"
