@@ -134,6 +134,10 @@ std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
+std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uniqueID) {
+    return ".codex-compatibility." + uniqueID.lowerString() + ".tmp";
+}
+
 std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
     return connectionID.lowerString() + proxyConnectionLinkSuffix;
 }

@@ -26,6 +26,10 @@ struct ProfilePaths {
     static constexpr char catalogFileName[] = "profiles.json";
     static constexpr char catalogLockFileName[] = ".profiles.lock";
     static constexpr char instanceLockFileName[] = ".instance.lock";
+    // The Codex builds approved on this machine, and the folder whose own base holds the
+    // throw-away profiles of compatibility checks (<base>/CompatibilityChecks/Profiles/...).
+    static constexpr char compatibilityApprovalFileName[] = "codex-compatibility.json";
+    static constexpr char compatibilityChecksDirectoryName[] = "CompatibilityChecks";
     // The connection library: ProxyConnections/connections.json and one link per
     // connection in ProxyConnections/Secrets, "<connection id in lower case>.vless".
     static constexpr char proxyConnectionsDirectoryName[] = "ProxyConnections";
@@ -89,6 +93,9 @@ struct ProfilePaths {
     static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
     // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
     static std::string temporaryCatalogFileName(const Uuid& uniqueID);
+    // ".codex-compatibility.<unique id in lower case>.tmp": an approval file being
+    // written, in the base directory.
+    static std::string temporaryCompatibilityApprovalFileName(const Uuid& uniqueID);
     // "<connection id in lower case>.vless": a saved connection's link, in Secrets.
     static std::string proxyConnectionLinkFileName(const Uuid& connectionID);
     // ".tmp-<unique id in upper case>": a connection-library file being written.
