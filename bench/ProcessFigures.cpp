@@ -1,5 +1,5 @@
-// Figures of process inspection and supervision: group enumeration, live identity and
-// the stop of a group.
+// Figures of process inspection and supervision: group enumeration, live identity, the
+// stop of a group and the durable lease a launch writes.
 
 #include <sys/types.h>
 
@@ -165,6 +165,28 @@ void groupStop(benchmark::State& state) {
     }
 }
 
+// A launch makes the durable run lease: created exclusively, then its two lines each
+// written and fsynced. Only start is timed; the stop and confirmation that clear the lease
+// for the next iteration are not.
+void launchWithLease(benchmark::State& state) {
+    const testing::TempDirectory temp;
+    const fs::path base = temp.path() / "base";
+    fs::create_directory(base);
+    fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+    const ProfilePaths paths(kProfile, base);
+    ProfilePreparer(base).prepare(paths);
+    const ProcessLaunchPlan plan{kTestApp, {"wait"}, {}, paths, std::nullopt};
+
+    ProcessSupervisor supervisor;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        const auto run = supervisor.start(kProfile, plan, [] {}, [](std::int32_t) {});
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+        (void)supervisor.stop(kProfile, paths, 10.0);
+        (void)supervisor.confirmCompletion(kProfile, run.runID, paths);
+    }
+}
+
 }  // namespace
 
 void registerProcessFigures(const RunPlan& plan) {
@@ -177,6 +199,7 @@ void registerProcessFigures(const RunPlan& plan) {
         // Each iteration takes at least one poll interval; enough for a steady median.
         stop->Iterations(40);
     }
+    addFigure(plan, "lease_write/ours", launchWithLease, Timing::manual);
 }
 
 void releaseProcessFixtures() {
