@@ -140,22 +140,20 @@ void groupStop(benchmark::State& state) {
         fs::remove(ready);
         fs::remove(exited);
         const auto run = supervisor.start(kProfile, plan, [] {}, [](std::int32_t) {});
-        if (!testing::waitForFile(ready)) {
-            reportFailure(state, "the group did not start");
-            break;
-        }
+        const bool started = testing::waitForFile(ready).has_value();
+        // Stopped and confirmed whatever happened, so no process outlives the benchmark.
         (void)supervisor.stop(kProfile, paths, 10.0);
         const auto returned = Clock::now();
+        (void)supervisor.confirmCompletion(kProfile, run.runID, paths);
         const auto lastExit = testing::readFileIfPresent(exited);
-        if (!lastExit) {
-            reportFailure(state, "the group's root did not record its exit");
+        if (!started || !lastExit) {
+            reportFailure(state, "the group did not start or its root did not record its exit");
             break;
         }
-        const auto delay = returned - Clock::time_point(std::chrono::nanoseconds(std::stoll(*lastExit)));
-        const double seconds = std::chrono::duration<double>(delay).count();
+        const Clock::time_point exitedAt(std::chrono::nanoseconds(std::stoll(*lastExit)));
+        const double seconds = std::chrono::duration<double>(returned - exitedAt).count();
         state.SetIterationTime(seconds);
         delays.push_back(seconds);
-        (void)supervisor.confirmCompletion(kProfile, run.runID, paths);
     }
     if (!delays.empty()) {
         std::sort(delays.begin(), delays.end());

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         if (i > 0 && argument.starts_with(kIterationsFlag)) {
             const auto text = argument.substr(kIterationsFlag.size());
             benchmark::IterationCount count = 0;
-            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), count);
             if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
                 count < 1) {
                 std::fprintf(stderr, "morvanta-bench: bad iteration count: %s\n", argv[i]);

@@ -127,7 +127,8 @@ int parseCount(std::string_view text, int low, int high) {
     }
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long nanoseconds = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    const long long nanoseconds =
+        static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
     writeFileAtomically(exitPath, std::to_string(nanoseconds) + "\n");
     std::_Exit(0);
 }
