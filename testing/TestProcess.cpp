@@ -1,15 +1,15 @@
 #include "testing/TestProcess.h"
 
+#include "testing/ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,22 +20,6 @@ namespace {
 
 [[noreturn]] void throwSystemError(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-// The process-wide subreaper flag, on while any adopting TestProcess lives.
-std::mutex subreaperMutex;
-int subreaperUsers = 0;
-int subreaperBefore = 0;
-
-void acquireSubreaper() {
-    const std::lock_guard lock(subreaperMutex);
-    if (subreaperUsers++ == 0) {
-        ::prctl(PR_GET_CHILD_SUBREAPER, &subreaperBefore, 0, 0, 0);
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-            --subreaperUsers;
-            throwSystemError("PR_SET_CHILD_SUBREAPER");
-        }
-    }
 }
 
 void closeFd(int& fd) noexcept {
@@ -74,7 +58,7 @@ TestProcess::TestProcess(const std::filesystem::path& program,
     output_ = outputPipe[0];
     if (options.adoptDescendants) {
         try {
-            acquireSubreaper();
+            subreaper_.emplace();
         } catch (...) {
             closeFd(input_);
             closeFd(output_);
@@ -82,7 +66,6 @@ TestProcess::TestProcess(const std::filesystem::path& program,
             ::close(outputPipe[1]);
             throw;
         }
-        adopting_ = true;
     }
 
     posix_spawn_file_actions_t actions;
@@ -105,6 +88,10 @@ TestProcess::TestProcess(const std::filesystem::path& program,
     ::posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<std::string> argvText;
+    if (options.asUnprivilegedUser && ::geteuid() == 0) {
+        argvText = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobodyUid),
+                    "--regid=" + std::to_string(kNobodyGid), "--clear-groups"};
+    }
     argvText.push_back(program.string());
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -125,7 +112,7 @@ TestProcess::TestProcess(const std::filesystem::path& program,
         closeFd(input_);
         closeFd(output_);
         releaseSubreaper();
-        throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + argvText.front());
     }
 }
 
@@ -218,11 +205,13 @@ int TestProcess::reap() {
     return status;
 }
 
-void TestProcess::reapDescendant(pid_t descendant) {
-    if (waitFor(descendant, nullptr) != descendant) {
+int TestProcess::reapDescendant(pid_t descendant) {
+    int status = 0;
+    if (waitFor(descendant, &status) != descendant) {
         throwSystemError("waitpid descendant");
     }
     std::erase(descendants_, descendant);
+    return status;
 }
 
 void TestProcess::stop() noexcept {
@@ -250,15 +239,6 @@ void TestProcess::stop() noexcept {
     releaseSubreaper();
 }
 
-void TestProcess::releaseSubreaper() noexcept {
-    if (!adopting_) {
-        return;
-    }
-    adopting_ = false;
-    const std::lock_guard lock(subreaperMutex);
-    if (--subreaperUsers == 0) {
-        ::prctl(PR_SET_CHILD_SUBREAPER, subreaperBefore, 0, 0, 0);
-    }
-}
+void TestProcess::releaseSubreaper() noexcept { subreaper_.reset(); }
 
 }  // namespace morvanta::testing

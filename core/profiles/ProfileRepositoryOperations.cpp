@@ -18,11 +18,11 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/DirectoryTreeRemoval.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
 #include "core/profiles/ProfileRepository.h"
+#include "platform/DirectoryTreeRemoval.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta {
@@ -293,7 +293,7 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     // during the removal never leaves a half-removed tree under the profile's own name.
     if (injected(ProfileCatalogFaultPoint::sync("delete.quarantine")) ||
         ::fsync(profilesFD.get()) != 0 ||
-        DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+        platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "catalog updated, but retained quarantined data at " + quarantinePath);
     }

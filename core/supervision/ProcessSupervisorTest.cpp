@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -42,7 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::childrenOfThisProcess;
+using testing::parseReport;
 using testing::processState;
+using testing::SignalDispositionScope;
+using testing::SubreaperScope;
 using testing::thrownMessage;
 using testing::waitForFile;
 
@@ -102,20 +105,6 @@ bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
 }
 
-std::map<std::string, std::vector<std::string>> parseReport(const std::string& report) {
-    std::map<std::string, std::vector<std::string>> values;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            values[line].push_back("");
-        } else {
-            values[line.substr(0, equals)].push_back(line.substr(equals + 1));
-        }
-    }
-    return values;
-}
-
 std::string escapedSlashes(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -151,29 +140,6 @@ public:
 
 private:
     std::vector<std::string> saved_;
-};
-
-// Orphaned members of a test's process group are adopted (and so reapable) by this
-// process while one of these lives.
-class SubreaperScope {
-public:
-    SubreaperScope() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
-    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-    SubreaperScope(const SubreaperScope&) = delete;
-    SubreaperScope& operator=(const SubreaperScope&) = delete;
-};
-
-class SignalDispositionScope {
-public:
-    SignalDispositionScope(int signal, sighandler_t handler)
-        : signal_(signal), previous_(::signal(signal, handler)) {}
-    ~SignalDispositionScope() { ::signal(signal_, previous_); }
-    SignalDispositionScope(const SignalDispositionScope&) = delete;
-    SignalDispositionScope& operator=(const SignalDispositionScope&) = delete;
-
-private:
-    int signal_;
-    sighandler_t previous_;
 };
 
 // --- Services the tests watch or steer ---

@@ -1,6 +1,5 @@
 #include "core/supervision/ProfileActivityReader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityEvent.h"
+#include "platform/DirectoryStream.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -284,37 +283,16 @@ std::optional<JournalBytes> readJournal(int logsFD, const std::string& name, Jou
 
 // --- Profiles ---------------------------------------------------------------------
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-// Every name in the directory but "." and ".."; none when it cannot be listed. Works on
-// a duplicate, which closedir consumes, so the caller's descriptor stays open.
+// Every name in the directory but "." and ".."; none when it cannot be listed. Reads
+// through a descriptor of its own, so the caller's stays open.
 std::optional<std::vector<std::string>> listNames(int directoryFD) {
-    const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
+    auto stream = platform::DirectoryStream::openAt(directoryFD, ".");
+    if (!stream) {
         return std::nullopt;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir.get());
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
+    if (stream->readAllNames(names) != 0) {
+        return std::nullopt;
     }
     return names;
 }
