@@ -27,6 +27,8 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "platform/SystemErrorText.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
@@ -615,6 +617,62 @@ TEST_F(ProcessSupervisorTest, FailedLaunchesJournalTheirCauseAndLeaveNoProcessOr
             EXPECT_EQ(lastEvent(journal).at("terminationSignal"), 9);
             EXPECT_EQ(lastEvent(journal).at("rootPID"), spawned);
         }
+        EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
+    }
+    const auto run = start(plan({"wait"}));
+    finish(run);
+}
+
+TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNoLease) {
+    struct Case {
+        std::string name;
+        int failingWrite;
+        int failingSync;
+        std::string message;
+        std::vector<std::string> events;
+        bool spawned;
+    };
+    const std::string full = platform::systemErrorText(ENOSPC);
+    const std::string lost =
+        "Process identity for profile " + kProfileUpper + " is no longer safe.";
+    const std::vector<std::string> notPersisted{"launch_requested",
+                                                "launch_identity_not_persisted"};
+    // Writes in launch order: the journal's first line, the lease's "starting" line, the
+    // lease's "running" line; syncs: the lease after each of its lines.
+    const std::vector<Case> cases{
+        {"journal's first line", 1, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {}, false},
+        {"lease's starting line", 2, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {"launch_requested"}, false},
+        {"lease's first sync", 0, 1,
+         coreMessage(MorvantaCoreError::profilePreparationFailed(
+             "could not persist launch lease: " + full)),
+         {"launch_requested"}, false},
+        {"lease's running line", 3, 0, lost, notPersisted, true},
+        {"lease's second sync", 0, 2, lost, notPersisted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FailingFileWriter files;
+        files.failingWrite = c.failingWrite;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        ProcessSupervisorTiming timing;
+        timing.files = &files;
+        const Uuid runID = Uuid::random();
+        ProcessSupervisor supervisor(runtime_, signaler_, terminator_, [runID] { return runID; },
+                                     timing);
+        bool spawned = false;
+        EXPECT_EQ(anyThrownMessage([&] {
+                      supervisor.start(kProfile, plan({"wait"}), [] {},
+                                       [&](std::int32_t) { spawned = true; });
+                  }),
+                  c.message);
+        EXPECT_EQ(spawned, c.spawned);
+        EXPECT_EQ(eventsOf(paths_.logs / ("launch-" + runID.lowerString() + ".jsonl")), c.events);
+        // Nothing was resumed, so nothing is left to recover: the profile can start again.
+        EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+        EXPECT_TRUE(childrenOfThisProcess().empty());
         EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
     }
     const auto run = start(plan({"wait"}));

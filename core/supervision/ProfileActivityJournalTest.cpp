@@ -25,6 +25,7 @@
 #include "platform/SystemErrorText.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -323,6 +324,42 @@ TEST_F(ProfileActivityJournalTest, ConcurrentAppendsNeverInterleave) {
         seen.insert(decoded.id);
     }
     EXPECT_EQ(seen, std::set<Uuid>(ids.begin(), ids.end()));
+}
+
+TEST_F(ProfileActivityJournalTest, AFailedWriteOrSyncIsReportedAndReleasesTheLock) {
+    SecureFileSystem::prepareManagedHierarchy(paths());
+    struct Case {
+        const char* name;
+        int failingWrite;
+        int failingSync;
+        std::size_t linesAfter;  // a failed sync may leave its line; a failed write leaves none
+    };
+    const std::vector<Case> cases = {
+        {"write", 1, 0, 0},
+        {"sync", 0, 1, 1},
+    };
+    std::size_t lines = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FailingFileWriter files;
+        files.failingWrite = c.failingWrite;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        const ProfileActivityJournal failing(files);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { failing.append(event(), paths()); }),
+                  std::string(MorvantaCoreError::logCreationFailed(
+                                  platform::systemErrorText(ENOSPC))
+                                  .what()));
+        lines += c.linesAfter;
+        EXPECT_EQ(linesOf(journal()).size(), lines);
+        // The lock went with the failed append: the next one does not wait.
+        const int other = ::open(journal().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+        journal_.append(event(), paths());
+        EXPECT_EQ(linesOf(journal()).size(), ++lines);
+    }
 }
 
 TEST_F(ProfileActivityJournalTest, AppendWaitsForTheJournalLock) {
