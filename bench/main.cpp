@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
 
     morvanta::bench::registerProcessFigures(plan);
     morvanta::bench::registerFileFigures(plan);
+    morvanta::bench::registerProxyFigures(plan);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     morvanta::bench::releaseProcessFixtures();
