@@ -192,31 +192,6 @@ ChildOutcome runAsNobody(const std::function<void()>& body) {
     return run(body, true, 0);
 }
 
-int runToEnd(const std::function<void()>& body) {
-    std::fflush(nullptr);  // or buffered output would be written twice
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return -1;
-    }
-    if (pid == 0) {
-        try {
-            body();
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-            return -1;
-        }
-    }
-    return status;
-}
-
 uid_t unprivilegedUid() {
     return ::geteuid() == 0 ? kNobodyUid : ::geteuid();
 }

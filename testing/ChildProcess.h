@@ -37,12 +37,6 @@ ChildOutcome runInChildUntilSignal(int signal, const std::function<void()>& body
 // Process-wide settings such as the umask may be changed freely inside the body.
 ChildOutcome runAsNobody(const std::function<void()>& body);
 
-// Runs `body` in a forked child and returns its wait status (as from waitpid): the child
-// ends with _exit(0) after `body`, _exit(1) on an exception, or however `body` ends it,
-// a SIGKILL it sends itself at a fault point included. `body` must not use test
-// assertions: nothing is forwarded. For crash tests, where the kill is the point.
-int runToEnd(const std::function<void()>& body);
-
 // The uid the body of runAsNobody runs as.
 uid_t unprivilegedUid();
 

@@ -231,10 +231,10 @@ TEST_F(ApplicationInstanceLeaseTest, AKillWhileCreatingTheLeaseNeverLocksLaterSt
         points[0].afterFileCreated = killSelf;
         points[1].beforeFilePublished = killSelf;
         for (const auto& hooks : points) {
-            const int status = testing::runToEnd([&] {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
                 const SecureFileSystem::ScopedTestHooks installed(hooks);
                 (void)ApplicationInstanceLease::acquire(base(), base());
-            });
+            }).waitStatus;
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_FALSE(fs::exists(fs::symlink_status(leaseFile())));
 

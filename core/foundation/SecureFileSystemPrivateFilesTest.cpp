@@ -262,11 +262,11 @@ TEST_F(PrivateFiles, AKillDuringCreationNeverLeavesAnUnusableFileUnderTheName) {
         points[1].second.beforeFilePublished = killSelf;
         for (const auto& [point, hooks] : points) {
             SCOPED_TRACE(point);
-            const int status = testing::runToEnd([&] {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
                 const SecureFileSystem::ScopedTestHooks installed(hooks);
                 (void)SecureFileSystem::createPrivateFile(directory.get(), "file", "shown",
                                                           O_WRONLY, namedErrors());
-            });
+            }).waitStatus;
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "file")));
         }

@@ -154,10 +154,10 @@ TEST_F(ProfileCatalogLoad, AKillWhileCreatingTheLockFileNeverLocksTheCatalogOut)
         points[0].afterFileCreated = killSelf;
         points[1].beforeFilePublished = killSelf;
         for (const auto& hooks : points) {
-            const int status = testing::runToEnd([&] {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
                 const SecureFileSystem::ScopedTestHooks installed(hooks);
                 (void)repository().load();
-            });
+            }).waitStatus;
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_FALSE(isPresent(base() / ".profiles.lock"));
 

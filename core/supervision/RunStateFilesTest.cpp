@@ -81,11 +81,11 @@ TEST(RunStateFilesTest, AKillWhileCreatingLeavesNothingUnderTheName) {
         points[0].afterFileCreated = killSelf;
         points[1].beforeFilePublished = killSelf;
         for (const auto& hooks : points) {
-            const int status = testing::runToEnd([&] {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
                 const SecureFileSystem::ScopedTestHooks installed(hooks);
                 (void)runstate::createExclusiveFile(dirFD.get(), ".launch.lock",
                                                     dir.path() / ".launch.lock", asLogError);
-            });
+            }).waitStatus;
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
             EXPECT_FALSE(runstate::metadataAt(".launch.lock", dirFD.get()));
         }
