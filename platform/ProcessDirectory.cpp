@@ -320,16 +320,17 @@ std::vector<pid_t> scanProcessGroup(pid_t group) {
         if (!pid) {
             continue;
         }
-        auto directory = ProcessDirectory::open(*pid);
-        auto stat = directory ? directory->stat() : std::nullopt;
-        if (!stat) {
+        // The kernel answers with the group itself: nothing to open, read or parse per
+        // process (its stat line would be formatted in full for one field of it).
+        const pid_t memberGroup = ::getpgid(*pid);
+        if (memberGroup < 0) {
             if (vanished(errno)) {
                 continue;
             }
             // Unknown whether it belongs to the group: never guess "not a member".
             throw std::system_error(errno, std::generic_category(), "/proc/" + std::string(*name));
         }
-        if (stat->group == group) {
+        if (memberGroup == group) {
             members.push_back(*pid);
         }
     }

@@ -87,8 +87,9 @@ private:
 };
 
 // Every process whose process group is `group`, zombies not yet reaped included (they
-// still hold their group). Processes that vanish during the scan are skipped; any other
-// failure throws std::system_error. A group id below 1 throws EINVAL.
+// still hold their group), in ascending pid order. It lists /proc and asks getpgid of
+// each pid: one system call per process. Processes that vanish during the scan are
+// skipped; any other failure throws std::system_error. A group id below 1 throws EINVAL.
 std::vector<pid_t> scanProcessGroup(pid_t group);
 
 // The raw content of /proc/sys/kernel/random/boot_id (at most 64 bytes, newline kept).

@@ -6,7 +6,7 @@
 //   sleep [ANY...]    writes "ready", then waits until standard input reaches its end (or
 //                     a signal ends it). Further arguments are ignored, so tests can give it
 //                     any argument vector they want to read back.
-//   fork-group N      forks N children (0..64) that stay in its process group; writes
+//   fork-group N      forks N children (0..1000) that stay in its process group; writes
 //                     "child <pid>" for each, then "ready". Every one of them then waits
 //                     until standard input reaches its end.
 //   rename NAME       writes "ready"; for every line read from standard input sets its own
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "fork-group" && argc == 3) {
-        return forkGroup(parseNumber(argv[2], 0, 64));
+        return forkGroup(parseNumber(argv[2], 0, 1000));
     }
     if (mode == "rename" && argc == 3) {
         return rename(argv[2]);
