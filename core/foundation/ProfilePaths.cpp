@@ -134,6 +134,14 @@ std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
+std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
+    return connectionID.lowerString() + proxyConnectionLinkSuffix;
+}
+
+std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
+    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
+}
+
 std::filesystem::path ProfilePaths::defaultBaseDirectory(
     const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
     // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.

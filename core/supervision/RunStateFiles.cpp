@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/StrictJson.h"
 #include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 
@@ -58,17 +59,6 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
 
 namespace {
 
-// A "/" can only occur inside a string in JSON text, so escaping every one of them is exact.
-std::string escapingSlashes(const std::string& compact) {
-    std::string out;
-    out.reserve(compact.size() + 16);
-    for (char c : compact) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Up to 2^53 a double holds every whole number exactly, so the integer is the same value.
 void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
     if (value.is_number_float()) {
@@ -86,13 +76,12 @@ void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
 }  // namespace
 
 std::string compactSortedJSON(const nlohmann::json& value) {
-    // nlohmann::json keeps object keys sorted.
-    return escapingSlashes(value.dump());
+    return compactSortedJsonEscapingSlashes(value);
 }
 
 std::string compactUnsortedJSON(nlohmann::ordered_json value) {
     wholeNumbersAsIntegers(value);
-    return escapingSlashes(value.dump());
+    return escapingJsonSlashes(value.dump());
 }
 
 void writeLine(int fd, const std::string& text, const platform::FileWriter& writer) {
