@@ -4,12 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,22 +18,6 @@ namespace {
 
 [[noreturn]] void throwSystemError(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-// The process-wide subreaper flag, on while any adopting TestProcess lives.
-std::mutex subreaperMutex;
-int subreaperUsers = 0;
-int subreaperBefore = 0;
-
-void acquireSubreaper() {
-    const std::lock_guard lock(subreaperMutex);
-    if (subreaperUsers++ == 0) {
-        ::prctl(PR_GET_CHILD_SUBREAPER, &subreaperBefore, 0, 0, 0);
-        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
-            --subreaperUsers;
-            throwSystemError("PR_SET_CHILD_SUBREAPER");
-        }
-    }
 }
 
 void closeFd(int& fd) noexcept {
@@ -74,7 +56,7 @@ TestProcess::TestProcess(const std::filesystem::path& program,
     output_ = outputPipe[0];
     if (options.adoptDescendants) {
         try {
-            acquireSubreaper();
+            subreaper_.emplace();
         } catch (...) {
             closeFd(input_);
             closeFd(output_);
@@ -82,7 +64,6 @@ TestProcess::TestProcess(const std::filesystem::path& program,
             ::close(outputPipe[1]);
             throw;
         }
-        adopting_ = true;
     }
 
     posix_spawn_file_actions_t actions;
@@ -250,15 +231,6 @@ void TestProcess::stop() noexcept {
     releaseSubreaper();
 }
 
-void TestProcess::releaseSubreaper() noexcept {
-    if (!adopting_) {
-        return;
-    }
-    adopting_ = false;
-    const std::lock_guard lock(subreaperMutex);
-    if (--subreaperUsers == 0) {
-        ::prctl(PR_SET_CHILD_SUBREAPER, subreaperBefore, 0, 0, 0);
-    }
-}
+void TestProcess::releaseSubreaper() noexcept { subreaper_.reset(); }
 
 }  // namespace morvanta::testing

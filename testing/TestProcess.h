@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "testing/ProcessInspection.h"
 
 namespace morvanta::testing {
 
@@ -72,7 +75,7 @@ private:
 
     pid_t pid_ = -1;
     bool ownGroup_ = true;
-    bool adopting_ = false;
+    std::optional<SubreaperScope> subreaper_;
     bool reaped_ = false;
     int input_ = -1;
     int output_ = -1;

@@ -1,7 +1,6 @@
 #include "core/foundation/ApplicationInstanceLease.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/FileIo.h"
 #include "platform/PathResolution.h"
 #include "platform/SystemErrorText.h"
 
@@ -34,49 +34,67 @@ MorvantaCoreError leaseFileError(std::string detail) {
     return MorvantaCoreError::unsafeProfilePath(std::move(detail));
 }
 
+[[noreturn]] void openFailed(int error) {
+    throw unsafe("could not open .instance.lock: " + platform::systemErrorText(error));
+}
+
 UniqueFd openLeaseFile(int base, const std::string& leasePath) {
     const std::string name(ApplicationInstanceLease::fileName);
-    UniqueFd fd(
-        ::openat(base, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd) {
+    for (;;) {
+        // Left by an earlier process: reuse it. A link in its place fails with ELOOP.
+        UniqueFd fd(::openat(base, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        if (fd) {
+            return fd;
+        }
+        if (errno != ENOENT) {
+            openFailed(errno);
+        }
+        // A kill at any point of the creation must not leave a file under the lease's
+        // name that no later start can use, so it appears there only once private.
+        const SecureFileSystem::PrivateFileErrors errors{
+            .createFailed = openFailed,
+            .aclClearFailed = leaseFileError,
+            .modeFailed =
+                [](int error) {
+                    throw unsafe("could not set .instance.lock mode: " +
+                                 platform::systemErrorText(error));
+                },
+            .rejected =
+                [&](const SecureFileSystem::PrivateFileRejection&) {
+                    throw unsafe("created lease failed owner/type/mode validation: " +
+                                 leasePath);
+                },
+            .aclCheckFailed = leaseFileError,
+        };
         try {
-            SecureFileSystem::clearExtendedACL(fd.get(), leasePath, leaseFileError);
+            fd = SecureFileSystem::createPrivateFile(base, name, leasePath, O_RDWR, errors);
         } catch (const MorvantaCoreError& error) {
             throw unsafe(error.errorDescription());
         }
-        if (::fchmod(fd.get(), 0600) != 0) {
-            const int chmodError = errno;
-            throw unsafe("could not set .instance.lock mode: " +
-                         platform::systemErrorText(chmodError));
+        if (fd) {
+            return fd;
         }
-        return fd;
+        // Created by a concurrent start in the meantime: open that one.
     }
-    if (errno == EEXIST) {
-        // Left by an earlier process (or created by a concurrent one): reuse it. A link
-        // in its place fails here with ELOOP.
-        fd.reset(::openat(base, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    }
-    if (!fd) {
-        const int openError = errno;
-        throw unsafe("could not open .instance.lock: " + platform::systemErrorText(openError));
-    }
-    return fd;
 }
 
 void validateLeaseFile(int fd, const std::string& leasePath) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int statError = errno;
-        throw unsafe(SecureFileSystem::systemCallDetail("fstat", leasePath, statError));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw unsafe("lease is not a regular file: " + leasePath);
-    }
-    if (status.st_uid != ::geteuid()) {
-        throw unsafe(fmt::format("lease is owned by uid {}: {}", status.st_uid, leasePath));
-    }
-    if ((status.st_mode & 0777) != 0600) {
-        throw unsafe(SecureFileSystem::expectedModeDetail(0600, status.st_mode, leasePath));
+    const auto rejection = SecureFileSystem::findPrivateFileProblem(
+        fd, SecureFileSystem::LinkCountRule::notExamined, status);
+    if (rejection) {
+        using Problem = SecureFileSystem::PrivateFileProblem;
+        switch (rejection->problem) {
+            case Problem::unreadable:
+                throw unsafe(SecureFileSystem::systemCallDetail("fstat", leasePath, rejection->error));
+            case Problem::notRegularFile:
+                throw unsafe("lease is not a regular file: " + leasePath);
+            case Problem::foreignOwner:
+                throw unsafe(fmt::format("lease is owned by uid {}: {}", status.st_uid, leasePath));
+            case Problem::wrongMode:
+            case Problem::extraLinks:
+                throw unsafe(SecureFileSystem::expectedModeDetail(0600, status.st_mode, leasePath));
+        }
     }
     try {
         SecureFileSystem::requireNoExtendedACL(fd, leasePath, leaseFileError);
@@ -87,14 +105,11 @@ void validateLeaseFile(int fd, const std::string& leasePath) {
 
 }  // namespace
 
-ApplicationInstanceLease::ApplicationInstanceLease(UniqueFd fileDescriptor) noexcept
-    : fileDescriptor_(std::move(fileDescriptor)) {}
+ApplicationInstanceLease::ApplicationInstanceLease(UniqueFd fileDescriptor,
+                                                   platform::FileLock lock) noexcept
+    : fileDescriptor_(std::move(fileDescriptor)), lock_(std::move(lock)) {}
 
-ApplicationInstanceLease::~ApplicationInstanceLease() {
-    if (fileDescriptor_) {
-        ::flock(fileDescriptor_.get(), LOCK_UN);
-    }
-}
+ApplicationInstanceLease::~ApplicationInstanceLease() = default;
 
 ApplicationInstanceAcquisition ApplicationInstanceLease::acquire(
     const platform::EnvironmentLookup& environment) {
@@ -122,23 +137,19 @@ ApplicationInstanceAcquisition ApplicationInstanceLease::acquire(
     base.reset();
     validateLeaseFile(lease.get(), leasePath);
 
-    for (;;) {
-        if (::flock(lease.get(), LOCK_EX | LOCK_NB) == 0) {
-            ApplicationInstanceAcquisition acquisition;
-            acquisition.value =
-                ApplicationInstanceAcquisition::Acquired{std::unique_ptr<ApplicationInstanceLease>(
-                    new ApplicationInstanceLease(std::move(lease)))};
-            return acquisition;
-        }
-        const int lockError = errno;
-        if (lockError == EINTR) {
-            continue;
-        }
-        if (lockError == EWOULDBLOCK) {
-            return ApplicationInstanceAcquisition{ApplicationInstanceAcquisition::AlreadyRunning{}};
-        }
+    platform::FileLock lock;
+    const int lockError =
+        lock.lock(lease.get(), platform::LockMode::exclusive, platform::LockWait::failIfHeld);
+    if (lockError == EWOULDBLOCK) {
+        return ApplicationInstanceAcquisition{ApplicationInstanceAcquisition::AlreadyRunning{}};
+    }
+    if (lockError != 0) {
         throw unsafe("flock failed: " + platform::systemErrorText(lockError));
     }
+    ApplicationInstanceAcquisition acquisition;
+    acquisition.value = ApplicationInstanceAcquisition::Acquired{std::unique_ptr<ApplicationInstanceLease>(
+        new ApplicationInstanceLease(std::move(lease), std::move(lock)))};
+    return acquisition;
 }
 
 }  // namespace morvanta

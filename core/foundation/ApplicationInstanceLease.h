@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/foundation/ApplicationInstanceLeaseError.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
 
@@ -56,9 +57,10 @@ public:
         const std::filesystem::path& defaultBaseDirectory);
 
 private:
-    explicit ApplicationInstanceLease(platform::UniqueFd fileDescriptor) noexcept;
+    ApplicationInstanceLease(platform::UniqueFd fileDescriptor, platform::FileLock lock) noexcept;
 
     platform::UniqueFd fileDescriptor_;
+    platform::FileLock lock_;  // released before the descriptor closes
 };
 
 }  // namespace morvanta

@@ -105,6 +105,18 @@ std::filesystem::path ProfilePaths::leaseFile() const {
     return root / ".launch.lock";
 }
 
+std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
+    return root / kXrayOperationLockName;
+}
+
+std::filesystem::path ProfilePaths::xrayManagedMarkerFile() const {
+    return root / kXrayManagedMarkerName;
+}
+
+std::filesystem::path ProfilePaths::xrayStateFile() const {
+    return root / kXrayStateName;
+}
+
 std::filesystem::path ProfilePaths::defaultBaseDirectory(
     const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
     // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.

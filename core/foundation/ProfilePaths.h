@@ -35,6 +35,15 @@ struct ProfilePaths {
     // root/.launch.lock: the durable launch lease.
     [[nodiscard]] std::filesystem::path leaseFile() const;
 
+    // The durable sidecar record's files, directly in the root (not in logs): its lock,
+    // the marker that the profile was initialised for it, and the two-page record.
+    static constexpr const char* kXrayOperationLockName = ".xray-operation-lock";
+    static constexpr const char* kXrayManagedMarkerName = ".xray-managed-v1";
+    static constexpr const char* kXrayStateName = ".xray-state";
+    [[nodiscard]] std::filesystem::path xrayOperationLockFile() const;
+    [[nodiscard]] std::filesystem::path xrayManagedMarkerFile() const;
+    [[nodiscard]] std::filesystem::path xrayStateFile() const;
+
     // The default base for a home directory: $XDG_DATA_HOME/Morvanta when that variable
     // is an absolute path, else <home>/.local/share/Morvanta.
     static std::filesystem::path defaultBaseDirectory(

@@ -30,35 +30,23 @@ void createMissingAncestors(const std::filesystem::path& parent) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const std::string path = it->string();
-        if (::mkdir(path.c_str(), 0700) != 0) {
-            const int mkdirError = errno;
-            if (mkdirError == EEXIST) {
-                continue;  // someone else made it first; the rules judge it below
-            }
-            throw baseError(SecureFileSystem::systemCallDetail("mkdir", path, mkdirError));
-        }
-        // Under a umask such as 0777 the owner could not even open it otherwise.
-        if (::fchmodat(AT_FDCWD, path.c_str(), 0700, 0) != 0) {
-            const int chmodError = errno;
-            throw baseError(SecureFileSystem::systemCallDetail("fchmod", path, chmodError));
-        }
-        platform::UniqueFd fd(
-            ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd) {
+        const platform::UniqueFd above(::open(it->parent_path().c_str(),
+                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!above) {
             const int openError = errno;
-            throw baseError(SecureFileSystem::systemCallDetail("open directory", path, openError));
+            throw baseError(SecureFileSystem::systemCallDetail("mkdir", path, openError));
+        }
+        // Like every directory Morvanta makes: no ACL inherited from a default ACL above
+        // (the parent check would refuse it), and 0700 whatever the umask left.
+        const platform::UniqueFd fd = SecureFileSystem::createPrivateDirectoryAt(
+            above.get(), it->filename().string(), path, "mkdir", "open directory", baseError);
+        if (!fd) {
+            continue;  // someone else made it first; the rules judge it below
         }
         struct stat status {};
         if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
             status.st_uid != ::geteuid()) {
             throw baseError("opened directory failed owner/type validation: " + path);
-        }
-        // Like every directory Morvanta makes: no ACL inherited from a default ACL above
-        // (the parent check would refuse it), and 0700 whatever the umask left.
-        SecureFileSystem::clearExtendedACL(fd.get(), path, baseError);
-        if (::fchmod(fd.get(), 0700) != 0) {
-            const int chmodError = errno;
-            throw baseError(SecureFileSystem::systemCallDetail("fchmod", path, chmodError));
         }
     }
 }

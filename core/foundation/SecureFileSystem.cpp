@@ -15,6 +15,8 @@
 namespace morvanta {
 namespace {
 
+using platform::UniqueFd;
+
 constexpr mode_t kPermissionBits = 0777;
 constexpr mode_t kGroupOrOtherWrite = 0022;
 
@@ -166,32 +168,22 @@ void SecureFileSystem::createDirectoryIfNeeded(const std::filesystem::path& url,
     if (!statWithoutFollowing(path, display)) {
         // Checked before mkdir, so nothing is ever created beneath a linked component.
         requireNoSymlinkComponents(url, error);
-        if (::mkdir(path.c_str(), 0700) == 0) {
-            // A umask that removes the owner's own bits (0777, say) would leave a
-            // directory this process cannot even open; give the owner access first.
-            if (::fchmodat(AT_FDCWD, path.c_str(), 0700, 0) != 0) {
-                const int chmodError = errno;
-                throw error(systemCallDetail("fchmod", display, chmodError));
-            }
-            platform::UniqueFd fd(
-                ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd) {
-                const int openError = errno;
-                throw error(systemCallDetail("open directory", display, openError));
-            }
+        // The parent's components were just checked for links.
+        const std::filesystem::path target(path);
+        const UniqueFd parent(::open(target.parent_path().c_str(),
+                                     O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!parent) {
+            const int openError = errno;
+            throw error(systemCallDetail("mkdir", display, openError));
+        }
+        const UniqueFd fd = createPrivateDirectoryAt(parent.get(), target.filename().string(),
+                                                     display, "mkdir", "open directory", error);
+        if (fd) {
             struct stat status {};
             if (::fstat(fd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
                 status.st_uid != ::geteuid()) {
                 throw error("opened directory failed owner/type validation: " + display);
             }
-            // An inherited default ACL and the umask decide what mkdir gave; replace both.
-            clearExtendedACL(fd.get(), display, error);
-            if (::fchmod(fd.get(), 0700) != 0) {
-                const int chmodError = errno;
-                throw error(systemCallDetail("fchmod", display, chmodError));
-            }
-        } else if (const int mkdirError = errno; mkdirError != EEXIST) {
-            throw error(systemCallDetail("mkdir", display, mkdirError));
         }
         // EEXIST: another process created it first; validate what is there.
     }

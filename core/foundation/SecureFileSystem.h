@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -105,6 +106,115 @@ public:
                                            const StageHook& beforeCreate, const SyncHook& sync);
     // Validates the tree and creates home/.codex if missing.
     static void prepareCodexHome(const ProfilePaths& paths);
+
+    // --- Private files ---
+    //
+    // A private file is a regular file owned by the effective user with permission bits
+    // exactly 0600 (and, where a caller asks, exactly one link). Every caller words its
+    // own failures, so the operations report what went wrong and let it build the error.
+
+    enum class LinkCountRule { notExamined, exactlyOne };
+    enum class PrivateFileProblem { unreadable, notRegularFile, foreignOwner, wrongMode, extraLinks };
+
+    // The first rule `info` breaks, in the order kind, owner, mode, links; none when it
+    // keeps them all.
+    static std::optional<PrivateFileProblem> privateFileProblem(const struct stat& info,
+                                                                LinkCountRule links);
+
+    struct PrivateFileRejection {
+        PrivateFileProblem problem;
+        struct stat info;  // what fstat gave (zeroed when it failed)
+        int error;         // errno of a failed fstat, otherwise 0
+    };
+    // Each caller throws its own error from these; they never return normally.
+    using RejectionThrower = std::function<void(const PrivateFileRejection&)>;
+    using FailureThrower = std::function<void(int error)>;
+
+    // fstat of `fd` and the rules above; fills `info` either way. None when it passes.
+    static std::optional<PrivateFileRejection> findPrivateFileProblem(int fd, LinkCountRule links,
+                                                                      struct stat& info);
+
+    // The check every store applies to an open private file: the rules above (a broken
+    // one goes to `reject`), then no extended ACL (failures through `aclError`, naming
+    // `display`). Returns the file's status.
+    static struct stat requirePrivateRegularFile(int fd, const std::string& display,
+                                                 LinkCountRule links,
+                                                 const RejectionThrower& reject,
+                                                 const ErrorBuilder& aclError);
+
+    // How a caller words each failure of a new private file.
+    struct PrivateFileErrors {
+        FailureThrower createFailed;  // the exclusive open or the rename to its name
+        ErrorBuilder aclClearFailed;
+        FailureThrower modeFailed;
+        RejectionThrower rejected;
+        ErrorBuilder aclCheckFailed;
+    };
+
+    // Creates `name` in `directoryFD` exclusively (O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC
+    // plus `accessFlags`), removes any inherited ACL, sets mode 0600 and checks the
+    // result. A file that fails a step after its creation is withdrawn. For names that
+    // are themselves temporary; see createPrivateFile for the others.
+    static platform::UniqueFd createPrivateFileInPlace(int directoryFD, const std::string& name,
+                                                       const std::string& display,
+                                                       int accessFlags,
+                                                       const PrivateFileErrors& errors);
+
+    // Like createPrivateFileInPlace, but the file only appears under `name` once it is
+    // complete: it is made under a temporary name in the same directory and then
+    // renamed without replacing anything. When `name` already exists the result is an
+    // empty descriptor and nothing is left behind. A kill at any point leaves either nothing
+    // under `name` or the finished private file, never one with the umask's mode. The
+    // only possible leftover is an empty temporary ".<name>.<random>.creating", which
+    // blocks nothing: it is not removed automatically, since another process may be
+    // creating through it at that moment.
+    static platform::UniqueFd createPrivateFile(int directoryFD, const std::string& name,
+                                                const std::string& display, int accessFlags,
+                                                const PrivateFileErrors& errors);
+
+    // Unlinks `name` in `directoryFD` only while it still is the regular file with the
+    // device and inode of `created` (the other fields are not compared); anything else
+    // there belongs to someone else and stays. Returns whether it unlinked. Never throws.
+    static bool withdrawIfSameFile(int directoryFD, const std::string& name,
+                                   const FileIdentity& created) noexcept;
+    // The identity of a status record (device, inode, size, whole modification seconds).
+    static FileIdentity identityOf(const struct stat& info);
+
+    // --- Test seams (never set outside tests) ---
+
+    struct TestHooks {
+        // Right after this process created the directory `name` in `parentFD`.
+        std::function<void(int parentFD, const std::string& name)> afterDirectoryCreated;
+        // createPrivateFile: after the temporary is created, before its mode is set...
+        std::function<void(int directoryFD, const std::string& temporary)> afterFileCreated;
+        // ...and once it is private, right before it is renamed to its name.
+        std::function<void(int directoryFD, const std::string& temporary)> beforeFilePublished;
+    };
+    // Installs `hooks` for the life of the object, restoring the previous ones after.
+    class ScopedTestHooks {
+    public:
+        explicit ScopedTestHooks(TestHooks hooks);
+        ~ScopedTestHooks();
+        ScopedTestHooks(const ScopedTestHooks&) = delete;
+        ScopedTestHooks& operator=(const ScopedTestHooks&) = delete;
+
+    private:
+        TestHooks previous_;
+    };
+
+    // --- Directories this process creates ---
+
+    // mkdirat(parentFD, name, 0700) and, when it made the directory, a descriptor of it
+    // with mode 0700 and no ACL; an empty descriptor when the name already existed. The
+    // mode is set only through a descriptor opened without following a link, so a name
+    // swapped for a link right after the mkdir never changes anything outside the tree:
+    // the open fails instead. Failures: error(systemCallDetail(<mkdirOperation> or
+    // <openOperation> or "fchmod", display, errno)) and the ACL texts.
+    static platform::UniqueFd createPrivateDirectoryAt(int parentFD, const std::string& name,
+                                                       const std::string& display,
+                                                       std::string_view mkdirOperation,
+                                                       std::string_view openOperation,
+                                                       const ErrorBuilder& error);
 
     // --- Detail texts shared with the other stores ---
 

@@ -44,18 +44,6 @@ void requireManagedName(const std::string& name, const ErrorBuilder& error) {
     }
 }
 
-// Right after mkdirat: a umask that removes the owner's own bits (0777, say) would
-// leave a directory this process cannot even open. Only this user can write the
-// (validated) parent, so the entry is still the one just made; the final mode is set
-// again on the opened descriptor.
-void allowOwnerAccess(int parent, const std::string& name, const std::string& display,
-                      const ErrorBuilder& error) {
-    if (::fchmodat(parent, name.c_str(), 0700, 0) != 0) {
-        const int chmodError = errno;
-        throw error(SecureFileSystem::systemCallDetail("fchmod", display, chmodError));
-    }
-}
-
 UniqueFd openChildAt(int parent, const std::string& name, const std::string& display,
                      const ErrorBuilder& error) {
     UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -64,16 +52,6 @@ UniqueFd openChildAt(int parent, const std::string& name, const std::string& dis
         throw error(SecureFileSystem::systemCallDetail("openat", display, openError));
     }
     return fd;
-}
-
-// A directory this call has just created: whatever an inherited default ACL or the
-// umask gave it is replaced by mode 0700 and no ACL.
-void makePrivate(int fd, const std::string& display, const ErrorBuilder& error) {
-    SecureFileSystem::clearExtendedACL(fd, display, error);
-    if (::fchmod(fd, 0700) != 0) {
-        const int chmodError = errno;
-        throw error(SecureFileSystem::systemCallDetail("fchmod", display, chmodError));
-    }
 }
 
 void requirePrivateDirectory(int fd, const std::string& display, const char* ruleText,
@@ -91,18 +69,13 @@ UniqueFd openChildDirectoryFD(int parent, const std::string& name,
                               const ErrorBuilder& error) {
     requireManagedName(name, error);
     const std::string display = platform::displayPath(displayURL);
-    bool created = false;
+    UniqueFd fd;
     if (createIfMissing) {
-        if (::mkdirat(parent, name.c_str(), 0700) == 0) {
-            created = true;
-            allowOwnerAccess(parent, name, display, error);
-        } else if (const int mkdirError = errno; mkdirError != EEXIST) {
-            throw error(SecureFileSystem::systemCallDetail("mkdirat", display, mkdirError));
-        }
+        fd = SecureFileSystem::createPrivateDirectoryAt(parent, name, display, "mkdirat", "openat",
+                                                        error);
     }
-    UniqueFd fd = openChildAt(parent, name, display, error);
-    if (created) {
-        makePrivate(fd.get(), display, error);
+    if (!fd) {
+        fd = openChildAt(parent, name, display, error);
     }
     // An existing directory with the wrong mode or an ACL is refused, never repaired.
     requirePrivateDirectory(fd.get(), display,
@@ -115,13 +88,11 @@ UniqueFd createExclusiveChildDirectoryFD(int parent, const std::string& name,
                                          const ErrorBuilder& error) {
     requireManagedName(name, error);
     const std::string display = platform::displayPath(displayURL);
-    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-        const int mkdirError = errno;
-        throw error(SecureFileSystem::systemCallDetail("exclusive mkdirat", display, mkdirError));
+    UniqueFd fd = SecureFileSystem::createPrivateDirectoryAt(parent, name, display,
+                                                             "exclusive mkdirat", "openat", error);
+    if (!fd) {
+        throw error(SecureFileSystem::systemCallDetail("exclusive mkdirat", display, EEXIST));
     }
-    allowOwnerAccess(parent, name, display, error);
-    UniqueFd fd = openChildAt(parent, name, display, error);
-    makePrivate(fd.get(), display, error);
     requirePrivateDirectory(fd.get(), display,
                             "new directory failed owner/type/mode validation: ", error);
     return fd;

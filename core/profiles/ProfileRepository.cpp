@@ -24,6 +24,7 @@
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
 #include "core/profiles/ProfileProxyConfiguration.h"
+#include "platform/FileIo.h"
 #include "platform/PathResolution.h"
 #include "platform/SystemErrorText.h"
 
@@ -35,7 +36,6 @@ using platform::UniqueFd;
 
 constexpr const char* kCatalogName = "profiles.json";
 constexpr const char* kLockName = ".profiles.lock";
-constexpr std::size_t kReadChunk = 16384;
 constexpr int kOldestSchemaVersion = 1;
 constexpr int kCurrentSchemaVersion = 5;
 
@@ -215,69 +215,61 @@ UniqueFd ProfileRepository::openBaseForWriting() const {
 
 // --- Lock ---
 
-ProfileRepository::HeldCatalogLock::~HeldCatalogLock() {
-    if (held_ && fd_) {
-        ::flock(fd_.get(), LOCK_UN);
-    }
-}
-
 void ProfileRepository::HeldCatalogLock::acquire(int operation) {
-    while (::flock(fd_.get(), operation) != 0) {
-        const int error = errno;
-        if (error != EINTR) {
-            throw catalogError("flock failed: " + errnoText(error));
-        }
+    const auto mode = operation == LOCK_SH ? platform::LockMode::shared
+                                           : platform::LockMode::exclusive;
+    if (const int error = lock_.lock(fd_.get(), mode, platform::LockWait::untilGranted);
+        error != 0) {
+        throw catalogError("flock failed: " + errnoText(error));
     }
-    held_ = true;
 }
 
 ProfileRepository::HeldCatalogLock ProfileRepository::openCatalogLock(int baseFD) const {
     const std::string lockPath = pathInBase(kLockName);
-    bool created = true;
-    UniqueFd fd(::openat(baseFD, kLockName,
-                         O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_CREAT | O_EXCL, 0600));
-    if (!fd) {
-        const int error = errno;
-        if (error != EEXIST) {
-            throw catalogError(std::string("could not open .profiles.lock: ") + errnoText(error));
-        }
-        created = false;
-        fd.reset(::openat(baseFD, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const auto openFailed = [](int error) {
+        throw catalogError(std::string("could not open .profiles.lock: ") + errnoText(error));
+    };
+    for (;;) {
+        UniqueFd fd(::openat(baseFD, kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         if (!fd) {
-            const int openError = errno;
-            throw catalogError(std::string("could not open .profiles.lock: ") +
-                               errnoText(openError));
-        }
-    }
-    try {
-        if (created) {
-            SecureFileSystem::clearExtendedACL(fd.get(), lockPath, catalogError);
-            if (::fchmod(fd.get(), 0600) != 0) {
-                throw catalogError("could not set .profiles.lock mode");
+            if (errno != ENOENT) {
+                openFailed(errno);
+            }
+            // The lock file appears under its name only once private, so a kill during
+            // its creation never leaves one that every later start refuses.
+            const SecureFileSystem::PrivateFileErrors errors{
+                .createFailed = openFailed,
+                .aclClearFailed = catalogError,
+                .modeFailed =
+                    [](int) { throw catalogError("could not set .profiles.lock mode"); },
+                .rejected = [](const SecureFileSystem::PrivateFileRejection&) {
+                    throw catalogError(std::string(kLockName) +
+                                       " failed owner/type/mode validation");
+                },
+                .aclCheckFailed = catalogError,
+            };
+            fd = SecureFileSystem::createPrivateFile(baseFD, kLockName, lockPath,
+                                                     O_RDWR | O_NONBLOCK, errors);
+            if (!fd) {
+                continue;  // created by a concurrent writer meanwhile: open that one
             }
         }
         (void)validatePrivateRegularFile(fd.get(), kLockName);
-    } catch (...) {
-        if (created) {
-            // A lock file this call made and could not make private is taken away again,
-            // but only while the name still refers to it.
-            removeTemporaryIfUnchanged(baseFD, fd.get(), kLockName);
-        }
-        throw;
+        return HeldCatalogLock(std::move(fd));
     }
-    return HeldCatalogLock(std::move(fd));
 }
 
 // --- Private regular files ---
 
 ProfileRepository::CatalogFileIdentity ProfileRepository::validatePrivateRegularFile(
     int fd, const std::string& name) const {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 0777) != 0600) {
-        throw catalogError(name + " failed owner/type/mode validation");
-    }
-    SecureFileSystem::requireNoExtendedACL(fd, pathInBase(name), catalogError);
+    // A second hard link is allowed: the catalog's rules never looked at the link count.
+    const struct stat status = SecureFileSystem::requirePrivateRegularFile(
+        fd, pathInBase(name), SecureFileSystem::LinkCountRule::notExamined,
+        [&](const SecureFileSystem::PrivateFileRejection&) {
+            throw catalogError(name + " failed owner/type/mode validation");
+        },
+        catalogError);
     return identityOf(status);
 }
 
@@ -319,25 +311,14 @@ std::optional<ProfileRepository::LoadedCatalog> ProfileRepository::readCatalog(i
 
     // The size test above is only a fast refusal: the file may grow after it, so the
     // limit is enforced again on what is actually read.
-    std::string bytes;
-    std::array<char, kReadChunk> buffer{};
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            const int error = errno;
-            if (error == EINTR) {
-                continue;
-            }
-            throw catalogError(std::string("could not read profiles.json: ") + errnoText(error));
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::int64_t>(bytes.size()) > byteLimit()) {
-            throw MorvantaCoreError::profileCatalogTooLarge();
-        }
+    platform::BoundedRead read = platform::readBounded(fd.get(), static_cast<std::size_t>(byteLimit()));
+    if (read.error != 0) {
+        throw catalogError(std::string("could not read profiles.json: ") + errnoText(read.error));
     }
+    if (read.exceeded) {
+        throw MorvantaCoreError::profileCatalogTooLarge();
+    }
+    const std::string bytes = std::move(read.bytes);
 
     const Json json = parseStrictly(bytes);
     const int version = validateJSONShape(json);
@@ -528,8 +509,7 @@ void ProfileRepository::requiredSync(int fd, const std::string& point) const {
     if (injected(ProfileCatalogFaultPoint::sync(point))) {
         throw writeError("fsync failed at " + point + ": " + errnoText(EIO));
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
+    if (const int error = platform::syncFile(fd); error != 0) {
         throw writeError("fsync failed at " + point + ": " + errnoText(error));
     }
 }
@@ -575,33 +555,24 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
     const std::string name = ".profiles." + temporaryID().lowerString() + ".tmp";
     const std::string temporaryPath = pathInBase(name);
 
-    UniqueFd tmpFD(
-        ::openat(baseFD, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!tmpFD) {
-        throw writeError("could not create temporary catalog");
-    }
+    const SecureFileSystem::PrivateFileErrors errors{
+        .createFailed = [](int) { throw writeError("could not create temporary catalog"); },
+        .aclClearFailed = writeError,
+        .modeFailed = [](int) { throw writeError("could not set temp mode"); },
+        .rejected = [&](const SecureFileSystem::PrivateFileRejection&) {
+            throw catalogError(name + " failed owner/type/mode validation");
+        },
+        .aclCheckFailed = catalogError,
+    };
+    UniqueFd tmpFD =
+        SecureFileSystem::createPrivateFileInPlace(baseFD, name, temporaryPath, O_WRONLY, errors);
 
     try {
-        SecureFileSystem::clearExtendedACL(tmpFD.get(), temporaryPath, writeError);
-        if (::fchmod(tmpFD.get(), 0600) != 0) {
-            throw writeError("could not set temp mode");
-        }
-        (void)validatePrivateRegularFile(tmpFD.get(), name);
         if (injected(ProfileCatalogFaultPoint::writeTemporary())) {
             throw writeError("injected temporary write failure");
         }
-        std::size_t written = 0;
-        while (written < data.size()) {
-            const ssize_t result =
-                ::write(tmpFD.get(), data.data() + written, data.size() - written);
-            if (result < 0) {
-                const int error = errno;
-                if (error == EINTR) {
-                    continue;
-                }
-                throw writeError("write failed: " + errnoText(error));
-            }
-            written += static_cast<std::size_t>(result);
+        if (const int error = platform::writeAll(tmpFD.get(), data); error != 0) {
+            throw writeError("write failed: " + errnoText(error));
         }
         requiredSync(tmpFD.get(), "catalog.temporary");
         // Under the exclusive lock the catalog can only have changed through a writer that
@@ -622,7 +593,8 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
     // The new catalog is visible from here on; nothing is undone. Only the directory
     // sync decides whether the rename is known to survive a crash.
     const bool durable =
-        !injected(ProfileCatalogFaultPoint::sync("catalog.commit-base")) && ::fsync(baseFD) == 0;
+        !injected(ProfileCatalogFaultPoint::sync("catalog.commit-base")) &&
+        platform::syncFile(baseFD) == 0;
     tmpFD.reset();
     if (!durable) {
         throw MorvantaCoreError::profileCatalogCommitUncertain(draftID);
@@ -650,7 +622,7 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
             return ProfileCatalogSnapshot{{}, ProfileCatalogDurability::confirmed};
         }
         const bool failed = injected(ProfileCatalogFaultPoint::sync("recovery.default-parent")) ||
-                            ::fsync(parent->get()) != 0;
+                            platform::syncFile(parent->get()) != 0;
         return ProfileCatalogSnapshot{{}, unconfirmedIf(failed)};
     }
 
@@ -660,7 +632,7 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
     if (auto parent = openValidatedDefaultParent()) {
         parentDurability =
             unconfirmedIf(injected(ProfileCatalogFaultPoint::sync("recovery.default-parent")) ||
-                          ::fsync(parent->get()) != 0);
+                          platform::syncFile(parent->get()) != 0);
     }
 
     HeldCatalogLock lock = openCatalogLock(baseFD.get());
@@ -675,7 +647,8 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
     // An interrupted earlier commit may have left its rename only in memory; syncing
     // the base here makes what this load read durable, or says that it is not.
     const ProfileCatalogDurability baseDurability = unconfirmedIf(
-        injected(ProfileCatalogFaultPoint::sync("recovery.base")) || ::fsync(baseFD.get()) != 0);
+        injected(ProfileCatalogFaultPoint::sync("recovery.base")) ||
+        platform::syncFile(baseFD.get()) != 0);
 
     const bool confirmed = parentDurability == ProfileCatalogDurability::confirmed &&
                            baseDurability == ProfileCatalogDurability::confirmed;

@@ -19,6 +19,7 @@
 #include "core/profiles/ProfileCatalogSnapshot.h"
 #include "core/profiles/ProfileSidecarRecordInitializing.h"
 #include "core/profiles/ProfileStoring.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -134,12 +135,13 @@ private:
         HeldCatalogLock(const HeldCatalogLock&) = delete;
         HeldCatalogLock& operator=(const HeldCatalogLock&) = delete;
         HeldCatalogLock& operator=(HeldCatalogLock&&) = delete;
-        ~HeldCatalogLock();
+        ~HeldCatalogLock() = default;
+        // LOCK_SH or LOCK_EX; waits until granted.
         void acquire(int operation);
 
     private:
         platform::UniqueFd fd_;
-        bool held_ = false;
+        platform::FileLock lock_;  // released before the descriptor closes
     };
 
     // The base directory and the default base's parent.

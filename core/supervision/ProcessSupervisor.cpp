@@ -22,6 +22,7 @@
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/RunStateFiles.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -64,7 +65,8 @@ struct EventFields {
 
 // Throws the serialiser's error when the line cannot be written as JSON, and
 // logCreationFailed when it cannot be written to the file.
-void writeEvent(int fd, const char* event, const Uuid& profileID, const Uuid& runID,
+void writeEvent(const platform::FileWriter& writer, int fd, const char* event,
+                const Uuid& profileID, const Uuid& runID,
                 std::chrono::system_clock::time_point timestamp, const EventFields& fields) {
     nlohmann::json line = nlohmann::json::object();
     line["event"] = event;
@@ -80,15 +82,16 @@ void writeEvent(int fd, const char* event, const Uuid& profileID, const Uuid& ru
     if (fields.terminationSignal) {
         line["terminationSignal"] = *fields.terminationSignal;
     }
-    runstate::writeLine(fd, runstate::compactSortedJSON(line));
+    runstate::writeLine(fd, runstate::compactSortedJSON(line), writer);
 }
 
 // A journal line whose loss must not change the outcome of what is being done.
-void writeEventBestEffort(int fd, const char* event, const Uuid& profileID, const Uuid& runID,
+void writeEventBestEffort(const platform::FileWriter& writer, int fd, const char* event,
+                          const Uuid& profileID, const Uuid& runID,
                           std::chrono::system_clock::time_point timestamp,
                           const EventFields& fields) noexcept {
     try {
-        writeEvent(fd, event, profileID, runID, timestamp, fields);
+        writeEvent(writer, fd, event, profileID, runID, timestamp, fields);
     } catch (...) {
     }
 }
@@ -125,13 +128,6 @@ std::string leaseJSON(const Uuid& runID, double startedAt, std::optional<std::in
     return "{}";
 }
 
-FileIdentity fileIdentity(const struct stat& info) {
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
-                        static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::int64_t>(info.st_size),
-                        static_cast<std::int64_t>(info.st_mtim.tv_sec)};
-}
-
 bool sameFile(const struct stat& info, const FileIdentity& identity) {
     return static_cast<std::uint64_t>(info.st_dev) == identity.device &&
            static_cast<std::uint64_t>(info.st_ino) == identity.inode;
@@ -141,23 +137,13 @@ bool sameFile(const struct stat& info, const FileIdentity& identity) {
 // took its place belongs to someone else. Any difficulty abandons the withdrawal silently,
 // leaving the launch's own error to be reported.
 void withdrawLease(int rootFD, const FileIdentity& created) noexcept {
-    try {
-        const auto examined = runstate::metadataAt(kLeaseName, rootFD);
-        if (!examined || examined->kind() != FileKind::regularFile ||
-            !sameFile(examined->info, created)) {
-            return;
-        }
-        ::unlinkat(rootFD, kLeaseName, 0);
-    } catch (...) {
-    }
+    (void)SecureFileSystem::withdrawIfSameFile(rootFD, kLeaseName, created);
 }
 
-void fsyncOrThrow(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) {
-            throw MorvantaCoreError::profilePreparationFailed("could not persist launch lease: " +
-                                                              platform::systemErrorText(errno));
-        }
+void fsyncOrThrow(const platform::FileWriter& writer, int fd) {
+    if (const int error = writer.sync(fd); error != 0) {
+        throw MorvantaCoreError::profilePreparationFailed("could not persist launch lease: " +
+                                                          platform::systemErrorText(error));
     }
 }
 
@@ -257,7 +243,7 @@ void ProcessSupervisor::journal(const Entry& entry, const char* event,
                                 std::optional<std::int32_t> pid,
                                 std::optional<std::int32_t> exitCode,
                                 std::optional<std::int32_t> terminationSignal) const {
-    writeEventBestEffort(entry.logFD.get(), event, entry.profileID, entry.runID,
+    writeEventBestEffort(*timing_.files, entry.logFD.get(), event, entry.profileID, entry.runID,
                          timing_.wallClock(), EventFields{pid, exitCode, terminationSignal});
 }
 
@@ -285,6 +271,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         entries_.erase(profileID);
     }
 
+    const platform::FileWriter& files = *timing_.files;
     // Both are closed on every way out of this function unless moved into the record.
     ProfileRuntimeDirectoryHandles directories =
         SecureFileSystem::openProfileRuntimeDirectories(plan.paths);
@@ -315,18 +302,19 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
             lease.reset();
             throw MorvantaCoreError::profileRecoveryRequired(profileID);
         }
-        created = fileIdentity(info);
+        created = SecureFileSystem::identityOf(info);
     }
 
     FileIdentity leaseIdentity;
     try {
         const auto examined = runstate::metadataAt(kLeaseName, rootFD);
-        if (!examined || examined->kind() != FileKind::regularFile ||
-            examined->info.st_uid != ::geteuid() || examined->permissions() != 0600 ||
+        if (!examined ||
+            SecureFileSystem::privateFileProblem(
+                examined->info, SecureFileSystem::LinkCountRule::notExamined) ||
             !sameFile(examined->info, created)) {
             throw MorvantaCoreError::profileRecoveryRequired(profileID);
         }
-        leaseIdentity = fileIdentity(examined->info);
+        leaseIdentity = SecureFileSystem::identityOf(examined->info);
     } catch (...) {
         lease.reset();
         withdrawLease(rootFD, created);
@@ -349,10 +337,11 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     }
 
     const auto event = [&](const char* name, const EventFields& fields) {
-        writeEvent(log.get(), name, profileID, runID, timing_.wallClock(), fields);
+        writeEvent(files, log.get(), name, profileID, runID, timing_.wallClock(), fields);
     };
     const auto eventBestEffort = [&](const char* name, const EventFields& fields) {
-        writeEventBestEffort(log.get(), name, profileID, runID, timing_.wallClock(), fields);
+        writeEventBestEffort(files, log.get(), name, profileID, runID, timing_.wallClock(),
+                             fields);
     };
     // Closes the journal and the lease; the lease file itself stays unless withdrawn.
     const auto closeRunFiles = [&] {
@@ -362,9 +351,11 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
 
     try {
         event("launch_requested", {});
-        runstate::writeLine(lease.get(), leaseJSON(runID, startedAtSeconds, std::nullopt,
-                                                   std::nullopt, "starting", std::nullopt));
-        fsyncOrThrow(lease.get());
+        runstate::writeLine(lease.get(),
+                            leaseJSON(runID, startedAtSeconds, std::nullopt, std::nullopt,
+                                      "starting", std::nullopt),
+                            files);
+        fsyncOrThrow(files, lease.get());
     } catch (...) {
         closeRunFiles();
         withdrawLease(rootFD, created);
@@ -416,8 +407,9 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     if (identity) {
         try {
             runstate::writeLine(lease.get(),
-                                leaseJSON(runID, startedAtSeconds, pid, pid, "running", identity));
-            fsyncOrThrow(lease.get());
+                                leaseJSON(runID, startedAtSeconds, pid, pid, "running", identity),
+                                files);
+            fsyncOrThrow(files, lease.get());
             persisted = true;
         } catch (...) {
             persisted = false;
@@ -685,7 +677,8 @@ ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, cons
         throw MorvantaCoreError::completionNotReady();
     }
 
-    writeEvent(entry->logFD.get(), "completion_confirmed", entry->profileID, entry->runID,
+    writeEvent(*timing_.files, entry->logFD.get(), "completion_confirmed", entry->profileID,
+               entry->runID,
                timing_.wallClock(),
                EventFields{entry->rootPID, entry->exitCode, entry->terminationSignal});
 

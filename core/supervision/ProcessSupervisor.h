@@ -18,6 +18,7 @@
 #include "core/supervision/ProcessSnapshot.h"
 #include "core/supervision/StaleLeaseRecovery.h"
 #include "core/supervision/SupervisedProcessRuntime.h"
+#include "platform/FileIo.h"
 #include "platform/SuspendedProcessSpawner.h"
 
 namespace morvanta {
@@ -44,6 +45,9 @@ struct ProcessSupervisorTiming {
     platform::SuspendedProcessSpawner::ReapPolicy reapPolicy{};
     // The seams of stale-lease recovery.
     StaleLeaseRecoveryOptions recovery{};
+    // Every write and sync of the lease and the launch journal. Must outlive the
+    // supervisor.
+    const platform::FileWriter* files = &platform::FileWriter::system();
 };
 
 // Runs at most one managed application per profile: launches it suspended as the leader

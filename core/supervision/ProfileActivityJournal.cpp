@@ -1,7 +1,6 @@
 #include "core/supervision/ProfileActivityJournal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/RunStateFiles.h"
-#include "platform/PosixAcl.h"
+#include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -24,43 +23,6 @@ constexpr const char* kJournalName = "activity.jsonl";
 
 MorvantaCoreError systemFailure(int error) {
     return MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
-}
-
-// Holds the exclusive lock for one append; released on every way out, so a failed
-// write or sync never leaves other writers waiting on this descriptor.
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(int fd) : fd_(fd) {
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (const int error = errno; error != EINTR) {
-                throw systemFailure(error);
-            }
-        }
-    }
-    ~ExclusiveLock() { ::flock(fd_, LOCK_UN); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    int fd_;
-};
-
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        errno = 0;
-        const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (result > 0) {
-            written += static_cast<std::size_t>(result);
-            continue;
-        }
-        const int error = errno;
-        if (result < 0 && error == EINTR) {
-            continue;
-        }
-        // A write that moves nothing and sets no error would loop for ever.
-        throw systemFailure(error != 0 ? error : EIO);
-    }
 }
 
 }  // namespace
@@ -83,25 +45,32 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
         throw systemFailure(errno);
     }
 
-    struct stat status {};
-    if (::fstat(journal.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        !S_ISREG(status.st_mode) || (status.st_mode & 0777) != 0600) {
-        throw MorvantaCoreError::logCreationFailed("unsafe activity journal");
-    }
+    const auto logError = [](std::string detail) {
+        return MorvantaCoreError::logCreationFailed(std::move(detail));
+    };
+    // The link count is not examined: nothing about a second name changes an append.
+    (void)SecureFileSystem::requirePrivateRegularFile(
+        journal.get(), journalPath, SecureFileSystem::LinkCountRule::notExamined,
+        [](const SecureFileSystem::PrivateFileRejection&) {
+            throw MorvantaCoreError::logCreationFailed("unsafe activity journal");
+        },
+        logError);
 
-    const platform::AclSummary acl = platform::inspectAcl(journal.get());
-    if (acl.error != 0) {
-        throw MorvantaCoreError::logCreationFailed("ACL inspection failed for " + journalPath +
-                                                   ": " + platform::systemErrorText(acl.error));
+    // Held for the one append and released on every way out, so a failed write or sync
+    // never leaves other writers waiting on this descriptor.
+    platform::FileLock lock;
+    if (const int error =
+            lock.lock(journal.get(), platform::LockMode::exclusive, platform::LockWait::untilGranted);
+        error != 0) {
+        throw systemFailure(error);
     }
-    if (acl.extended) {
-        throw MorvantaCoreError::logCreationFailed("extended ACL is not allowed: " + journalPath);
+    const nlohmann::ordered_json document = event;
+    if (const int error = files_->write(journal.get(), runstate::compactUnsortedJSON(document) + '\n');
+        error != 0) {
+        throw systemFailure(error);
     }
-
-    const ExclusiveLock lock(journal.get());
-    writeAll(journal.get(), runstate::compactUnsortedJSON(event) + '\n');
-    if (::fsync(journal.get()) != 0) {
-        throw systemFailure(errno);
+    if (const int error = files_->sync(journal.get()); error != 0) {
+        throw systemFailure(error);
     }
 }
 

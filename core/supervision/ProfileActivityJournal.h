@@ -2,6 +2,7 @@
 
 #include "core/foundation/ProfilePaths.h"
 #include "core/supervision/ProfileActivityEvent.h"
+#include "platform/FileIo.h"
 
 namespace morvanta {
 
@@ -12,6 +13,8 @@ namespace morvanta {
 class ProfileActivityJournal {
 public:
     ProfileActivityJournal() = default;
+    // Every write and sync goes through `files`, which must outlive the journal.
+    explicit ProfileActivityJournal(const platform::FileWriter& files) : files_(&files) {}
 
     // Returns once the line is on stable storage. Never creates the logs directory; the
     // journal file is created (mode 0600) by the first append.
@@ -24,6 +27,9 @@ public:
     // or the system's error text alone (open, lock, write, sync). The JSON encoder's
     // own error (a text that is not UTF-8) passes through unchanged.
     void append(const ProfileActivityEvent& event, const ProfilePaths& paths) const;
+
+private:
+    const platform::FileWriter* files_ = &platform::FileWriter::system();
 };
 
 }  // namespace morvanta

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta::runstate {
@@ -20,28 +21,24 @@ platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
         throw error("invalid managed filename: " + name);
     }
     const std::string path = displayPath.string();
-    platform::UniqueFd fd(::openat(directoryFD, name.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const SecureFileSystem::PrivateFileErrors errors{
+        .createFailed = [&](int failure) { throw error(path + ": " + platform::systemErrorText(failure)); },
+        .aclClearFailed = error,
+        .modeFailed =
+            [&](int failure) {
+                throw error("could not set mode 600 for " + path + ": " +
+                            platform::systemErrorText(failure));
+            },
+        .rejected =
+            [&](const SecureFileSystem::PrivateFileRejection&) {
+                throw error("created file failed owner/type/mode validation: " + path);
+            },
+        .aclCheckFailed = error,
+    };
+    platform::UniqueFd fd =
+        SecureFileSystem::createPrivateFile(directoryFD, name, path, O_WRONLY, errors);
     if (!fd) {
-        throw error(path + ": " + platform::systemErrorText(errno));
-    }
-    // From here on the name is ours: a file that fails a check must not stay behind.
-    try {
-        SecureFileSystem::clearExtendedACL(fd.get(), path, error);
-        if (::fchmod(fd.get(), 0600) != 0) {
-            throw error("could not set mode 600 for " + path + ": " +
-                        platform::systemErrorText(errno));
-        }
-        struct stat info {};
-        if (::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid() ||
-            !S_ISREG(info.st_mode) || (info.st_mode & 0777) != 0600) {
-            throw error("created file failed owner/type/mode validation: " + path);
-        }
-        SecureFileSystem::requireNoExtendedACL(fd.get(), path, error);
-    } catch (...) {
-        fd.reset();
-        ::unlinkat(directoryFD, name.c_str(), 0);
-        throw;
+        throw error(path + ": " + platform::systemErrorText(EEXIST));
     }
     return fd;
 }
@@ -97,36 +94,16 @@ std::string compactUnsortedJSON(nlohmann::ordered_json value) {
     return escapingSlashes(value.dump());
 }
 
-void writeLine(int fd, const std::string& text) {
-    const std::string line = text + "\n";
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(errno));
-        }
-        if (n == 0) {
-            throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(EIO));
-        }
-        written += static_cast<std::size_t>(n);
+void writeLine(int fd, const std::string& text, const platform::FileWriter& writer) {
+    if (const int error = writer.write(fd, text + "\n"); error != 0) {
+        throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
     }
 }
 
 std::optional<std::string> readBoundedFile(int fd, std::size_t byteCount) {
     std::string data(byteCount, '\0');
-    std::size_t done = 0;
-    while (done < byteCount) {
-        const ssize_t n = ::pread(fd, data.data() + done, byteCount - done,
-                                  static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(n);
+    if (platform::readExactlyAt(fd, 0, data) != 0) {
+        return std::nullopt;
     }
     return data;
 }

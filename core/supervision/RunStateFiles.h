@@ -8,6 +8,7 @@
 
 #include "core/foundation/FileMetadata.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 // Routines shared by the launch lease, the launch journal and the recovery journal:
@@ -17,8 +18,9 @@ namespace morvanta::runstate {
 
 // Creates `name` inside `directoryFD` exclusively (never through a link), mode 0600,
 // owned by the effective user, with no extended ACL, and returns its descriptor
-// (write-only, close-on-exec). `displayPath` appears in detail texts; failures are
-// reported through `error`. A file that was created but fails a check is unlinked.
+// (write-only, close-on-exec); see SecureFileSystem::createPrivateFile. `displayPath`
+// appears in detail texts; failures, an existing name among them, are reported through
+// `error`. Nothing that fails a check stays behind.
 platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
                                        const std::filesystem::path& displayPath,
                                        const SecureFileSystem::ErrorBuilder& error);
@@ -36,12 +38,12 @@ std::string compactSortedJSON(const nlohmann::json& value);
 // every "/" as "\/". Throws like compactSortedJSON.
 std::string compactUnsortedJSON(nlohmann::ordered_json value);
 
-// Appends `text` and a line feed, continuing after short writes and EINTR. Any other
-// failure throws logCreationFailed with the system's error text alone.
-void writeLine(int fd, const std::string& text);
+// Appends `text` and a line feed through `writer` (platform::writeAll). A failure
+// throws logCreationFailed with the system's error text alone.
+void writeLine(int fd, const std::string& text,
+               const platform::FileWriter& writer = platform::FileWriter::system());
 
-// Reads exactly `byteCount` bytes from the start of `fd` (pread), continuing after short
-// reads and EINTR. Returns absent on a read error or when the file holds fewer bytes.
+// Reads exactly `byteCount` bytes from the start of `fd` (platform::readExactlyAt). Returns absent on a read error or when the file holds fewer bytes.
 std::optional<std::string> readBoundedFile(int fd, std::size_t byteCount);
 
 }  // namespace morvanta::runstate

@@ -27,14 +27,11 @@ using platform::UniqueFd;
 
 const std::string kLeaseName(StaleLeaseRecovery::leaseFileName);
 
-FileIdentity identityOf(const struct stat& info) {
-    return FileIdentity{
-        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-        static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec)};
-}
+FileIdentity identityOf(const struct stat& info) { return SecureFileSystem::identityOf(info); }
 
 bool isPrivateRegularFile(const struct stat& info) {
-    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0600;
+    return !SecureFileSystem::privateFileProblem(info,
+                                                 SecureFileSystem::LinkCountRule::notExamined);
 }
 
 // The whole lease, read with one allocation of its examined size.
@@ -125,24 +122,15 @@ ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
 // still holds that file. The lease is untouched and keeps all the evidence, and a journal
 // left behind would make every later recovery of the run fail at its exclusive creation.
 void withdrawJournal(int logsFD, const std::string& name, int journalFD) noexcept {
-    try {
-        struct stat created {};
-        if (::fstat(journalFD, &created) != 0) {
-            return;
-        }
-        const auto current = runstate::metadataAt(name, logsFD);
-        if (current && current->kind() == FileKind::regularFile &&
-            current->info.st_dev == created.st_dev && current->info.st_ino == created.st_ino) {
-            ::unlinkat(logsFD, name.c_str(), 0);
-        }
-    } catch (...) {
-        // Withdrawal is best effort; the caller reports the original failure.
+    struct stat created {};
+    if (::fstat(journalFD, &created) == 0) {
+        (void)SecureFileSystem::withdrawIfSameFile(logsFD, name, identityOf(created));
     }
 }
 
-void syncOrFail(int fd) {
-    if (::fsync(fd) != 0) {
-        throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(errno));
+void syncOrFail(const platform::FileWriter& files, int fd) {
+    if (const int error = files.sync(fd); error != 0) {
+        throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
     }
 }
 
@@ -178,11 +166,11 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
     try {
         const auto evidence =
             recoveryEvidence(profileID, examined.lease, examined.bytes, options.now());
-        runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence));
+        runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence), *options.files);
         // The evidence must be durable before the lease goes: after a crash one of the two
         // always remains.
-        syncOrFail(journal.get());
-        syncOrFail(logs);
+        syncOrFail(*options.files, journal.get());
+        syncOrFail(*options.files, logs);
     } catch (...) {
         withdrawJournal(logs, journalName, journal.get());
         throw;
@@ -198,9 +186,9 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
         throw MorvantaCoreError::profilePreparationFailed("unlink failed: " +
                                                           platform::systemErrorText(errno));
     }
-    if (::fsync(root) != 0) {
+    if (const int error = options.files->sync(root); error != 0) {
         throw MorvantaCoreError::profilePreparationFailed(
-            "could not persist recovered lease removal: " + platform::systemErrorText(errno));
+            "could not persist recovered lease removal: " + platform::systemErrorText(error));
     }
 }
 

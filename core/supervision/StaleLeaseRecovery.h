@@ -13,6 +13,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
 #include "core/supervision/DurableProcessLease.h"
+#include "platform/FileIo.h"
 
 namespace morvanta {
 
@@ -31,6 +32,9 @@ struct StaleLeaseRecoveryOptions {
     };
     // Asks whether a pid still exists, like sendSignalZero.
     std::function<int(std::int32_t pid)> probeSignal = sendSignalZero;
+    // Every write and sync of the recovery journal and the lease removal. Must outlive
+    // the recovery.
+    const platform::FileWriter* files = &platform::FileWriter::system();
 };
 
 // Judges and clears a launch lease (.launch.lock) that outlived the Morvanta process that

@@ -1,0 +1,209 @@
+// Private files and new directories: created, checked and withdrawn one way for every
+// store, each store wording its own errors.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+#include "core/foundation/SecureFileSystem.h"
+#include "core/foundation/Uuid.h"
+#include "platform/FileIo.h"
+
+namespace morvanta {
+namespace {
+
+using platform::UniqueFd;
+
+SecureFileSystem::TestHooks& testHooks() {
+    static SecureFileSystem::TestHooks hooks;
+    return hooks;
+}
+
+[[noreturn]] void handlerReturned() {
+    throw std::logic_error("a private-file error handler returned instead of throwing");
+}
+
+[[noreturn]] void fail(const SecureFileSystem::FailureThrower& thrower, int error) {
+    thrower(error);
+    handlerReturned();
+}
+
+}  // namespace
+
+SecureFileSystem::ScopedTestHooks::ScopedTestHooks(TestHooks hooks)
+    : previous_(std::exchange(testHooks(), std::move(hooks))) {}
+
+SecureFileSystem::ScopedTestHooks::~ScopedTestHooks() { testHooks() = std::move(previous_); }
+
+std::optional<SecureFileSystem::PrivateFileProblem> SecureFileSystem::privateFileProblem(
+    const struct stat& info, LinkCountRule links) {
+    if (!S_ISREG(info.st_mode)) {
+        return PrivateFileProblem::notRegularFile;
+    }
+    if (info.st_uid != ::geteuid()) {
+        return PrivateFileProblem::foreignOwner;
+    }
+    if ((info.st_mode & 0777) != 0600) {
+        return PrivateFileProblem::wrongMode;
+    }
+    if (links == LinkCountRule::exactlyOne && info.st_nlink != 1) {
+        return PrivateFileProblem::extraLinks;
+    }
+    return std::nullopt;
+}
+
+std::optional<SecureFileSystem::PrivateFileRejection> SecureFileSystem::findPrivateFileProblem(
+    int fd, LinkCountRule links, struct stat& info) {
+    info = {};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        info = {};
+        return PrivateFileRejection{PrivateFileProblem::unreadable, info, error};
+    }
+    if (const auto problem = privateFileProblem(info, links)) {
+        return PrivateFileRejection{*problem, info, 0};
+    }
+    return std::nullopt;
+}
+
+struct stat SecureFileSystem::requirePrivateRegularFile(int fd, const std::string& display,
+                                                        LinkCountRule links,
+                                                        const RejectionThrower& reject,
+                                                        const ErrorBuilder& aclError) {
+    struct stat info {};
+    if (const auto rejection = findPrivateFileProblem(fd, links, info)) {
+        reject(*rejection);
+        handlerReturned();
+    }
+    requireNoExtendedACL(fd, display, aclError);
+    return info;
+}
+
+UniqueFd SecureFileSystem::createPrivateFileInPlace(int directoryFD, const std::string& name,
+                                                    const std::string& display, int accessFlags,
+                                                    const PrivateFileErrors& errors) {
+    UniqueFd fd(::openat(directoryFD, name.c_str(),
+                         accessFlags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) {
+        fail(errors.createFailed, errno);
+    }
+    struct stat created {};
+    const bool identified = ::fstat(fd.get(), &created) == 0;
+    // From here on the name is ours: a file that fails a step must not stay behind.
+    try {
+        if (testHooks().afterFileCreated) {
+            testHooks().afterFileCreated(directoryFD, name);
+        }
+        clearExtendedACL(fd.get(), display, errors.aclClearFailed);
+        if (const int error = platform::setPermissions(fd.get(), 0600); error != 0) {
+            fail(errors.modeFailed, error);
+        }
+        requirePrivateRegularFile(fd.get(), display, LinkCountRule::exactlyOne, errors.rejected,
+                                  errors.aclCheckFailed);
+    } catch (...) {
+        fd.reset();
+        if (identified) {
+            withdrawIfSameFile(directoryFD, name, identityOf(created));
+        }
+        throw;
+    }
+    return fd;
+}
+
+UniqueFd SecureFileSystem::createPrivateFile(int directoryFD, const std::string& name,
+                                             const std::string& display, int accessFlags,
+                                             const PrivateFileErrors& errors) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        fail(errors.createFailed, EINVAL);
+    }
+    const std::string temporary = "." + name + "." + Uuid::random().lowerString() + ".creating";
+    UniqueFd fd = createPrivateFileInPlace(directoryFD, temporary, display, accessFlags, errors);
+    struct stat created {};
+    const bool identified = ::fstat(fd.get(), &created) == 0;
+    try {
+        if (testHooks().beforeFilePublished) {
+            testHooks().beforeFilePublished(directoryFD, temporary);
+        }
+        // Never replaces: a name that appeared meanwhile keeps its file.
+        const int error = platform::renameNoReplace(directoryFD, temporary, directoryFD, name);
+        if (error == EEXIST) {
+            fd.reset();
+        } else if (error != 0) {
+            fail(errors.createFailed, error);
+        }
+    } catch (...) {
+        fd.reset();
+        if (identified) {
+            withdrawIfSameFile(directoryFD, temporary, identityOf(created));
+        }
+        throw;
+    }
+    if (!fd && identified) {
+        withdrawIfSameFile(directoryFD, temporary, identityOf(created));
+    }
+    return fd;
+}
+
+FileIdentity SecureFileSystem::identityOf(const struct stat& info) {
+    return FileIdentity{
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .size = static_cast<std::int64_t>(info.st_size),
+        .modifiedAtSeconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+    };
+}
+
+bool SecureFileSystem::withdrawIfSameFile(int directoryFD, const std::string& name,
+                                          const FileIdentity& created) noexcept {
+    struct stat current {};
+    if (::fstatat(directoryFD, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(current.st_mode) || static_cast<std::uint64_t>(current.st_dev) != created.device ||
+        static_cast<std::uint64_t>(current.st_ino) != created.inode) {
+        return false;
+    }
+    return ::unlinkat(directoryFD, name.c_str(), 0) == 0;
+}
+
+UniqueFd SecureFileSystem::createPrivateDirectoryAt(int parentFD, const std::string& name,
+                                                    const std::string& display,
+                                                    std::string_view mkdirOperation,
+                                                    std::string_view openOperation,
+                                                    const ErrorBuilder& error) {
+    if (::mkdirat(parentFD, name.c_str(), 0700) != 0) {
+        const int mkdirError = errno;
+        if (mkdirError == EEXIST) {
+            return UniqueFd();
+        }
+        throw error(systemCallDetail(mkdirOperation, display, mkdirError));
+    }
+    if (testHooks().afterDirectoryCreated) {
+        testHooks().afterDirectoryCreated(parentFD, name);
+    }
+    // O_PATH needs no permission on the directory itself, which a umask such as 0777
+    // leaves without any; O_NOFOLLOW refuses a link put in its place after the mkdir.
+    const UniqueFd handle(
+        ::openat(parentFD, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle) {
+        const int openError = errno;
+        throw error(systemCallDetail(openOperation, display, openError));
+    }
+    if (const int chmodError = platform::setPermissions(handle.get(), 0700); chmodError != 0) {
+        throw error(systemCallDetail("fchmod", display, chmodError));
+    }
+    UniqueFd fd(::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        const int openError = errno;
+        throw error(systemCallDetail(openOperation, display, openError));
+    }
+    // An inherited default ACL and the umask decide what mkdir gave; replace both.
+    clearExtendedACL(fd.get(), display, error);
+    if (const int chmodError = platform::setPermissions(fd.get(), 0700); chmodError != 0) {
+        throw error(systemCallDetail("fchmod", display, chmodError));
+    }
+    return fd;
+}
+
+}  // namespace morvanta

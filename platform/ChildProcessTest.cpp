@@ -1,0 +1,397 @@
+#include "platform/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "testing/ChildProcess.h"
+#include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
+#include "testing/TempDirectory.h"
+
+namespace morvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using morvanta::testing::childrenOfThisProcess;
+
+const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
+const fs::path kMarker = kHelperDirectory / "morvanta-test-marker";
+const fs::path kTestApp = kHelperDirectory / "morvanta-test-app";
+const std::vector<std::string> kPath{"PATH=/usr/bin:/bin"};
+
+SteadyClock::time_point in(std::chrono::milliseconds duration) {
+    return SteadyClock::now() + duration;
+}
+
+// /bin/sh running `script`, with nothing but a PATH.
+ChildProcessOptions shell(const std::string& script) {
+    ChildProcessOptions options;
+    options.executable = "/bin/sh";
+    options.arguments = {"-c", script};
+    options.environment = kPath;
+    return options;
+}
+
+std::string identityOf(const struct stat& status) {
+    return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino);
+}
+
+std::string identityOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return identityOf(status);
+}
+
+std::string identityOf(int fd) {
+    struct stat status {};
+    EXPECT_EQ(::fstat(fd, &status), 0);
+    return identityOf(status);
+}
+
+bool killedBy(int waitStatus, int signal) {
+    return WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == signal;
+}
+
+// Every test ends with no child, zombie or descriptor of its own left.
+class ChildProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override { descriptorsBefore_ = morvanta::testing::openDescriptorCount(); }
+    void TearDown() override {
+        EXPECT_THAT(childrenOfThisProcess(), IsEmpty());
+        EXPECT_EQ(morvanta::testing::openDescriptorCount(), descriptorsBefore_);
+    }
+
+    // Waits (bounded) until `pid` is no child of ours any more, reaped by someone else.
+    static bool goneFromOurChildren(pid_t pid) {
+        const auto deadline = in(10s);
+        while (SteadyClock::now() < deadline) {
+            const auto children = childrenOfThisProcess();
+            if (std::find(children.begin(), children.end(), pid) == children.end()) {
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    morvanta::testing::TempDirectory temp_;
+    int descriptorsBefore_ = 0;
+};
+
+TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
+    // What must not reach the child: an ignored and a blocked signal, a descriptor that is
+    // not close-on-exec, and our own environment.
+    const morvanta::testing::SignalDispositionScope ignorePipes(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigset_t previousMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    const UniqueFd inherited(::dup(STDIN_FILENO));
+    ::setenv("MORVANTA_CHILD_PROCESS_TEST", "leak", 1);
+
+    const fs::path report = temp_.path() / "report";
+    ChildProcessOptions options;
+    options.executable = kMarker;
+    options.arguments = {report.string()};
+    options.environment = {"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"};
+    options.output = StandardStream::pipe();
+    const UniqueFd file(::open((temp_.path() / "error").c_str(),
+                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    options.error = StandardStream::descriptor(file.get());
+    ChildProcess child(std::move(options));
+    PipeReader output = child.takeOutput();
+
+    ::unsetenv("MORVANTA_CHILD_PROCESS_TEST");
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+
+    const auto status = child.waitUntil(in(10s));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const auto text = morvanta::testing::readFileIfPresent(report);
+    ASSERT_TRUE(text);
+    const auto values = morvanta::testing::parseReport(*text);
+    EXPECT_EQ(values.at("pid"), std::vector<std::string>{std::to_string(child.pid())});
+    EXPECT_EQ(values.at("pgid"), std::vector<std::string>{std::to_string(child.processGroup())});
+    EXPECT_EQ(values.at("env"),
+              (std::vector<std::string>{"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"}));
+    EXPECT_EQ(values.at("sigpipe"), std::vector<std::string>{"default"});
+    EXPECT_EQ(values.at("sigblk"), std::vector<std::string>{"0000000000000000"});
+    // glibc's spawn leaves its two reserved signals (32 and 33, which only the C library
+    // itself uses) ignored; every other signal is back at its default.
+    constexpr std::uint64_t kReservedByTheCLibrary = (1ULL << 31) | (1ULL << 32);
+    EXPECT_EQ(std::stoull(values.at("sigign").at(0), nullptr, 16) & ~kReservedByTheCLibrary, 0u);
+    // 0: /dev/null, 1: the pipe we read, 2: the file we gave; nothing else.
+    EXPECT_EQ(values.at("fd"), (std::vector<std::string>{"0 " + identityOf("/dev/null"),
+                                                        "1 " + identityOf(output.descriptor()),
+                                                        "2 " + identityOf(file.get())}));
+}
+
+TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
+    constexpr std::size_t kLimit = 100000;  // more than a pipe holds
+    struct Case {
+        const char* name;
+        std::string script;
+        std::chrono::milliseconds deadline;
+        std::size_t outputBytes;
+        std::size_t errorBytes;
+        bool timedOut;
+        bool overflowed;
+        int exitCode;  // -1: killed by SIGKILL
+    };
+    const std::vector<Case> cases{
+        {"exit status", "printf out; printf err >&2; exit 3", 10s, 3, 3, false, false, 3},
+        {"exactly the limit", "head -c 100000 /dev/zero", 10s, kLimit, 0, false, false, 0},
+        {"one byte past", "head -c 100001 /dev/zero; sleep 30", 10s, kLimit, 0, false, true, -1},
+        {"endless output", "yes", 10s, kLimit, 0, false, true, -1},
+        {"endless error", "yes >&2", 10s, 0, kLimit, false, true, -1},
+        {"never ends", "sleep 30", 300ms, 0, 0, true, false, -1},
+        {"output kept open by a member", "sleep 30 & exit 0", 300ms, 0, 0, true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcessOptions options = shell(c.script);
+        options.output = StandardStream::pipe();
+        options.error = StandardStream::pipe();
+        const morvanta::testing::SubreaperScope adoptMembers;
+        const auto result = runToCompletion(
+            options, ChildRunLimits{in(c.deadline), kLimit, kLimit});
+        EXPECT_EQ(result.output.size(), c.outputBytes);
+        EXPECT_EQ(result.error.size(), c.errorBytes);
+        EXPECT_EQ(result.timedOut, c.timedOut);
+        EXPECT_EQ(result.overflowed, c.overflowed);
+        if (c.exitCode < 0) {
+            EXPECT_TRUE(killedBy(result.waitStatus, SIGKILL)) << result.waitStatus;
+        } else {
+            EXPECT_TRUE(WIFEXITED(result.waitStatus));
+            EXPECT_EQ(WEXITSTATUS(result.waitStatus), c.exitCode);
+        }
+        EXPECT_EQ(result.exitedWith(0), c.exitCode == 0 && !c.timedOut && !c.overflowed);
+        // Members of the group (the shell's own children) ended with it and come back to
+        // us to be reaped.
+        for (const pid_t member : childrenOfThisProcess()) {
+            EXPECT_EQ(::waitpid(member, nullptr, 0), member);
+        }
+    }
+}
+
+TEST_F(ChildProcessTest, ChildThatCannotStartIsReportedAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        ChildProcessOptions options;
+        int error;  // 0: std::invalid_argument
+    };
+    ChildProcessOptions missing;
+    missing.executable = temp_.path() / "missing";
+    ChildProcessOptions notExecutable;
+    notExecutable.executable = temp_.path();
+    ChildProcessOptions nulInArgument = shell(std::string("exit\0 3", 7));
+    ChildProcessOptions nulInEnvironment = shell("exit 0");
+    nulInEnvironment.environment.push_back(std::string("A=1\0B=2", 7));
+    ChildProcessOptions badDescriptor = shell("exit 0");
+    badDescriptor.output = StandardStream::descriptor(-1);
+    const std::vector<Case> cases{
+        {"missing program", missing, ENOENT},
+        {"a directory", notExecutable, EACCES},
+        {"NUL in an argument", nulInArgument, 0},
+        {"NUL in the environment", nulInEnvironment, 0},
+        {"negative descriptor", badDescriptor, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ChildProcess child(c.options);
+            ADD_FAILURE() << "started " << child.pid();
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), c.error) << error.what();
+        } catch (const std::invalid_argument&) {
+            EXPECT_EQ(c.error, 0);
+        }
+    }
+    ChildProcessOptions inputPipe = shell("exit 0");
+    inputPipe.input = StandardStream::pipe();
+    EXPECT_THROW((void)runToCompletion(inputPipe, ChildRunLimits{in(10s)}), std::invalid_argument);
+}
+
+TEST_F(ChildProcessTest, LongLivedChildTalksOverItsPipes) {
+    ChildProcessOptions options;
+    options.executable = "/bin/cat";
+    options.input = StandardStream::pipe();
+    options.output = StandardStream::pipe();
+    ChildProcess child(std::move(options));
+    PipeWriter input = child.takeInput();
+    PipeReader output = child.takeOutput();
+    EXPECT_FALSE(child.takeInput().valid());  // handed out once
+
+    ASSERT_EQ(input.writeAll("first\nsec", in(10s)), 0);
+    ASSERT_EQ(input.writeAll("ond\nlast without newline", in(10s)), 0);
+    std::string line;
+    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    EXPECT_EQ(line, "first");
+    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    EXPECT_EQ(line, "second");
+    // Nothing more arrives until the input ends.
+    EXPECT_EQ(output.readLine(line, 100, in(50ms)), PipeReader::State::timedOut);
+    EXPECT_FALSE(child.tryReap());
+    input.close();
+    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    EXPECT_EQ(line, "last without newline");
+    EXPECT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::endOfInput);
+
+    const auto status = child.waitUntil(in(10s));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    // Reaped: its group id may belong to someone else now, so it is never signalled.
+    EXPECT_EQ(child.signalGroup(0), ESRCH);
+    EXPECT_EQ(child.waitStatus(), status);
+}
+
+TEST_F(ChildProcessTest, LinesPastTheLimitAndSilenceAreReported) {
+    ChildProcessOptions options = shell("printf '12345\\n123456\\n'; exec sleep 30");
+    options.output = StandardStream::pipe();
+    ChildProcess child(std::move(options));
+    PipeReader output = child.takeOutput();
+    std::string line;
+    ASSERT_EQ(output.readLine(line, 5, in(10s)), PipeReader::State::data);
+    EXPECT_EQ(line, "12345");
+    EXPECT_EQ(output.readLine(line, 5, in(10s)), PipeReader::State::overflow);
+
+    ChildProcessOptions silent = shell("exec sleep 30");
+    silent.output = StandardStream::pipe();
+    ChildProcess quiet(std::move(silent));
+    PipeReader nothing = quiet.takeOutput();
+    EXPECT_EQ(nothing.readLine(line, 5, in(50ms)), PipeReader::State::timedOut);
+    // Both end with their owners: SIGKILL to the group, then the reap.
+}
+
+TEST_F(ChildProcessTest, WritesToAChildThatStoppedReadingFailWithoutKillingUs) {
+    const morvanta::testing::SignalDispositionScope ignorePipes(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::string script;
+        int error;
+    };
+    const std::vector<Case> cases{
+        {"reader gone", "exec 0<&-; echo closed; exec sleep 30", EPIPE},
+        {"reader never reads", "echo closed; exec sleep 30", ETIMEDOUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcessOptions options = shell(c.script);
+        options.input = StandardStream::pipe();
+        options.output = StandardStream::pipe();
+        ChildProcess child(std::move(options));
+        PipeWriter input = child.takeInput();
+        PipeReader output = child.takeOutput();
+        std::string line;
+        ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+        // More than a pipe holds, so a reader that never reads runs the deadline out.
+        EXPECT_EQ(input.writeAll(std::string(1 << 20, 'x'), in(200ms)), c.error);
+    }
+}
+
+TEST_F(ChildProcessTest, TerminationEscalatesOnlyWhileTheGroupLives) {
+    const morvanta::testing::SubreaperScope adoptMembers;
+    struct Case {
+        const char* name;
+        std::string script;
+        int leaderSignal;
+        int memberSignal;  // 0: no member
+    };
+    const std::vector<Case> cases{
+        {"ends on SIGTERM", "echo ready; exec sleep 30", SIGTERM, 0},
+        // An ignored signal stays ignored across exec.
+        {"ignores SIGTERM", "trap '' TERM; echo ready; exec sleep 30", SIGKILL, 0},
+        {"member ignores SIGTERM", "(trap '' TERM; echo ready; exec sleep 30) & exec sleep 30",
+         SIGTERM, SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcessOptions options = shell(c.script);
+        options.output = StandardStream::pipe();
+        options.terminationGrace = 300ms;
+        ChildProcess child(std::move(options));
+        PipeReader output = child.takeOutput();
+        std::string line;
+        ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+
+        const int status = child.terminate();
+        EXPECT_TRUE(killedBy(status, c.leaderSignal)) << status;
+        EXPECT_EQ(child.terminate(), status);  // once only
+        // An orphaned member comes back to us: it must have been killed with the group.
+        const auto members = childrenOfThisProcess();
+        EXPECT_EQ(members.size(), c.memberSignal == 0 ? 0u : 1u);
+        for (const pid_t member : members) {
+            int memberStatus = 0;
+            ASSERT_EQ(::waitpid(member, &memberStatus, 0), member);
+            EXPECT_TRUE(killedBy(memberStatus, c.memberSignal)) << memberStatus;
+        }
+    }
+}
+
+TEST_F(ChildProcessTest, OwnerExitTerminatesOrOnlyReaps) {
+    pid_t terminated = 0;
+    {
+        ChildProcessOptions options = shell("exec sleep 30");
+        ChildProcess child(std::move(options));
+        terminated = child.pid();
+    }
+    EXPECT_EQ(::kill(terminated, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+
+    // A child that is only reaped lives on after its owner, unsignalled, until it ends by
+    // itself; then nothing of it is left.
+    pid_t reapedOnly = 0;
+    PipeWriter input;
+    {
+        ChildProcessOptions options;
+        options.executable = "/bin/cat";
+        options.input = StandardStream::pipe();
+        options.onOwnerExit = OnOwnerExit::reapWhenEnded;
+        ChildProcess child(std::move(options));
+        reapedOnly = child.pid();
+        input = child.takeInput();
+    }
+    ASSERT_EQ(input.writeAll("still there\n", in(10s)), 0);
+    EXPECT_THAT(morvanta::testing::processState(reapedOnly), ::testing::AnyOf('S', 'R'));
+    input.close();
+    EXPECT_TRUE(goneFromOurChildren(reapedOnly));
+}
+
+TEST_F(ChildProcessTest, DeadlinesFollowTheInjectedClock) {
+    // A clock that has already passed every deadline: nothing waits for real time.
+    auto late = [] { return SteadyClock::now() + 1h; };
+    ChildProcessOptions options = shell("exec sleep 30");
+    options.output = StandardStream::pipe();
+    options.input = StandardStream::pipe();
+    options.now = late;
+    ChildProcess child(std::move(options));
+    EXPECT_FALSE(child.waitUntil(in(10s)));
+    std::string bytes;
+    PipeReader output = child.takeOutput();
+    EXPECT_EQ(output.readSome(bytes, 10, in(10s), late), PipeReader::State::timedOut);
+    PipeWriter input = child.takeInput();
+    EXPECT_EQ(input.writeAll(std::string(1 << 20, 'x'), in(10s), late), ETIMEDOUT);
+
+    ChildProcessOptions run = shell("exec sleep 30");
+    run.now = late;
+    EXPECT_TRUE(runToCompletion(run, ChildRunLimits{in(10s)}).timedOut);
+}
+
+}  // namespace
+}  // namespace morvanta::platform

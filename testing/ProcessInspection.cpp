@@ -1,0 +1,110 @@
+#include "testing/ProcessInspection.h"
+
+#include <sys/prctl.h>
+
+#include <mutex>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include "testing/FileInspection.h"
+
+namespace morvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The process-wide subreaper flag, on while any scope lives.
+std::mutex subreaperMutex;
+int subreaperUsers = 0;
+int subreaperBefore = 0;
+
+}  // namespace
+
+std::vector<pid_t> childrenOfThisProcess() {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::istringstream list(readFileIfPresent(task.path() / "children").value_or(""));
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+std::vector<std::string> statFields(pid_t pid) {
+    const auto stat = readFileIfPresent("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const auto close = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (close == std::string::npos) {
+        return fields;
+    }
+    std::istringstream rest(stat.substr(close + 1));
+    for (std::string field; rest >> field;) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+char processState(pid_t pid) {
+    const auto fields = statFields(pid);
+    return fields.empty() ? '?' : fields[0][0];
+}
+
+std::optional<std::string> waitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto content = readFileIfPresent(path)) {
+            return content;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+ReportValues parseReport(const std::string& text) {
+    ReportValues values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto equals = line.find('=');
+        if (equals == std::string::npos) {
+            values[line].push_back("");
+        } else {
+            values[line.substr(0, equals)].push_back(line.substr(equals + 1));
+        }
+    }
+    return values;
+}
+
+std::string onlyValue(const ReportValues& report, const std::string& key) {
+    const auto found = report.find(key);
+    const std::size_t count = found == report.end() ? 0 : found->second.size();
+    return count == 1 ? found->second.front() : "<" + std::to_string(count) + " values>";
+}
+
+SignalDispositionScope::SignalDispositionScope(int signal, sighandler_t handler)
+    : signal_(signal), previous_(::signal(signal, handler)) {}
+
+SignalDispositionScope::~SignalDispositionScope() { ::signal(signal_, previous_); }
+
+SubreaperScope::SubreaperScope() {
+    const std::lock_guard lock(subreaperMutex);
+    if (subreaperUsers == 0) {
+        ::prctl(PR_GET_CHILD_SUBREAPER, &subreaperBefore, 0, 0, 0);
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+            throw std::system_error(errno, std::generic_category(), "PR_SET_CHILD_SUBREAPER");
+        }
+    }
+    ++subreaperUsers;
+}
+
+SubreaperScope::~SubreaperScope() {
+    const std::lock_guard lock(subreaperMutex);
+    if (--subreaperUsers == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, subreaperBefore, 0, 0, 0);
+    }
+}
+
+}  // namespace morvanta::testing

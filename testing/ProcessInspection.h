@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace morvanta::testing {
+
+// Every child of every thread of this process, zombies included.
+std::vector<pid_t> childrenOfThisProcess();
+
+// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...; empty when
+// the process is gone.
+std::vector<std::string> statFields(pid_t pid);
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie, 't' or 'T' when stopped), or
+// '?' when the process is gone.
+char processState(pid_t pid);
+
+// The content of `path` once it exists, or absent when it has not appeared by `timeout`.
+// Helper programs write their reports under another name and rename them into place, so
+// a report read here is whole.
+std::optional<std::string> waitForFile(const std::filesystem::path& path,
+                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A helper program's "key=value" report, one entry a line: each key with its values in
+// order. A line without "=" is a key with an empty value.
+using ReportValues = std::map<std::string, std::vector<std::string>>;
+ReportValues parseReport(const std::string& text);
+// The one value of `key`, or "<N values>" when there are N other than one.
+std::string onlyValue(const ReportValues& report, const std::string& key);
+
+// Sets a signal's disposition for a test and puts the old one back.
+class SignalDispositionScope {
+public:
+    SignalDispositionScope(int signal, sighandler_t handler);
+    ~SignalDispositionScope();
+    SignalDispositionScope(const SignalDispositionScope&) = delete;
+    SignalDispositionScope& operator=(const SignalDispositionScope&) = delete;
+
+private:
+    int signal_;
+    sighandler_t previous_;
+};
+
+// While one of these lives, this process is a child subreaper: members of a test's
+// process group whose parent dies are handed to it and can be reaped here by pid. Scopes
+// may overlap (also with TestProcess's adoptDescendants); the setting found before the
+// first one is put back after the last.
+class SubreaperScope {
+public:
+    SubreaperScope();
+    ~SubreaperScope();
+    SubreaperScope(const SubreaperScope&) = delete;
+    SubreaperScope& operator=(const SubreaperScope&) = delete;
+};
+
+}  // namespace morvanta::testing
