@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/foundation/Base64.h"
+#include "core/proxy/Base64.h"
 #include "core/foundation/LiveProcessIdentity.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/proxy/GuardianActivation.h"
@@ -46,6 +46,20 @@ const fs::path kGuardian = MORVANTA_GUARDIAN_PROGRAM;
 const fs::path kFakeXray = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-fake-xray";
 
 bool isAlive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// Whether `pid` ignores `signal`, from the SigIgn mask in /proc/<pid>/status.
+bool ignoresSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal - 1)) & 1U) != 0;
+        }
+    }
+    ADD_FAILURE() << "no signal mask for " << pid;
+    return false;
+}
 
 std::uint16_t freeLoopbackPort() {
     const UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -359,6 +373,9 @@ TEST_F(GuardianProcessTest, StartsXrayWithItsConfigurationAndReportsItsPid) {
     EXPECT_EQ(liveArguments(xray),
               (std::vector<std::string>{xray_.string(), "run", "-config", "stdin:"}));
     EXPECT_EQ(egressThroughSocks(port_), "203.0.113.7\n");
+    // A departed client must not end the guardian; Xray gets default dispositions.
+    EXPECT_TRUE(ignoresSignal(guardian_->pid(), SIGPIPE));
+    EXPECT_FALSE(ignoresSignal(xray, SIGPIPE));
     EXPECT_EQ(testing::modeOf(socketPath_), 0600);
 
     // The owner leaving with no run attached ends everything.

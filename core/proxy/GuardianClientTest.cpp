@@ -70,13 +70,19 @@ public:
                     continue;
                 }
                 const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                ++accepted_;
                 std::string line;
                 char byte = 0;
-                while (::recv(connection.get(), &byte, 1, 0) == 1 && byte != '\n') {
+                bool complete = false;
+                while (::recv(connection.get(), &byte, 1, 0) == 1) {
+                    if (byte == '\n') {
+                        complete = true;
+                        break;
+                    }
                     line.push_back(byte);
                 }
-                requests_.push_back(line);
+                if (complete) {
+                    requests_.push_back(line);
+                }
                 std::this_thread::sleep_for(delay);
                 (void)::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
             }
@@ -87,7 +93,11 @@ public:
         stop_ = true;
         server_.join();
     }
-    [[nodiscard]] int accepted() const { return accepted_; }
+    // Whether a connection waits in the backlog (meaningful while nothing serves).
+    [[nodiscard]] bool connectionPending() const {
+        pollfd entry{listener_.get(), POLLIN, 0};
+        return ::poll(&entry, 1, 0) == 1;
+    }
     [[nodiscard]] const std::vector<std::string>& requests() const { return requests_; }
 
 private:
@@ -96,7 +106,6 @@ private:
     ino_t inode_ = 0;
     std::thread server_;
     std::atomic<bool> stop_{false};
-    std::atomic<int> accepted_{0};
     std::vector<std::string> requests_;
 };
 
@@ -169,8 +178,8 @@ TEST_F(GuardianClientRequest, ChecksTheRecordBeforeMakingAnySocket) {
         {"capability not hexadecimal", [](auto& s) { s.capability->back() = 'g'; }},
         {"no capability", [](auto& s) { s.capability.reset(); }},
     };
-    FakeGuardianSocket& guardian = listen();
-    guardian.serve("STATUS x\n");
+    // Nothing serves the socket: any connection attempt would stay in its backlog.
+    const FakeGuardianSocket& guardian = listen();
     const int descriptors = testing::openDescriptorCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,31 +187,28 @@ TEST_F(GuardianClientRequest, ChecksTheRecordBeforeMakingAnySocket) {
         c.change(state);
         EXPECT_EQ(requestMessage(state), kDisconnected);
     }
+    EXPECT_FALSE(guardian.connectionPending());
     // Served by a different process than the record names.
     XrayDurableState elsewhere = state_;
     elsewhere.guardianPID = other.pid();
     elsewhere.guardianIdentity = otherIdentity;
     EXPECT_EQ(requestMessage(elsewhere), kDisconnected);
+    EXPECT_TRUE(guardian.connectionPending());  // that one got as far as connecting
     EXPECT_EQ(testing::openDescriptorCount(), descriptors);
-    guardian.finish();
-    EXPECT_EQ(guardian.accepted(), 1);  // only the one with a sound record got that far
 }
 
 TEST_F(GuardianClientRequest, RefusesASocketFileThatIsNotTheGuardiansOwn) {
+    // Nothing serves the socket: a connection would stay in its backlog.
     {
-        FakeGuardianSocket& guardian = listen(0660);
-        guardian.serve("STATUS x\n");
+        const FakeGuardianSocket& guardian = listen(0660);
         EXPECT_EQ(requestMessage(state_), kDisconnected);
-        guardian.finish();
-        EXPECT_EQ(guardian.accepted(), 0);
+        EXPECT_FALSE(guardian.connectionPending());
     }
     if (::geteuid() == 0) {
-        FakeGuardianSocket& guardian = listen();
+        const FakeGuardianSocket& guardian = listen();
         ASSERT_EQ(::chown(state_.socketPath->c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
-        guardian.serve("STATUS x\n");
         EXPECT_EQ(requestMessage(state_), kDisconnected);
-        guardian.finish();
-        EXPECT_EQ(guardian.accepted(), 0);
+        EXPECT_FALSE(guardian.connectionPending());
     }
     guardian_.reset();
     EXPECT_EQ(requestMessage(state_), kDisconnected);  // nothing there at all

@@ -137,10 +137,11 @@ void writePage(const XrayDurableState& state, std::uint64_t sequence, int fd, in
 
 // ---- Checks ----
 
+// A private file (the user's own regular file, mode 0600, one link) of exactly `size` bytes.
 void validate(int fd, std::size_t size, const Uuid& profileID) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || status.st_uid != ::geteuid() || !S_ISREG(status.st_mode) ||
-        (status.st_mode & 07777) != 0600 || status.st_nlink != 1 ||
+    if (SecureFileSystem::findPrivateFileProblem(fd, SecureFileSystem::LinkCountRule::exactlyOne,
+                                                 status) ||
         status.st_size != static_cast<off_t>(size)) {
         throw MorvantaCoreError::profileRecoveryRequired(profileID);
     }
@@ -159,8 +160,34 @@ void validatePath(const std::filesystem::path& path, int fd, const Uuid& profile
     }
 }
 
-UniqueFd openPath(const std::filesystem::path& path, int flags) {
-    return UniqueFd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+UniqueFd openAt(int directoryFD, const char* name, int accessFlags) {
+    return UniqueFd(::openat(directoryFD, name, accessFlags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
+
+// Opens `name` in the profile root, creating it when missing. A new file only appears
+// under its name once it is private, so a crash while creating it never leaves one that
+// every later operation refuses.
+UniqueFd openOrCreate(int rootFD, const char* name, const std::filesystem::path& display,
+                      int accessFlags, const Uuid& profileID) {
+    const auto failure = [&] { return MorvantaCoreError::profileRecoveryRequired(profileID); };
+    const SecureFileSystem::PrivateFileErrors errors{
+        .createFailed = [&](int) { throw failure(); },
+        .aclClearFailed = [&](const std::string&) { return failure(); },
+        .modeFailed = [&](int) { throw failure(); },
+        .rejected = [&](const SecureFileSystem::PrivateFileRejection&) { throw failure(); },
+        .aclCheckFailed = [&](const std::string&) { return failure(); },
+    };
+    for (;;) {
+        UniqueFd fd = openAt(rootFD, name, accessFlags);
+        if (fd || errno != ENOENT) {
+            return fd;
+        }
+        fd = SecureFileSystem::createPrivateFile(rootFD, name, display.string(), accessFlags, errors);
+        if (fd) {
+            return fd;
+        }
+        // Someone else created it meanwhile: open theirs.
+    }
 }
 
 bool isAllZero(int fd) {
@@ -177,7 +204,13 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     const auto failure = [&] { return MorvantaCoreError::profileRecoveryRequired(profileID); };
     const std::lock_guard processLock(processLock_);
 
-    const UniqueFd lock = openPath(paths.xrayOperationLockFile(), O_RDWR | O_CREAT);
+    // The three files are opened through one descriptor of the root, never through a link.
+    const UniqueFd root(::open(paths.root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root) {
+        throw failure();
+    }
+    const UniqueFd lock = openOrCreate(root.get(), ProfilePaths::kXrayOperationLockName,
+                                       paths.xrayOperationLockFile(), O_RDWR, profileID);
     platform::FileLock fileLock;
     if (!lock || fileLock.lock(lock.get(), platform::LockMode::exclusive,
                                platform::LockWait::untilGranted) != 0) {
@@ -186,23 +219,22 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
     validate(lock.get(), 0, profileID);
     validatePath(paths.xrayOperationLockFile(), lock.get(), profileID);
 
-    if (allowBootstrap) {
-        const UniqueFd created = openPath(paths.xrayManagedMarkerFile(), O_WRONLY | O_CREAT | O_EXCL);
-        if (!created && errno != EEXIST) {
-            throw failure();
-        }
-        if (created && platform::syncFile(created.get()) != 0) {
+    UniqueFd marker = openAt(root.get(), ProfilePaths::kXrayManagedMarkerName, O_RDONLY);
+    if (!marker && errno == ENOENT && allowBootstrap) {
+        marker = openOrCreate(root.get(), ProfilePaths::kXrayManagedMarkerName,
+                              paths.xrayManagedMarkerFile(), O_RDONLY, profileID);
+        if (marker && platform::syncFile(marker.get()) != 0) {
             throw failure();
         }
     }
-    const UniqueFd marker = openPath(paths.xrayManagedMarkerFile(), O_RDONLY);
     if (!marker) {
         throw failure();
     }
     validate(marker.get(), 0, profileID);
     validatePath(paths.xrayManagedMarkerFile(), marker.get(), profileID);
 
-    const UniqueFd state = openPath(paths.xrayStateFile(), O_RDWR | O_CREAT);
+    const UniqueFd state = openOrCreate(root.get(), ProfilePaths::kXrayStateName,
+                                        paths.xrayStateFile(), O_RDWR, profileID);
     struct stat status {};
     if (!state || ::fstat(state.get(), &status) != 0) {
         throw failure();
@@ -230,13 +262,19 @@ void XrayDurableStateStore::runLocked(const ProfilePaths& paths, bool allowBoots
         }
         const std::uint64_t sequence = current.sequence + 1;
         const int page = static_cast<int>(sequence % 2);
+        const auto write = [&](const XrayDurableState& record, std::uint64_t number, int into) {
+            if (beforeCommitWrite) {
+                beforeCommitWrite(into);
+            }
+            writePage(record, number, state.get(), into);
+        };
         if (page == current.page) {
             // Only after a bootstrap (sequence 1 in page 0) does the next record go over
             // the current one. Copy the current record into the other page first, so a
             // torn write here still leaves a valid page behind.
-            writePage(current.record, current.sequence, state.get(), 1 - page);
+            write(current.record, current.sequence, 1 - page);
         }
-        writePage(next, sequence, state.get(), page);
+        write(next, sequence, page);
         validatePath(paths.xrayOperationLockFile(), lock.get(), profileID);
         validatePath(paths.xrayStateFile(), state.get(), profileID);
         const CurrentRecord written = readCurrent(state.get(), profileID);

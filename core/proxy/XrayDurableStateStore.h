@@ -74,6 +74,10 @@ public:
     // of opening the profile's root and logs directories pass through unchanged.
     XrayDurableState readOnly(const ProfilePaths& paths) const;
 
+    // Test seam, never set outside tests: called with the page number right before each
+    // page write of a commit, so a test can end the process between two writes.
+    std::function<void(int page)> beforeCommitWrite;
+
 private:
     using LockedBody = std::function<void(const XrayDurableState&, const Commit&)>;
     void runLocked(const ProfilePaths& paths, bool allowBootstrap, const LockedBody& body);

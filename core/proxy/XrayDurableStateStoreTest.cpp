@@ -8,6 +8,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 
@@ -120,6 +122,32 @@ TEST_F(SidecarRecordStore, InitialisationWritesTheExactPageFormatAndIsIdempotent
     EXPECT_EQ(XrayDurableStateStore().readOnly(paths()), XrayDurableState::emptyRecord(kProfile));
 }
 
+TEST_F(SidecarRecordStore, NewFilesArePrivateWhateverTheUmask) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    const auto outcome = testing::runAsNobody([&] {
+        ::umask(0277);  // would leave a plainly created file read-only
+
+        XrayDurableStateStore store;
+        store.initializeManaged(paths());
+        EXPECT_EQ(store.readOnly(paths()), XrayDurableState::emptyRecord(kProfile));
+        for (const fs::path& file :
+             {paths().xrayOperationLockFile(), paths().xrayManagedMarkerFile(), statePath()}) {
+            EXPECT_EQ(testing::modeOf(file), 0600) << file;
+        }
+    });
+    EXPECT_TRUE(outcome.passed());
+    // Nothing but the three files: no temporary name is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(paths().root)) {
+        if (entry.path().filename().string().rfind(".xray", 0) == 0) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".xray-managed-v1", ".xray-operation-lock",
+                                               ".xray-state"}));
+}
+
 TEST_F(SidecarRecordStore, CommitsAlternatePagesWithConsecutiveSequences) {
     store_.initializeManaged(paths());
     const XrayDurableState first = activeRecord(kProfile, 1080);
@@ -221,6 +249,53 @@ TEST_F(SidecarRecordStore, ATornFirstCommitLeavesTheBootstrapRecord) {
     // The profile is usable again: the next commit goes on from sequence 1.
     commitOnce(activeRecord(kProfile, 1090));
     EXPECT_EQ(store_.read(paths())->loopbackPort, 1090);
+}
+
+// A process killed before any write of a commit leaves the record it found.
+TEST_F(SidecarRecordStore, AKilledCommitLeavesThePreviousRecord) {
+    struct Case {
+        const char* name;
+        int commitsBefore;  // 0: the first commit after the bootstrap
+        int killedBeforePage;
+    };
+    const std::vector<Case> cases = {
+        {"first commit, before the copy of the bootstrap record", 0, 1},
+        {"first commit, between the copy and the new record", 0, 0},
+        {"a later commit, before its page", 1, 1},
+        {"the one after, before its page", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDirectory tmp;
+        ASSERT_EQ(::mkdir((tmp.path() / "base").c_str(), 0700), 0);
+        const ProfilePaths p(kProfile, tmp.path() / "base");
+        SecureFileSystem::prepareManagedHierarchy(p);
+        XrayDurableStateStore store;
+        store.initializeManaged(p);
+        XrayDurableState previous = XrayDurableState::emptyRecord(kProfile);
+        for (int i = 0; i < c.commitsBefore; ++i) {
+            previous = activeRecord(kProfile, static_cast<std::uint16_t>(1000 + i));
+            store.withLockedState(p, false, [&](const auto&, const Commit& commit) { commit(previous); });
+        }
+        const auto outcome = testing::runInChild([&] {
+            store.beforeCommitWrite = [&](int page) {
+                if (page == c.killedBeforePage) {
+                    std::_Exit(0);  // as abrupt as a kill: nothing is unwound or flushed
+                }
+            };
+            store.withLockedState(p, false, [&](const auto&, const Commit& commit) {
+                commit(activeRecord(kProfile, 2000));
+            });
+            ADD_FAILURE() << "the commit was not interrupted";
+        });
+        EXPECT_TRUE(outcome.passed());
+        EXPECT_EQ(store.read(p), previous);
+        // The profile stays usable: the next commit goes on from the surviving record.
+        store.withLockedState(p, false, [&](const auto&, const Commit& commit) {
+            commit(activeRecord(kProfile, 3000));
+        });
+        EXPECT_EQ(store.readOnly(p).loopbackPort, 3000);
+    }
 }
 
 TEST_F(SidecarRecordStore, ACommitForAnotherProfileWritesNothing) {

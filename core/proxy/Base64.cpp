@@ -1,4 +1,4 @@
-#include "core/foundation/Base64.h"
+#include "core/proxy/Base64.h"
 
 #include <openssl/evp.h>
 
