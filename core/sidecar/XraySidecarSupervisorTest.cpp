@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -16,6 +21,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/proxy/GuardianProtocol.h"
 #include "core/proxy/XrayDurableStateStore.h"
+#include "core/supervision/RunStateFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
@@ -519,6 +525,108 @@ TEST_F(SidecarSupervisorTest, RestoredRoutesAreGradedFromTheRecordAndTheGuardian
     EXPECT_EQ(supervisor_->observeRestoredProxy(paths(), kConnection, run),
               RestoredProxyStatus::unverified);
     supervisor_->recover(kProfile, paths());
+}
+
+// A run of the helper as a launch leaves it: its own group, the profile's user-data
+// switch, and the lease that names it.
+class SidecarAttachTest : public SidecarSupervisorTest {
+protected:
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME")) savedHome_ = home;
+        ASSERT_EQ(::setenv("HOME", home_.path().c_str(), 1), 0);
+        SidecarSupervisorTest::SetUp();
+    }
+    void TearDown() override {
+        SidecarSupervisorTest::TearDown();
+        if (savedHome_) {
+            ::setenv("HOME", savedHome_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
+
+    std::unique_ptr<testing::TestProcess> launch() const {
+        auto run = std::make_unique<testing::TestProcess>(
+            testing::testProcessProgram(),
+            std::vector<std::string>{"sleep", "--user-data-dir=" + paths().userData.string(),
+                                     "--proxy-server=socks5://127.0.0.1:1080"});
+        run->waitUntilReady();
+        const auto identity = LiveProcessIdentity::capture(run->pid());
+        EXPECT_TRUE(identity);
+        const nlohmann::json starting = {
+            {"runID", kRun.upperString()}, {"startedAt", 1709294400.25}, {"state", "starting"}};
+        nlohmann::json running = starting;
+        running["state"] = "running";
+        running["rootPID"] = running["processGroupID"] = run->pid();
+        running["identity"] = *identity;
+        const std::string lease =
+            runstate::compactSortedJSON(starting) + "\n" + runstate::compactSortedJSON(running) + "\n";
+        const int fd = ::open(paths().leaseFile().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, lease.data(), lease.size()), static_cast<ssize_t>(lease.size()));
+        ::close(fd);
+        return run;
+    }
+    static ProcessSnapshot snapshotOf(const testing::TestProcess& run) {
+        ProcessSnapshot snapshot;
+        snapshot.profileID = kProfile;
+        snapshot.runID = kRun;
+        snapshot.rootPID = snapshot.processGroupID = run.pid();
+        return snapshot;
+    }
+
+    static inline const Uuid kRun = *Uuid::parse("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
+    testing::TempDirectory home_;
+    std::optional<std::string> savedHome_;
+};
+
+TEST_F(SidecarAttachTest, AnAttachedSidecarOutlivesTheSupervisorAndEndsWithTheRun) {
+    const auto handle = start();
+    const pid_t guardian = *record().guardianPID;
+    auto run = launch();
+    const ProcessSnapshot snapshot = snapshotOf(*run);
+
+    supervisor_->attach(kProfile, snapshot);
+    EXPECT_FALSE(supervisor_->continuityWarning(kProfile));
+    const auto restored = supervisor_->observeRestoredProxyRoute(paths(), kConnection, snapshot, std::nullopt);
+    EXPECT_EQ(restored.status, RestoredProxyStatus::available);
+    EXPECT_EQ(restored.usageRoute, ProfileUsageRoute::proxy(handle.localProxy(), handle.generation));
+    EXPECT_EQ(restored.xrayIdentity, handle.processIdentity);
+
+    // Morvanta goes away: the guardian keeps Xray for the run.
+    supervisor_.reset();
+    XraySidecarSupervisor later;
+    later.verifyListener = &XraySidecarSupervisor::lsofListenerVerifier;
+    for (int look = 0; look < 2; ++look) {
+        EXPECT_EQ(later.observeRestoredProxy(paths(), kConnection, snapshot), RestoredProxyStatus::available);
+    }
+    EXPECT_TRUE(handle.processIdentity->isCurrent());
+
+    // The run ends: so do Xray and the guardian.
+    run->stop();
+    EXPECT_TRUE(waitUntilGone(handle.processID));
+    EXPECT_TRUE(waitUntilGone(guardian));
+    EXPECT_EQ(later.observeRestoredProxy(paths(), kConnection, snapshot), RestoredProxyStatus::unavailable);
+    later.recover(kProfile, paths());
+    EXPECT_FALSE(later.hasDurableSidecar(kProfile, paths()));
+}
+
+TEST_F(SidecarAttachTest, AnEndedRunIsNotAttached) {
+    (void)start();
+    auto run = launch();
+    const ProcessSnapshot snapshot = snapshotOf(*run);
+    run->stop();
+
+    EXPECT_THROW(supervisor_->attach(kProfile, snapshot), MorvantaCoreError);
+    EXPECT_EQ(supervisor_->continuityWarning(kProfile), std::string(XraySidecarSupervisor::kContinuityWarning));
+    ProcessSnapshot stopped = snapshot;
+    stopped.state = ProcessRunState::managedGroupStoppedAwaitingConfirmation;
+    try {
+        supervisor_->attach(kProfile, stopped);
+        FAIL() << "attached";
+    } catch (const MorvantaCoreError& error) {
+        EXPECT_EQ(error, MorvantaCoreError::proxyDisconnected());
+    }
 }
 
 TEST(SidecarListenerOutput, OnlyTheIPv4LoopbackAddressAtThePortCounts) {
