@@ -17,7 +17,7 @@
 #include "core/proxy/GuardianActivation.h"
 #include "core/proxy/GuardianClient.h"
 #include "core/proxy/GuardianProtocol.h"
-#include "core/sidecar/SidecarGuardianProcess.h"
+#include "core/sidecar/SidecarProcess.h"
 #include "platform/ChildProcess.h"
 #include "platform/UniqueFd.h"
 
@@ -76,9 +76,8 @@ XraySidecarHandle XraySidecarSupervisor::start(const Uuid& profileID, const Uuid
     if (paths.profileID != profileID) {
         throw MorvantaCoreError::profileIdentifierMismatch();
     }
-    // Only guardian mode is built; a supervisor always has a guardian resolver.
     if (!resolveGuardian) {
-        throw MorvantaCoreError::xrayUnavailable();
+        return startDirect(profileID, connectionID, configuration);
     }
     const fs::path guardian = resolveGuardian();
     return durableState_.withLockedState(
@@ -107,10 +106,10 @@ XraySidecarHandle XraySidecarSupervisor::startGuarded(
     const std::string capability = GuardianProtocol::newCapability();
     const std::string socketPath = GuardianProtocol::socketPath(generation);
 
-    std::shared_ptr<SidecarGuardianProcess> process;
+    std::shared_ptr<SidecarProcess> process;
     std::optional<XrayDurableState> record;
     try {
-        process = std::make_shared<SidecarGuardianProcess>(guardian, xray, socketPath);
+        process = SidecarProcess::startGuardian(guardian, xray, socketPath);
         const auto guardianIdentity = LiveProcessIdentity::capture(process->pid());
         if (!guardianIdentity) {
             throw MorvantaCoreError::proxyPreflightFailed();
@@ -131,7 +130,7 @@ XraySidecarHandle XraySidecarSupervisor::startGuarded(
 
         const std::string activation = encodeActivationLine(
             GuardianActivation{capability, configuration.xrayJSON(port), generation});
-        process->writeActivation(activation + "\n", Steady::now() + preflightTimeout);
+        process->writeInput(activation + "\n", Steady::now() + preflightTimeout);
 
         const std::string ready = process->readReadyLine(preflightTimeout);
         const auto childPID = GuardianProtocol::parseReadyLine(ready);
@@ -188,8 +187,57 @@ XraySidecarHandle XraySidecarSupervisor::startGuarded(
     }
 }
 
+XraySidecarHandle XraySidecarSupervisor::start(const Uuid& profileID, const Uuid& connectionID,
+                                               const VLESSRealityConfiguration& configuration) {
+    return startDirect(profileID, connectionID, configuration);
+}
+
+XraySidecarHandle XraySidecarSupervisor::startDirect(const Uuid& profileID, const Uuid& connectionID,
+                                                     const VLESSRealityConfiguration& configuration) {
+    {
+        const std::lock_guard guard(lock_);
+        if (entries_.contains(profileID)) {
+            throw MorvantaCoreError::alreadyRunning(profileID);
+        }
+    }
+    const fs::path xray = resolveBinary();
+    const std::uint16_t port = allocateLoopbackPort();
+    std::shared_ptr<SidecarProcess> process;
+    try {
+        process = SidecarProcess::startXray(xray, configuration.xrayJSON(port),
+                                            Steady::now() + preflightTimeout);
+    } catch (const std::exception&) {
+        throw MorvantaCoreError::proxyPreflightFailed();
+    }
+    try {
+        const std::string answer = preflight(process->pid(), port, *process);
+        const auto identity = LiveProcessIdentity::capture(process->pid());
+        if (!isIPAddress(answer) || !identity) {
+            throw MorvantaCoreError::proxyPreflightFailed();
+        }
+        const XraySidecarHandle handle{profileID, connectionID, Uuid::random(), process->pid(), port,
+                                       identity};
+        const auto checkedAt = now();
+        Entry entry{handle,       process,      std::nullopt, std::nullopt, checkedAt,
+                    VLESSRuntimeHealth::available(answer, checkedAt),
+                    std::make_shared<std::mutex>(), false};
+        const std::lock_guard guard(lock_);
+        if (entries_.contains(profileID)) {
+            throw MorvantaCoreError::alreadyRunning(profileID);
+        }
+        entries_.emplace(profileID, std::move(entry));
+        return handle;
+    } catch (const std::exception& failure) {
+        process->terminate();
+        if (const auto* coreError = dynamic_cast<const MorvantaCoreError*>(&failure)) {
+            throw *coreError;
+        }
+        throw MorvantaCoreError::proxyPreflightFailed();
+    }
+}
+
 std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16_t port,
-                                             SidecarGuardianProcess& watched) {
+                                             SidecarProcess& watched) {
     const auto deadline = Steady::now() + preflightTimeout;
     for (;;) {
         if (!watched.isRunning()) {
@@ -215,7 +263,7 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
     }
 }
 
-bool XraySidecarSupervisor::waitForExit(SidecarGuardianProcess& process) {
+bool XraySidecarSupervisor::waitForExit(SidecarProcess& process) {
     const auto deadline = Steady::now() + guardianExitTimeout;
     return process.waitUntilEnded(deadline);
 }

@@ -25,9 +25,9 @@
 
 namespace morvanta {
 
-class SidecarGuardianProcess;
+class SidecarProcess;
 
-// Owns the Xray sidecars of one Morvanta instance. A start launches
+// Owns the Xray sidecars of one Morvanta instance. A start normally launches
 // morvanta-xray-guardian, which starts Xray; the guardian is recorded at once in the
 // profile's durable sidecar record, so a later instance can find, stop or recover it. The
 // start proves that Xray listens on its loopback port and reaches the internet before it
@@ -82,7 +82,8 @@ public:
     // Creates the profile's sidecar record files where missing; the record is not changed.
     void initializeManagedProfile(const ProfilePaths& paths);
 
-    // Starts the profile's sidecar and proves it. Throws profileIdentifierMismatch (paths of
+    // Starts the profile's sidecar through the guardian (directly, as the overload below,
+    // when resolveGuardian is empty) and proves it. Throws profileIdentifierMismatch (paths of
     // another profile), xrayUnavailable (guardian or Xray missing or unsafe),
     // alreadyRunning (a sidecar is recorded or running), proxyPreflightFailed, or the
     // record store's errors. A failed start leaves no entry; its record is empty again once
@@ -90,6 +91,12 @@ public:
     XraySidecarHandle start(const Uuid& profileID, const Uuid& connectionID,
                             const VLESSRealityConfiguration& configuration,
                             const ProfilePaths& paths);
+
+    // Direct mode: Xray started and proved by the supervisor itself, with nothing recorded
+    // and nothing tying its life to ours; it runs until stop() or its own end. Throws
+    // alreadyRunning, xrayUnavailable or proxyPreflightFailed.
+    XraySidecarHandle start(const Uuid& profileID, const Uuid& connectionID,
+                            const VLESSRealityConfiguration& configuration);
 
     // A regular file (a symbolic link is not followed), writable by its owner only among
     // user and group bits (no group or other write), and executable by us; else
@@ -153,7 +160,7 @@ public:
 private:
     struct Entry {
         XraySidecarHandle handle;
-        std::shared_ptr<SidecarGuardianProcess> process;
+        std::shared_ptr<SidecarProcess> process;
         std::optional<ProfilePaths> paths;
         std::optional<XrayDurableState> durableRecord;
         Clock::time_point lastProbeAt;
@@ -168,11 +175,13 @@ private:
                                    const VLESSRealityConfiguration& configuration,
                                    const ProfilePaths& paths,
                                    const std::filesystem::path& guardian);
+    XraySidecarHandle startDirect(const Uuid& profileID, const Uuid& connectionID,
+                                  const VLESSRealityConfiguration& configuration);
     std::string preflight(std::int32_t processID, std::uint16_t port,
-                          SidecarGuardianProcess& watched);
+                          SidecarProcess& watched);
     std::optional<Entry> entryCopy(const Uuid& profileID) const;
     void stopEntry(Entry entry);
-    bool waitForExit(SidecarGuardianProcess& process);
+    bool waitForExit(SidecarProcess& process);
 
     mutable std::mutex lock_;
     XrayDurableStateStore durableState_;

@@ -13,7 +13,7 @@
 #include "core/proxy/GuardianProtocol.h"
 #include "core/proxy/GuardianStatus.h"
 #include "core/sidecar/LegacyXrayRouteObserver.h"
-#include "core/sidecar/SidecarGuardianProcess.h"
+#include "core/sidecar/SidecarProcess.h"
 #include "core/sidecar/XraySidecarSupervisor.h"
 #include "core/supervision/ProfileRuntimeObserver.h"
 
@@ -268,7 +268,10 @@ void XraySidecarSupervisor::stop(const Uuid& profileID, const std::optional<Uuid
 }
 
 void XraySidecarSupervisor::stopEntry(Entry entry) {
-    // Only guardian mode is built: every entry has its record and paths.
+    if (!entry.durableRecord || !entry.paths) {
+        entry.process->terminate();  // direct mode
+        return;
+    }
     bool stopped = false;
     try {
         GuardianClient::requestStop(*entry.durableRecord);

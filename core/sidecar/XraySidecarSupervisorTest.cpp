@@ -481,6 +481,34 @@ TEST_F(SidecarSupervisorTest, DroppingTheSupervisorEndsAnUnattachedSidecar) {
     EXPECT_FALSE(later.hasDurableSidecar(kProfile, paths()));
 }
 
+TEST_F(SidecarSupervisorTest, DirectModeRecordsNothingAndIsEndedByStop) {
+    supervisor_->resolveGuardian = nullptr;
+    const auto handle = start();
+    EXPECT_EQ(handle.processIdentity->executable, xray_.string());
+    EXPECT_EQ(record(), XrayDurableState::emptyRecord(kProfile));
+    EXPECT_EQ(supervisor_->assertHealthy(kProfile, 5.0), kStandInAddress);
+    EXPECT_FALSE(supervisor_->continuityWarning(kProfile));
+    ProcessSnapshot run;
+    run.profileID = kProfile;
+    try {
+        supervisor_->attach(kProfile, run);
+        FAIL() << "attached";
+    } catch (const MorvantaCoreError& error) {
+        EXPECT_EQ(error, MorvantaCoreError::proxyDisconnected());
+    }
+    EXPECT_EQ(startFailure(), kAlreadyRunning);
+
+    supervisor_->stop(kProfile, std::nullopt);
+    EXPECT_TRUE(waitUntilGone(handle.processID));
+
+    // Nothing ties a direct-mode Xray to the supervisor's life.
+    const auto second = supervisor_->start(kProfile, kConnection, VLESSRealityConfiguration(kLink));
+    supervisor_.reset();
+    EXPECT_TRUE(second.processIdentity->isCurrent());
+    ASSERT_EQ(::kill(second.processID, SIGTERM), 0);
+    EXPECT_TRUE(waitUntilGone(second.processID));
+}
+
 TEST_F(SidecarSupervisorTest, RestoredRoutesAreGradedFromTheRecordAndTheGuardian) {
     ProcessSnapshot run;
     run.profileID = kProfile;
