@@ -11,6 +11,7 @@ build: deps
 	cmake --build --preset release -j $(JOBS)
 
 test: deps
+	./scripts/check-library-boundaries
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)

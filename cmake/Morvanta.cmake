@@ -1,21 +1,51 @@
+# Each library exports its own folder's headers and nothing else: they are linked one by
+# one into <build>/exports/<target>/<folder>/, the library's only include root. A library
+# therefore sees its own headers and those of the libraries it declares (and theirs), so an
+# include that crosses an undeclared boundary fails to compile; scripts/check-library-boundaries
+# reports the same rule by file and line before anything is built.
+function(morvanta_export_headers target scope)
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(root "${PROJECT_BINARY_DIR}/exports/${target}")
+  # Rebuilt on every configure, so a removed header does not linger.
+  file(REMOVE_RECURSE "${root}")
+  file(MAKE_DIRECTORY "${root}/${folder}")
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  foreach(header ${headers})
+    get_filename_component(name "${header}" NAME)
+    file(CREATE_LINK "${header}" "${root}/${folder}/${name}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
 # One static library per folder; its sources are every .cpp beside this file except
 # the *Test.cpp files, which form the folder's single GoogleTest executable.
+#   DEPENDS          libraries its headers need (seen by whoever depends on this one)
+#   PRIVATE_DEPENDS  libraries only its .cpp files use
+#   TEST_DEPENDS     libraries only its tests use (morvanta_testing is always there)
+# scripts/check-library-boundaries reads these lists from the calls in the CMakeLists.txt files.
 function(morvanta_library target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
+  file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
   # A program's entry point is built by morvanta_program, never into the library.
   list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
-  if(NOT sources)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    morvanta_export_headers(${target} PUBLIC)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS} PRIVATE ${ARG_PRIVATE_DEPENDS})
+  elseif(headers)
+    # Headers only (shared test fixtures, for instance).
+    add_library(${target} INTERFACE)
+    morvanta_export_headers(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+  else()
     # A folder whose first sources have not landed yet.
     return()
   endif()
-  add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
-  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
 
   if(MORVANTA_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})

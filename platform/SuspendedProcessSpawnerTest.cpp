@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 #include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 
 #include <gmock/gmock.h>
@@ -39,6 +40,10 @@ namespace fs = std::filesystem;
 const fs::path kMarker = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-marker";
 constexpr auto kDeadline = 10s;
 
+using morvanta::testing::childrenOfThisProcess;
+using morvanta::testing::processState;
+using morvanta::testing::waitForFile;
+
 std::optional<std::string> readFile(const fs::path& path) {
     return morvanta::testing::readFileIfPresent(path);
 }
@@ -60,19 +65,6 @@ std::set<int> openDescriptors() {
     return descriptors;
 }
 
-// Every child of every thread of this process, zombies included.
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::istringstream list(readFile(task.path() / "children").value_or(""));
-        pid_t child = 0;
-        while (list >> child) {
-            children.push_back(child);
-        }
-    }
-    return children;
-}
-
 // Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...
 std::vector<std::string> statFields(pid_t pid) {
     const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
@@ -89,11 +81,6 @@ std::vector<std::string> statFields(pid_t pid) {
     return fields;
 }
 
-char processState(pid_t pid) {
-    const auto fields = statFields(pid);
-    return fields.empty() ? '?' : fields[0][0];
-}
-
 std::string statusField(pid_t pid, const std::string& name) {
     std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status").value_or(""));
     std::string line;
@@ -106,17 +93,6 @@ std::string statusField(pid_t pid, const std::string& name) {
         }
     }
     return {};
-}
-
-std::optional<std::string> waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto content = readFile(path)) {
-            return content;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
 }
 
 ReapOutcome reapWithinDeadline(pid_t pid) {

@@ -121,7 +121,7 @@ bool readField(int fd, std::string& text) {
     ::_exit(forwarder->count() == 0 ? 0 : 1);
 }
 
-ChildOutcome run(const std::function<void()>& body, bool dropPrivileges) {
+ChildOutcome run(const std::function<void()>& body, bool dropPrivileges, int expectedSignal) {
     ChildOutcome outcome;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -157,7 +157,7 @@ ChildOutcome run(const std::function<void()>& body, bool dropPrivileges) {
     ::close(fds[0]);
     while (::waitpid(pid, &outcome.waitStatus, 0) < 0 && errno == EINTR) {
     }
-    if (WIFSIGNALED(outcome.waitStatus)) {
+    if (WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) != expectedSignal) {
         ADD_FAILURE() << "child died from signal " << WTERMSIG(outcome.waitStatus);
         outcome.failures.push_back("signal " + std::to_string(WTERMSIG(outcome.waitStatus)));
     } else if (WIFEXITED(outcome.waitStatus) && WEXITSTATUS(outcome.waitStatus) != 0 &&
@@ -175,11 +175,15 @@ bool ChildOutcome::passed() const {
 }
 
 ChildOutcome runInChild(const std::function<void()>& body) {
-    return run(body, false);
+    return run(body, false, 0);
+}
+
+ChildOutcome runInChildUntilSignal(int signal, const std::function<void()>& body) {
+    return run(body, false, signal);
 }
 
 ChildOutcome runAsNobody(const std::function<void()>& body) {
-    return run(body, true);
+    return run(body, true, 0);
 }
 
 uid_t unprivilegedUid() {

@@ -27,6 +27,10 @@ struct ChildOutcome {
 // child never returns into the test runner: it ends with _exit.
 ChildOutcome runInChild(const std::function<void()>& body);
 
+// runInChild for a body that kills itself at a chosen step (a crash test): dying from
+// `signal` is not a failure; whether it did is in the outcome's waitStatus.
+ChildOutcome runInChildUntilSignal(int signal, const std::function<void()>& body);
+
 // runInChild, after the child has dropped to uid/gid 65534 with no supplementary
 // groups. When the tests already run unprivileged, the body runs as the current user.
 // Process-wide settings such as the umask may be changed freely inside the body.

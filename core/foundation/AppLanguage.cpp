@@ -36,24 +36,11 @@ std::optional<std::string> localeLanguage(std::string_view locale) {
 }  // namespace
 
 std::string_view toRaw(AppLanguage language) noexcept {
-    switch (language) {
-        case AppLanguage::english:
-            return "en";
-        case AppLanguage::russian:
-            return "ru";
-        case AppLanguage::chinese:
-            return "zh-Hans";
-    }
-    return "en";
+    return kAppLanguageTable.toRaw(language);
 }
 
 std::optional<AppLanguage> appLanguageFromRaw(std::string_view raw) noexcept {
-    for (const AppLanguage language : kAppLanguageAllCases) {
-        if (toRaw(language) == raw) {
-            return language;
-        }
-    }
-    return std::nullopt;
+    return kAppLanguageTable.fromRaw(raw);
 }
 
 AppLanguage resolveAppLanguage(const std::optional<std::string>& stored,

@@ -8,14 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/EnumTable.h"
+
 namespace morvanta {
 
 // The languages of the interface. English is also the language of every key.
 enum class AppLanguage : std::uint8_t { english, russian, chinese };
 
 // Every language in its fixed order (the order of the language picker).
-inline constexpr std::array<AppLanguage, 3> kAppLanguageAllCases = {
-    AppLanguage::english, AppLanguage::russian, AppLanguage::chinese};
+inline constexpr auto kAppLanguageTable = makeEnumTable<AppLanguage>(
+    "AppLanguage", {
+        {AppLanguage::english, "en"},
+        {AppLanguage::russian, "ru"},
+        {AppLanguage::chinese, "zh-Hans"},
+    });
+inline constexpr auto kAppLanguageAllCases = kAppLanguageTable.allCases();
 
 // "en", "ru" or "zh-Hans"; also the catalog's language codes.
 [[nodiscard]] std::string_view toRaw(AppLanguage language) noexcept;

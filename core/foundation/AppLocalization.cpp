@@ -271,38 +271,12 @@ std::optional<std::vector<std::string>> match(const MessageTemplate& entry, std:
 }  // namespace
 
 std::string_view toRaw(AppLocalization::CountKind kind) noexcept {
-    using K = AppLocalization::CountKind;
-    switch (kind) {
-        case K::profiles:
-            return "profiles";
-        case K::applications:
-            return "applications";
-        case K::running:
-            return "running";
-        case K::events:
-            return "events";
-        case K::variables:
-            return "variables";
-        case K::tokens:
-            return "tokens";
-        case K::days:
-            return "days";
-        case K::hours:
-            return "hours";
-        case K::minutes:
-            return "minutes";
-    }
-    return "profiles";
+    return AppLocalization::kCountKindTable.toRaw(kind);
 }
 
 std::optional<AppLocalization::CountKind> AppLocalization::countKindFromRaw(
     std::string_view raw) noexcept {
-    for (const CountKind kind : kCountKindAllCases) {
-        if (toRaw(kind) == raw) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return kCountKindTable.fromRaw(raw);
 }
 
 std::string AppLocalization::text(const AppLocalizedString& text, AppLanguage language) {

@@ -13,6 +13,7 @@
 #include "core/foundation/AppLanguage.h"
 #include "core/foundation/AppLocalizedString.h"
 #include "core/foundation/AppTranslationCatalog.h"
+#include "core/foundation/EnumTable.h"
 
 namespace morvanta {
 
@@ -33,10 +34,19 @@ public:
         hours,
         minutes,
     };
-    static constexpr std::array<CountKind, 9> kCountKindAllCases = {
-        CountKind::profiles, CountKind::applications, CountKind::running,
-        CountKind::events,   CountKind::variables,    CountKind::tokens,
-        CountKind::days,     CountKind::hours,        CountKind::minutes};
+    static constexpr auto kCountKindTable = makeEnumTable<CountKind>(
+        "CountKind", {
+            {CountKind::profiles, "profiles"},
+            {CountKind::applications, "applications"},
+            {CountKind::running, "running"},
+            {CountKind::events, "events"},
+            {CountKind::variables, "variables"},
+            {CountKind::tokens, "tokens"},
+            {CountKind::days, "days"},
+            {CountKind::hours, "hours"},
+            {CountKind::minutes, "minutes"},
+        });
+    static constexpr auto kCountKindAllCases = kCountKindTable.allCases();
 
     [[nodiscard]] static std::optional<CountKind> countKindFromRaw(std::string_view raw) noexcept;
 

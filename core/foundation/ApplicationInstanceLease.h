@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/foundation/ApplicationInstanceLeaseError.h"
+#include "core/foundation/ProfilePaths.h"
 #include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 #include "platform/UserDirectories.h"
@@ -35,7 +36,7 @@ struct ApplicationInstanceAcquisition {
 // Destroying the object releases the lock and closes the descriptor.
 class ApplicationInstanceLease {
 public:
-    static constexpr std::string_view fileName = ".instance.lock";
+    static constexpr std::string_view fileName = ProfilePaths::instanceLockFileName;
 
     ApplicationInstanceLease(const ApplicationInstanceLease&) = delete;
     ApplicationInstanceLease& operator=(const ApplicationInstanceLease&) = delete;

@@ -7,40 +7,20 @@
 namespace morvanta {
 
 std::string_view toRaw(CodexCompatibilityStatus status) noexcept {
-    switch (status) {
-        case CodexCompatibilityStatus::verified:
-            return "verified";
-        case CodexCompatibilityStatus::locallyVerified:
-            return "locallyVerified";
-        case CodexCompatibilityStatus::unverifiedVersion:
-            return "unverifiedVersion";
-    }
-    return "verified";
+    return kCodexCompatibilityStatusTable.toRaw(status);
 }
 
 std::optional<CodexCompatibilityStatus> codexCompatibilityStatusFromRaw(
     std::string_view raw) noexcept {
-    for (const auto status : kCodexCompatibilityStatusAllCases) {
-        if (toRaw(status) == raw) {
-            return status;
-        }
-    }
-    return std::nullopt;
+    return kCodexCompatibilityStatusTable.fromRaw(raw);
 }
 
 void to_json(nlohmann::json& json, CodexCompatibilityStatus status) {
-    json = std::string(toRaw(status));
+    kCodexCompatibilityStatusTable.toJson(json, status);
 }
 
 void from_json(const nlohmann::json& json, CodexCompatibilityStatus& status) {
-    if (!json.is_string()) {
-        throw DecodingError::typeMismatch("a string");
-    }
-    const auto parsed = codexCompatibilityStatusFromRaw(json.get_ref<const std::string&>());
-    if (!parsed) {
-        throw DecodingError::dataCorrupted("Unknown compatibility status.");
-    }
-    status = *parsed;
+    status = kCodexCompatibilityStatusTable.fromJson(json);
 }
 
 bool operator==(const CodexInstallation& a, const CodexInstallation& b) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/FileIdentity.h"
 
 namespace morvanta {
@@ -23,9 +24,13 @@ enum class CodexCompatibilityStatus : std::uint8_t {
     unverifiedVersion,  // neither: launching and creating profiles are refused
 };
 
-inline constexpr std::array<CodexCompatibilityStatus, 3> kCodexCompatibilityStatusAllCases{
-    CodexCompatibilityStatus::verified, CodexCompatibilityStatus::locallyVerified,
-    CodexCompatibilityStatus::unverifiedVersion};
+inline constexpr auto kCodexCompatibilityStatusTable = makeEnumTable<CodexCompatibilityStatus>(
+    "CodexCompatibilityStatus", {
+        {CodexCompatibilityStatus::verified, "verified"},
+        {CodexCompatibilityStatus::locallyVerified, "locallyVerified"},
+        {CodexCompatibilityStatus::unverifiedVersion, "unverifiedVersion"},
+    });
+inline constexpr auto kCodexCompatibilityStatusAllCases = kCodexCompatibilityStatusTable.allCases();
 
 // "verified", "locallyVerified", "unverifiedVersion".
 [[nodiscard]] std::string_view toRaw(CodexCompatibilityStatus status) noexcept;

@@ -89,20 +89,49 @@ std::filesystem::path pathFromURL(const nlohmann::json& json, const std::string&
 ProfilePaths::ProfilePaths(const Uuid& id, const std::filesystem::path& base)
     : profileID(id),
       baseDirectory(platform::standardizedPath(base)),
-      profilesDirectory(baseDirectory / "Profiles"),
+      profilesDirectory(baseDirectory / profilesDirectoryName),
       root(profilesDirectory / id.lowerString()),
-      home(root / "home"),
-      config(root / "config"),
-      cache(root / "cache"),
-      userData(root / "user-data"),
-      logs(root / "logs") {}
+      home(root / homeDirectoryName),
+      config(root / configDirectoryName),
+      cache(root / cacheDirectoryName),
+      userData(root / userDataDirectoryName),
+      logs(root / logsDirectoryName) {}
 
 std::filesystem::path ProfilePaths::codexHome() const {
-    return home / ".codex";
+    return home / codexHomeDirectoryName;
 }
 
 std::filesystem::path ProfilePaths::leaseFile() const {
-    return root / ".launch.lock";
+    return root / leaseFileName;
+}
+
+std::filesystem::path ProfilePaths::codexConfigurationFile() const {
+    return codexHome() / codexConfigurationFileName;
+}
+
+std::filesystem::path ProfilePaths::claudeConfigurationFile() const {
+    return userData / claudeConfigurationFileName;
+}
+
+std::filesystem::path ProfilePaths::codexIPCSocket() const {
+    return codexHome() / "ipc" / "ipc.sock";
+}
+
+std::string ProfilePaths::launchJournalFileName(const Uuid& runID) {
+    return launchJournalPrefix + runID.lowerString() + journalSuffix;
+}
+
+std::string ProfilePaths::recoveryJournalFileName(const Uuid& runID) {
+    return recoveryJournalPrefix + runID.lowerString() + journalSuffix;
+}
+
+std::string ProfilePaths::deletedProfileDirectoryName(const Uuid& profileID,
+                                                      const Uuid& uniqueID) {
+    return ".deleted-" + profileID.lowerString() + "-" + uniqueID.lowerString();
+}
+
+std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
+    return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
 std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
@@ -121,10 +150,11 @@ std::filesystem::path ProfilePaths::defaultBaseDirectory(
     const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
     // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.
     if (xdgDataHome && !xdgDataHome->empty() && xdgDataHome->front() == '/') {
-        return std::filesystem::path(platform::standardizedPath(*xdgDataHome)) / "Morvanta";
+        return std::filesystem::path(platform::standardizedPath(*xdgDataHome)) /
+               defaultBaseDirectoryName;
     }
     return std::filesystem::path(platform::standardizedPath(homeDirectory)) / ".local" / "share" /
-           "Morvanta";
+           defaultBaseDirectoryName;
 }
 
 std::optional<std::filesystem::path> ProfilePaths::currentUserDefaultBaseDirectory(
@@ -133,7 +163,20 @@ std::optional<std::filesystem::path> ProfilePaths::currentUserDefaultBaseDirecto
     if (!home) {
         return std::nullopt;
     }
-    return defaultBaseDirectory(*home, environment("XDG_DATA_HOME"));
+    // Links on the way to the user's home or data home (a /home that points to
+    // /var/home) are the system's or the user's own choice, not something swapped in
+    // later: they are resolved once, here, and the no-link rule holds from the resolved
+    // place down. A link below it, or anywhere in a custom base, is still refused. A path
+    // that cannot be resolved (a link loop) stays as written, and the rule refuses it.
+    const auto resolved = [](const std::string& path) {
+        const std::string standardized = platform::standardizedPath(path);
+        return platform::resolvedPath(standardized).value_or(standardized);
+    };
+    auto dataHome = environment("XDG_DATA_HOME");
+    if (dataHome && !dataHome->empty() && dataHome->front() == '/') {
+        dataHome = resolved(*dataHome);
+    }
+    return defaultBaseDirectory(resolved(home->string()), dataHome);
 }
 
 }  // namespace morvanta

@@ -17,7 +17,36 @@ namespace morvanta {
 //
 // All members are absolute paths without "." or ".." and without a trailing '/'
 // (the JSON form marks the directories). Computing them touches no file.
+//
+// Every file and folder name of the base directory's tree is spelled here and nowhere
+// else; code that walks the tree through descriptors takes the names from here.
 struct ProfilePaths {
+    // Directly in the base directory.
+    static constexpr char profilesDirectoryName[] = "Profiles";
+    static constexpr char catalogFileName[] = "profiles.json";
+    static constexpr char catalogLockFileName[] = ".profiles.lock";
+    static constexpr char instanceLockFileName[] = ".instance.lock";
+    // The base directory's own name under the user's data directory.
+    static constexpr char defaultBaseDirectoryName[] = "Morvanta";
+    // Directly in a profile's root, the five children in the order they are created.
+    static constexpr char homeDirectoryName[] = "home";
+    static constexpr char configDirectoryName[] = "config";
+    static constexpr char cacheDirectoryName[] = "cache";
+    static constexpr char userDataDirectoryName[] = "user-data";
+    static constexpr char logsDirectoryName[] = "logs";
+    static constexpr char leaseFileName[] = ".launch.lock";
+    // In home, and in the Codex home below it.
+    static constexpr char codexHomeDirectoryName[] = ".codex";
+    static constexpr char codexConfigurationFileName[] = "config.toml";
+    // In user-data.
+    static constexpr char claudeConfigurationFileName[] = "claude_desktop_config.json";
+    // In logs: the activity journal, and one journal per launch and per recovery named
+    // <prefix><run id in lower case><suffix>.
+    static constexpr char activityJournalFileName[] = "activity.jsonl";
+    static constexpr char launchJournalPrefix[] = "launch-";
+    static constexpr char recoveryJournalPrefix[] = "recovery-";
+    static constexpr char journalSuffix[] = ".jsonl";
+
     Uuid profileID;
     std::filesystem::path baseDirectory;
     std::filesystem::path profilesDirectory;
@@ -34,6 +63,20 @@ struct ProfilePaths {
     [[nodiscard]] std::filesystem::path codexHome() const;
     // root/.launch.lock: the durable launch lease.
     [[nodiscard]] std::filesystem::path leaseFile() const;
+    // home/.codex/config.toml, user-data/claude_desktop_config.json and the Codex IPC socket
+    // home/.codex/ipc/ipc.sock: files the applications themselves keep in the tree.
+    [[nodiscard]] std::filesystem::path codexConfigurationFile() const;
+    [[nodiscard]] std::filesystem::path claudeConfigurationFile() const;
+    [[nodiscard]] std::filesystem::path codexIPCSocket() const;
+
+    // "launch-<run id>.jsonl" and "recovery-<run id>.jsonl", the id in lower case.
+    static std::string launchJournalFileName(const Uuid& runID);
+    static std::string recoveryJournalFileName(const Uuid& runID);
+    // ".deleted-<profile id>-<unique id>", both in lower case: a profile tree moved aside
+    // in Profiles/ while its deletion is committed.
+    static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
+    // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
+    static std::string temporaryCatalogFileName(const Uuid& uniqueID);
 
     // The durable sidecar record's files, directly in the root (not in logs): its lock,
     // the marker that the profile was initialised for it, and the two-page record.
@@ -50,8 +93,9 @@ struct ProfilePaths {
         const std::filesystem::path& homeDirectory,
         const std::optional<std::string>& xdgDataHome = std::nullopt);
 
-    // The default base of the effective user, from the given environment. Absent when
-    // no home directory can be found.
+    // The default base of the effective user, from the given environment, with every
+    // symbolic link in the home directory (or in XDG_DATA_HOME) resolved. Absent when no
+    // home directory can be found.
     static std::optional<std::filesystem::path> currentUserDefaultBaseDirectory(
         const platform::EnvironmentLookup& environment = platform::processEnvironmentValue);
 

@@ -27,10 +27,35 @@ TEST(ProfilePaths, LaysOutTheTreeUnderAStandardisedBase) {
     EXPECT_EQ(paths.logs, root / "logs");
     EXPECT_EQ(paths.codexHome(), root / "home" / ".codex");
     EXPECT_EQ(paths.leaseFile(), root / ".launch.lock");
+    EXPECT_EQ(paths.codexConfigurationFile(), root / "home" / ".codex" / "config.toml");
+    EXPECT_EQ(paths.codexIPCSocket(), root / "home" / ".codex" / "ipc" / "ipc.sock");
+    EXPECT_EQ(paths.claudeConfigurationFile(), root / "user-data" / "claude_desktop_config.json");
 
     EXPECT_EQ(ProfilePaths(kID, "/Users/a/x/../Base"), paths);
     EXPECT_NE(ProfilePaths(*Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e60"), "/Users/a/Base"),
               paths);
+}
+
+// The names that other code composes from run and profile identifiers; each is what other
+// components (and earlier versions) find on disk, so they are pinned letter by letter.
+TEST(ProfilePaths, NamesFilesWithIdentifiersInLowerCase) {
+    const Uuid run = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+    const struct {
+        std::string name;
+        std::string expected;
+    } cases[] = {
+        {ProfilePaths::launchJournalFileName(run),
+         "launch-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.jsonl"},
+        {ProfilePaths::recoveryJournalFileName(run),
+         "recovery-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.jsonl"},
+        {ProfilePaths::deletedProfileDirectoryName(kID, run),
+         ".deleted-e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9"},
+        {ProfilePaths::temporaryCatalogFileName(run),
+         ".profiles.0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.name, c.expected);
+    }
 }
 
 TEST(ProfilePaths, DefaultBaseFollowsTheDataHomeRule) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,72 @@ TEST_F(ProfilePreparerTest, DefaultBaseUnderALinkedParentIsRefusedBeforeCreating
         thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(defaultBase()); }),
         baseMessage("path contains a symbolic link: " + defaultBase().parent_path().string()));
     EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+// A home reached through a link, as on systems where /home points to /var/home.
+class LinkedHomeTest : public ProfilePreparerTest {
+protected:
+    void SetUp() override {
+        ProfilePreparerTest::SetUp();
+        fs::create_directories(realHome());
+        fs::permissions(realHome(), fs::perms(0700));
+        fs::create_directory_symlink(tmp_.path() / "var-home", tmp_.path() / "linked-home");
+    }
+    [[nodiscard]] fs::path realHome() const { return tmp_.path() / "var-home" / "user"; }
+    [[nodiscard]] fs::path linkedHome() const { return tmp_.path() / "linked-home" / "user"; }
+
+    [[nodiscard]] static fs::path defaultBaseFor(const std::map<std::string, std::string>& env) {
+        const auto base = ProfilePaths::currentUserDefaultBaseDirectory(
+            [&](const std::string& name) -> std::optional<std::string> {
+                const auto it = env.find(name);
+                return it == env.end() ? std::nullopt : std::optional(it->second);
+            });
+        EXPECT_TRUE(base.has_value());
+        return base.value_or(fs::path());
+    }
+};
+
+TEST_F(LinkedHomeTest, DefaultBaseIsResolvedOnceAndUsable) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        fs::path expected;
+    } cases[] = {
+        {{{"HOME", linkedHome().string()}}, realHome() / ".local" / "share" / "Morvanta"},
+        {{{"HOME", "/nonexistent"}, {"XDG_DATA_HOME", (linkedHome() / "data").string()}},
+         realHome() / "data" / "Morvanta"},
+    };
+    for (const auto& c : cases) {
+        const fs::path base = defaultBaseFor(c.environment);
+        EXPECT_EQ(base, c.expected);
+        const ProfilePreparer preparer(base);
+        const ProfilePaths paths(kID, base);
+        preparer.prepare(paths);
+        preparer.validatePrepared(paths);
+        EXPECT_EQ(modeOf(c.expected), 0700U);
+        EXPECT_EQ(modeOf(c.expected.parent_path()), 0700U);
+    }
+}
+
+TEST_F(LinkedHomeTest, LinksBelowTheResolvedHomeAndInACustomBaseAreStillRefused) {
+    fs::create_directory(tmp_.path() / "elsewhere");
+    fs::create_directory_symlink(tmp_.path() / "elsewhere", realHome() / ".local");
+    const fs::path base = defaultBaseFor({{"HOME", linkedHome().string()}});
+    const ProfilePreparer preparer(base);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(base); }),
+              baseMessage("path contains a symbolic link: " + base.parent_path().string()));
+    EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+
+    // The same allowance never reaches a base the user picked.
+    fs::create_directory(realHome() / "custom");
+    fs::permissions(realHome() / "custom", fs::perms(0700));
+    const fs::path custom = linkedHome() / "custom";
+    const std::string refused = baseMessage("path contains a symbolic link: " + custom.string());
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareBaseDirectory(custom); }),
+              refused);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validateBase(custom); }), refused);
+    const fs::path resolvedCustom = realHome() / "custom";
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.validateBase(resolvedCustom); }),
+              kNothing);
 }
 
 TEST_F(ProfilePreparerTest, PreparesValidatesAndAddsTheCodexHome) {

@@ -27,11 +27,11 @@ struct Child {
 
 // Every creation and every check of the five children follows this order.
 constexpr std::array<Child, 5> kChildren{{
-    {"home", &ProfilePaths::home},
-    {"config", &ProfilePaths::config},
-    {"cache", &ProfilePaths::cache},
-    {"user-data", &ProfilePaths::userData},
-    {"logs", &ProfilePaths::logs},
+    {ProfilePaths::homeDirectoryName, &ProfilePaths::home},
+    {ProfilePaths::configDirectoryName, &ProfilePaths::config},
+    {ProfilePaths::cacheDirectoryName, &ProfilePaths::cache},
+    {ProfilePaths::userDataDirectoryName, &ProfilePaths::userData},
+    {ProfilePaths::logsDirectoryName, &ProfilePaths::logs},
 }};
 
 MorvantaCoreError pathError(std::string detail) {
@@ -106,8 +106,8 @@ UniqueFd openBaseFD(const ProfilePaths& paths, const ErrorBuilder& error) {
 
 UniqueFd openManagedRootFD(const ProfilePaths& paths, const ErrorBuilder& error) {
     const UniqueFd base = openBaseFD(paths, error);
-    const UniqueFd profiles =
-        openChildDirectoryFD(base.get(), "Profiles", paths.profilesDirectory, false, error);
+    const UniqueFd profiles = openChildDirectoryFD(base.get(), ProfilePaths::profilesDirectoryName,
+                                                   paths.profilesDirectory, false, error);
     return openChildDirectoryFD(profiles.get(), paths.profileID.lowerString(), paths.root, false,
                                 error);
 }
@@ -118,7 +118,8 @@ ProfileRuntimeDirectoryHandles SecureFileSystem::openProfileRuntimeDirectories(
     const ProfilePaths& paths) {
     ProfileRuntimeDirectoryHandles handles;
     handles.root = openManagedRootFD(paths, pathError);
-    handles.logs = openChildDirectoryFD(handles.root.get(), "logs", paths.logs, false, pathError);
+    handles.logs = openChildDirectoryFD(handles.root.get(), ProfilePaths::logsDirectoryName,
+                                        paths.logs, false, pathError);
     return handles;
 }
 
@@ -126,7 +127,7 @@ void SecureFileSystem::validateManagedHierarchy(const ProfilePaths& paths) {
     { const auto handles = openProfileRuntimeDirectories(paths); }
     const UniqueFd root = openManagedRootFD(paths, pathError);
     for (const auto& child : kChildren) {
-        if (std::string_view(child.name) == "logs") {
+        if (std::string_view(child.name) == ProfilePaths::logsDirectoryName) {
             continue;  // checked above, through openProfileRuntimeDirectories
         }
         const UniqueFd fd =
@@ -136,8 +137,8 @@ void SecureFileSystem::validateManagedHierarchy(const ProfilePaths& paths) {
 
 void SecureFileSystem::prepareManagedHierarchy(const ProfilePaths& paths) {
     const UniqueFd base = openBaseFD(paths, pathError);
-    const UniqueFd profiles =
-        openChildDirectoryFD(base.get(), "Profiles", paths.profilesDirectory, true, pathError);
+    const UniqueFd profiles = openChildDirectoryFD(base.get(), ProfilePaths::profilesDirectoryName,
+                                                   paths.profilesDirectory, true, pathError);
     const UniqueFd root = openChildDirectoryFD(profiles.get(), paths.profileID.lowerString(),
                                                paths.root, true, pathError);
     for (const auto& child : kChildren) {
@@ -149,8 +150,8 @@ void SecureFileSystem::prepareManagedHierarchy(const ProfilePaths& paths) {
 void SecureFileSystem::prepareNewManagedHierarchy(const ProfilePaths& paths, int baseFD,
                                                   const StageHook& beforeCreate,
                                                   const SyncHook& sync) {
-    const UniqueFd profiles =
-        openChildDirectoryFD(baseFD, "Profiles", paths.profilesDirectory, true, pathError);
+    const UniqueFd profiles = openChildDirectoryFD(baseFD, ProfilePaths::profilesDirectoryName,
+                                                   paths.profilesDirectory, true, pathError);
 
     UniqueFd root;
     try {
@@ -194,9 +195,10 @@ void SecureFileSystem::prepareNewManagedHierarchy(const ProfilePaths& paths, int
 void SecureFileSystem::prepareCodexHome(const ProfilePaths& paths) {
     validateManagedHierarchy(paths);
     const UniqueFd root = openManagedRootFD(paths, pathError);
-    const UniqueFd home = openChildDirectoryFD(root.get(), "home", paths.home, false, pathError);
-    const UniqueFd codex =
-        openChildDirectoryFD(home.get(), ".codex", paths.codexHome(), true, pathError);
+    const UniqueFd home = openChildDirectoryFD(root.get(), ProfilePaths::homeDirectoryName,
+                                               paths.home, false, pathError);
+    const UniqueFd codex = openChildDirectoryFD(home.get(), ProfilePaths::codexHomeDirectoryName,
+                                                paths.codexHome(), true, pathError);
 }
 
 }  // namespace morvanta

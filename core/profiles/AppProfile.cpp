@@ -30,48 +30,19 @@ std::string index(std::size_t position) { return "[" + std::to_string(position) 
 }  // namespace
 
 std::string_view toRaw(ProfileColorToken color) noexcept {
-    switch (color) {
-        case ProfileColorToken::violet:
-            return "violet";
-        case ProfileColorToken::blue:
-            return "blue";
-        case ProfileColorToken::teal:
-            return "teal";
-        case ProfileColorToken::yellow:
-            return "yellow";
-        case ProfileColorToken::orange:
-            return "orange";
-        case ProfileColorToken::red:
-            return "red";
-        case ProfileColorToken::pink:
-            return "pink";
-        case ProfileColorToken::gray:
-            return "gray";
-    }
-    return "violet";
+    return kProfileColorTokenTable.toRaw(color);
 }
 
 std::optional<ProfileColorToken> profileColorTokenFromRaw(std::string_view raw) noexcept {
-    for (const auto color : kProfileColorTokenAllCases) {
-        if (toRaw(color) == raw) {
-            return color;
-        }
-    }
-    return std::nullopt;
+    return kProfileColorTokenTable.fromRaw(raw);
 }
 
-void to_json(nlohmann::json& json, ProfileColorToken color) { json = std::string(toRaw(color)); }
+void to_json(nlohmann::json& json, ProfileColorToken color) {
+    kProfileColorTokenTable.toJson(json, color);
+}
 
 void from_json(const nlohmann::json& json, ProfileColorToken& color) {
-    if (!json.is_string()) {
-        throw DecodingError::typeMismatch("a string");
-    }
-    const auto parsed = profileColorTokenFromRaw(json.get_ref<const std::string&>());
-    if (!parsed) {
-        throw DecodingError::dataCorrupted("Cannot initialize ProfileColorToken from invalid String value " +
-                                           json.get<std::string>() + ".");
-    }
-    color = *parsed;
+    color = kProfileColorTokenTable.fromJson(json);
 }
 
 ProfileApplicationReference ProfileApplicationReference::fromInstallation(

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/foundation/CodexInstallation.h"
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/ManagedApplicationSupport.h"
 #include "core/foundation/Uuid.h"
 #include "core/profiles/ProfileEnvironment.h"
@@ -22,10 +23,18 @@ namespace morvanta {
 enum class ProfileColorToken : std::uint8_t { violet, blue, teal, yellow, orange, red, pink, gray };
 
 // In the order of the colour picker.
-inline constexpr std::array<ProfileColorToken, 8> kProfileColorTokenAllCases{
-    ProfileColorToken::violet, ProfileColorToken::blue,   ProfileColorToken::teal,
-    ProfileColorToken::yellow, ProfileColorToken::orange, ProfileColorToken::red,
-    ProfileColorToken::pink,   ProfileColorToken::gray};
+inline constexpr auto kProfileColorTokenTable = makeEnumTable<ProfileColorToken>(
+    "ProfileColorToken", {
+        {ProfileColorToken::violet, "violet"},
+        {ProfileColorToken::blue, "blue"},
+        {ProfileColorToken::teal, "teal"},
+        {ProfileColorToken::yellow, "yellow"},
+        {ProfileColorToken::orange, "orange"},
+        {ProfileColorToken::red, "red"},
+        {ProfileColorToken::pink, "pink"},
+        {ProfileColorToken::gray, "gray"},
+    });
+inline constexpr auto kProfileColorTokenAllCases = kProfileColorTokenTable.allCases();
 
 // The raw value is the case name ("violet" ... "gray").
 [[nodiscard]] std::string_view toRaw(ProfileColorToken color) noexcept;

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/foundation/EnumTable.h"
 #include "core/profiles/AppProfile.h"
 
 namespace morvanta {
@@ -16,8 +17,12 @@ namespace morvanta {
 // load said `unconfirmed` the profiles are readable, but launching stays disabled.
 enum class ProfileCatalogDurability : std::uint8_t { confirmed, unconfirmed };
 
-inline constexpr std::array<ProfileCatalogDurability, 2> kProfileCatalogDurabilityAllCases{
-    ProfileCatalogDurability::confirmed, ProfileCatalogDurability::unconfirmed};
+inline constexpr auto kProfileCatalogDurabilityTable = makeEnumTable<ProfileCatalogDurability>(
+    "ProfileCatalogDurability", {
+        {ProfileCatalogDurability::confirmed, "confirmed"},
+        {ProfileCatalogDurability::unconfirmed, "unconfirmed"},
+    });
+inline constexpr auto kProfileCatalogDurabilityAllCases = kProfileCatalogDurabilityTable.allCases();
 
 // "confirmed", "unconfirmed".
 [[nodiscard]] std::string_view toRaw(ProfileCatalogDurability durability) noexcept;

@@ -32,9 +32,9 @@ std::filesystem::path validatedURL(const AppProfile& profile, const ProfilePaths
         // user-data was validated with the tree; the Codex home is not part of it.
         SecureFileSystem::requireDirectory(paths.codexHome(), std::nullopt, false, false,
                                            pathError);
-        file = paths.codexHome() / "config.toml";
+        file = paths.codexConfigurationFile();
     } else if (claude) {
-        file = paths.userData / "claude_desktop_config.json";
+        file = paths.claudeConfigurationFile();
     } else {
         throw MorvantaCoreError::profileConfigurationUnavailable(
             "unsupported adapter or bundle identity");

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/ThrownMessage.h"
 

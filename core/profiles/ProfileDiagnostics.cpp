@@ -126,46 +126,26 @@ DiagnosticCheck browserLockCheck(const ProfilePaths& paths) {
 }
 
 DiagnosticCheck codexIPCCheck(const ProfilePaths& paths) {
-    return expectedKindCheck("codexIPC", paths.codexHome() / "ipc" / "ipc.sock", FileKind::socket,
+    return expectedKindCheck("codexIPC", paths.codexIPCSocket(), FileKind::socket,
                              "Unix socket present", "Path exists but is not a Unix socket");
 }
 
 }  // namespace
 
 std::string_view toRaw(DiagnosticStatus status) noexcept {
-    switch (status) {
-        case DiagnosticStatus::pass:
-            return "pass";
-        case DiagnosticStatus::pending:
-            return "pending";
-        case DiagnosticStatus::fail:
-            return "fail";
-    }
-    return "fail";
+    return kDiagnosticStatusTable.toRaw(status);
 }
 
 std::optional<DiagnosticStatus> diagnosticStatusFromRaw(std::string_view raw) noexcept {
-    for (const auto status : kDiagnosticStatusAllCases) {
-        if (toRaw(status) == raw) {
-            return status;
-        }
-    }
-    return std::nullopt;
+    return kDiagnosticStatusTable.fromRaw(raw);
 }
 
-void to_json(nlohmann::json& json, DiagnosticStatus status) { json = std::string(toRaw(status)); }
+void to_json(nlohmann::json& json, DiagnosticStatus status) {
+    kDiagnosticStatusTable.toJson(json, status);
+}
 
 void from_json(const nlohmann::json& json, DiagnosticStatus& status) {
-    if (!json.is_string()) {
-        throw DecodingError::typeMismatch("a string");
-    }
-    const auto parsed = diagnosticStatusFromRaw(json.get_ref<const std::string&>());
-    if (!parsed) {
-        throw DecodingError::dataCorrupted(
-            "Cannot initialize DiagnosticStatus from invalid String value " +
-            json.get<std::string>() + ".");
-    }
-    status = *parsed;
+    status = kDiagnosticStatusTable.fromJson(json);
 }
 
 void to_json(nlohmann::json& json, const DiagnosticCheck& check) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
 
@@ -15,8 +16,13 @@ namespace morvanta {
 
 enum class DiagnosticStatus : std::uint8_t { pass, pending, fail };
 
-inline constexpr std::array<DiagnosticStatus, 3> kDiagnosticStatusAllCases{
-    DiagnosticStatus::pass, DiagnosticStatus::pending, DiagnosticStatus::fail};
+inline constexpr auto kDiagnosticStatusTable = makeEnumTable<DiagnosticStatus>(
+    "DiagnosticStatus", {
+        {DiagnosticStatus::pass, "pass"},
+        {DiagnosticStatus::pending, "pending"},
+        {DiagnosticStatus::fail, "fail"},
+    });
+inline constexpr auto kDiagnosticStatusAllCases = kDiagnosticStatusTable.allCases();
 
 // "pass", "pending", "fail".
 [[nodiscard]] std::string_view toRaw(DiagnosticStatus status) noexcept;

@@ -12,7 +12,7 @@
 
 #include "core/foundation/DecodingError.h"
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/ThrownMessage.h"
 

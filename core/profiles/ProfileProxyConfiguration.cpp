@@ -97,37 +97,19 @@ std::string normalizeIPv6(const std::string& candidate) {
 }  // namespace
 
 std::string_view toRaw(ProfileProxyScheme scheme) noexcept {
-    switch (scheme) {
-        case ProfileProxyScheme::http:
-            return "http";
-        case ProfileProxyScheme::https:
-            return "https";
-        case ProfileProxyScheme::socks5:
-            return "socks5";
-    }
-    return "http";
+    return kProfileProxySchemeTable.toRaw(scheme);
 }
 
 std::optional<ProfileProxyScheme> profileProxySchemeFromRaw(std::string_view raw) noexcept {
-    for (const auto scheme : kProfileProxySchemeAllCases) {
-        if (toRaw(scheme) == raw) {
-            return scheme;
-        }
-    }
-    return std::nullopt;
+    return kProfileProxySchemeTable.fromRaw(raw);
 }
 
-void to_json(nlohmann::json& json, ProfileProxyScheme scheme) { json = std::string(toRaw(scheme)); }
+void to_json(nlohmann::json& json, ProfileProxyScheme scheme) {
+    kProfileProxySchemeTable.toJson(json, scheme);
+}
 
 void from_json(const nlohmann::json& json, ProfileProxyScheme& scheme) {
-    if (!json.is_string()) {
-        throw DecodingError::typeMismatch("a string");
-    }
-    const auto parsed = profileProxySchemeFromRaw(json.get_ref<const std::string&>());
-    if (!parsed) {
-        throw DecodingError::dataCorrupted("Unknown proxy scheme.");
-    }
-    scheme = *parsed;
+    scheme = kProfileProxySchemeTable.fromJson(json);
 }
 
 ProfileProxyConfiguration::ProfileProxyConfiguration(ProfileProxyScheme scheme,

@@ -8,13 +8,20 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/foundation/EnumTable.h"
+
 namespace morvanta {
 
 enum class ProfileProxyScheme : std::uint8_t { http, https, socks5 };
 
 // In the order of the scheme picker.
-inline constexpr std::array<ProfileProxyScheme, 3> kProfileProxySchemeAllCases{
-    ProfileProxyScheme::http, ProfileProxyScheme::https, ProfileProxyScheme::socks5};
+inline constexpr auto kProfileProxySchemeTable = makeEnumTable<ProfileProxyScheme>(
+    "ProfileProxyScheme", {
+        {ProfileProxyScheme::http, "http"},
+        {ProfileProxyScheme::https, "https"},
+        {ProfileProxyScheme::socks5, "socks5"},
+    });
+inline constexpr auto kProfileProxySchemeAllCases = kProfileProxySchemeTable.allCases();
 
 // "http", "https", "socks5"; also the URI scheme callers write.
 [[nodiscard]] std::string_view toRaw(ProfileProxyScheme scheme) noexcept;

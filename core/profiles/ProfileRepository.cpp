@@ -34,8 +34,8 @@ namespace {
 using Json = nlohmann::json;
 using platform::UniqueFd;
 
-constexpr const char* kCatalogName = "profiles.json";
-constexpr const char* kLockName = ".profiles.lock";
+constexpr const char* kCatalogName = ProfilePaths::catalogFileName;
+constexpr const char* kLockName = ProfilePaths::catalogLockFileName;
 constexpr int kOldestSchemaVersion = 1;
 constexpr int kCurrentSchemaVersion = 5;
 
@@ -552,7 +552,7 @@ void ProfileRepository::removeTemporaryIfUnchanged(int baseFD, int ownFD,
 void ProfileRepository::persist(const std::string& data, int baseFD,
                                 const std::optional<CatalogFileIdentity>& previousIdentity,
                                 const Uuid& draftID) const {
-    const std::string name = ".profiles." + temporaryID().lowerString() + ".tmp";
+    const std::string name = ProfilePaths::temporaryCatalogFileName(temporaryID());
     const std::string temporaryPath = pathInBase(name);
 
     const SecureFileSystem::PrivateFileErrors errors{

@@ -80,11 +80,11 @@ public:
                       const std::vector<ProfileEnvironmentVariable>& environmentVariables,
                       const std::vector<std::string>& launchArguments) const override;
 
-    // With `deleteData` the profile's tree is first moved aside to
-    // Profiles/.deleted-<id>-<uuid>, the catalog is committed, and only then is the tree
-    // removed, through directory descriptors that never follow a link and never leave
-    // the tree's file system. A failed commit moves the tree back; when even that fails
-    // the error names where the data now is.
+    // With `deleteData` the catalog is committed first; only then is the profile's tree
+    // moved aside to Profiles/.deleted-<id>-<uuid> and removed, through directory
+    // descriptors that never follow a link and never leave the tree's file system. So
+    // the catalog never lists a profile whose tree is gone, whatever step a crash hits;
+    // a failure after the commit names where the data now is.
     void deleteProfile(const Uuid& profileID, bool deleteData) const override;
 
     // --- Replaceable parts ---

@@ -5,13 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ThrownMessage.h"
 
 namespace morvanta {
@@ -167,7 +169,7 @@ TEST_P(ChangeFaultPoint, LeavesTheCatalogAndTheTreeAsTheyWere) {
               }),
               fault.expected);
     EXPECT_TRUE(temporaryCatalogs().empty());
-    // The tree is always back under its own name, and no quarantine is left.
+    // The tree stays under its own name, and no quarantine is left.
     EXPECT_TRUE(isPresent(pathsOf(kFirstID).logs));
     EXPECT_TRUE(namesStartingWith(base() / "Profiles", ".deleted-").empty());
 
@@ -205,6 +207,88 @@ std::string changeFaultName(const ::testing::TestParamInfo<ChangeFault>& param) 
 
 INSTANTIATE_TEST_SUITE_P(EveryPoint, ChangeFaultPoint, ::testing::ValuesIn(changeFaults()),
                          changeFaultName);
+
+// --- Delete with data, killed at every step ---
+
+// Where the deleted profile's files are after the kill.
+enum class DataLeft { inTree, inQuarantine, removed };
+
+struct DeleteKill {
+    ProfileCatalogFaultPoint point;  // the deleting process is killed on reaching it
+    bool stillListed;
+    DataLeft data;
+};
+
+void PrintTo(const DeleteKill& kill, std::ostream* out) { *out << faultName(kill.point); }
+
+class DeleteKilledAt : public CatalogTest, public ::testing::WithParamInterface<DeleteKill> {};
+
+// A kill can never leave the catalog listing a profile whose tree is gone: every later
+// load, create, update and delete would refuse the whole catalog.
+TEST_P(DeleteKilledAt, LeavesEveryOperationWorkingAndNoListedProfileWithoutItsData) {
+    const DeleteKill& kill = GetParam();
+    createProfile(kFirstID);
+    createProfile(kSecondID, "Bystander");
+    const ProfilePaths paths = pathsOf(kFirstID);
+    writeFile(paths.home / "notes.txt", "mine");
+    const fs::path quarantine = paths.profilesDirectory / (".deleted-" + kFirstID.lowerString() +
+                                                           "-" + kTemporaryID.lowerString());
+
+    ProfileRepository deleting = repository();
+    deleting.temporaryID = [] { return kTemporaryID; };
+    deleting.shouldFail = [at = kill.point](const ProfileCatalogFaultPoint& point) {
+        if (point == at) {
+            ::kill(::getpid(), SIGKILL);
+        }
+        return false;
+    };
+    const auto outcome = testing::runInChildUntilSignal(
+        SIGKILL, [&] { deleting.deleteProfile(kFirstID, true); });
+    ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL)
+        << "the delete never reached " << faultName(kill.point);
+
+    const auto snapshot = repository().load();
+    const auto isListed = [&](const Uuid& id) {
+        return std::any_of(snapshot.profiles.begin(), snapshot.profiles.end(),
+                           [&](const AppProfile& p) { return p.id == id; });
+    };
+    EXPECT_EQ(isListed(kFirstID), kill.stillListed);
+    EXPECT_TRUE(isListed(kSecondID));
+    const auto mine = std::optional<std::string>("mine");
+    EXPECT_EQ(testing::readFileIfPresent(paths.home / "notes.txt"),
+              kill.data == DataLeft::inTree ? mine : std::nullopt);
+    EXPECT_EQ(testing::readFileIfPresent(quarantine / "home" / "notes.txt"),
+              kill.data == DataLeft::inQuarantine ? mine : std::nullopt);
+
+    // Every operation works on what the kill left.
+    (void)createProfile(kThirdID, "After");
+    (void)repository().update(kThirdID, "Renamed", ProfileColorToken::red, std::nullopt,
+                              std::nullopt, false, {}, {});
+    repository().deleteProfile(kThirdID, true);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { repository().deleteProfile(kFirstID, true); }),
+              kill.stillListed ? kNothing
+                               : "Profile " + kFirstID.upperString() + " was not found.");
+    const auto after = repository().load();
+    ASSERT_EQ(after.profiles.size(), 1u);
+    EXPECT_EQ(after.profiles[0].id, kSecondID);
+    EXPECT_EQ(after.profiles[0].name, "Bystander");
+}
+
+std::string deleteKillName(const ::testing::TestParamInfo<DeleteKill>& param) {
+    return faultName(param.param.point);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, DeleteKilledAt,
+    ::testing::Values(
+        DeleteKill{ProfileCatalogFaultPoint::writeTemporary(), true, DataLeft::inTree},
+        DeleteKill{ProfileCatalogFaultPoint::sync("catalog.temporary"), true, DataLeft::inTree},
+        DeleteKill{ProfileCatalogFaultPoint::renameCatalog(), true, DataLeft::inTree},
+        DeleteKill{ProfileCatalogFaultPoint::sync("catalog.commit-base"), false, DataLeft::inTree},
+        DeleteKill{ProfileCatalogFaultPoint::sync("delete.quarantine"), false,
+                   DataLeft::inQuarantine},
+        DeleteKill{ProfileCatalogFaultPoint::sync("delete.removal"), false, DataLeft::removed}),
+    deleteKillName);
 
 // --- The default base's parent ---
 

@@ -1,8 +1,8 @@
 // The three operations that change the catalog. Each validates its arguments, takes the
 // catalog's exclusive lock, reads and re-validates the whole catalog, changes the list in
 // memory, prepares or removes the profile's tree where needed, and commits through
-// persist. The lock is held until the commit (for delete, until the quarantined tree is
-// removed or moved back), and every exit releases it.
+// persist. The lock is held until the commit (for a delete with data, until the tree is
+// removed or the deletion stops), and every exit releases it.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -266,48 +266,39 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
                               S_ISDIR(root.st_mode) && (root.st_mode & 0777) == 0700;
         // A lease means a run is recorded; a lease that cannot be examined might be one.
         struct stat lease {};
-        const bool leaseAbsent =
-            ::fstatat(rootFD.get(), ".launch.lock", &lease, AT_SYMLINK_NOFOLLOW) != 0 &&
-            errno == ENOENT;
+        const bool leaseAbsent = ::fstatat(rootFD.get(), ProfilePaths::leaseFileName, &lease,
+                                           AT_SYMLINK_NOFOLLOW) != 0 &&
+                                 errno == ENOENT;
         if (!leaseAbsent || !rootSafe) {
             throw MorvantaCoreError::profileDeletionBlocked(profileID);
         }
     }
 
-    const std::string quarantineName = ".deleted-" + rootName + "-" + temporaryID().lowerString();
+    // The catalog is committed before the tree is touched. A crash at any step then leaves
+    // either the profile listed with its tree in place, or the profile gone with its tree
+    // in place, in quarantine or removed. Moving the tree first could leave the catalog
+    // listing a profile whose tree is gone, and every later load, create, update and
+    // delete would refuse the whole catalog. An uncertain commit stops here too: if its
+    // rename does not survive a crash, the profile is listed again and needs its tree.
+    persist(data, baseFD.get(), loaded->identity, profileID);
+
+    const std::string quarantineName =
+        ProfilePaths::deletedProfileDirectoryName(profileID, temporaryID());
     const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
-    if (const int error = renameNoReplace(profilesFD.get(), rootName, quarantineName); error != 0) {
-        throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
+    if (renameNoReplace(profilesFD.get(), rootName, quarantineName) != 0) {
+        throw MorvantaCoreError::profileDeletionFailed(
+            "catalog updated, but retained profile data at " + paths.root.string());
     }
-
-    // Until the catalog no longer lists the profile its tree must come back under its own
-    // name; if it cannot, the caller learns where the data is instead of a catalog that
-    // points at a tree that is gone.
-    const auto rollBack = [&] {
-        if (renameNoReplace(profilesFD.get(), quarantineName, rootName) != 0) {
-            throw MorvantaCoreError::profileDeletionFailed(
-                "profile data could not be moved back and remains at " + quarantinePath);
-        }
-        ::fsync(profilesFD.get());
-    };
-    if (::fsync(profilesFD.get()) != 0) {
-        const int error = errno;
-        rollBack();
-        throw MorvantaCoreError::profileDeletionFailed(errnoText(error));
-    }
-    try {
-        persist(data, baseFD.get(), loaded->identity, profileID);
-    } catch (...) {
-        rollBack();
-        throw;
-    }
-
-    // The catalog no longer lists the profile: at worst an unlisted quarantine stays.
-    if (DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+    // The quarantine name is on disk before anything in it is removed, so that a crash
+    // during the removal never leaves a half-removed tree under the profile's own name.
+    if (injected(ProfileCatalogFaultPoint::sync("delete.quarantine")) ||
+        ::fsync(profilesFD.get()) != 0 ||
+        DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "catalog updated, but retained quarantined data at " + quarantinePath);
     }
-    if (::fsync(profilesFD.get()) != 0) {
+    if (injected(ProfileCatalogFaultPoint::sync("delete.removal")) ||
+        ::fsync(profilesFD.get()) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "profile data was removed, but directory durability is unconfirmed");
     }

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "testing/ThrownMessage.h"
 
@@ -443,30 +443,49 @@ TEST_F(CatalogOperations, MountInsideTheDeletedTreeIsNeitherEnteredNorRemoved) {
     EXPECT_TRUE(repository().load().profiles.empty());
 }
 
-TEST_F(CatalogOperations, FailedRollbackNamesWhereTheDataIs) {
-    createProfile(kFirstID);
+// The tree is only touched once the catalog no longer lists the profile; a failure
+// from there on says so and names where the data is.
+TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
     const ProfilePaths paths = pathsOf(kFirstID);
-    writeFile(paths.home / "notes.txt", "mine");
-    const std::string before = readFile(catalogPath());
     const fs::path quarantine = paths.profilesDirectory / (".deleted-" + kFirstID.lowerString() +
                                                            "-" + kQuarantineID.lowerString());
-
-    ProfileRepository catalog = repository();
-    catalog.temporaryID = [] { return kQuarantineID; };
-    catalog.shouldFail = [&](const ProfileCatalogFaultPoint& point) {
-        if (point == ProfileCatalogFaultPoint::renameCatalog()) {
-            // Something takes the profile's name while its tree is in quarantine.
-            EXPECT_EQ(::mkdir(paths.root.c_str(), 0700), 0);
-            return true;
-        }
-        return false;
+    const struct {
+        const char* what;
+        std::optional<ProfileCatalogFaultPoint> failing;
+        std::string expected;
+        std::optional<fs::path> dataAt;
+    } cases[] = {
+        {"quarantine name taken", std::nullopt,
+         "catalog updated, but retained profile data at " + paths.root.string(), paths.root},
+        {"quarantine not durable", ProfileCatalogFaultPoint::sync("delete.quarantine"),
+         "catalog updated, but retained quarantined data at " + quarantine.string(), quarantine},
+        {"removal not durable", ProfileCatalogFaultPoint::sync("delete.removal"),
+         "profile data was removed, but directory durability is unconfirmed", std::nullopt},
     };
-    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { catalog.deleteProfile(kFirstID, true); }),
-              "Could not delete profile: profile data could not be moved back and remains at " +
-                  quarantine.string() + ".");
-    EXPECT_EQ(readFile(quarantine / "home" / "notes.txt"), "mine");
-    EXPECT_EQ(readFile(catalogPath()), before);
-    EXPECT_TRUE(temporaryCatalogs().empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        createProfile(kFirstID);
+        writeFile(paths.home / "notes.txt", "mine");
+        if (!c.failing) {
+            ASSERT_EQ(::mkdir(quarantine.c_str(), 0700), 0);
+        }
+        ProfileRepository catalog = repository();
+        catalog.temporaryID = [] { return kQuarantineID; };
+        catalog.shouldFail = [&](const ProfileCatalogFaultPoint& point) {
+            return c.failing && point == *c.failing;
+        };
+
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { catalog.deleteProfile(kFirstID, true); }),
+                  "Could not delete profile: " + c.expected + ".");
+        EXPECT_TRUE(repository().load().profiles.empty());
+        EXPECT_TRUE(temporaryCatalogs().empty());
+        if (c.dataAt) {
+            EXPECT_EQ(readFile(*c.dataAt / "home" / "notes.txt"), "mine");
+        }
+        EXPECT_EQ(isPresent(paths.root), c.dataAt == paths.root);
+        fs::remove_all(c.dataAt.value_or(quarantine));
+        fs::remove_all(quarantine);
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/ProfileCatalogTestSupport.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/ThrownMessage.h"
 

@@ -8,24 +8,21 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/DecodingError.h"
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/PercentEncoding.h"
 #include "core/supervision/JournalTime.h"
 
 namespace morvanta {
 namespace {
 
-struct StateName {
-    ProcessRunState state;
-    std::string_view raw;
-};
-
-constexpr std::array<StateName, 4> kStateNames{{
-    {ProcessRunState::running, "running"},
-    {ProcessRunState::rootExitedDescendantsRunning, "rootExitedDescendantsRunning"},
-    {ProcessRunState::managedGroupStoppedAwaitingConfirmation,
-     "managedGroupStoppedAwaitingConfirmation"},
-    {ProcessRunState::stoppedConfirmed, "stoppedConfirmed"},
-}};
+constexpr auto kProcessRunStateTable = makeEnumTable<ProcessRunState>(
+    "ProcessRunState", {
+        {ProcessRunState::running, "running"},
+        {ProcessRunState::rootExitedDescendantsRunning, "rootExitedDescendantsRunning"},
+        {ProcessRunState::managedGroupStoppedAwaitingConfirmation,
+         "managedGroupStoppedAwaitingConfirmation"},
+        {ProcessRunState::stoppedConfirmed, "stoppedConfirmed"},
+    });
 
 constexpr std::string_view kFileScheme = "file://";
 
@@ -90,35 +87,19 @@ std::int32_t int32Value(const nlohmann::json& value, std::string_view key) {
 }  // namespace
 
 std::string_view toRaw(ProcessRunState state) noexcept {
-    for (const auto& name : kStateNames) {
-        if (name.state == state) {
-            return name.raw;
-        }
-    }
-    return "running";
+    return kProcessRunStateTable.toRaw(state);
 }
 
 std::optional<ProcessRunState> processRunStateFromRaw(std::string_view raw) noexcept {
-    for (const auto& name : kStateNames) {
-        if (name.raw == raw) {
-            return name.state;
-        }
-    }
-    return std::nullopt;
+    return kProcessRunStateTable.fromRaw(raw);
 }
 
 void to_json(nlohmann::json& json, ProcessRunState state) {
-    json = std::string(toRaw(state));
+    kProcessRunStateTable.toJson(json, state);
 }
 
 void from_json(const nlohmann::json& json, ProcessRunState& state) {
-    const auto raw = JsonDecoding::string(json, "state");
-    const auto decoded = processRunStateFromRaw(raw);
-    if (!decoded) {
-        throw DecodingError::dataCorrupted(
-            "Cannot initialize ProcessRunState from invalid String value " + raw, "state");
-    }
-    state = *decoded;
+    state = JsonDecoding::within("state", [&] { return kProcessRunStateTable.fromJson(json); });
 }
 
 }  // namespace morvanta

@@ -54,7 +54,7 @@ struct ProcessSupervisor::Entry {
 
 namespace {
 
-constexpr const char* kLeaseName = ".launch.lock";
+constexpr const char* kLeaseName = ProfilePaths::leaseFileName;
 
 // What one journal line says besides its event.
 struct EventFields {
@@ -321,7 +321,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         throw;
     }
 
-    const std::string journalName = "launch-" + runID.lowerString() + ".jsonl";
+    const std::string journalName = ProfilePaths::launchJournalFileName(runID);
     const std::filesystem::path logURL = plan.paths.logs / journalName;
     platform::UniqueFd log;
     try {

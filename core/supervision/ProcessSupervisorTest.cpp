@@ -29,6 +29,7 @@
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -40,7 +41,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::childrenOfThisProcess;
+using testing::processState;
 using testing::thrownMessage;
+using testing::waitForFile;
 
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kApp = kHelperDirectory / "morvanta-test-app";
@@ -94,37 +98,8 @@ std::vector<std::string> directoryEntries(const fs::path& directory) {
     return names;
 }
 
-std::optional<std::string> waitForFile(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (auto content = readFile(path)) {
-            return content;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return std::nullopt;
-}
-
-char processState(pid_t pid) {
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
-}
-
 bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
-}
-
-// Every child of every thread of this process, zombies included.
-std::vector<pid_t> childrenOfThisProcess() {
-    std::vector<pid_t> children;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::istringstream list(readFile(task.path() / "children").value_or(""));
-        for (pid_t child = 0; list >> child;) {
-            children.push_back(child);
-        }
-    }
-    return children;
 }
 
 std::map<std::string, std::vector<std::string>> parseReport(const std::string& report) {

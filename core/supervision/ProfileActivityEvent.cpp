@@ -9,11 +9,6 @@ namespace morvanta {
 namespace {
 
 template <typename Json>
-void encodeKind(Json& json, ProfileActivityKind kind) {
-    json = std::string(toRaw(kind));
-}
-
-template <typename Json>
 void encodeEvent(Json& json, const ProfileActivityEvent& event) {
     json = Json::object();
     json["id"] = event.id.upperString();
@@ -29,46 +24,22 @@ void encodeEvent(Json& json, const ProfileActivityEvent& event) {
 }  // namespace
 
 std::string_view toRaw(ProfileActivityKind kind) noexcept {
-    switch (kind) {
-        case ProfileActivityKind::proxyConnectionAvailable:
-            return "proxyConnectionAvailable";
-        case ProfileActivityKind::proxyConnectionUnavailable:
-            return "proxyConnectionUnavailable";
-        case ProfileActivityKind::proxyDisconnected:
-            return "proxyDisconnected";
-        case ProfileActivityKind::proxyUnavailableWhileRunning:
-            return "proxyUnavailableWhileRunning";
-    }
-    return {};
+    return kProfileActivityKindTable.toRaw(kind);
 }
 
 std::optional<ProfileActivityKind> profileActivityKindFromRaw(std::string_view raw) noexcept {
-    for (const auto kind : kProfileActivityKindAllCases) {
-        if (toRaw(kind) == raw) {
-            return kind;
-        }
-    }
-    return std::nullopt;
+    return kProfileActivityKindTable.fromRaw(raw);
 }
 
 void to_json(nlohmann::json& json, ProfileActivityKind kind) {
-    encodeKind(json, kind);
+    kProfileActivityKindTable.toJson(json, kind);
 }
 void to_json(nlohmann::ordered_json& json, ProfileActivityKind kind) {
-    encodeKind(json, kind);
+    kProfileActivityKindTable.toJson(json, kind);
 }
 
 void from_json(const nlohmann::json& json, ProfileActivityKind& kind) {
-    if (!json.is_string()) {
-        throw DecodingError::typeMismatch("a string");
-    }
-    const auto parsed = profileActivityKindFromRaw(json.get_ref<const std::string&>());
-    if (!parsed) {
-        throw DecodingError::dataCorrupted(
-            "Cannot initialize ProfileActivityKind from invalid String value " +
-            json.get<std::string>());
-    }
-    kind = *parsed;
+    kind = kProfileActivityKindTable.fromJson(json);
 }
 
 void to_json(nlohmann::ordered_json& json, const ProfileActivityEvent& event) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/Uuid.h"
 
 namespace morvanta {
@@ -21,12 +22,14 @@ enum class ProfileActivityKind : std::uint8_t {
     proxyUnavailableWhileRunning,
 };
 
-inline constexpr std::array<ProfileActivityKind, 4> kProfileActivityKindAllCases{
-    ProfileActivityKind::proxyConnectionAvailable,
-    ProfileActivityKind::proxyConnectionUnavailable,
-    ProfileActivityKind::proxyDisconnected,
-    ProfileActivityKind::proxyUnavailableWhileRunning,
-};
+inline constexpr auto kProfileActivityKindTable = makeEnumTable<ProfileActivityKind>(
+    "ProfileActivityKind", {
+        {ProfileActivityKind::proxyConnectionAvailable, "proxyConnectionAvailable"},
+        {ProfileActivityKind::proxyConnectionUnavailable, "proxyConnectionUnavailable"},
+        {ProfileActivityKind::proxyDisconnected, "proxyDisconnected"},
+        {ProfileActivityKind::proxyUnavailableWhileRunning, "proxyUnavailableWhileRunning"},
+    });
+inline constexpr auto kProfileActivityKindAllCases = kProfileActivityKindTable.allCases();
 
 // The case name, which is also its stored form.
 [[nodiscard]] std::string_view toRaw(ProfileActivityKind kind) noexcept;

@@ -19,7 +19,7 @@
 namespace morvanta {
 namespace {
 
-constexpr const char* kJournalName = "activity.jsonl";
+constexpr const char* kJournalName = ProfilePaths::activityJournalFileName;
 
 MorvantaCoreError systemFailure(int error) {
     return MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));

@@ -32,8 +32,8 @@ using platform::UniqueFd;
 
 enum class JournalType { activity, launch, recovery };
 
-constexpr std::string_view kActivityName = "activity.jsonl";
-constexpr std::string_view kJournalSuffix = ".jsonl";
+constexpr std::string_view kActivityName = ProfilePaths::activityJournalFileName;
+constexpr std::string_view kJournalSuffix = ProfilePaths::journalSuffix;
 
 bool namesJournal(std::string_view name, std::string_view prefix) {
     if (name.size() < prefix.size() + kJournalSuffix.size() || !name.starts_with(prefix) ||
@@ -49,10 +49,10 @@ std::optional<JournalType> journalType(std::string_view name) {
     if (name == kActivityName) {
         return JournalType::activity;
     }
-    if (namesJournal(name, "launch-")) {
+    if (namesJournal(name, ProfilePaths::launchJournalPrefix)) {
         return JournalType::launch;
     }
-    if (namesJournal(name, "recovery-")) {
+    if (namesJournal(name, ProfilePaths::recoveryJournalPrefix)) {
         return JournalType::recovery;
     }
     return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/foundation/EnumTable.h"
 #include "core/foundation/Uuid.h"
 
 namespace morvanta {
@@ -17,9 +18,15 @@ namespace morvanta {
 // The classes of the activity history, in the order the history filter offers them.
 enum class ProfileHistoryKind : std::uint8_t { launch, stop, recovery, proxy, error };
 
-inline constexpr std::array<ProfileHistoryKind, 5> kProfileHistoryKindAllCases{
-    ProfileHistoryKind::launch, ProfileHistoryKind::stop, ProfileHistoryKind::recovery,
-    ProfileHistoryKind::proxy, ProfileHistoryKind::error};
+inline constexpr auto kProfileHistoryKindTable = makeEnumTable<ProfileHistoryKind>(
+    "ProfileHistoryKind", {
+        {ProfileHistoryKind::launch, "Launch"},
+        {ProfileHistoryKind::stop, "Stop"},
+        {ProfileHistoryKind::recovery, "Recovery"},
+        {ProfileHistoryKind::proxy, "Proxy"},
+        {ProfileHistoryKind::error, "Error"},
+    });
+inline constexpr auto kProfileHistoryKindAllCases = kProfileHistoryKindTable.allCases();
 
 // "Launch", "Stop", "Recovery", "Proxy", "Error".
 [[nodiscard]] std::string_view toRaw(ProfileHistoryKind kind) noexcept;

@@ -193,7 +193,7 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
 }
 
 std::string StaleLeaseRecovery::recoveryJournalName(const Uuid& runID) {
-    return "recovery-" + runID.lowerString() + ".jsonl";
+    return ProfilePaths::recoveryJournalFileName(runID);
 }
 
 nlohmann::json StaleLeaseRecovery::recoveryEvidence(

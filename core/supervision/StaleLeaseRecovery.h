@@ -50,7 +50,7 @@ class StaleLeaseRecovery {
 public:
     using Options = StaleLeaseRecoveryOptions;
 
-    static constexpr std::string_view leaseFileName = ".launch.lock";
+    static constexpr std::string_view leaseFileName = ProfilePaths::leaseFileName;
     static constexpr std::size_t maximumLeaseSize = 16384;
     static constexpr std::chrono::milliseconds livenessRecheckDelay{1};
 
