@@ -113,8 +113,10 @@ namespace {
 
 int renameWithFlags(int fromDirectory, const std::string& from, int toDirectory,
                     const std::string& to, unsigned int flags) noexcept {
-    return ::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), flags) == 0 ? 0
-                                                                                        : errno;
+    if (::renameat2(fromDirectory, from.c_str(), toDirectory, to.c_str(), flags) != 0) {
+        return errno;
+    }
+    return 0;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/ProcessDirectory.h"
 
-#include <dirent.h>
+#include "platform/DirectoryStream.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -79,41 +80,6 @@ std::optional<std::string> readFileAt(int directory, const char* name, std::size
     }
     return readAll(fd.get(), limit);
 }
-
-// Owns a directory stream opened from a descriptor we opened close-on-exec.
-class DirectoryStream {
-public:
-    explicit DirectoryStream(UniqueFd fd) {
-        if (fd) {
-            stream_ = ::fdopendir(fd.get());
-            if (stream_ != nullptr) {
-                (void)fd.release();
-            }
-        }
-    }
-    ~DirectoryStream() {
-        if (stream_ != nullptr) {
-            ::closedir(stream_);
-        }
-    }
-    DirectoryStream(const DirectoryStream&) = delete;
-    DirectoryStream& operator=(const DirectoryStream&) = delete;
-
-    [[nodiscard]] bool valid() const noexcept { return stream_ != nullptr; }
-    [[nodiscard]] int descriptor() const noexcept { return ::dirfd(stream_); }
-    // Next entry name; absent at the end or on error (errno 0 at the end).
-    std::optional<std::string_view> next() {
-        errno = 0;
-        const dirent* entry = ::readdir(stream_);
-        if (entry == nullptr) {
-            return std::nullopt;
-        }
-        return std::string_view(entry->d_name);
-    }
-
-private:
-    DIR* stream_ = nullptr;
-};
 
 std::vector<std::string_view> splitSpaces(std::string_view text) {
     std::vector<std::string_view> tokens;
@@ -387,18 +353,17 @@ std::optional<std::string> ProcessDirectory::commandLine(std::size_t limit) cons
 }
 
 std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
-    DirectoryStream tasks(
-        UniqueFd(::openat(directory_.get(), "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!tasks.valid()) {
+    auto tasks = DirectoryStream::openAt(directory_.get(), "task");
+    if (!tasks) {
         return std::nullopt;
     }
     std::vector<pid_t> children;
-    while (const auto name = tasks.next()) {
+    while (const auto name = tasks->next()) {
         if (!pidFromEntryName(*name)) {
             continue;
         }
         const std::string file = std::string(*name) + "/children";
-        const auto text = readFileAt(tasks.descriptor(), file.c_str(), kChildrenLimit);
+        const auto text = readFileAt(tasks->descriptor(), file.c_str(), kChildrenLimit);
         if (!text) {
             if (vanished(errno)) {
                 continue;  // a thread that ended meanwhile had no children left to list
@@ -417,7 +382,8 @@ std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
             children.push_back(*child);
         }
     }
-    if (errno != 0) {
+    if (tasks->error() != 0) {
+        errno = tasks->error();
         return std::nullopt;
     }
     return children;
@@ -491,12 +457,12 @@ std::vector<pid_t> scanProcessGroup(pid_t group) {
     if (group < 1) {
         throw std::system_error(EINVAL, std::generic_category(), "process group");
     }
-    DirectoryStream processes(UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!processes.valid()) {
+    auto processes = DirectoryStream::openAt(AT_FDCWD, "/proc");
+    if (!processes) {
         throw std::system_error(errno, std::generic_category(), "/proc");
     }
     std::vector<pid_t> members;
-    while (const auto name = processes.next()) {
+    while (const auto name = processes->next()) {
         const auto pid = pidFromEntryName(*name);
         if (!pid) {
             continue;
@@ -514,8 +480,8 @@ std::vector<pid_t> scanProcessGroup(pid_t group) {
             members.push_back(*pid);
         }
     }
-    if (errno != 0) {
-        throw std::system_error(errno, std::generic_category(), "/proc");
+    if (processes->error() != 0) {
+        throw std::system_error(processes->error(), std::generic_category(), "/proc");
     }
     return members;
 }

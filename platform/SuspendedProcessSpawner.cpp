@@ -361,6 +361,15 @@ pid_t SuspendedProcessSpawner::spawnSuspended(const std::filesystem::path& execu
     ::setpgid(pid, pid);
 
     awaitExecStop(pid, statusRead.get());
+    // Should this process die while the child is held, the kernel would detach the child
+    // and it would run unvalidated and unsupervised. Tied to its tracer, it dies too. The
+    // option can only be set on a stopped tracee, and the resume's detach clears it again.
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL) != 0) {
+        const int error = errno;
+        killAndReapNow(pid);
+        throw SpawnError(SpawnFailureKind::execStop, error,
+                         "could not tie the held process to its supervisor: " + errorText(error));
+    }
     return pid;
 }
 

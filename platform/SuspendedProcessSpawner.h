@@ -67,9 +67,10 @@ struct ReapOutcome {
 //
 // Threading: the tracer of a held child is the thread that spawned it, and only that
 // thread can resume it (from another thread resume fails with ESRCH and the child stays
-// held). If that thread ends while the child is held, the kernel detaches the child and
-// it runs, so the caller must spawn, validate and resume (or kill) in one call on one
-// thread; the supervisor does all of this under its one lock.
+// held). If that thread or the whole process ends while the child is held, the kernel
+// kills the child (PTRACE_O_EXITKILL), so a held child never runs unvalidated; the caller
+// still spawns, validates and resumes (or kills) in one call on one thread, as the
+// supervisor does under its one lock.
 //
 // Reaping: every wait names the exact pid (never -1 or a group), so children owned by
 // other parts of the program are never taken. The process must not set SIGCHLD to

@@ -4,16 +4,15 @@
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/TestProcess.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,44 +39,16 @@ const fs::path kMarker = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-mar
 constexpr auto kDeadline = 10s;
 
 using morvanta::testing::childrenOfThisProcess;
+using morvanta::testing::onlyValue;
+using morvanta::testing::openDescriptors;
+using morvanta::testing::parseReport;
 using morvanta::testing::processState;
+using morvanta::testing::statFields;
+using morvanta::testing::SubreaperScope;
 using morvanta::testing::waitForFile;
 
 std::optional<std::string> readFile(const fs::path& path) {
     return morvanta::testing::readFileIfPresent(path);
-}
-
-std::set<int> openDescriptors() {
-    std::set<int> descriptors;
-    DIR* directory = ::opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        ADD_FAILURE() << "cannot list /proc/self/fd";
-        return descriptors;
-    }
-    const int own = ::dirfd(directory);
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != own) {
-            descriptors.insert(std::atoi(entry->d_name));
-        }
-    }
-    ::closedir(directory);
-    return descriptors;
-}
-
-// Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...
-std::vector<std::string> statFields(pid_t pid) {
-    const auto stat = readFile("/proc/" + std::to_string(pid) + "/stat").value_or("");
-    const auto close = stat.rfind(')');
-    std::vector<std::string> fields;
-    if (close == std::string::npos) {
-        return fields;
-    }
-    std::istringstream rest(stat.substr(close + 1));
-    std::string field;
-    while (rest >> field) {
-        fields.push_back(field);
-    }
-    return fields;
 }
 
 std::string statusField(pid_t pid, const std::string& name) {
@@ -103,37 +73,6 @@ ReapOutcome reapWithinDeadline(pid_t pid) {
         outcome = SuspendedProcessSpawner::tryReap(pid);
     }
     return outcome;
-}
-
-// The marker's report, split into its keys; repeated keys keep every value in order.
-std::multimap<std::string, std::string> parseReport(const std::string& text) {
-    std::multimap<std::string, std::string> report;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            report.emplace(line, "");
-        } else {
-            report.emplace(line.substr(0, equals), line.substr(equals + 1));
-        }
-    }
-    return report;
-}
-
-std::vector<std::string> valuesOf(const std::multimap<std::string, std::string>& report,
-                                  const std::string& key) {
-    std::vector<std::string> values;
-    const auto [first, last] = report.equal_range(key);
-    for (auto it = first; it != last; ++it) {
-        values.push_back(it->second);
-    }
-    return values;
-}
-
-std::string valueOf(const std::multimap<std::string, std::string>& report, const std::string& key) {
-    const auto values = valuesOf(report, key);
-    return values.size() == 1 ? values[0] : "<" + std::to_string(values.size()) + " values>";
 }
 
 class SuspendedProcessSpawnerTest : public ::testing::Test {
@@ -238,18 +177,18 @@ TEST_F(SuspendedProcessSpawnerTest, ChildStartsWithOnlyWhatItIsGiven) {
     ASSERT_EQ(reapWithinDeadline(pid).state, ReapState::reaped);
 
     const auto report = parseReport(*text);
-    EXPECT_EQ(valueOf(report, "pid"), std::to_string(pid));
-    EXPECT_EQ(valueOf(report, "pgid"), std::to_string(pid));
-    EXPECT_EQ(valueOf(report, "sigpipe"), "default");
-    EXPECT_EQ(valueOf(report, "sigblk"), "0000000000000000");
-    EXPECT_EQ(valueOf(report, "sigign"), "0000000000000000");
-    EXPECT_EQ(valuesOf(report, "env"), environment);
+    EXPECT_EQ(onlyValue(report, "pid"), std::to_string(pid));
+    EXPECT_EQ(onlyValue(report, "pgid"), std::to_string(pid));
+    EXPECT_EQ(onlyValue(report, "sigpipe"), "default");
+    EXPECT_EQ(onlyValue(report, "sigblk"), "0000000000000000");
+    EXPECT_EQ(onlyValue(report, "sigign"), "0000000000000000");
+    EXPECT_EQ(report.at("env"), environment);
 
     struct stat nullDevice {};
     ASSERT_EQ(::stat("/dev/null", &nullDevice), 0);
     const std::string nullIdentity =
         " " + std::to_string(nullDevice.st_dev) + " " + std::to_string(nullDevice.st_ino);
-    EXPECT_EQ(valuesOf(report, "fd"),
+    EXPECT_EQ(report.at("fd"),
               (std::vector<std::string>{"0" + nullIdentity, "1" + nullIdentity, "2" + nullIdentity}));
 }
 
@@ -389,29 +328,14 @@ TEST_F(SuspendedProcessSpawnerTest, KillingAHeldChildReapsIt) {
     }
 }
 
-// Makes this process the reaper of its orphaned descendants while a test runs, so that a
-// member of a killed group comes back to it and can be reaped here.
-class SubreaperGuard {
-public:
-    SubreaperGuard() { applied_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-    ~SubreaperGuard() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-    SubreaperGuard(const SubreaperGuard&) = delete;
-    SubreaperGuard& operator=(const SubreaperGuard&) = delete;
-    [[nodiscard]] bool applied() const { return applied_; }
-
-private:
-    bool applied_ = false;
-};
-
 TEST_F(SuspendedProcessSpawnerTest, GroupKillReachesEveryMember) {
-    const SubreaperGuard subreaper;
-    ASSERT_TRUE(subreaper.applied());
+    const SubreaperScope subreaper;
     const fs::path reportPath = temp_.path() / "report";
     const pid_t pid = spawnMarker({reportPath.string(), "--wait-with-member"});
     ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
     const auto text = waitForFile(reportPath);
     ASSERT_TRUE(text.has_value());
-    const pid_t member = std::stoi(valueOf(parseReport(*text), "member"));
+    const pid_t member = std::stoi(onlyValue(parseReport(*text), "member"));
     ASSERT_EQ(statFields(member).at(2), std::to_string(pid));  // pgrp
 
     EXPECT_TRUE(spawner_.killGroupAndReap(pid, pid));
@@ -419,6 +343,47 @@ TEST_F(SuspendedProcessSpawnerTest, GroupKillReachesEveryMember) {
     ASSERT_EQ(memberOutcome.state, ReapState::reaped);
     EXPECT_TRUE(WIFSIGNALED(memberOutcome.waitStatus));
     EXPECT_EQ(WTERMSIG(memberOutcome.waitStatus), SIGKILL);
+}
+
+TEST_F(SuspendedProcessSpawnerTest, HeldChildDiesWithItsSupervisor) {
+    const fs::path holderProgram = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-holder";
+    struct Case {
+        const char* name;
+        bool supervisorKilled;
+    };
+    const std::vector<Case> cases{
+        {"supervisor killed while it holds the child", true},
+        {"supervisor resumes the child", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const fs::path reportPath = temp_.path() / (testCase.supervisorKilled ? "killed" : "resumed");
+        // The supervising helper blocks while it holds the child, as a supervisor does in
+        // its check; its orphans come back to this process (a subreaper) to be reaped.
+        morvanta::testing::TestProcess holder(holderProgram, {kMarker.string(), reportPath.string()},
+                                              {.adoptDescendants = true});
+        const auto children = holder.waitUntilReady();
+        ASSERT_EQ(children.size(), 1u);
+        const pid_t held = children[0];
+        EXPECT_THAT(processState(held), ::testing::AnyOf('t', 'T'));
+
+        if (testCase.supervisorKilled) {
+            ASSERT_EQ(::kill(holder.pid(), SIGKILL), 0);
+            const int holderStatus = holder.reap();
+            EXPECT_TRUE(WIFSIGNALED(holderStatus) && WTERMSIG(holderStatus) == SIGKILL);
+            // The held child died with its tracer, before any code of its own ran.
+            const int heldStatus = holder.reapDescendant(held);
+            EXPECT_TRUE(WIFSIGNALED(heldStatus) && WTERMSIG(heldStatus) == SIGKILL) << heldStatus;
+            EXPECT_FALSE(fs::exists(reportPath));
+        } else {
+            // The same child, let go: it runs and reports, so the case above is no accident.
+            holder.writeLine("resume");
+            EXPECT_EQ(holder.readLine(), "status 0");
+            EXPECT_TRUE(fs::exists(reportPath));
+            const int holderStatus = holder.reap();
+            EXPECT_TRUE(WIFEXITED(holderStatus) && WEXITSTATUS(holderStatus) == 0);
+        }
+    }
 }
 
 TEST_F(SuspendedProcessSpawnerTest, OnlyTheSpawningThreadCanResume) {

@@ -1,6 +1,7 @@
 #include "testing/ChildProcess.h"
 
-#include <dirent.h>
+#include "testing/ProcessInspection.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
@@ -94,6 +95,8 @@ bool readField(int fd, std::string& text) {
     return length == 0 || readAll(fd, text.data(), length);
 }
 
+constexpr unsigned kChildTimeLimitSeconds = 60;
+
 [[noreturn]] void childMain(int fd, const std::function<void()>& body, bool dropPrivileges) {
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     // The parent reports every failure; the child's own printer would only repeat it.
@@ -101,6 +104,9 @@ bool readField(int fd, std::string& text) {
     auto* forwarder = new FailureForwarder(fd);
     listeners.Append(forwarder);
 
+    // A body that blocks (a read that never ends, for one) fails the test instead of
+    // hanging it.
+    ::alarm(kChildTimeLimitSeconds);
     if (dropPrivileges && ::geteuid() == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGid) != 0 ||
             ::setuid(kNobodyUid) != 0) {
@@ -234,18 +240,7 @@ int runCommand(const std::vector<std::string>& arguments) {
 }
 
 int openDescriptorCount() {
-    DIR* directory = ::opendir("/proc/self/fd");
-    if (directory == nullptr) {
-        return -1;
-    }
-    int count = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        if (entry->d_name[0] != '.') {
-            ++count;
-        }
-    }
-    ::closedir(directory);
-    return count - 1;  // the directory stream's own descriptor
+    return static_cast<int>(openDescriptors().size());
 }
 
 }  // namespace morvanta::testing

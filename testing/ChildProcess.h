@@ -24,7 +24,8 @@ struct ChildOutcome {
 // Runs `body` in a forked child. Every gtest failure inside it (EXPECT_*/ASSERT_*,
 // an uncaught exception, a crash) is reported in the calling test at its original file
 // and line, so the parent's test fails exactly as if the body had run in place. The
-// child never returns into the test runner: it ends with _exit.
+// child never returns into the test runner: it ends with _exit. A body still running
+// after a minute is ended by SIGALRM, so one that blocks fails instead of hanging.
 ChildOutcome runInChild(const std::function<void()>& body);
 
 // runInChild for a body that kills itself at a chosen step (a crash test): dying from

@@ -1,12 +1,17 @@
 #include "testing/ProcessInspection.h"
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
+#include "platform/DirectoryStream.h"
 #include "testing/FileInspection.h"
 
 namespace morvanta::testing {
@@ -20,6 +25,22 @@ int subreaperUsers = 0;
 int subreaperBefore = 0;
 
 }  // namespace
+
+std::set<int> openDescriptors() {
+    std::set<int> descriptors;
+    auto directory = platform::DirectoryStream::openAt(AT_FDCWD, "/proc/self/fd");
+    if (!directory) {
+        ADD_FAILURE() << "cannot list /proc/self/fd";
+        return descriptors;
+    }
+    while (const auto name = directory->next()) {
+        const int fd = std::atoi(std::string(*name).c_str());
+        if (fd != directory->descriptor()) {
+            descriptors.insert(fd);
+        }
+    }
+    return descriptors;
+}
 
 std::vector<pid_t> childrenOfThisProcess() {
     std::vector<pid_t> children;
@@ -51,7 +72,8 @@ char processState(pid_t pid) {
     return fields.empty() ? '?' : fields[0][0];
 }
 
-std::optional<std::string> waitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
+std::optional<std::string> waitForFile(const fs::path& path,
+                                       std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (auto content = readFileIfPresent(path)) {

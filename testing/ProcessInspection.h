@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace morvanta::testing {
+
+// The descriptors this process has open (entries of /proc/self/fd).
+std::set<int> openDescriptors();
 
 // Every child of every thread of this process, zombies included.
 std::vector<pid_t> childrenOfThisProcess();
@@ -27,7 +31,8 @@ char processState(pid_t pid);
 // Helper programs write their reports under another name and rename them into place, so
 // a report read here is whole.
 std::optional<std::string> waitForFile(const std::filesystem::path& path,
-                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                                       std::chrono::steady_clock::duration timeout =
+                                           std::chrono::seconds(10));
 
 // A helper program's "key=value" report, one entry a line: each key with its values in
 // order. A line without "=" is a key with an empty value.

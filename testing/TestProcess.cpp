@@ -1,5 +1,7 @@
 #include "testing/TestProcess.h"
 
+#include "testing/ChildProcess.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -86,6 +88,10 @@ TestProcess::TestProcess(const std::filesystem::path& program,
     ::posix_spawnattr_setflags(&attributes, flags);
 
     std::vector<std::string> argvText;
+    if (options.asUnprivilegedUser && ::geteuid() == 0) {
+        argvText = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobodyUid),
+                    "--regid=" + std::to_string(kNobodyGid), "--clear-groups"};
+    }
     argvText.push_back(program.string());
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -106,7 +112,7 @@ TestProcess::TestProcess(const std::filesystem::path& program,
         closeFd(input_);
         closeFd(output_);
         releaseSubreaper();
-        throw std::system_error(error, std::generic_category(), "posix_spawn " + program.string());
+        throw std::system_error(error, std::generic_category(), "posix_spawn " + argvText.front());
     }
 }
 
@@ -199,11 +205,13 @@ int TestProcess::reap() {
     return status;
 }
 
-void TestProcess::reapDescendant(pid_t descendant) {
-    if (waitFor(descendant, nullptr) != descendant) {
+int TestProcess::reapDescendant(pid_t descendant) {
+    int status = 0;
+    if (waitFor(descendant, &status) != descendant) {
         throwSystemError("waitpid descendant");
     }
     std::erase(descendants_, descendant);
+    return status;
 }
 
 void TestProcess::stop() noexcept {

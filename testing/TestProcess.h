@@ -35,6 +35,9 @@ public:
     struct Options {
         bool ownGroup = true;           // the child leads a new process group
         bool adoptDescendants = false;  // reap orphaned descendants (see above)
+        // Runs as uid/gid 65534 without supplementary groups when the tests run as root
+        // (through setpriv, which execs the program, so the pid is the program's).
+        bool asUnprivilegedUser = false;
     };
 
     // Starts `program` with argv = {program, arguments...}. Throws std::system_error.
@@ -63,8 +66,9 @@ public:
     void waitUntilExited();
     // Reaps the child (blocking) and returns its wait status.
     int reap();
-    // Reaps one remembered descendant (blocking; it must have been adopted).
-    void reapDescendant(pid_t descendant);
+    // Reaps one remembered descendant (blocking; it must have been adopted) and returns
+    // its wait status.
+    int reapDescendant(pid_t descendant);
 
     // SIGKILL to the process group (or the child alone without its own group), then reaps
     // the child and every remembered descendant. Idempotent.

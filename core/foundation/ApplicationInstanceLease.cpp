@@ -61,8 +61,7 @@ UniqueFd openLeaseFile(int base, const std::string& leasePath) {
                 },
             .rejected =
                 [&](const SecureFileSystem::PrivateFileRejection&) {
-                    throw unsafe("created lease failed owner/type/mode validation: " +
-                                 leasePath);
+                    throw unsafe("created lease failed owner/type/mode validation: " + leasePath);
                 },
             .aclCheckFailed = leaseFileError,
         };
@@ -86,7 +85,8 @@ void validateLeaseFile(int fd, const std::string& leasePath) {
         using Problem = SecureFileSystem::PrivateFileProblem;
         switch (rejection->problem) {
             case Problem::unreadable:
-                throw unsafe(SecureFileSystem::systemCallDetail("fstat", leasePath, rejection->error));
+                throw unsafe(
+                    SecureFileSystem::systemCallDetail("fstat", leasePath, rejection->error));
             case Problem::notRegularFile:
                 throw unsafe("lease is not a regular file: " + leasePath);
             case Problem::foreignOwner:
@@ -147,8 +147,9 @@ ApplicationInstanceAcquisition ApplicationInstanceLease::acquire(
         throw unsafe("flock failed: " + platform::systemErrorText(lockError));
     }
     ApplicationInstanceAcquisition acquisition;
-    acquisition.value = ApplicationInstanceAcquisition::Acquired{std::unique_ptr<ApplicationInstanceLease>(
-        new ApplicationInstanceLease(std::move(lease), std::move(lock)))};
+    acquisition.value =
+        ApplicationInstanceAcquisition::Acquired{std::unique_ptr<ApplicationInstanceLease>(
+            new ApplicationInstanceLease(std::move(lease), std::move(lock)))};
     return acquisition;
 }
 

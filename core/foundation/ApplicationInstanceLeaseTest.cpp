@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <map>
+#include <vector>
 
+#include "core/foundation/SecureFileSystem.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
@@ -214,6 +218,32 @@ TEST_F(ApplicationInstanceLeaseTest, BaseProblemsCarryTheCoreErrorMessage) {
                   [&] { ApplicationInstanceLease::acquire(tmp_.path() / "linked", base()); }),
               kPrefix + "Unsafe profile base: path contains a symbolic link: " +
                   (tmp_.path() / "linked").string() + ".");
+}
+
+TEST_F(ApplicationInstanceLeaseTest, AKillWhileCreatingTheLeaseNeverLocksLaterStartsOut) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        // Under this umask the new file has no permission bits at all until its mode is
+        // set; a file like that under the lease's name would refuse every later start.
+        ::umask(0777);
+        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
+        std::vector<SecureFileSystem::TestHooks> points(2);
+        points[0].afterFileCreated = killSelf;
+        points[1].beforeFilePublished = killSelf;
+        for (const auto& hooks : points) {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
+                const SecureFileSystem::ScopedTestHooks installed(hooks);
+                (void)ApplicationInstanceLease::acquire(base(), base());
+            }).waitStatus;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(leaseFile())));
+
+            auto later = ApplicationInstanceLease::acquire(base(), base());
+            EXPECT_TRUE(later.isAcquired());
+            EXPECT_EQ(modeOf(leaseFile()), 0600U);
+            fs::remove(leaseFile());
+        }
+    });
 }
 
 TEST(ApplicationInstanceLeaseError, MessageAndEquality) {

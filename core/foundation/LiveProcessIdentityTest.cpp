@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -141,32 +140,16 @@ TEST(LiveProcessIdentity, AnotherUsersProcessIsNotCaptured) {
         GTEST_SKIP() << "needs root to run a process as another user";
     }
     // A process of nobody's, seen by root: readable, but not ours.
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-    const pid_t other = ::fork();
-    if (other == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-            ::_exit(1);
-        }
-        ::close(ready[0]);
-        ::close(hold[1]);  // so the read below ends when the test closes its end
-        char byte = 'r';
-        (void)!::write(ready[1], &byte, 1);
-        (void)!::read(hold[0], &byte, 1);  // until the test closes its end
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_FALSE(LiveProcessIdentity::capture(other));
-    ::close(hold[1]);
-    ::close(ready[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
-    EXPECT_EQ(status, 0);
+    TestProcess other(testProcessProgram(), {"sleep"}, {.asUnprivilegedUser = true});
+    ASSERT_TRUE(other.waitUntilReady().empty());
+    const auto directory = platform::ProcessDirectory::open(other.pid());
+    ASSERT_TRUE(directory);
+    const auto status = directory->status();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->effectiveUid, kNobody);
+    EXPECT_FALSE(LiveProcessIdentity::capture(other.pid()));
+    other.closeInput();
+    EXPECT_EQ(other.reap(), 0);
 
     // And the other way round: nobody captures itself but not root's process, and cannot
     // conclude that root's process has ended.

@@ -146,6 +146,14 @@ std::filesystem::path ProfilePaths::xrayStateFile() const {
     return root / kXrayStateName;
 }
 
+std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
+    return connectionID.lowerString() + proxyConnectionLinkSuffix;
+}
+
+std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
+    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
+}
+
 std::filesystem::path ProfilePaths::defaultBaseDirectory(
     const std::filesystem::path& homeDirectory, const std::optional<std::string>& xdgDataHome) {
     // The XDG rule: a relative or empty XDG_DATA_HOME is ignored.

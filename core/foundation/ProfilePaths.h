@@ -26,6 +26,13 @@ struct ProfilePaths {
     static constexpr char catalogFileName[] = "profiles.json";
     static constexpr char catalogLockFileName[] = ".profiles.lock";
     static constexpr char instanceLockFileName[] = ".instance.lock";
+    // The connection library: ProxyConnections/connections.json and one link per
+    // connection in ProxyConnections/Secrets, "<connection id in lower case>.vless".
+    static constexpr char proxyConnectionsDirectoryName[] = "ProxyConnections";
+    static constexpr char proxyConnectionSecretsDirectoryName[] = "Secrets";
+    static constexpr char proxyConnectionsFileName[] = "connections.json";
+    static constexpr char proxyConnectionLinkSuffix[] = ".vless";
+    static constexpr char proxyConnectionTemporaryPrefix[] = ".tmp-";
     // The base directory's own name under the user's data directory.
     static constexpr char defaultBaseDirectoryName[] = "Morvanta";
     // Directly in a profile's root, the five children in the order they are created.
@@ -77,6 +84,10 @@ struct ProfilePaths {
     static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
     // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
     static std::string temporaryCatalogFileName(const Uuid& uniqueID);
+    // "<connection id in lower case>.vless": a saved connection's link, in Secrets.
+    static std::string proxyConnectionLinkFileName(const Uuid& connectionID);
+    // ".tmp-<unique id in upper case>": a connection-library file being written.
+    static std::string temporaryProxyConnectionFileName(const Uuid& uniqueID);
 
     // The durable sidecar record's files, directly in the root (not in logs): its lock,
     // the marker that the profile was initialised for it, and the two-page record.

@@ -30,8 +30,8 @@ void createMissingAncestors(const std::filesystem::path& parent) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         const std::string path = it->string();
-        const platform::UniqueFd above(::open(it->parent_path().c_str(),
-                                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const platform::UniqueFd above(
+            ::open(it->parent_path().c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!above) {
             const int openError = errno;
             throw baseError(SecureFileSystem::systemCallDetail("mkdir", path, openError));

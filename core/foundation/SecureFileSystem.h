@@ -114,7 +114,13 @@ public:
     // own failures, so the operations report what went wrong and let it build the error.
 
     enum class LinkCountRule { notExamined, exactlyOne };
-    enum class PrivateFileProblem { unreadable, notRegularFile, foreignOwner, wrongMode, extraLinks };
+    enum class PrivateFileProblem {
+        unreadable,  // fstat failed
+        notRegularFile,
+        foreignOwner,
+        wrongMode,
+        extraLinks,
+    };
 
     // The first rule `info` breaks, in the order kind, owner, mode, links; none when it
     // keeps them all.
@@ -156,16 +162,15 @@ public:
     // result. A file that fails a step after its creation is withdrawn. For names that
     // are themselves temporary; see createPrivateFile for the others.
     static platform::UniqueFd createPrivateFileInPlace(int directoryFD, const std::string& name,
-                                                       const std::string& display,
-                                                       int accessFlags,
+                                                       const std::string& display, int accessFlags,
                                                        const PrivateFileErrors& errors);
 
     // Like createPrivateFileInPlace, but the file only appears under `name` once it is
     // complete: it is made under a temporary name in the same directory and then
     // renamed without replacing anything. When `name` already exists the result is an
-    // empty descriptor and nothing is left behind. A kill at any point leaves either nothing
-    // under `name` or the finished private file, never one with the umask's mode. The
-    // only possible leftover is an empty temporary ".<name>.<random>.creating", which
+    // empty descriptor and nothing is left behind. A kill at any point leaves either
+    // nothing under `name` or the finished private file, never one with the umask's mode.
+    // The only possible leftover is an empty temporary ".<name>.<random>.creating", which
     // blocks nothing: it is not removed automatically, since another process may be
     // creating through it at that moment.
     static platform::UniqueFd createPrivateFile(int directoryFD, const std::string& name,
@@ -185,9 +190,10 @@ public:
     struct TestHooks {
         // Right after this process created the directory `name` in `parentFD`.
         std::function<void(int parentFD, const std::string& name)> afterDirectoryCreated;
-        // createPrivateFile: after the temporary is created, before its mode is set...
-        std::function<void(int directoryFD, const std::string& temporary)> afterFileCreated;
-        // ...and once it is private, right before it is renamed to its name.
+        // A new private file (for createPrivateFile, its temporary) right after its
+        // exclusive creation, before its mode is set...
+        std::function<void(int directoryFD, const std::string& name)> afterFileCreated;
+        // ...and createPrivateFile's temporary once private, right before its rename.
         std::function<void(int directoryFD, const std::string& temporary)> beforeFilePublished;
     };
     // Installs `hooks` for the life of the object, restoring the previous ones after.

@@ -36,4 +36,22 @@ nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text) {
     return document;
 }
 
+std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value) {
+    // nlohmann::json keeps object keys sorted.
+    return escapingJsonSlashes(
+        value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+}
+
+std::string escapingJsonSlashes(std::string_view json) {
+    std::string out;
+    out.reserve(json.size() + 16);
+    for (const char c : json) {
+        if (c == '/') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
 }  // namespace morvanta

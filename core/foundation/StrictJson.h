@@ -25,4 +25,12 @@ private:
 // key throws DuplicateJsonKeyError (naming the first one found).
 nlohmann::json parseJsonRejectingDuplicateKeys(std::string_view text);
 
+// One compact JSON text with the keys of every object sorted and every "/" written as
+// "\/", the form of the run-state records and of the Xray configuration. Throws
+// nlohmann::json::exception when a string is not valid UTF-8.
+std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value);
+// A JSON text with every "/" written as "\/": a "/" can only occur inside a string in
+// JSON text, so escaping every one of them is exact.
+std::string escapingJsonSlashes(std::string_view json);
+
 }  // namespace morvanta

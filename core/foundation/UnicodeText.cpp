@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -278,6 +279,62 @@ std::string_view trimmingWhitespace(std::string_view text) noexcept {
 
 std::string_view trimmingWhitespaceAndLineBreaks(std::string_view text) noexcept {
     return trimming(text, [](char32_t c) { return isWhitespaceOrLineBreak(c); });
+}
+
+bool isControlOrFormat(char32_t scalar) noexcept {
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
+}
+
+bool containsControlOrFormat(std::string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto decoded = decodeScalar(text, i);
+        if (!decoded.valid || isControlOrFormat(decoded.scalar)) {
+            return true;
+        }
+        i += decoded.length;
+    }
+    return false;
+}
+
+std::string caseFolded(std::string_view text) {
+    auto unicode = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    // A collator must not be shared between threads; building one per thread and locale
+    // keeps repeated sorts cheap.
+    thread_local std::unique_ptr<icu::Collator> collator;
+    thread_local std::string collatorLocale;
+    // ICU reads the C and POSIX locales as en_US_POSIX, whose collation is code-point
+    // order with every capital first; such a process gets the root collation instead.
+    const icu::Locale& process = icu::Locale::getDefault();
+    const icu::Locale& locale =
+        std::string_view(process.getVariant()) == "POSIX" ? icu::Locale::getRoot() : process;
+    if (!collator || collatorLocale != locale.getName()) {
+        UErrorCode status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(locale, status));
+        if (U_FAILURE(status) || !collator) {
+            collator.reset();
+            throw std::runtime_error("ICU collator unavailable");
+        }
+        // Secondary strength: accents count, letter case does not.
+        collator->setStrength(icu::Collator::SECONDARY);
+        collatorLocale = locale.getName();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = collator->compareUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU could not compare texts");
+    }
+    return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
 
 void appendUtf8(std::string& out, char32_t scalar) {

@@ -55,6 +55,18 @@ struct DecodedScalar {
 [[nodiscard]] std::string_view trimmingWhitespace(std::string_view text) noexcept;
 [[nodiscard]] std::string_view trimmingWhitespaceAndLineBreaks(std::string_view text) noexcept;
 
+// General categories Cc (controls) and Cf (format characters such as U+200B or U+202E).
+[[nodiscard]] bool isControlOrFormat(char32_t scalar) noexcept;
+// Whether any scalar is a control or format character; a bad byte counts as one.
+[[nodiscard]] bool containsControlOrFormat(std::string_view text) noexcept;
+
+// Full Unicode case folding, the same in every locale: two texts that differ only in
+// letter case fold to the same text ("Straße" and "STRASSE" both give "strasse").
+[[nodiscard]] std::string caseFolded(std::string_view text);
+// Orders two texts for display under the collation of the process's locale, ignoring
+// letter case: negative, zero or positive.
+[[nodiscard]] int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 form of one scalar (a surrogate or out-of-range value appends U+FFFD).
 void appendUtf8(std::string& out, char32_t scalar);
 

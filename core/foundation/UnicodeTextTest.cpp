@@ -69,6 +69,22 @@ TEST(UnicodeTextTest, LowerCasingIsFullAndLocaleIndependent) {
     EXPECT_EQ(lowercased("\u00C9T\u00C9"), "\u00e9t\u00e9");
 }
 
+TEST(UnicodeTextTest, CaseFoldingAndCaseInsensitiveOrder) {
+    EXPECT_EQ(caseFolded("Stra\u00DFe"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("\u041C\u043E\u0441\u043A\u0432\u0430"), caseFolded("\u041C\u041E\u0421\u041A\u0412\u0410"));
+    EXPECT_NE(caseFolded("caf\u00e9"), caseFolded("cafe"));
+    EXPECT_LT(localizedCaseInsensitiveCompare("apple", "Banana"), 0);
+    EXPECT_GT(localizedCaseInsensitiveCompare("banana", "Apple"), 0);
+    EXPECT_EQ(localizedCaseInsensitiveCompare("Home", "hOME"), 0);
+}
+
+TEST(UnicodeTextTest, ControlAndFormatCharacters) {
+    EXPECT_FALSE(containsControlOrFormat("plain text \u00e9\U0001F600"));
+    for (const std::string text : {"a\x01", "\x7f", "a\u0085", "\u200B", "\u202E", "\uFEFF", "\xff"}) {
+        EXPECT_TRUE(containsControlOrFormat(text)) << text;
+    }
+}
+
 TEST(UnicodeTextTest, WhitespaceClassesAndTrimming) {
     // Space separators and tab are white space; line breaks are their own class.
     for (const char32_t c : {U' ', U'\t', U'\u00A0', U'\u1680', U'\u2003', U'\u202F', U'\u3000'}) {

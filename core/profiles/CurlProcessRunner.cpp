@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/foundation/MorvantaCoreError.h"
-#include "core/profiles/DirectoryTreeRemoval.h"
 #include "platform/ChildProcess.h"
+#include "platform/DirectoryTreeRemoval.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -32,7 +32,7 @@ public:
         const UniqueFd parent(
             ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (parent) {
-            (void)DirectoryTreeRemoval::removeTree(parent.get(), path_.filename().string());
+            (void)platform::DirectoryTreeRemoval::removeTree(parent.get(), path_.filename().string());
         }
     }
     PrivateEmptyDirectory(const PrivateEmptyDirectory&) = delete;

@@ -216,8 +216,8 @@ UniqueFd ProfileRepository::openBaseForWriting() const {
 // --- Lock ---
 
 void ProfileRepository::HeldCatalogLock::acquire(int operation) {
-    const auto mode = operation == LOCK_SH ? platform::LockMode::shared
-                                           : platform::LockMode::exclusive;
+    const auto mode =
+        operation == LOCK_SH ? platform::LockMode::shared : platform::LockMode::exclusive;
     if (const int error = lock_.lock(fd_.get(), mode, platform::LockWait::untilGranted);
         error != 0) {
         throw catalogError("flock failed: " + errnoText(error));
@@ -240,12 +240,12 @@ ProfileRepository::HeldCatalogLock ProfileRepository::openCatalogLock(int baseFD
             const SecureFileSystem::PrivateFileErrors errors{
                 .createFailed = openFailed,
                 .aclClearFailed = catalogError,
-                .modeFailed =
-                    [](int) { throw catalogError("could not set .profiles.lock mode"); },
-                .rejected = [](const SecureFileSystem::PrivateFileRejection&) {
-                    throw catalogError(std::string(kLockName) +
-                                       " failed owner/type/mode validation");
-                },
+                .modeFailed = [](int) { throw catalogError("could not set .profiles.lock mode"); },
+                .rejected =
+                    [](const SecureFileSystem::PrivateFileRejection&) {
+                        throw catalogError(std::string(kLockName) +
+                                           " failed owner/type/mode validation");
+                    },
                 .aclCheckFailed = catalogError,
             };
             fd = SecureFileSystem::createPrivateFile(baseFD, kLockName, lockPath,
@@ -311,7 +311,8 @@ std::optional<ProfileRepository::LoadedCatalog> ProfileRepository::readCatalog(i
 
     // The size test above is only a fast refusal: the file may grow after it, so the
     // limit is enforced again on what is actually read.
-    platform::BoundedRead read = platform::readBounded(fd.get(), static_cast<std::size_t>(byteLimit()));
+    platform::BoundedRead read =
+        platform::readBounded(fd.get(), static_cast<std::size_t>(byteLimit()));
     if (read.error != 0) {
         throw catalogError(std::string("could not read profiles.json: ") + errnoText(read.error));
     }
@@ -559,9 +560,10 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
         .createFailed = [](int) { throw writeError("could not create temporary catalog"); },
         .aclClearFailed = writeError,
         .modeFailed = [](int) { throw writeError("could not set temp mode"); },
-        .rejected = [&](const SecureFileSystem::PrivateFileRejection&) {
-            throw catalogError(name + " failed owner/type/mode validation");
-        },
+        .rejected =
+            [&](const SecureFileSystem::PrivateFileRejection&) {
+                throw catalogError(name + " failed owner/type/mode validation");
+            },
         .aclCheckFailed = catalogError,
     };
     UniqueFd tmpFD =
@@ -592,9 +594,8 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
 
     // The new catalog is visible from here on; nothing is undone. Only the directory
     // sync decides whether the rename is known to survive a crash.
-    const bool durable =
-        !injected(ProfileCatalogFaultPoint::sync("catalog.commit-base")) &&
-        platform::syncFile(baseFD) == 0;
+    const bool durable = !injected(ProfileCatalogFaultPoint::sync("catalog.commit-base")) &&
+                         platform::syncFile(baseFD) == 0;
     tmpFD.reset();
     if (!durable) {
         throw MorvantaCoreError::profileCatalogCommitUncertain(draftID);

@@ -18,11 +18,12 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
-#include "core/profiles/DirectoryTreeRemoval.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
 #include "core/profiles/ProfileRepository.h"
+#include "platform/DirectoryTreeRemoval.h"
+#include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 
 namespace morvanta {
@@ -292,13 +293,13 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     // The quarantine name is on disk before anything in it is removed, so that a crash
     // during the removal never leaves a half-removed tree under the profile's own name.
     if (injected(ProfileCatalogFaultPoint::sync("delete.quarantine")) ||
-        ::fsync(profilesFD.get()) != 0 ||
-        DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
+        platform::syncFile(profilesFD.get()) != 0 ||
+        platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "catalog updated, but retained quarantined data at " + quarantinePath);
     }
     if (injected(ProfileCatalogFaultPoint::sync("delete.removal")) ||
-        ::fsync(profilesFD.get()) != 0) {
+        platform::syncFile(profilesFD.get()) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
             "profile data was removed, but directory durability is unconfirmed");
     }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -138,6 +141,33 @@ TEST_F(ProfileCatalogLoad, BaseWithoutCatalogIsEmptyAndGetsAPrivateLockFile) {
     EXPECT_EQ(modeOf(base() / ".profiles.lock"), 0600u);
     EXPECT_EQ(fs::file_size(base() / ".profiles.lock"), 0u);
     EXPECT_FALSE(isPresent(catalogPath()));
+}
+
+TEST_F(ProfileCatalogLoad, AKillWhileCreatingTheLockFileNeverLocksTheCatalogOut) {
+    testing::giveToUnprivilegedUser(temp_.path());
+    testing::runAsNobody([&] {
+        // Under this umask a new file has no permission bits until its mode is set; one
+        // like that under the lock's name would refuse every later load and change.
+        ::umask(0777);
+        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
+        std::vector<SecureFileSystem::TestHooks> points(2);
+        points[0].afterFileCreated = killSelf;
+        points[1].beforeFilePublished = killSelf;
+        for (const auto& hooks : points) {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
+                const SecureFileSystem::ScopedTestHooks installed(hooks);
+                (void)repository().load();
+            }).waitStatus;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_FALSE(isPresent(base() / ".profiles.lock"));
+
+            EXPECT_EQ(repository().load(),
+                      (ProfileCatalogSnapshot{{}, ProfileCatalogDurability::confirmed}));
+            EXPECT_EQ(modeOf(base() / ".profiles.lock"), 0600u);
+            EXPECT_TRUE(temporaryCatalogs().empty());
+            ASSERT_EQ(::unlink((base() / ".profiles.lock").c_str()), 0);
+        }
+    });
 }
 
 TEST_F(ProfileCatalogLoad, UnsafeBaseIsRefused) {

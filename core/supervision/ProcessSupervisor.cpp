@@ -309,8 +309,8 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     try {
         const auto examined = runstate::metadataAt(kLeaseName, rootFD);
         if (!examined ||
-            SecureFileSystem::privateFileProblem(
-                examined->info, SecureFileSystem::LinkCountRule::notExamined) ||
+            SecureFileSystem::privateFileProblem(examined->info,
+                                                 SecureFileSystem::LinkCountRule::notExamined) ||
             !sameFile(examined->info, created)) {
             throw MorvantaCoreError::profileRecoveryRequired(profileID);
         }
@@ -340,8 +340,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         writeEvent(files, log.get(), name, profileID, runID, timing_.wallClock(), fields);
     };
     const auto eventBestEffort = [&](const char* name, const EventFields& fields) {
-        writeEventBestEffort(files, log.get(), name, profileID, runID, timing_.wallClock(),
-                             fields);
+        writeEventBestEffort(files, log.get(), name, profileID, runID, timing_.wallClock(), fields);
     };
     // Closes the journal and the lease; the lease file itself stays unless withdrawn.
     const auto closeRunFiles = [&] {

@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,9 +27,12 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "platform/SystemErrorText.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -42,7 +44,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::childrenOfThisProcess;
+using testing::parseReport;
 using testing::processState;
+using testing::SignalDispositionScope;
+using testing::SubreaperScope;
 using testing::thrownMessage;
 using testing::waitForFile;
 
@@ -102,20 +107,6 @@ bool processExists(pid_t pid) {
     return fs::exists("/proc/" + std::to_string(pid));
 }
 
-std::map<std::string, std::vector<std::string>> parseReport(const std::string& report) {
-    std::map<std::string, std::vector<std::string>> values;
-    std::istringstream in(report);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) {
-            values[line].push_back("");
-        } else {
-            values[line.substr(0, equals)].push_back(line.substr(equals + 1));
-        }
-    }
-    return values;
-}
-
 std::string escapedSlashes(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -151,29 +142,6 @@ public:
 
 private:
     std::vector<std::string> saved_;
-};
-
-// Orphaned members of a test's process group are adopted (and so reapable) by this
-// process while one of these lives.
-class SubreaperScope {
-public:
-    SubreaperScope() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
-    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
-    SubreaperScope(const SubreaperScope&) = delete;
-    SubreaperScope& operator=(const SubreaperScope&) = delete;
-};
-
-class SignalDispositionScope {
-public:
-    SignalDispositionScope(int signal, sighandler_t handler)
-        : signal_(signal), previous_(::signal(signal, handler)) {}
-    ~SignalDispositionScope() { ::signal(signal_, previous_); }
-    SignalDispositionScope(const SignalDispositionScope&) = delete;
-    SignalDispositionScope& operator=(const SignalDispositionScope&) = delete;
-
-private:
-    int signal_;
-    sighandler_t previous_;
 };
 
 // --- Services the tests watch or steer ---
@@ -649,6 +617,62 @@ TEST_F(ProcessSupervisorTest, FailedLaunchesJournalTheirCauseAndLeaveNoProcessOr
             EXPECT_EQ(lastEvent(journal).at("terminationSignal"), 9);
             EXPECT_EQ(lastEvent(journal).at("rootPID"), spawned);
         }
+        EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
+    }
+    const auto run = start(plan({"wait"}));
+    finish(run);
+}
+
+TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNoLease) {
+    struct Case {
+        std::string name;
+        int failingWrite;
+        int failingSync;
+        std::string message;
+        std::vector<std::string> events;
+        bool spawned;
+    };
+    const std::string full = platform::systemErrorText(ENOSPC);
+    const std::string lost =
+        "Process identity for profile " + kProfileUpper + " is no longer safe.";
+    const std::vector<std::string> notPersisted{"launch_requested",
+                                                "launch_identity_not_persisted"};
+    // Writes in launch order: the journal's first line, the lease's "starting" line, the
+    // lease's "running" line; syncs: the lease after each of its lines.
+    const std::vector<Case> cases{
+        {"journal's first line", 1, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {}, false},
+        {"lease's starting line", 2, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {"launch_requested"}, false},
+        {"lease's first sync", 0, 1,
+         coreMessage(MorvantaCoreError::profilePreparationFailed(
+             "could not persist launch lease: " + full)),
+         {"launch_requested"}, false},
+        {"lease's running line", 3, 0, lost, notPersisted, true},
+        {"lease's second sync", 0, 2, lost, notPersisted, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FailingFileWriter files;
+        files.failingWrite = c.failingWrite;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        ProcessSupervisorTiming timing;
+        timing.files = &files;
+        const Uuid runID = Uuid::random();
+        ProcessSupervisor supervisor(runtime_, signaler_, terminator_, [runID] { return runID; },
+                                     timing);
+        bool spawned = false;
+        EXPECT_EQ(anyThrownMessage([&] {
+                      supervisor.start(kProfile, plan({"wait"}), [] {},
+                                       [&](std::int32_t) { spawned = true; });
+                  }),
+                  c.message);
+        EXPECT_EQ(spawned, c.spawned);
+        EXPECT_EQ(eventsOf(paths_.logs / ("launch-" + runID.lowerString() + ".jsonl")), c.events);
+        // Nothing was resumed, so nothing is left to recover: the profile can start again.
+        EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+        EXPECT_TRUE(childrenOfThisProcess().empty());
         EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
     }
     const auto run = start(plan({"wait"}));

@@ -25,6 +25,7 @@
 #include "platform/SystemErrorText.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -101,6 +102,12 @@ TEST_F(ProfileActivityJournalTest, FirstAppendCreatesAPrivateJournalWhateverTheU
     testing::giveToUnprivilegedUser(tmp_.path());
     testing::runAsNobody([&] {
         SecureFileSystem::prepareManagedHierarchy(paths());
+        // A umask that masks everything must not leave a journal every later append refuses.
+        ::umask(0777);
+        journal_.append(event(), paths());
+        journal_.append(event(), paths());
+        EXPECT_EQ(linesOf(journal()).size(), 2U);
+        ASSERT_EQ(::unlink(journal().c_str()), 0);
         ::umask(0);
         journal_.append(event(), paths());
         EXPECT_EQ(modeOf(journal()), 0600U);
@@ -111,6 +118,17 @@ TEST_F(ProfileActivityJournalTest, FirstAppendCreatesAPrivateJournalWhateverTheU
                   "\"kind\":\"proxyUnavailableWhileRunning\",\"occurredAt\":730987200.25,"
                   "\"proxyName\":\"Work \\/ Tokyo\",\"detail\":\"probe failed: \\\"timeout\\\"\"}\n");
     });
+}
+
+// A detail naming a raw file name is still recorded; its stray bytes show as U+FFFD.
+TEST_F(ProfileActivityJournalTest, BytesThatAreNotUtf8AreRecordedAsReplacementCharacters) {
+    SecureFileSystem::prepareManagedHierarchy(paths());
+    ProfileActivityEvent ill = event();
+    ill.detail = "openat failed for /home/u/caf\xE9/logs";
+    journal_.append(ill, paths());
+    const std::vector<std::string> lines = linesOf(journal());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("caf\xEF\xBF\xBD\\/logs"), std::string::npos) << lines[0];
 }
 
 // The bytes a default JSON encoder writes: whole seconds without a fraction, "/" as "\/".
@@ -323,6 +341,42 @@ TEST_F(ProfileActivityJournalTest, ConcurrentAppendsNeverInterleave) {
         seen.insert(decoded.id);
     }
     EXPECT_EQ(seen, std::set<Uuid>(ids.begin(), ids.end()));
+}
+
+TEST_F(ProfileActivityJournalTest, AFailedWriteOrSyncIsReportedAndReleasesTheLock) {
+    SecureFileSystem::prepareManagedHierarchy(paths());
+    struct Case {
+        const char* name;
+        int failingWrite;
+        int failingSync;
+        std::size_t linesAfter;  // a failed sync may leave its line; a failed write leaves none
+    };
+    const std::vector<Case> cases = {
+        {"write", 1, 0, 0},
+        {"sync", 0, 1, 1},
+    };
+    std::size_t lines = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FailingFileWriter files;
+        files.failingWrite = c.failingWrite;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        const ProfileActivityJournal failing(files);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { failing.append(event(), paths()); }),
+                  std::string(MorvantaCoreError::logCreationFailed(
+                                  platform::systemErrorText(ENOSPC))
+                                  .what()));
+        lines += c.linesAfter;
+        EXPECT_EQ(linesOf(journal()).size(), lines);
+        // The lock went with the failed append: the next one does not wait.
+        const int other = ::open(journal().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        ::close(other);
+        journal_.append(event(), paths());
+        EXPECT_EQ(linesOf(journal()).size(), ++lines);
+    }
 }
 
 TEST_F(ProfileActivityJournalTest, AppendWaitsForTheJournalLock) {

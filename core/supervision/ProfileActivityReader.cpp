@@ -1,6 +1,5 @@
 #include "core/supervision/ProfileActivityReader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +19,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityEvent.h"
-#include "platform/FileIo.h"
+#include "platform/DirectoryStream.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -220,8 +218,17 @@ struct JournalBytes {
 };
 
 bool readExactly(int fd, std::uint64_t offset, std::string& buffer) {
-    // A short file means it shrank since it was measured; either way nothing is read.
-    return platform::readExactlyAt(fd, offset, buffer) == 0;
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        const ssize_t result = ::pread(fd, buffer.data() + done, buffer.size() - done,
+                                       static_cast<off_t>(offset + done));
+        if (result > 0) {
+            done += static_cast<std::size_t>(result);
+        } else if (result == 0 || errno != EINTR) {
+            return false;  // the file shrank, or a real read error
+        }
+    }
+    return true;
 }
 
 // Opens and reads one journal relative to the logs directory; none when it is not a
@@ -236,9 +243,9 @@ std::optional<JournalBytes> readJournal(int logsFD, const std::string& name, Jou
         return std::nullopt;
     }
     struct stat status {};
-    if (SecureFileSystem::findPrivateFileProblem(
-            fd.get(), SecureFileSystem::LinkCountRule::notExamined, status) ||
-        status.st_size < 0 || maximumBytes < 0) {
+    if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() ||
+        !S_ISREG(status.st_mode) || (status.st_mode & 0777) != 0600 || status.st_size < 0 ||
+        maximumBytes < 0) {
         return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);
@@ -276,37 +283,16 @@ std::optional<JournalBytes> readJournal(int logsFD, const std::string& name, Jou
 
 // --- Profiles ---------------------------------------------------------------------
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-// Every name in the directory but "." and ".."; none when it cannot be listed. Works on
-// a duplicate, which closedir consumes, so the caller's descriptor stays open.
+// Every name in the directory but "." and ".."; none when it cannot be listed. Reads
+// through a descriptor of its own, so the caller's stays open.
 std::optional<std::vector<std::string>> listNames(int directoryFD) {
-    const int copy = ::fcntl(directoryFD, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
+    auto stream = platform::DirectoryStream::openAt(directoryFD, ".");
+    if (!stream) {
         return std::nullopt;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return std::nullopt;
-    }
-    ::rewinddir(dir.get());
     std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") {
-            names.emplace_back(name);
-        }
+    if (stream->readAllNames(names) != 0) {
+        return std::nullopt;
     }
     return names;
 }

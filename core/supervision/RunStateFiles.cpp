@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/StrictJson.h"
 #include "platform/FileIo.h"
 #include "platform/SystemErrorText.h"
 
@@ -22,7 +23,8 @@ platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
     }
     const std::string path = displayPath.string();
     const SecureFileSystem::PrivateFileErrors errors{
-        .createFailed = [&](int failure) { throw error(path + ": " + platform::systemErrorText(failure)); },
+        .createFailed =
+            [&](int failure) { throw error(path + ": " + platform::systemErrorText(failure)); },
         .aclClearFailed = error,
         .modeFailed =
             [&](int failure) {
@@ -57,17 +59,6 @@ std::optional<FileMetadata> metadataAt(const std::string& name, int directoryFD)
 
 namespace {
 
-// A "/" can only occur inside a string in JSON text, so escaping every one of them is exact.
-std::string escapingSlashes(const std::string& compact) {
-    std::string out;
-    out.reserve(compact.size() + 16);
-    for (char c : compact) {
-        if (c == '/') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
 // Up to 2^53 a double holds every whole number exactly, so the integer is the same value.
 void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
     if (value.is_number_float()) {
@@ -85,13 +76,15 @@ void wholeNumbersAsIntegers(nlohmann::ordered_json& value) {
 }  // namespace
 
 std::string compactSortedJSON(const nlohmann::json& value) {
-    // nlohmann::json keeps object keys sorted.
-    return escapingSlashes(value.dump());
+    return compactSortedJsonEscapingSlashes(value);
 }
 
 std::string compactUnsortedJSON(nlohmann::ordered_json value) {
     wholeNumbersAsIntegers(value);
-    return escapingSlashes(value.dump());
+    // Texts such as a raw file name may hold bytes that are not UTF-8: they are written as
+    // U+FFFD rather than losing the whole event.
+    return escapingJsonSlashes(
+        value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void writeLine(int fd, const std::string& text, const platform::FileWriter& writer) {

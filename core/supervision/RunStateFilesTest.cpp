@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 
 namespace morvanta {
@@ -59,6 +64,37 @@ TEST(RunStateFilesTest, ExclusiveFileIsPrivateAndNeverReplacesAnything) {
             EXPECT_EQ(e, asLogError(std::string("invalid managed filename: ") + bad));
         }
     }
+}
+
+TEST(RunStateFilesTest, AKillWhileCreatingLeavesNothingUnderTheName) {
+    // The launch lease is made by this creator: a lease left with the umask's mode would
+    // make every later launch and recovery of the profile refuse.
+    testing::TempDirectory dir;
+    testing::giveToUnprivilegedUser(dir.path());
+    testing::runAsNobody([&] {
+        ::umask(0777);
+        const platform::UniqueFd dirFD(
+            ::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(dirFD);
+        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
+        std::vector<SecureFileSystem::TestHooks> points(2);
+        points[0].afterFileCreated = killSelf;
+        points[1].beforeFilePublished = killSelf;
+        for (const auto& hooks : points) {
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
+                const SecureFileSystem::ScopedTestHooks installed(hooks);
+                (void)runstate::createExclusiveFile(dirFD.get(), ".launch.lock",
+                                                    dir.path() / ".launch.lock", asLogError);
+            }).waitStatus;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            EXPECT_FALSE(runstate::metadataAt(".launch.lock", dirFD.get()));
+        }
+        const auto fd = runstate::createExclusiveFile(dirFD.get(), ".launch.lock",
+                                                      dir.path() / ".launch.lock", asLogError);
+        const auto created = runstate::metadataAt(".launch.lock", dirFD.get());
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->info.st_mode & 0777, 0600u);
+    });
 }
 
 TEST(RunStateFilesTest, MetadataAndBoundedReads) {

@@ -23,6 +23,7 @@
 #include "platform/SystemErrorText.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
 
@@ -412,6 +413,44 @@ TEST_F(StaleLeaseRecoveryTest, AJournalThatCouldNotBeWrittenIsWithdrawnAndTheLea
     ASSERT_NO_THROW(recover());
     EXPECT_FALSE(fs::exists(lease()));
     EXPECT_TRUE(fs::exists(journal()));
+}
+
+TEST_F(StaleLeaseRecoveryTest, EachFailedSyncKeepsOneOfLeaseAndEvidence) {
+    const std::string full = platform::systemErrorText(ENOSPC);
+    struct Case {
+        const char* name;
+        int failingSync;
+        MorvantaCoreError error;
+        bool leaseKept;
+    };
+    // Syncs in order: the journal, the logs directory, the root after the lease is gone.
+    const std::vector<Case> cases = {
+        {"journal", 1, MorvantaCoreError::logCreationFailed(full), true},
+        {"logs directory", 2, MorvantaCoreError::logCreationFailed(full), true},
+        {"root", 3,
+         MorvantaCoreError::profilePreparationFailed("could not persist recovered lease removal: " +
+                                                     full),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = deadLease(deadRun());
+        writeFile(lease(), bytes);
+        testing::FailingFileWriter files;
+        files.failingSync = c.failingSync;
+        files.error = ENOSPC;
+        StaleLeaseRecovery::Options options;
+        options.files = &files;
+        EXPECT_EQ(coreErrorOf([&] { recover(options); }), c.error);
+        // Evidence that is not known to be durable goes, so the lease stays to tell.
+        EXPECT_EQ(fs::exists(lease()), c.leaseKept);
+        EXPECT_EQ(fs::exists(journal()), !c.leaseKept);
+        if (c.leaseKept) {
+            EXPECT_EQ(contentsOf(lease()), bytes);
+        }
+        fs::remove(lease());
+        fs::remove(journal());
+    }
 }
 
 TEST_F(StaleLeaseRecoveryTest, ALeaseReplacedDuringTheChecksIsRefused) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace morvanta::DirectoryTreeRemoval {
+namespace morvanta::platform::DirectoryTreeRemoval {
 
 // Removes the directory `name` below the open directory `parentFD` and everything in it.
 //
@@ -19,4 +19,4 @@ namespace morvanta::DirectoryTreeRemoval {
 // stays removed.
 [[nodiscard]] int removeTree(int parentFD, const std::string& name) noexcept;
 
-}  // namespace morvanta::DirectoryTreeRemoval
+}  // namespace morvanta::platform::DirectoryTreeRemoval

@@ -1,4 +1,4 @@
-#include "core/profiles/DirectoryTreeRemoval.h"
+#include "platform/DirectoryTreeRemoval.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -6,14 +6,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "testing/profiles/ProfileCatalogTestSupport.h"
+#include <fstream>
+
 #include "platform/UniqueFd.h"
 #include "testing/ChildProcess.h"
+#include "testing/FileInspection.h"
+#include "testing/TempDirectory.h"
 
-namespace morvanta {
+namespace morvanta::platform {
 namespace {
 
-using namespace catalogtest;
+namespace fs = std::filesystem;
+using morvanta::testing::readFileContents;
+
+void writeFile(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+bool isPresent(const fs::path& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
 
 class TreeRemoval : public ::testing::Test {
 protected:
@@ -25,8 +38,8 @@ protected:
         return DirectoryTreeRemoval::removeTree(parent_.get(), name);
     }
 
-    testing::TempDirectory dir_;
-    platform::UniqueFd parent_;
+    morvanta::testing::TempDirectory dir_;
+    UniqueFd parent_;
 };
 
 TEST_F(TreeRemoval, RemovesEveryKindOfEntryAndDeepNesting) {
@@ -43,9 +56,9 @@ TEST_F(TreeRemoval, RemovesEveryKindOfEntryAndDeepNesting) {
     // runs as an ordinary user, for whom permissions apply.
     ASSERT_EQ(::chmod((tree / "d" / "d").c_str(), 0555), 0);
     ASSERT_EQ(::chmod((tree / "d").c_str(), 0), 0);
-    testing::giveToUnprivilegedUser(dir_.path());
-    const auto outcome = testing::runAsNobody([&] {
-        const platform::UniqueFd parent(
+    morvanta::testing::giveToUnprivilegedUser(dir_.path());
+    const auto outcome = morvanta::testing::runAsNobody([&] {
+        const UniqueFd parent(
             ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(parent);
         EXPECT_EQ(DirectoryTreeRemoval::removeTree(parent.get(), "tree"), 0);
@@ -88,9 +101,9 @@ TEST_F(TreeRemoval, BindMountOfTheSameFileSystemIsNeitherEnteredNorRemoved) {
     } unmount{mountPoint};
 
     EXPECT_NE(remove("tree"), 0);
-    EXPECT_EQ(readFile(outside / "nested" / "precious.txt"), "keep me");
-    EXPECT_EQ(readFile(mountPoint / "nested" / "precious.txt"), "keep me");
+    EXPECT_EQ(readFileContents(outside / "nested" / "precious.txt"), "keep me");
+    EXPECT_EQ(readFileContents(mountPoint / "nested" / "precious.txt"), "keep me");
 }
 
 }  // namespace
-}  // namespace morvanta
+}  // namespace morvanta::platform

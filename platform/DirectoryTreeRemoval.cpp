@@ -1,21 +1,18 @@
-#include "core/profiles/DirectoryTreeRemoval.h"
+#include "platform/DirectoryTreeRemoval.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <vector>
 
+#include "platform/DirectoryStream.h"
 #include "platform/UniqueFd.h"
 
-namespace morvanta::DirectoryTreeRemoval {
+namespace morvanta::platform::DirectoryTreeRemoval {
 namespace {
-
-using platform::UniqueFd;
 
 // Deeper trees than this are not removed (each level holds one descriptor).
 constexpr int kMaximumDepth = 512;
@@ -25,30 +22,12 @@ constexpr int kMaximumPasses = 4;
 // The names in an open directory, "." and ".." excluded. Reads through a descriptor of
 // its own so the caller's descriptor keeps its position and stays open.
 int listNames(int dirFD, std::vector<std::string>& names) {
-    const int listFD = ::openat(dirFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (listFD < 0) {
+    auto stream = DirectoryStream::openAt(dirFD, ".");
+    if (!stream) {
         return errno;
     }
-    DIR* stream = ::fdopendir(listFD);
-    if (stream == nullptr) {
-        const int error = errno;
-        ::close(listFD);
-        return error;
-    }
     names.clear();
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream);
-        if (entry == nullptr) {
-            const int error = errno;
-            ::closedir(stream);
-            return error;
-        }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
-            continue;
-        }
-        names.emplace_back(entry->d_name);
-    }
+    return stream->readAllNames(names);
 }
 
 // Opens the subdirectory `name` that `expected` describes, refusing anything else: a
@@ -185,4 +164,4 @@ int removeTree(int parentFD, const std::string& name) noexcept {
     }
 }
 
-}  // namespace morvanta::DirectoryTreeRemoval
+}  // namespace morvanta::platform::DirectoryTreeRemoval
