@@ -391,16 +391,12 @@ std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
 
 std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
     std::size_t descriptorLimit) const {
-    DirectoryStream descriptors(
-        UniqueFd(::openat(directory_.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!descriptors.valid()) {
+    auto descriptors = DirectoryStream::openAt(directory_.get(), "fd");
+    if (!descriptors) {
         return std::nullopt;
     }
     std::vector<std::pair<int, std::string>> names;
-    while (const auto name = descriptors.next()) {
-        if (*name == "." || *name == "..") {
-            continue;
-        }
+    while (const auto name = descriptors->next()) {
         const auto number = parseInteger<int>(*name);
         if (!number) {
             errno = EIO;
@@ -412,7 +408,8 @@ std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
         }
         names.emplace_back(*number, std::string(*name));
     }
-    if (errno != 0) {
+    if (descriptors->error() != 0) {
+        errno = descriptors->error();
         return std::nullopt;
     }
     std::sort(names.begin(), names.end());
@@ -420,7 +417,7 @@ std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
     std::vector<std::uint64_t> inodes;
     for (const auto& [number, name] : names) {
         char target[64];
-        const ssize_t n = ::readlinkat(descriptors.descriptor(), name.c_str(), target, sizeof target);
+        const ssize_t n = ::readlinkat(descriptors->descriptor(), name.c_str(), target, sizeof target);
         if (n < 0) {
             return std::nullopt;  // closed meanwhile (ENOENT) or the process is gone
         }
