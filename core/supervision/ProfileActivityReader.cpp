@@ -20,6 +20,7 @@
 #include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityEvent.h"
 #include "platform/DirectoryStream.h"
+#include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
