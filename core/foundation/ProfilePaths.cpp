@@ -134,14 +134,6 @@ std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
-std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
-    return connectionID.lowerString() + proxyConnectionLinkSuffix;
-}
-
-std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
-    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
-}
-
 std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
     return root / kXrayOperationLockName;
 }
@@ -152,6 +144,14 @@ std::filesystem::path ProfilePaths::xrayManagedMarkerFile() const {
 
 std::filesystem::path ProfilePaths::xrayStateFile() const {
     return root / kXrayStateName;
+}
+
+std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
+    return connectionID.lowerString() + proxyConnectionLinkSuffix;
+}
+
+std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
+    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
 }
 
 std::filesystem::path ProfilePaths::defaultBaseDirectory(

@@ -90,6 +90,17 @@ private:
     Case case_;
 };
 
+}  // namespace morvanta
+
+template <>
+struct std::hash<morvanta::ProfileTrafficObservationError> {
+    std::size_t operator()(const morvanta::ProfileTrafficObservationError& error) const noexcept {
+        return static_cast<std::size_t>(error.kind());
+    }
+};
+
+namespace morvanta {
+
 // One IPv4 TCP socket of a process.
 struct ObservedTCPSocket {
     static constexpr std::int32_t kEstablished = 1;  // the kernel's TCP state number

@@ -5,9 +5,10 @@
 
 #include <map>
 #include <memory>
-#include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/sidecar/LiveProcessTree.h"
@@ -372,6 +373,14 @@ TEST(ProfileTrafficObserverTable, ErrorsOfInjectedFunctionsPassThroughUnchanged)
         };
     };
     EXPECT_THROW(observer.observe(table.context()), std::runtime_error);
+}
+
+TEST(ProfileTrafficObservationError, HasOneCaseUsableAsAKey) {
+    const std::unordered_set<ProfileTrafficObservationError> seen{
+        ProfileTrafficObservationError::evidenceUnavailable(),
+        ProfileTrafficObservationError::evidenceUnavailable()};
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_STREQ(ProfileTrafficObservationError::evidenceUnavailable().what(), "evidenceUnavailable");
 }
 
 TEST(ProfileTrafficState, OnlyObservedIsObserved) {

@@ -25,6 +25,26 @@ MorvantaCoreError systemFailure(int error) {
     return MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
 }
 
+void createJournal(int logsFD, const std::string& journalPath) {
+    const auto fail = [](int error) { throw systemFailure(error); };
+    const auto logError = [](std::string detail) {
+        return MorvantaCoreError::logCreationFailed(std::move(detail));
+    };
+    const SecureFileSystem::PrivateFileErrors errors{
+        .createFailed = fail,
+        .aclClearFailed = logError,
+        .modeFailed = fail,
+        .rejected =
+            [](const SecureFileSystem::PrivateFileRejection&) {
+                throw MorvantaCoreError::logCreationFailed("unsafe activity journal");
+            },
+        .aclCheckFailed = logError,
+    };
+    // An empty result means another writer created it meanwhile, which is fine.
+    (void)SecureFileSystem::createPrivateFile(logsFD, kJournalName, journalPath, O_WRONLY,
+                                              errors);
+}
+
 }  // namespace
 
 void ProfileActivityJournal::append(const ProfileActivityEvent& event,
@@ -38,9 +58,19 @@ void ProfileActivityJournal::append(const ProfileActivityEvent& event,
 
     // O_NONBLOCK only matters for something that is not a regular file: a FIFO under the
     // journal's name must fail here rather than block the caller until a reader appears.
-    const platform::UniqueFd journal(
-        ::openat(directories.logs.get(), kJournalName,
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    const auto openExisting = [&] {
+        return platform::UniqueFd(::openat(directories.logs.get(), kJournalName,
+                                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK |
+                                               O_CLOEXEC));
+    };
+    platform::UniqueFd journal = openExisting();
+    if (!journal && errno == ENOENT) {
+        // The first append creates the journal through the shared private-file creator,
+        // so a restrictive umask can never leave a file that every later append refuses.
+        // Another writer may create it first; then its file is opened like any other.
+        createJournal(directories.logs.get(), journalPath);
+        journal = openExisting();
+    }
     if (!journal) {
         throw systemFailure(errno);
     }

@@ -102,6 +102,12 @@ TEST_F(ProfileActivityJournalTest, FirstAppendCreatesAPrivateJournalWhateverTheU
     testing::giveToUnprivilegedUser(tmp_.path());
     testing::runAsNobody([&] {
         SecureFileSystem::prepareManagedHierarchy(paths());
+        // A umask that masks everything must not leave a journal every later append refuses.
+        ::umask(0777);
+        journal_.append(event(), paths());
+        journal_.append(event(), paths());
+        EXPECT_EQ(linesOf(journal()).size(), 2U);
+        ASSERT_EQ(::unlink(journal().c_str()), 0);
         ::umask(0);
         journal_.append(event(), paths());
         EXPECT_EQ(modeOf(journal()), 0600U);
@@ -112,6 +118,17 @@ TEST_F(ProfileActivityJournalTest, FirstAppendCreatesAPrivateJournalWhateverTheU
                   "\"kind\":\"proxyUnavailableWhileRunning\",\"occurredAt\":730987200.25,"
                   "\"proxyName\":\"Work \\/ Tokyo\",\"detail\":\"probe failed: \\\"timeout\\\"\"}\n");
     });
+}
+
+// A detail naming a raw file name is still recorded; its stray bytes show as U+FFFD.
+TEST_F(ProfileActivityJournalTest, BytesThatAreNotUtf8AreRecordedAsReplacementCharacters) {
+    SecureFileSystem::prepareManagedHierarchy(paths());
+    ProfileActivityEvent ill = event();
+    ill.detail = "openat failed for /home/u/caf\xE9/logs";
+    journal_.append(ill, paths());
+    const std::vector<std::string> lines = linesOf(journal());
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("caf\xEF\xBF\xBD\\/logs"), std::string::npos) << lines[0];
 }
 
 // The bytes a default JSON encoder writes: whole seconds without a fraction, "/" as "\/".

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/foundation/LiveProcessIdentity.h"
 #include "core/foundation/ProfilePaths.h"

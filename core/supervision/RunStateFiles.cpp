@@ -81,7 +81,10 @@ std::string compactSortedJSON(const nlohmann::json& value) {
 
 std::string compactUnsortedJSON(nlohmann::ordered_json value) {
     wholeNumbersAsIntegers(value);
-    return escapingJsonSlashes(value.dump());
+    // Texts such as a raw file name may hold bytes that are not UTF-8: they are written as
+    // U+FFFD rather than losing the whole event.
+    return escapingJsonSlashes(
+        value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void writeLine(int fd, const std::string& text, const platform::FileWriter& writer) {

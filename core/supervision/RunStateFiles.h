@@ -35,7 +35,7 @@ std::string compactSortedJSON(const nlohmann::json& value);
 
 // One compact JSON object with its keys in the order given, written as a default JSON
 // encoder writes it: a whole number without a fraction (725760000, not 725760000.0) and
-// every "/" as "\/". Throws like compactSortedJSON.
+// every "/" as "\/". Bytes that are not UTF-8 become U+FFFD.
 std::string compactUnsortedJSON(nlohmann::ordered_json value);
 
 // Appends `text` and a line feed through `writer` (platform::writeAll). A failure
