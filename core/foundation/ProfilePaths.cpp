@@ -138,14 +138,6 @@ std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uni
     return ".codex-compatibility." + uniqueID.lowerString() + ".tmp";
 }
 
-std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
-    return connectionID.lowerString() + proxyConnectionLinkSuffix;
-}
-
-std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
-    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
-}
-
 std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
     return root / xrayOperationLockFileName;
 }
@@ -156,6 +148,14 @@ std::filesystem::path ProfilePaths::xrayManagedMarkerFile() const {
 
 std::filesystem::path ProfilePaths::xrayStateFile() const {
     return root / xrayStateFileName;
+}
+
+std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
+    return connectionID.lowerString() + proxyConnectionLinkSuffix;
+}
+
+std::string ProfilePaths::temporaryProxyConnectionFileName(const Uuid& uniqueID) {
+    return proxyConnectionTemporaryPrefix + uniqueID.upperString();
 }
 
 std::filesystem::path ProfilePaths::defaultBaseDirectory(

@@ -23,6 +23,8 @@
 //   other-address    listens on 127.0.0.2 instead of the configured address
 //   not-an-ip        answers a text that is not an IP address
 //   too-long         answers an address text of 4096 bytes
+//   answer-128       answers the address padded with leading spaces to 128 bytes in all
+//   answer-129       the same, 129 bytes
 // A usage error writes a message to standard error and exits 64.
 
 #include <arpa/inet.h>
@@ -145,6 +147,10 @@ void answerEgress(int fd, const std::string& faultMode) {
         body = "no address here";
     } else if (faultMode == "too-long") {
         body = std::string(4096, '1');
+    }
+    if (faultMode == "answer-128" || faultMode == "answer-129") {
+        const std::size_t total = faultMode == "answer-128" ? 128 : 129;
+        body = std::string(total - 1 - body.size(), ' ') + body;
     }
     body += "\n";
     writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
