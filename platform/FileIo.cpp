@@ -72,6 +72,23 @@ BoundedRead readBounded(int fd, std::size_t limit) {
     }
 }
 
+int readInChunks(int fd, const std::function<void(std::string_view)>& consume) {
+    std::array<char, 65536> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (got == 0) {
+            return 0;
+        }
+        consume(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+    }
+}
+
 int syncFile(int fd) noexcept {
     while (::fsync(fd) != 0) {
         if (errno != EINTR) {

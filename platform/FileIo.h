@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ struct BoundedRead {
 // Reads from the current offset to the end of the file, but never keeps more than
 // `limit` bytes: one byte past the limit is enough to report that more exists.
 [[nodiscard]] BoundedRead readBounded(int fd, std::size_t limit);
+
+// Reads from the current offset to the end of the file, handing each piece to `consume`
+// as it arrives, so a file of any size can be digested without being held whole.
+// Returns 0 or the errno of a failed read.
+[[nodiscard]] int readInChunks(int fd, const std::function<void(std::string_view)>& consume);
 
 // fsync. EINTR is retried: the data already handed to the kernel stays dirty, so asking
 // again is the only way to learn whether it reached the disk.

@@ -137,6 +137,30 @@ TEST(FileIoReadBounded, ReportsAReadError) {
     EXPECT_TRUE(read.bytes.empty());
 }
 
+TEST(FileIoReadInChunks, HandsOverEveryByteFromTheCurrentOffsetOrTheReadError) {
+    const TempDirectory directory;
+    const auto path = directory.path() / "file";
+    std::string content;
+    for (int i = 0; content.size() < 200000; ++i) {
+        content += std::to_string(i) + ",";
+    }
+    writeFile(path, content);
+    const UniqueFd fd = openFile(path, O_RDONLY);
+    ASSERT_EQ(::lseek(fd.get(), 7, SEEK_SET), 7);
+    std::string seen;
+    int pieces = 0;
+    EXPECT_EQ(readInChunks(fd.get(), [&](std::string_view piece) {
+                  seen.append(piece);
+                  ++pieces;
+              }),
+              0);
+    EXPECT_EQ(seen, content.substr(7));
+    EXPECT_GT(pieces, 1);
+
+    const UniqueFd folder = openFile(directory.path(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(readInChunks(folder.get(), [](std::string_view) { ADD_FAILURE(); }), EISDIR);
+}
+
 TEST(FileIoReadExactlyAt, FillsTheBufferOrSaysTheFileEndedFirst) {
     struct Case {
         const char* name;

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,23 +46,10 @@ inline constexpr auto kCodexCompatibilityStatusAllCases = kCodexCompatibilitySta
 void to_json(nlohmann::json& json, CodexCompatibilityStatus status);
 void from_json(const nlohmann::json& json, CodexCompatibilityStatus& status);
 
-// One Codex build, as listed among the verified builds.
-struct CodexVersionPair {
-    std::string marketingVersion;
-    std::string buildVersion;
-
-    bool operator==(const CodexVersionPair&) const = default;
-};
-
-// What a code-signature check reports: the signing team and the code-directory hash in
-// lower-case hexadecimal, two digits per byte.
-struct CodeSignatureIdentity {
-    std::string teamIdentifier;
-    std::string codeDirectoryHash;
-
-    bool operator==(const CodeSignatureIdentity&) const = default;
-};
-
+// The record and its status live here rather than with the adapters that build them
+// because the profile catalog, below the adapters, takes an installation when it creates
+// a profile, and the table of managed application kinds classifies one.
+//
 // The verified-installation record that every bundle inspector returns, for every managed
 // application kind. It is the proof that a bundle was checked: the launch adapters compare
 // it field by field with a fresh inspection just before a spawn, so any difference (a new
@@ -94,8 +80,3 @@ struct CodexInstallation {
 void to_json(nlohmann::json& json, const CodexInstallation& installation);
 
 }  // namespace morvanta
-
-template <>
-struct std::hash<morvanta::CodexVersionPair> {
-    std::size_t operator()(const morvanta::CodexVersionPair& pair) const noexcept;
-};

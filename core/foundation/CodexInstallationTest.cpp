@@ -77,13 +77,5 @@ TEST(CodexInstallationTest, EncodesTheThirteenFields) {
     EXPECT_EQ(json.at("backendIdentity").at("inode"), 5);
 }
 
-TEST(CodexInstallationTest, VersionPairsHashByBothTexts) {
-    const CodexVersionPair a{"1.0", "10"};
-    const CodexVersionPair b{"1.0", "11"};
-    EXPECT_EQ(a, (CodexVersionPair{"1.0", "10"}));
-    EXPECT_NE(a, b);
-    EXPECT_EQ(std::hash<CodexVersionPair>{}(a), std::hash<CodexVersionPair>{}(CodexVersionPair{"1.0", "10"}));
-}
-
 }  // namespace
 }  // namespace morvanta

@@ -1,0 +1,121 @@
+#include "core/adapters/SealCryptography.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace morvanta::seal_crypto {
+
+struct Sha256::Context {
+    EVP_MD_CTX* digest = nullptr;
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {
+    context_->digest = EVP_MD_CTX_new();
+    if (context_->digest == nullptr ||
+        EVP_DigestInit_ex(context_->digest, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 is unavailable");
+    }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(std::string_view bytes) {
+    if (EVP_DigestUpdate(context_->digest, bytes.data(), bytes.size()) != 1) {
+        throw std::runtime_error("SHA-256 update failed");
+    }
+}
+
+std::string Sha256::finish() {
+    std::string digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_->digest, reinterpret_cast<unsigned char*>(digest.data()),
+                           &length) != 1) {
+        throw std::runtime_error("SHA-256 final failed");
+    }
+    digest.resize(length);
+    return digest;
+}
+
+std::string sha256(std::string_view bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.finish();
+}
+
+bool ed25519Verify(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
+    if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                    reinterpret_cast<const unsigned char*>(publicKey.data()),
+                                    publicKey.size()),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+    if (!key || !context ||
+        EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+        return false;
+    }
+    return EVP_DigestVerify(context.get(),
+                            reinterpret_cast<const unsigned char*>(signature.data()),
+                            signature.size(),
+                            reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size()) == 1;
+}
+
+std::string lowerHex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(kDigits[value >> 4]);
+        text.push_back(kDigits[value & 0x0f]);
+    }
+    return text;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+std::optional<std::string> base64Decode(std::string_view text) {
+    if (text.empty()) {
+        return std::string();
+    }
+    if (text.size() % 4 != 0 || text.size() > (1U << 20)) {
+        return std::nullopt;
+    }
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<int>(text.size()));
+    if (length < 0) {
+        return std::nullopt;
+    }
+    // EVP_DecodeBlock keeps the zero bytes that stand for padding.
+    std::size_t padding = 0;
+    if (text.ends_with("==")) {
+        padding = 2;
+    } else if (text.ends_with('=')) {
+        padding = 1;
+    }
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    // Only the canonical text of these bytes is accepted, so one value has one spelling.
+    if (base64Encode(bytes) != text) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+}  // namespace morvanta::seal_crypto
+

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The digests, signature check and encodings of the code seal, over OpenSSL libcrypto.
+namespace morvanta::seal_crypto {
+
+inline constexpr std::size_t kEd25519PublicKeySize = 32;
+inline constexpr std::size_t kEd25519SignatureSize = 64;
+
+// Incremental SHA-256. Throws std::runtime_error when the library cannot set it up.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(std::string_view bytes);
+    // The 32 raw digest bytes; the object cannot be updated afterwards.
+    [[nodiscard]] std::string finish();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
+
+[[nodiscard]] std::string sha256(std::string_view bytes);
+
+// True only when `signature` is a valid Ed25519 signature of `message` by the raw 32-byte
+// `publicKey`.
+[[nodiscard]] bool ed25519Verify(std::string_view publicKey, std::string_view message,
+                                 std::string_view signature);
+
+// Lower-case hexadecimal, two digits per byte.
+[[nodiscard]] std::string lowerHex(std::string_view bytes);
+
+// Standard Base64 with padding. Decoding refuses anything that is not the canonical
+// encoding of some bytes (whitespace, missing padding, stray bits).
+[[nodiscard]] std::string base64Encode(std::string_view bytes);
+[[nodiscard]] std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace morvanta::seal_crypto

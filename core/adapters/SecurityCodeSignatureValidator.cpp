@@ -1,0 +1,225 @@
+#include "core/adapters/SecurityCodeSignatureValidator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/adapters/CodeSeal.h"
+#include "core/adapters/DesignatedRequirement.h"
+#include "core/adapters/SealCryptography.h"
+#include "core/adapters/SealedContents.h"
+#include "core/foundation/MorvantaCoreError.h"
+#include "platform/FileIo.h"
+#include "platform/PathResolution.h"
+#include "platform/ProcessDirectory.h"
+#include "platform/UniqueFd.h"
+
+namespace morvanta {
+namespace {
+
+using Status = SecurityCodeSignatureValidator::Status;
+
+constexpr std::size_t kMaximumSealSize = 1024 * 1024;
+// The code-directory hash is as long as the platform's: 20 bytes.
+constexpr std::size_t kCodeDirectoryHashBytes = 20;
+
+[[noreturn]] void refuse(std::string_view step, std::int32_t status) {
+    throw MorvantaCoreError::untrustedCodeSignature(fmt::format("{}: {}", step, status));
+}
+
+DesignatedRequirement compile(std::string_view requirement) {
+    auto parsed = DesignatedRequirement::parse(requirement);
+    if (!parsed) {
+        refuse("SecRequirementCreateWithString", Status::requirementInvalid);
+    }
+    return std::move(*parsed);
+}
+
+// The running or named main executable a bundle's seal must list as its own.
+struct ExpectedExecutable {
+    std::string relativePath;  // below Contents/
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct VerifiedSeal {
+    CodeSeal seal;
+    std::string codeDirectoryHash;
+};
+
+platform::UniqueFd openSealPart(int directoryFD, const char* name, int flags,
+                                std::string_view step) {
+    platform::UniqueFd fd(
+        ::openat(directoryFD, name, flags | O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        refuse(step, errno == ENOENT ? Status::notSigned : Status::signatureInvalid);
+    }
+    return fd;
+}
+
+VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement,
+                          const CodeSigningAnchors& anchors,
+                          const std::optional<ExpectedExecutable>& executable,
+                          std::string_view step) {
+    const auto contents = openSealPart(bundleFD, "Contents", O_DIRECTORY, step);
+    const auto signatureDirectory =
+        openSealPart(contents.get(), std::string(CodeSeal::directoryName).c_str(), O_DIRECTORY, step);
+    const auto sealFile =
+        openSealPart(signatureDirectory.get(), std::string(CodeSeal::fileName).c_str(), 0, step);
+    struct stat status {};
+    if (::fstat(sealFile.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        refuse(step, Status::signatureInvalid);
+    }
+    const auto read = platform::readBounded(sealFile.get(), kMaximumSealSize);
+    if (read.error != 0 || read.exceeded) {
+        refuse(step, Status::signatureInvalid);
+    }
+    const std::string& bytes = read.bytes;
+    auto seal = CodeSeal::parse(bytes);
+    if (!seal) {
+        refuse(step, Status::signatureInvalid);
+    }
+    // The requirement names the team whose key must have made the seal, as a Developer
+    // ID requirement names the team its certificate must be issued to.
+    const auto key = anchors.key(requirement.teamIdentifier);
+    if (!key || !seal_crypto::ed25519Verify(*key, seal->canonicalForm(), seal->signature)) {
+        refuse(step, Status::signatureInvalid);
+    }
+
+    std::map<std::string, SealedMember> members;
+    try {
+        members = SealedContents::scan(contents.get());
+    } catch (const SealedContentsError&) {
+        refuse(step, Status::signatureInvalid);
+    }
+    if (members.size() != seal->files.size()) {
+        refuse(step, Status::signatureInvalid);  // an added or a missing file
+    }
+    for (const auto& [path, member] : members) {
+        const auto sealed = seal->files.find(path);
+        if (sealed == seal->files.end() || sealed->second != member.digest) {
+            refuse(step, Status::signatureInvalid);
+        }
+    }
+    if (executable) {
+        const auto& main = members.at(seal->executable);
+        if (executable->relativePath != seal->executable || executable->device != main.device ||
+            executable->inode != main.inode) {
+            refuse(step, Status::signatureInvalid);
+        }
+    }
+
+    if (seal->identifier != requirement.identifier ||
+        (!seal->teamIdentifier.empty() && seal->teamIdentifier != requirement.teamIdentifier)) {
+        refuse(step, Status::requirementFailed);
+    }
+    return VerifiedSeal{std::move(*seal),
+                        seal_crypto::lowerHex(seal_crypto::sha256(bytes).substr(0, kCodeDirectoryHashBytes))};
+}
+
+// The bundle around an executable: the parent of the nearest enclosing "Contents"
+// directory, and the executable's path below Contents/. `path` is absolute and
+// standardized (no ".", ".." or repeated separators).
+std::optional<std::pair<std::string, std::string>> enclosingBundle(const std::string& path) {
+    constexpr std::string_view kContents = "/Contents/";
+    const auto at = path.rfind(kContents);
+    if (at == std::string::npos || at == 0) {
+        return std::nullopt;
+    }
+    std::string relative = path.substr(at + kContents.size());
+    if (!CodeSeal::isMemberPath(relative)) {
+        return std::nullopt;
+    }
+    return std::make_pair(path.substr(0, at), std::move(relative));
+}
+
+VerifiedSeal verifyExecutable(const std::string& absolutePath, dev_t device, ino_t inode,
+                              const DesignatedRequirement& requirement,
+                              const CodeSigningAnchors& anchors, std::string_view step) {
+    const auto bundle = enclosingBundle(absolutePath);
+    if (!bundle) {
+        refuse(step, Status::notSigned);
+    }
+    const platform::UniqueFd bundleFD(
+        ::open(bundle->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!bundleFD) {
+        refuse(step, Status::notSigned);
+    }
+    return verifyBundle(bundleFD.get(), requirement, anchors,
+                        ExpectedExecutable{bundle->second, device, inode}, step);
+}
+
+CodeSignatureIdentity signingIdentity(const VerifiedSeal& verified) {
+    if (verified.seal.teamIdentifier.empty()) {
+        refuse("SecCodeCopySigningInformation", 0);
+    }
+    return CodeSignatureIdentity{verified.seal.teamIdentifier, verified.codeDirectoryHash};
+}
+
+}  // namespace
+
+SecurityCodeSignatureValidator::SecurityCodeSignatureValidator()
+    : anchors_([] { return CodeSigningAnchors::loadInstalled(); }) {}
+
+SecurityCodeSignatureValidator::SecurityCodeSignatureValidator(CodeSigningAnchors anchors)
+    : anchors_([anchors = std::move(anchors)] { return anchors; }) {}
+
+CodeSignatureIdentity SecurityCodeSignatureValidator::validateCode(
+    const std::filesystem::path& url, std::string_view requirement) const {
+    constexpr std::string_view kCreate = "SecStaticCodeCreateWithPath";
+    constexpr std::string_view kCheck = "SecStaticCodeCheckValidity";
+    const std::string path = platform::standardizedPath(url);
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 ||
+        !(S_ISDIR(status.st_mode) || S_ISREG(status.st_mode))) {
+        refuse(kCreate, Status::noSuchPath);
+    }
+    const auto compiled = compile(requirement);
+    const auto anchors = anchors_();
+    if (S_ISDIR(status.st_mode)) {
+        return signingIdentity(verifyBundle(fd.get(), compiled, anchors, std::nullopt, kCheck));
+    }
+    return signingIdentity(
+        verifyExecutable(path, status.st_dev, status.st_ino, compiled, anchors, kCheck));
+}
+
+CodeSignatureIdentity SecurityCodeSignatureValidator::validateRunningCode(
+    pid_t pid, std::string_view requirement) const {
+    constexpr std::string_view kGuest = "SecCodeCopyGuestWithAttributes";
+    constexpr std::string_view kCheck = "SecCodeCheckValidity";
+    if (pid <= 0) {
+        refuse(kGuest, Status::noSuchProcess);
+    }
+    // Both the image and its name are taken through the one /proc directory, so they
+    // belong to the same process even if the pid were reused meanwhile.
+    const auto process = platform::ProcessDirectory::open(pid);
+    const auto processStatus = process ? process->status() : std::nullopt;
+    if (!processStatus || processStatus->threadGroup != pid) {
+        refuse(kGuest, Status::noSuchProcess);
+    }
+    const platform::UniqueFd image(::openat(process->descriptor(), "exe", O_PATH | O_CLOEXEC));
+    std::string link(4096, '\0');
+    const ssize_t length = ::readlinkat(process->descriptor(), "exe", link.data(), link.size());
+    struct stat status {};
+    if (!image || length <= 0 || static_cast<std::size_t>(length) >= link.size() ||
+        ::fstat(image.get(), &status) != 0) {
+        refuse(kGuest, Status::noSuchProcess);
+    }
+    link.resize(static_cast<std::size_t>(length));
+    const auto compiled = compile(requirement);
+    // An image whose file was deleted or replaced is no longer what any seal describes.
+    if (link.ends_with(" (deleted)") || status.st_nlink == 0 || link.front() != '/') {
+        refuse(kCheck, Status::signatureInvalid);
+    }
+    return signingIdentity(
+        verifyExecutable(link, status.st_dev, status.st_ino, compiled, anchors_(), kCheck));
+}
+
+}  // namespace morvanta

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "core/adapters/CodeSignatureValidating.h"
+#include "core/adapters/CodeSigningAnchors.h"
+
+namespace morvanta {
+
+// The code-signature check of every managed application, over Morvanta's own bundle seal
+// (see CodeSeal): the seal must be signed by the anchor key of the team the requirement
+// names, list exactly the regular files under Contents/ with their current bytes, and
+// name the requirement's identifier and team. It is a check Morvanta makes before it
+// launches something, not a guarantee the system enforces.
+//
+// Failures read "<step>: <status>" with the step and status numbers that callers and
+// users know from the platform's signing services:
+//   -67068  nothing at the path
+//   -67062  not sealed
+//   -67061  seal, signature or a member's bytes invalid, or no anchor for the team
+//   -67050  identifier or team not as required
+//   -67065  no such process
+//   -67052  requirement text not of the accepted form
+// Code sealed without a team gives "SecCodeCopySigningInformation: 0".
+//
+// Nothing is cached: every call reads the anchors, the seal and every member again.
+class SecurityCodeSignatureValidator final : public CodeSignatureValidating {
+public:
+    enum Status : std::int32_t {
+        noSuchPath = -67068,
+        notSigned = -67062,
+        signatureInvalid = -67061,
+        requirementFailed = -67050,
+        noSuchProcess = -67065,
+        requirementInvalid = -67052,
+    };
+
+    // Anchors from the installed anchor file, read at every check.
+    SecurityCodeSignatureValidator();
+    // Fixed anchors, for tests and tools.
+    explicit SecurityCodeSignatureValidator(CodeSigningAnchors anchors);
+
+    // `url` is a bundle directory, or the sealed main executable of one (the nearest
+    // enclosing "Contents" directory's parent is the bundle).
+    [[nodiscard]] CodeSignatureIdentity validateCode(const std::filesystem::path& url,
+                                                     std::string_view requirement) const override;
+    // The process's running image (/proc/<pid>/exe) must be the very file, by device and
+    // inode, that its enclosing bundle seals as its main executable, and that bundle must
+    // pass the static check. A deleted or replaced image fails.
+    [[nodiscard]] CodeSignatureIdentity validateRunningCode(
+        pid_t pid, std::string_view requirement) const override;
+
+private:
+    std::function<CodeSigningAnchors()> anchors_;
+};
+
+}  // namespace morvanta
