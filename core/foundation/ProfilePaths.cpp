@@ -134,6 +134,22 @@ std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }
 
+std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uniqueID) {
+    return ".codex-compatibility." + uniqueID.lowerString() + ".tmp";
+}
+
+std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
+    return root / xrayOperationLockFileName;
+}
+
+std::filesystem::path ProfilePaths::xrayManagedMarkerFile() const {
+    return root / xrayManagedMarkerFileName;
+}
+
+std::filesystem::path ProfilePaths::xrayStateFile() const {
+    return root / xrayStateFileName;
+}
+
 std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
     return connectionID.lowerString() + proxyConnectionLinkSuffix;
 }

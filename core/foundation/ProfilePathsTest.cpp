@@ -52,6 +52,8 @@ TEST(ProfilePaths, NamesFilesWithIdentifiersInLowerCase) {
          ".deleted-e621e1f8-c36c-495a-93fc-0c247a3e6e5f-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9"},
         {ProfilePaths::temporaryCatalogFileName(run),
          ".profiles.0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
+        {ProfilePaths::temporaryCompatibilityApprovalFileName(run),
+         ".codex-compatibility.0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
         {ProfilePaths::proxyConnectionLinkFileName(run),
          "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.vless"},
         // The one name written with the identifier in upper case.

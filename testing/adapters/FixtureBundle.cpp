@@ -1,0 +1,94 @@
+#include "testing/adapters/FixtureBundle.h"
+
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "testing/ChildProcess.h"
+
+namespace morvanta::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path helperProgram(const std::string& name) {
+    return fs::path(MORVANTA_TEST_HELPER_DIR) / name;
+}
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TestSigningKey TestSigningKey::generate() {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                             &EVP_PKEY_free);
+    TestSigningKey pair{std::string(32, '\0'), std::string(32, '\0')};
+    std::size_t privateLength = 32;
+    std::size_t publicLength = 32;
+    if (!key ||
+        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
+                                     &privateLength) != 1 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+                                    &publicLength) != 1) {
+        throw std::runtime_error("cannot make an Ed25519 key");
+    }
+    return pair;
+}
+
+FixtureBundle::FixtureBundle(const fs::path& folder, const std::string& name, const Plist& infoPlist,
+                             const std::string& program)
+    : folder_(folder), bundle_(folder / name) {
+    fs::create_directories(bundle_ / "Contents" / "MacOS");
+    writeInfoPlist(infoPlist);
+    if (const auto found = infoPlist.find("CFBundleExecutable"); found != infoPlist.end() && !found->second.empty()) {
+        addProgram(fs::path("MacOS") / found->second, program);
+    }
+}
+
+fs::path FixtureBundle::executable() const {
+    const auto found = plist_.find("CFBundleExecutable");
+    return contents() / "MacOS" / (found == plist_.end() ? std::string() : found->second);
+}
+
+void FixtureBundle::writeInfoPlist(const Plist& infoPlist) {
+    plist_ = infoPlist;
+    std::ofstream out(contents() / "Info.plist", std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n";
+    for (const auto& [key, value] : infoPlist) {
+        out << "<key>" << escaped(key) << "</key><string>" << escaped(value) << "</string>\n";
+    }
+    out << "</dict></plist>\n";
+}
+
+void FixtureBundle::addProgram(const fs::path& relative, const std::string& program) const {
+    const fs::path target = contents() / relative;
+    fs::create_directories(target.parent_path());
+    fs::copy_file(helperProgram(program), target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::perms(0755));
+}
+
+int FixtureBundle::seal(const TestSigningKey& key, const std::string& identifier, const std::string& team) const {
+    const auto keyFile = folder_ / ".seal-key";
+    std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << key.privateKey;
+    const fs::path relativeExecutable = fs::relative(executable(), contents());
+    const int status = runCommand({helperProgram("morvanta-seal-bundle").string(), bundle_.string(),
+                                   keyFile.string(), identifier, team, relativeExecutable.string()});
+    fs::remove(keyFile);
+    return status;
+}
+
+}  // namespace morvanta::testing
