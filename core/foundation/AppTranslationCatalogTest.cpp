@@ -221,6 +221,14 @@ const std::vector<CatalogRow> kFixedRows = {
      "{0} 由 Morvanta 管理，无法覆盖。"},
     {"Profile {0} was not found.", "Profile {0} was not found.", "Профиль {0} не найден.",
      "未找到配置 {0}。"},
+    {"Codex limits reset", "Codex limits reset", "Лимиты Codex восстановлены", "Codex 额度已恢复"},
+    {"Profile “{0}”. {1}", "Profile “{0}”. {1}", "Профиль «{0}». {1}", "配置“{0}”。{1}"},
+    {"Usage window: {0}% remaining", "Usage window: {0}% remaining", "Окно лимитов: осталось {0}%",
+     "额度窗口：剩余 {0}%"},
+    {"Test: limit reset alert", "Test: limit reset alert", "Проверка уведомления о лимитах",
+     "测试：额度恢复提醒"},
+    {"This is a test. No limits were reset.", "This is a test. No limits were reset.",
+     "Это проверка. Лимиты не изменялись.", "这是测试。未恢复任何额度。"},
 };
 
 // The placeholders "{digits}" of a text, in order of appearance.

@@ -1,0 +1,148 @@
+#include "testing/SessionBus.h"
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace morvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Start-up of a daemon is bounded, never waited for without end.
+constexpr auto kStartDeadline = 20s;
+
+std::runtime_error cannotStart(const std::string& what, const std::string& detail) {
+    return std::runtime_error("cannot start " + what + ": " + detail);
+}
+
+// The system tool, found where Debian installs it.
+fs::path tool(const std::string& name) {
+    for (const char* directory : {"/usr/bin/", "/bin/"}) {
+        const fs::path candidate = fs::path(directory) / name;
+        if (fs::exists(candidate)) {
+            return candidate;
+        }
+    }
+    throw cannotStart(name, "not installed (run scripts/install-deps)");
+}
+
+}  // namespace
+
+SessionBus::SessionBus() {
+    const fs::path socket = directory_.path() / "bus";
+    fs::create_directories(directory_.path() / "runtime");
+    // No service directories: nothing is started on demand behind the test's back.
+    const fs::path configuration = directory_.path() / "bus.conf";
+    std::ofstream(configuration)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string()
+        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    platform::ChildProcessOptions options;
+    options.executable = tool("dbus-daemon");
+    options.arguments = {"--config-file=" + configuration.string(), "--nofork", "--nopidfile",
+                         "--print-address=1"};
+    options.environment = {"HOME=" + directory_.path().string(), "PATH=/usr/bin:/bin"};
+    options.output = platform::StandardStream::pipe();
+    try {
+        daemon_.emplace(std::move(options));
+    } catch (const std::exception& error) {
+        throw cannotStart("dbus-daemon", error.what());
+    }
+    platform::PipeReader output = daemon_->takeOutput();
+    std::string line;
+    const auto state = output.readLine(line, 4096, platform::SteadyClock::now() + kStartDeadline);
+    if (state != platform::PipeReader::State::data || line.empty()) {
+        throw cannotStart("dbus-daemon", "it printed no address");
+    }
+    address_ = line;
+}
+
+SessionBus::~SessionBus() {
+    // Services first, so none sees its bus vanish while it still serves.
+    services_.clear();
+    daemon_.reset();
+}
+
+std::vector<std::string> SessionBus::environment() const {
+    const std::string home = directory_.path().string();
+    return {"HOME=" + home,
+            "XDG_RUNTIME_DIR=" + (directory_.path() / "runtime").string(),
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "PATH=/usr/bin:/bin",
+            "DBUS_SESSION_BUS_ADDRESS=" + address_};
+}
+
+std::string SessionBus::call(const std::string& destination, const std::string& objectPath,
+                             const std::string& method, const std::vector<std::string>& arguments) const {
+    platform::ChildProcessOptions options;
+    options.executable = tool("gdbus");
+    options.arguments = {"call", "--session", "--dest", destination, "--object-path", objectPath,
+                         "--method", method};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment = environment();
+    options.output = platform::StandardStream::pipe();
+    options.error = platform::StandardStream::pipe();
+    const platform::ChildRunResult result =
+        platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + kStartDeadline});
+    if (!result.exitedWith(0)) {
+        throw std::runtime_error("gdbus call " + method + " failed: " + result.error);
+    }
+    return result.output;
+}
+
+void SessionBus::waitForName(const std::string& name, const std::string& what) {
+    platform::ChildProcessOptions options;
+    options.executable = tool("gdbus");
+    options.arguments = {"wait", "--session", "--timeout", "15", name};
+    options.environment = environment();
+    options.error = platform::StandardStream::pipe();
+    const platform::ChildRunResult result =
+        platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + kStartDeadline});
+    if (!result.exitedWith(0)) {
+        throw cannotStart(what, "it never took the name " + name + " " + result.error);
+    }
+}
+
+void SessionBus::startKeyring() {
+    platform::ChildProcessOptions options;
+    options.executable = tool("gnome-keyring-daemon");
+    options.arguments = {"--foreground", "--unlock", "--components=secrets"};
+    options.environment = environment();
+    options.input = platform::StandardStream::pipe();
+    try {
+        services_.emplace_back(std::move(options));
+    } catch (const std::exception& error) {
+        throw cannotStart("gnome-keyring-daemon", error.what());
+    }
+    // A throw-away password for a keyring that lives only in this HOME.
+    platform::PipeWriter password = services_.back().takeInput();
+    if (password.writeAll("throw-away-test-password", platform::SteadyClock::now() + kStartDeadline) != 0) {
+        throw cannotStart("gnome-keyring-daemon", "it did not take its password");
+    }
+    password.close();
+    waitForName("org.freedesktop.secrets", "gnome-keyring-daemon");
+}
+
+void SessionBus::startNotificationServer() {
+    platform::ChildProcessOptions options;
+    // Debian's interpreter, which has the python3-dbusmock package.
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-m", "dbusmock", "--session", "--template", "notification_daemon"};
+    options.environment = environment();
+    try {
+        services_.emplace_back(std::move(options));
+    } catch (const std::exception& error) {
+        throw cannotStart("the notification server", error.what());
+    }
+    waitForName("org.freedesktop.Notifications", "the notification server (python3-dbusmock)");
+}
+
+}  // namespace morvanta::testing

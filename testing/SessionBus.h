@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+#include "testing/TempDirectory.h"
+
+namespace morvanta::testing {
+
+// A private D-Bus session bus for one test, in a temporary HOME, with the services the
+// test asks for. Every process it starts is ended with it. A bus or service that cannot
+// be started throws std::runtime_error saying why, so the test fails instead of passing
+// without its peer.
+class SessionBus {
+public:
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+    [[nodiscard]] const std::string& address() const noexcept { return address_; }
+    [[nodiscard]] const std::filesystem::path& home() const noexcept { return directory_.path(); }
+    // HOME, XDG directories, PATH and the bus address, for children that use the bus.
+    [[nodiscard]] std::vector<std::string> environment() const;
+
+    // A real keyring answering as org.freedesktop.secrets, unlocked with a throw-away
+    // password.
+    void startKeyring();
+    // A scriptable notification server answering as org.freedesktop.Notifications; it
+    // records every call (org.freedesktop.DBus.Mock.GetCalls).
+    void startNotificationServer();
+
+    // A gdbus call on the bus; its printed reply. Throws when the call fails.
+    std::string call(const std::string& destination, const std::string& objectPath,
+                     const std::string& method, const std::vector<std::string>& arguments) const;
+
+private:
+    void waitForName(const std::string& name, const std::string& what);
+
+    TempDirectory directory_;
+    std::string address_;
+    std::optional<platform::ChildProcess> daemon_;
+    std::vector<platform::ChildProcess> services_;
+};
+
+}  // namespace morvanta::testing
