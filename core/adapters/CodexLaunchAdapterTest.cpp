@@ -25,6 +25,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/adapters/ChildReport.h"
 #include "testing/adapters/FixtureBundle.h"
 
 namespace morvanta {
@@ -43,29 +44,6 @@ FixtureBundle::Plist codexPlist(const std::string& marketing, const std::string&
             {"CFBundleVersion", build},
             {"CFBundleExecutable", "Codex"},
             {"CFBundleName", "Codex"}};
-}
-
-// What morvanta-test-report saw of its own start.
-struct ChildReport {
-    std::vector<std::string> arguments;
-    std::map<std::string, std::string> environment;
-    std::set<int> descriptors;
-};
-
-ChildReport readReport(const fs::path& path) {
-    ChildReport report;
-    std::ifstream input(path);
-    for (std::string line; std::getline(input, line);) {
-        if (line.starts_with("arg ")) {
-            report.arguments.push_back(line.substr(4));
-        } else if (line.starts_with("env ")) {
-            const auto equals = line.find('=');
-            report.environment[line.substr(4, equals - 4)] = line.substr(equals + 1);
-        } else if (line.starts_with("fd ")) {
-            report.descriptors.insert(std::stoi(line.substr(3)));
-        }
-    }
-    return report;
 }
 
 // A sealed Codex bundle whose executable reports how it was started, launched under the
@@ -164,7 +142,7 @@ TEST_F(CodexLaunchAdapterTest, LaunchesTheSealedBundleWithThePlannedArgumentsAnd
     finish(run);
 
     EXPECT_TRUE(fs::is_directory(paths_.codexHome()));
-    ChildReport report = readReport(report_);
+    testing::ChildReport report = testing::ChildReport::read(report_);
     EXPECT_EQ(report.arguments, launchPlan.process.arguments);
     EXPECT_EQ(report.arguments.back(), "--verbose");
     for (const auto& [name, value] : launchPlan.process.environmentOverrides) {
