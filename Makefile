@@ -1,7 +1,7 @@
 # Entry points named in the README. Each target installs what it needs first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test clean
+.PHONY: deps build test bench clean
 
 deps:
 	./scripts/install-deps
@@ -15,6 +15,11 @@ test: deps
 	cmake --preset test
 	cmake --build --preset test -j $(JOBS)
 	ctest --preset test -j $(JOBS)
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS) --target morvanta-bench
+	./scripts/run-benchmarks build/bench/bench/morvanta-bench
 
 clean:
 	rm -rf build

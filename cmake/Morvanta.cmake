@@ -71,3 +71,22 @@ function(morvanta_program target)
   add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY})
 endfunction()
+
+# The benchmarks of a folder form one executable: every .cpp beside this file. Like a
+# library, it sees only the headers of its own folder and of what it declares, and
+# scripts/check-library-boundaries reads these lists too. It may use test support
+# (fixtures, helper programs), which it finds in the testing build folder.
+#   DEPENDS  libraries its files include
+function(morvanta_benchmark target)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${target} ${sources})
+  morvanta_export_headers(${target} PRIVATE)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
+  get_property(programs GLOBAL PROPERTY MORVANTA_TEST_PROGRAMS)
+  if(programs)
+    add_dependencies(${target} ${programs})
+  endif()
+  target_compile_definitions(${target} PRIVATE
+                             MORVANTA_TEST_HELPER_DIR="${PROJECT_BINARY_DIR}/testing")
+endfunction()

@@ -30,6 +30,25 @@ int writeAll(int fd, std::string_view bytes) noexcept {
     return 0;
 }
 
+int writeAllAt(int fd, std::uint64_t offset, std::string_view bytes) noexcept {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        errno = 0;
+        const ssize_t result = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                        static_cast<off_t>(offset + written));
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+            continue;
+        }
+        const int error = errno;
+        if (result < 0 && error == EINTR) {
+            continue;
+        }
+        return error != 0 ? error : EIO;
+    }
+    return 0;
+}
+
 int readExactlyAt(int fd, std::uint64_t offset, std::string& buffer) noexcept {
     std::size_t done = 0;
     while (done < buffer.size()) {

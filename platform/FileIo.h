@@ -18,6 +18,10 @@ namespace morvanta::platform {
 // loop that never ends.
 [[nodiscard]] int writeAll(int fd, std::string_view bytes) noexcept;
 
+// Writes all of `bytes` at file offset `offset` (pwrite), leaving the descriptor's own
+// offset alone, with the rules of writeAll.
+[[nodiscard]] int writeAllAt(int fd, std::uint64_t offset, std::string_view bytes) noexcept;
+
 // Fills `buffer` from file offset `offset` (pread), continuing after short reads and
 // EINTR. ENODATA when the file ends before the buffer is full.
 [[nodiscard]] int readExactlyAt(int fd, std::uint64_t offset, std::string& buffer) noexcept;

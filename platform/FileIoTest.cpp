@@ -137,6 +137,18 @@ TEST(FileIoReadBounded, ReportsAReadError) {
     EXPECT_TRUE(read.bytes.empty());
 }
 
+TEST(FileIoWriteAllAt, WritesAtTheOffsetAndLeavesTheFileOffsetAlone) {
+    const TempDirectory temp;
+    writeFile(temp.path() / "file", "0123456789");
+    const UniqueFd fd = openFile(temp.path() / "file", O_RDWR);
+    EXPECT_EQ(writeAllAt(fd.get(), 3, "abc"), 0);
+    EXPECT_EQ(writeAllAt(fd.get(), 12, "z"), 0);  // past the end: the gap reads as zeros
+    EXPECT_EQ(::lseek(fd.get(), 0, SEEK_CUR), 0);
+    EXPECT_EQ(readFile(temp.path() / "file"), std::string("012abc6789\0\0z", 13));
+    const UniqueFd readOnly = openFile(temp.path() / "file", O_RDONLY);
+    EXPECT_EQ(writeAllAt(readOnly.get(), 0, "x"), EBADF);
+}
+
 TEST(FileIoReadInChunks, HandsOverEveryByteFromTheCurrentOffsetOrTheReadError) {
     const TempDirectory directory;
     const auto path = directory.path() / "file";

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <string>
@@ -18,6 +19,9 @@ namespace {
 constexpr std::size_t kStatLimit = 4096;
 constexpr std::size_t kStatusLimit = 64 * 1024;
 constexpr std::size_t kChildrenLimit = 1024 * 1024;
+// About 150 bytes a row: room for some 200,000 sockets in one namespace.
+constexpr std::size_t kTcpTableLimit = 32 * 1024 * 1024;
+constexpr std::string_view kSocketLinkPrefix = "socket:[";
 constexpr std::string_view kDeletedMark = " (deleted)";
 
 template <typename Integer>
@@ -90,7 +94,86 @@ std::vector<std::string_view> splitSpaces(std::string_view text) {
     }
 }
 
+std::vector<std::string_view> splitWhiteSpace(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (;;) {
+        const auto begin = text.find_first_not_of(" \t");
+        if (begin == std::string_view::npos) {
+            return words;
+        }
+        text.remove_prefix(begin);
+        const auto end = text.find_first_of(" \t");
+        words.push_back(text.substr(0, end));
+        if (end == std::string_view::npos) {
+            return words;
+        }
+        text.remove_prefix(end);
+    }
+}
+
+template <typename Integer>
+std::optional<Integer> parseHex(std::string_view text, std::size_t digits) {
+    if (text.size() != digits) {
+        return std::nullopt;
+    }
+    Integer value{};
+    const auto* end = text.data() + text.size();
+    const auto [position, error] = std::from_chars(text.data(), end, value, 16);
+    if (error != std::errc() || position != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "0100007F:1F90": the address as the kernel printed its stored 32 bits, then the port.
+bool parseTcpEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    const auto parsedAddress = parseHex<std::uint32_t>(text.substr(0, colon), 8);
+    const auto parsedPort = parseHex<std::uint16_t>(text.substr(colon + 1), 4);
+    if (!parsedAddress || !parsedPort) {
+        return false;
+    }
+    address = *parsedAddress;
+    port = *parsedPort;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
+    const auto headerEnd = text.find('\n');
+    if (headerEnd == std::string_view::npos || !text.ends_with('\n') ||
+        splitWhiteSpace(text.substr(0, headerEnd)).empty() ||
+        splitWhiteSpace(text.substr(0, headerEnd)).front() != "sl") {
+        return std::nullopt;
+    }
+    text.remove_prefix(headerEnd + 1);
+    std::vector<TcpTableEntry> entries;
+    while (!text.empty()) {
+        const auto newline = text.find('\n');
+        const auto words = splitWhiteSpace(text.substr(0, newline));
+        text.remove_prefix(newline + 1);
+        // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+        if (words.size() < 10 || !words[0].ends_with(':')) {
+            return std::nullopt;
+        }
+        TcpTableEntry entry;
+        const auto state = parseHex<std::uint8_t>(words[3], 2);
+        const auto inode = parseInteger<std::uint64_t>(words[9]);
+        if (!parseTcpEndpoint(words[1], entry.localAddress, entry.localPort) ||
+            !parseTcpEndpoint(words[2], entry.remoteAddress, entry.remotePort) || !state ||
+            !inode) {
+            return std::nullopt;
+        }
+        entry.state = *state;
+        entry.inode = *inode;
+        entries.push_back(entry);
+    }
+    return entries;
+}
 
 ProcessStartTime ProcessStat::startTime() const {
     const std::uint64_t hz = clockTicksPerSecond();
@@ -306,6 +389,67 @@ std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
     return children;
 }
 
+std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
+    std::size_t descriptorLimit) const {
+    auto descriptors = DirectoryStream::openAt(directory_.get(), "fd");
+    if (!descriptors) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<int, std::string>> names;
+    while (const auto name = descriptors->next()) {
+        const auto number = parseInteger<int>(*name);
+        if (!number) {
+            errno = EIO;
+            return std::nullopt;
+        }
+        if (names.size() == descriptorLimit) {
+            errno = E2BIG;
+            return std::nullopt;
+        }
+        names.emplace_back(*number, std::string(*name));
+    }
+    if (descriptors->error() != 0) {
+        errno = descriptors->error();
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<std::uint64_t> inodes;
+    for (const auto& [number, name] : names) {
+        char target[64];
+        const ssize_t n = ::readlinkat(descriptors->descriptor(), name.c_str(), target, sizeof target);
+        if (n < 0) {
+            return std::nullopt;  // closed meanwhile (ENOENT) or the process is gone
+        }
+        // Longer targets are paths, never sockets.
+        const std::string_view link(target, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) == sizeof target || !link.starts_with(kSocketLinkPrefix) ||
+            !link.ends_with(']')) {
+            continue;
+        }
+        const auto inode = parseInteger<std::uint64_t>(
+            link.substr(kSocketLinkPrefix.size(), link.size() - kSocketLinkPrefix.size() - 1));
+        if (!inode) {
+            errno = EIO;
+            return std::nullopt;
+        }
+        inodes.push_back(*inode);
+    }
+    return inodes;
+}
+
+std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable() const {
+    const auto text = readFile("net/tcp", kTcpTableLimit);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parsed = parseTcpTable(*text);
+    if (!parsed) {
+        errno = EIO;
+    }
+    return parsed;
+}
+
 std::vector<pid_t> scanProcessGroup(pid_t group) {
     if (group < 1) {
         throw std::system_error(EINVAL, std::generic_category(), "process group");
@@ -320,16 +464,17 @@ std::vector<pid_t> scanProcessGroup(pid_t group) {
         if (!pid) {
             continue;
         }
-        auto directory = ProcessDirectory::open(*pid);
-        auto stat = directory ? directory->stat() : std::nullopt;
-        if (!stat) {
+        // The kernel answers with the group itself: nothing to open, read or parse per
+        // process (its stat line would be formatted in full for one field of it).
+        const pid_t memberGroup = ::getpgid(*pid);
+        if (memberGroup < 0) {
             if (vanished(errno)) {
                 continue;
             }
             // Unknown whether it belongs to the group: never guess "not a member".
             throw std::system_error(errno, std::generic_category(), "/proc/" + std::string(*name));
         }
-        if (stat->group == group) {
+        if (memberGroup == group) {
             members.push_back(*pid);
         }
     }

@@ -45,6 +45,22 @@ struct ProcessStatus {
     uid_t effectiveUid = 0;
 };
 
+// One row of a TCP table of IPv4 sockets (/proc/<pid>/net/tcp).
+struct TcpTableEntry {
+    std::uint32_t localAddress = 0;   // as stored: network byte order
+    std::uint16_t localPort = 0;      // host byte order
+    std::uint32_t remoteAddress = 0;  // network byte order
+    std::uint16_t remotePort = 0;     // host byte order
+    int state = 0;                    // the kernel's TCP state number; 1 is established
+    std::uint64_t inode = 0;          // 0 for a socket no descriptor holds any more
+
+    bool operator==(const TcpTableEntry&) const = default;
+};
+
+// Reads a TCP table: a header line, then one row per socket. Absent when a row is
+// malformed, since a half-read table could hide a connection.
+std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text);
+
 // Reads a stat line. The comm may hold spaces, parentheses and even ") Z 1 (", so the fixed
 // fields are taken after the LAST ')'. Absent when the line is malformed.
 std::optional<ProcessStat> parseProcessStat(std::string_view text);
@@ -75,6 +91,13 @@ public:
     [[nodiscard]] std::optional<std::string> commandLine(std::size_t limit) const;
     // Direct children of every thread of the process, in the kernel's order.
     [[nodiscard]] std::optional<std::vector<pid_t>> children() const;
+    // The inodes of the sockets the process holds, in ascending descriptor order. Absent
+    // (E2BIG) when it holds more than `descriptorLimit` descriptors, and absent when a
+    // descriptor closes between the listing and its reading (ENOENT).
+    [[nodiscard]] std::optional<std::vector<std::uint64_t>> socketInodes(
+        std::size_t descriptorLimit) const;
+    // The IPv4 TCP table of the network namespace the process lives in.
+    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpTable() const;
 
 private:
     ProcessDirectory(pid_t pid, UniqueFd directory) noexcept
@@ -87,8 +110,9 @@ private:
 };
 
 // Every process whose process group is `group`, zombies not yet reaped included (they
-// still hold their group). Processes that vanish during the scan are skipped; any other
-// failure throws std::system_error. A group id below 1 throws EINVAL.
+// still hold their group), in ascending pid order. It lists /proc and asks getpgid of
+// each pid: one system call per process. Processes that vanish during the scan are
+// skipped; any other failure throws std::system_error. A group id below 1 throws EINVAL.
 std::vector<pid_t> scanProcessGroup(pid_t group);
 
 // The raw content of /proc/sys/kernel/random/boot_id (at most 64 bytes, newline kept).

@@ -5,7 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <optional>
 #include <string>
@@ -150,6 +157,121 @@ TEST(BootTime, StartTimeKeepsEveryTick) {
     const auto start = stat.startTime();
     EXPECT_EQ(start.seconds, 12u);
     EXPECT_EQ(start.microseconds, (hz - 1) * 1'000'000 / hz);
+}
+
+}  // namespace
+}  // namespace morvanta::platform
+
+namespace morvanta::platform {
+namespace {
+
+TEST(TcpTableParse, ReadsRowsAndRefusesAnyMalformedOne) {
+    const std::string header =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+        "timeout inode\n";
+    const auto row = [](std::string_view local, std::string_view remote, std::string_view state,
+                        std::string_view inode) {
+        return "   0: " + std::string(local) + " " + std::string(remote) + " " +
+               std::string(state) + " 00000000:00000000 00:00000000 00000000  1000        0 " +
+               std::string(inode) + " 1 0000000000000000 20 4 30 10 -1\n";
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::vector<TcpTableEntry>> expected;
+    };
+    const std::vector<Case> cases = {
+        {"header only", header, std::vector<TcpTableEntry>{}},
+        {"established loopback pair and a listener",
+         header + row("0100007F:9C40", "0100007F:0438", "01", "5501") +
+             row("00000000:0438", "00000000:0000", "0A", "77"),
+         std::vector<TcpTableEntry>{{0x0100007F, 40000, 0x0100007F, 1080, 1, 5501},
+                                    {0, 1080, 0, 0, 10, 77}}},
+        {"no header", row("0100007F:9C40", "0100007F:0438", "01", "1"), std::nullopt},
+        {"missing final newline", header.substr(0, header.size() - 1), std::nullopt},
+        {"short address", header + row("100007F:9C40", "0100007F:0438", "01", "1"), std::nullopt},
+        {"port not hex", header + row("0100007F:9G40", "0100007F:0438", "01", "1"), std::nullopt},
+        {"state of three digits", header + row("0100007F:9C40", "0100007F:0438", "001", "1"),
+         std::nullopt},
+        {"inode not a number", header + row("0100007F:9C40", "0100007F:0438", "01", "x"),
+         std::nullopt},
+        {"cut row", header + "   0: 0100007F:9C40 0100007F:0438 01\n", std::nullopt},
+        {"empty row", header + "\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseTcpTable(c.text), c.expected);
+    }
+}
+
+// A connected pair on loopback made here, so this process holds both ends.
+class LoopbackPair {
+public:
+    LoopbackPair() {
+        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        const auto* generic = reinterpret_cast<sockaddr*>(&address);
+        if (!listener_ || ::bind(listener_.get(), generic, sizeof address) != 0 ||
+            ::listen(listener_.get(), 1) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::system_error(errno, std::generic_category(), "listener");
+        }
+        port_ = ntohs(address.sin_port);
+        client_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!client_ || ::connect(client_.get(), generic, sizeof address) != 0) {
+            throw std::system_error(errno, std::generic_category(), "connect");
+        }
+        server_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!server_) {
+            throw std::system_error(errno, std::generic_category(), "accept");
+        }
+    }
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] int client() const { return client_.get(); }
+
+private:
+    UniqueFd listener_;
+    UniqueFd client_;
+    UniqueFd server_;
+    std::uint16_t port_ = 0;
+};
+
+std::uint64_t inodeOf(int fd) {
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd, &info), 0);
+    return info.st_ino;
+}
+
+TEST(ProcessDirectory, SocketsAreFoundInTheTcpTableOfTheirNamespace) {
+    const LoopbackPair pair;
+    const auto directory = ProcessDirectory::open(::getpid());
+    ASSERT_TRUE(directory);
+    const auto inodes = directory->socketInodes(4096);
+    ASSERT_TRUE(inodes);
+    EXPECT_THAT(*inodes, ::testing::Contains(inodeOf(pair.client())));
+
+    const auto table = directory->tcpTable();
+    ASSERT_TRUE(table);
+    const auto row = std::find_if(table->begin(), table->end(), [&](const TcpTableEntry& entry) {
+        return entry.inode == inodeOf(pair.client());
+    });
+    ASSERT_NE(row, table->end());
+    EXPECT_EQ(row->localAddress, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(row->remoteAddress, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(row->remotePort, pair.port());
+    EXPECT_EQ(row->state, 1);
+}
+
+TEST(ProcessDirectory, TooManyDescriptorsAreRefusedRatherThanCut) {
+    const auto directory = ProcessDirectory::open(::getpid());
+    ASSERT_TRUE(directory);
+    // This process holds at least standard streams and the /proc descriptor.
+    errno = 0;
+    EXPECT_FALSE(directory->socketInodes(2));
+    EXPECT_EQ(errno, E2BIG);
 }
 
 }  // namespace

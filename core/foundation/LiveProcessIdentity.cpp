@@ -96,6 +96,21 @@ std::string decodeLossy(std::string_view text) {
     return decoded;
 }
 
+// The boot session cannot change while this process runs, so it is read once; a failed
+// read is not kept and is tried again. Observers capture every process of a tree every few
+// seconds, and this saves one file read per capture.
+std::optional<std::string> currentBootSession() {
+    static const std::optional<std::string> cached = [] {
+        const auto bytes = platform::readBootIdentifier();
+        return bytes ? parseBootSessionID(*bytes) : std::nullopt;
+    }();
+    if (cached) {
+        return cached;
+    }
+    const auto bytes = platform::readBootIdentifier();
+    return bytes ? parseBootSessionID(*bytes) : std::nullopt;
+}
+
 std::optional<LiveProcessIdentity> captureProcess(std::int32_t pid) {
     if (pid < 2) {
         return std::nullopt;
@@ -117,8 +132,7 @@ std::optional<LiveProcessIdentity> captureProcess(std::int32_t pid) {
     if (!executable) {
         return std::nullopt;
     }
-    const auto bootBytes = platform::readBootIdentifier();
-    auto bootSession = bootBytes ? parseBootSessionID(*bootBytes) : std::nullopt;
+    auto bootSession = currentBootSession();
     if (!bootSession) {
         return std::nullopt;
     }

@@ -138,6 +138,18 @@ std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uni
     return ".codex-compatibility." + uniqueID.lowerString() + ".tmp";
 }
 
+std::filesystem::path ProfilePaths::xrayOperationLockFile() const {
+    return root / xrayOperationLockFileName;
+}
+
+std::filesystem::path ProfilePaths::xrayManagedMarkerFile() const {
+    return root / xrayManagedMarkerFileName;
+}
+
+std::filesystem::path ProfilePaths::xrayStateFile() const {
+    return root / xrayStateFileName;
+}
+
 std::string ProfilePaths::proxyConnectionLinkFileName(const Uuid& connectionID) {
     return connectionID.lowerString() + proxyConnectionLinkSuffix;
 }

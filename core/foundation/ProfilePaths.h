@@ -46,6 +46,11 @@ struct ProfilePaths {
     static constexpr char userDataDirectoryName[] = "user-data";
     static constexpr char logsDirectoryName[] = "logs";
     static constexpr char leaseFileName[] = ".launch.lock";
+    // The durable sidecar record, directly in the root (not in logs): its lock, the marker
+    // that the profile was initialised for it, and the record's two pages.
+    static constexpr char xrayOperationLockFileName[] = ".xray-operation-lock";
+    static constexpr char xrayManagedMarkerFileName[] = ".xray-managed-v1";
+    static constexpr char xrayStateFileName[] = ".xray-state";
     // In home, and in the Codex home below it.
     static constexpr char codexHomeDirectoryName[] = ".codex";
     static constexpr char codexConfigurationFileName[] = "config.toml";
@@ -95,6 +100,12 @@ struct ProfilePaths {
     static std::string proxyConnectionLinkFileName(const Uuid& connectionID);
     // ".tmp-<unique id in upper case>": a connection-library file being written.
     static std::string temporaryProxyConnectionFileName(const Uuid& uniqueID);
+
+    // root/.xray-operation-lock, root/.xray-managed-v1 and root/.xray-state: the durable
+    // sidecar record's lock, its marker and its two pages.
+    [[nodiscard]] std::filesystem::path xrayOperationLockFile() const;
+    [[nodiscard]] std::filesystem::path xrayManagedMarkerFile() const;
+    [[nodiscard]] std::filesystem::path xrayStateFile() const;
 
     // The default base for a home directory: $XDG_DATA_HOME/Morvanta when that variable
     // is an absolute path, else <home>/.local/share/Morvanta.

@@ -1,5 +1,6 @@
 #include "core/foundation/UnicodeText.h"
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -158,6 +159,25 @@ std::string_view firstCharacter(std::string_view text) {
     const auto end = withCharacterIterator(text, [](icu::BreakIterator& iterator) {
         iterator.first();
         return iterator.next();
+    });
+    return text.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view leadingCharacters(std::string_view text, std::size_t count) {
+    if (text.empty() || count == 0) {
+        return text.substr(0, 0);
+    }
+    const auto end = withCharacterIterator(text, [count](icu::BreakIterator& iterator) {
+        iterator.first();
+        std::int32_t boundary = 0;
+        for (std::size_t taken = 0; taken < count; ++taken) {
+            const std::int32_t next = iterator.next();
+            if (next == icu::BreakIterator::DONE) {
+                break;
+            }
+            boundary = next;
+        }
+        return boundary;
     });
     return text.substr(0, static_cast<std::size_t>(end));
 }

@@ -28,6 +28,8 @@ struct DecodedScalar {
 // The first and the last grapheme cluster (empty for an empty text).
 [[nodiscard]] std::string_view firstCharacter(std::string_view text);
 [[nodiscard]] std::string_view lastCharacter(std::string_view text);
+// The first `count` grapheme clusters (the whole text when it has fewer).
+[[nodiscard]] std::string_view leadingCharacters(std::string_view text, std::size_t count);
 
 // Length in UTF-16 code units (a scalar above U+FFFF counts two).
 [[nodiscard]] std::size_t utf16Length(std::string_view text) noexcept;

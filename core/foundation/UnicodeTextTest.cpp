@@ -48,6 +48,16 @@ TEST(UnicodeTextTest, FirstAndLastCharacterAreWholeClusters) {
     EXPECT_EQ(firstCharacter(""), "");
 }
 
+TEST(UnicodeTextTest, LeadingCharactersAreWholeClusters) {
+    const std::string text = "e\u0301\U0001F44D\U0001F3FDx";
+    EXPECT_EQ(leadingCharacters(text, 0), "");
+    EXPECT_EQ(leadingCharacters(text, 1), "e\u0301");
+    EXPECT_EQ(leadingCharacters(text, 2), "e\u0301\U0001F44D\U0001F3FD");
+    EXPECT_EQ(leadingCharacters(text, 3), text);
+    EXPECT_EQ(leadingCharacters(text, 9), text);
+    EXPECT_EQ(leadingCharacters("", 2), "");
+}
+
 TEST(UnicodeTextTest, CanonicalEquivalence) {
     EXPECT_TRUE(canonicallyEqual("\u00e9", "e\u0301"));
     EXPECT_TRUE(canonicallyEqual("Caf\u00e9 \u212B", "Cafe\u0301 A\u030A"));  // Angstrom sign

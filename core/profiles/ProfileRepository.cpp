@@ -148,7 +148,7 @@ ProfileRepository::ProfileRepository(const std::filesystem::path& baseDirectory,
     : now([] { return std::chrono::system_clock::now(); }),
       temporaryID([] { return Uuid::random(); }),
       shouldFail([](const ProfileCatalogFaultPoint&) { return false; }),
-      sidecarRecords(std::make_shared<DeferredSidecarRecordInitializer>()),
+      sidecarRecords(std::make_shared<DurableSidecarRecordInitializer>()),
       baseDirectory_(platform::standardizedPath(baseDirectory)),
       defaultBaseDirectory_(
           defaultBaseDirectory.empty()

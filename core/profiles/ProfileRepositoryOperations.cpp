@@ -61,11 +61,8 @@ void requireValidRoute(bool hasProxy, const std::optional<Uuid>& proxyConnection
 // rename that never replaces what is at `to`. A file system without the exclusive flag
 // gets a plain rename, which can at most replace an empty directory.
 int renameNoReplace(int dirFD, const std::string& from, const std::string& to) {
-    if (::renameat2(dirFD, from.c_str(), dirFD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL) {
-        return errno;
+    if (const int error = platform::renameNoReplace(dirFD, from, dirFD, to); error != EINVAL) {
+        return error;
     }
     return ::renameat(dirFD, from.c_str(), dirFD, to.c_str()) == 0 ? 0 : errno;
 }

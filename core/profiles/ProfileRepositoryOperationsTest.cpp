@@ -2,6 +2,7 @@
 // a third-party application wrote.
 
 #include "core/profiles/ProfileRepository.h"
+#include "core/proxy/XrayDurableStateStore.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -277,6 +278,25 @@ TEST_F(CatalogOperations, SidecarRecordIsInitialisedUnderTheCatalogLockOnlyWhenA
                          {}, {});
     EXPECT_EQ(records->initialized, (std::vector<Uuid>{kSecondID, kFirstID}));
     EXPECT_EQ(records->catalogLockHeld, (std::vector<bool>{true, true}));
+}
+
+TEST_F(CatalogOperations, ARoutedProfileGetsASoundSidecarRecordAndItsFailureIsPassedOn) {
+    const ProfileRepository catalog = repository();  // the production record store
+    (void)createWith(catalog, "Routed", std::nullopt, kConnectionID, true, kFirstID);
+    EXPECT_EQ(XrayDurableStateStore().readOnly(pathsOf(kFirstID)),
+              XrayDurableState::emptyRecord(kFirstID));
+
+    (void)createWith(catalog, "Plain", std::nullopt, std::nullopt, false, kSecondID);
+    EXPECT_FALSE(fs::exists(pathsOf(kSecondID).xrayManagedMarkerFile()));
+    // A damaged record file stops the update that would give the profile a connection.
+    fs::create_directory(pathsOf(kSecondID).xrayStateFile());
+    const std::string before = readFile(catalogPath());
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] {
+                  (void)catalog.update(kSecondID, "Plain", ProfileColorToken::red, std::nullopt,
+                                       kConnectionID, false, {}, {});
+              }),
+              "Profile " + kSecondID.upperString() + " requires recovery before launch.");
+    EXPECT_EQ(readFile(catalogPath()), before);
 }
 
 // --- Update ---

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/foundation/ProfilePaths.h"
+#include "core/proxy/XrayDurableStateStore.h"
 
 namespace morvanta {
 
@@ -15,11 +16,13 @@ public:
     virtual void initializeManaged(const ProfilePaths& paths) = 0;
 };
 
-// The default: writes nothing. It stands in until the durable sidecar record store is
-// wired in, so a profile can be given a connection before that store exists.
-class DeferredSidecarRecordInitializer final : public ProfileSidecarRecordInitializing {
+// The production step: a fresh durable record store for each call (stores exclude one
+// another through the record's file lock, not through shared state).
+class DurableSidecarRecordInitializer final : public ProfileSidecarRecordInitializing {
 public:
-    void initializeManaged(const ProfilePaths& /*paths*/) override {}
+    void initializeManaged(const ProfilePaths& paths) override {
+        XrayDurableStateStore().initializeManaged(paths);
+    }
 };
 
 }  // namespace morvanta

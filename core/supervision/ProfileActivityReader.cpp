@@ -219,17 +219,8 @@ struct JournalBytes {
 };
 
 bool readExactly(int fd, std::uint64_t offset, std::string& buffer) {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t result = ::pread(fd, buffer.data() + done, buffer.size() - done,
-                                       static_cast<off_t>(offset + done));
-        if (result > 0) {
-            done += static_cast<std::size_t>(result);
-        } else if (result == 0 || errno != EINTR) {
-            return false;  // the file shrank, or a real read error
-        }
-    }
-    return true;
+    // A short file means it shrank since it was measured; either way nothing is read.
+    return platform::readExactlyAt(fd, offset, buffer) == 0;
 }
 
 // Opens and reads one journal relative to the logs directory; none when it is not a
@@ -244,9 +235,9 @@ std::optional<JournalBytes> readJournal(int logsFD, const std::string& name, Jou
         return std::nullopt;
     }
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() ||
-        !S_ISREG(status.st_mode) || (status.st_mode & 0777) != 0600 || status.st_size < 0 ||
-        maximumBytes < 0) {
+    if (SecureFileSystem::findPrivateFileProblem(
+            fd.get(), SecureFileSystem::LinkCountRule::notExamined, status) ||
+        status.st_size < 0 || maximumBytes < 0) {
         return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(status.st_size);

@@ -10,12 +10,21 @@
 //   morvanta-test-app wait-with-member MEMBER_PATH
 //                                                the same, but then sleeps until a signal
 //                                                ends it as well
+//   morvanta-test-app term-group COUNT READY_PATH EXIT_PATH
+//                                                forks COUNT - 1 members (COUNT 1..1000) that
+//                                                SIGTERM ends, then creates READY_PATH; on
+//                                                SIGTERM it reaps every member, writes the
+//                                                CLOCK_MONOTONIC time in nanoseconds to
+//                                                EXIT_PATH and exits 0 as the group's last
+//                                                process
 //
 // Files are written to PATH.partial first and then renamed, so a reader never sees half
 // of one. Exit status 64: bad usage; 70: a file could not be written.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +33,14 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
 [[noreturn]] void usage() {
     std::fputs("usage: morvanta-test-app wait | exit CODE | ignore-term READY_PATH | "
-               "leave-member MEMBER_PATH | wait-with-member MEMBER_PATH\n",
+               "leave-member MEMBER_PATH | wait-with-member MEMBER_PATH | "
+               "term-group COUNT READY_PATH EXIT_PATH\n",
                stderr);
     std::_Exit(64);
 }
@@ -73,6 +84,55 @@ pid_t forkMember() {
     return member;
 }
 
+int parseCount(std::string_view text, int low, int high) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+        value < low || value > high) {
+        usage();
+    }
+    return value;
+}
+
+// The group's root outlives its members: it reaps each by its pid once SIGTERM arrives,
+// so the time it writes is that of the group's last exit.
+[[noreturn]] void termGroup(int count, const std::string& readyPath, const std::string& exitPath) {
+    sigset_t terminate;
+    sigemptyset(&terminate);
+    sigaddset(&terminate, SIGTERM);
+    sigset_t previous;
+    // Held until sigsuspend, so a SIGTERM that comes early is not lost.
+    sigprocmask(SIG_BLOCK, &terminate, &previous);
+    ::signal(SIGTERM, [](int) {});
+    std::vector<pid_t> members;
+    for (int i = 1; i < count; ++i) {
+        const pid_t member = ::fork();
+        if (member < 0) {
+            std::_Exit(70);
+        }
+        if (member == 0) {
+            ::signal(SIGTERM, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &previous, nullptr);
+            sleepUntilSignalled();
+        }
+        members.push_back(member);
+    }
+    writeFileAtomically(readyPath, "ready\n");
+    sigset_t waiting = previous;
+    sigdelset(&waiting, SIGTERM);
+    ::sigsuspend(&waiting);
+    for (const pid_t member : members) {
+        while (::waitpid(member, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long nanoseconds =
+        static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    writeFileAtomically(exitPath, std::to_string(nanoseconds) + "\n");
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +165,9 @@ int main(int argc, char** argv) {
             sleepUntilSignalled();
         }
         return 0;
+    }
+    if (mode == "term-group" && argc == 5) {
+        termGroup(parseCount(argv[2], 1, 1000), argv[3], argv[4]);
     }
     usage();
 }

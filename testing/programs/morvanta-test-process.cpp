@@ -6,23 +6,29 @@
 //   sleep [ANY...]    writes "ready", then waits until standard input reaches its end (or
 //                     a signal ends it). Further arguments are ignored, so tests can give it
 //                     any argument vector they want to read back.
-//   fork-group N      forks N children (0..64) that stay in its process group; writes
+//   fork-group N      forks N children (0..1000) that stay in its process group; writes
 //                     "child <pid>" for each, then "ready". Every one of them then waits
 //                     until standard input reaches its end.
 //   rename NAME       writes "ready"; for every line read from standard input sets its own
 //                     name (prctl PR_SET_NAME, at most 15 bytes kept) to NAME and writes
 //                     "renamed"; exits at the end of input.
 //   exit CODE         exits at once with status CODE (0..255).
+//   join-group PGID   writes "ready"; on the first line read from standard input moves
+//                     itself into process group PGID (of the same session), writes "joined"
+//                     (or "join failed"), then waits until standard input reaches its end.
+//                     Its own former group is then left without it while it still runs.
 //
 // Lines are written straight to standard output with write(2), so a test can read them
 // while the process runs. A usage error writes a message to standard error and exits 64.
-// The process never changes its own process group: the test that starts it decides.
+// The process never changes its own process group unless told to (join-group): the test
+// that starts it decides.
 
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -116,6 +122,18 @@ int rename(const std::string& name) {
     return 0;
 }
 
+int joinGroup(pid_t group) {
+    writeLine("ready");
+    bool joined = false;
+    readUntilEnd([&] {
+        if (!joined) {
+            joined = true;
+            writeLine(::setpgid(0, group) == 0 ? "joined" : "join failed");
+        }
+    });
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,10 +147,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "fork-group" && argc == 3) {
-        return forkGroup(parseNumber(argv[2], 0, 64));
+        return forkGroup(parseNumber(argv[2], 0, 1000));
     }
     if (mode == "rename" && argc == 3) {
         return rename(argv[2]);
+    }
+    if (mode == "join-group" && argc == 3) {
+        return joinGroup(parseNumber(argv[2], 1, std::numeric_limits<int>::max()));
     }
     if (mode == "exit" && argc == 3) {
         return parseNumber(argv[2], 0, 255);

@@ -1,0 +1,158 @@
+#include "core/proxy/GuardianProtocol.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/UnicodeText.h"
+
+namespace morvanta::GuardianProtocol {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits are sliced so the deadline is looked at again at least this often.
+constexpr auto kPollSlice = std::chrono::milliseconds(25);
+
+[[noreturn]] void disconnected() { throw MorvantaCoreError::proxyDisconnected(); }
+
+// Returns once `fd` reports one of `events`; fails at the deadline (also when it has
+// already passed) and on an error or hang-up without a requested event. The requested
+// events are tested first, so data that arrived before a hang-up is still read.
+void ready(int fd, short events, Clock::time_point deadline) {
+    if (Clock::now() >= deadline) {
+        disconnected();
+    }
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int result = ::poll(&entry, 1, static_cast<int>(kPollSlice.count()));
+        if (result < 0 && errno != EINTR) {
+            disconnected();
+        }
+        if (result > 0) {
+            if ((entry.revents & events) != 0) {
+                return;
+            }
+            if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                disconnected();
+            }
+        }
+        if (Clock::now() >= deadline) {
+            disconnected();
+        }
+    }
+}
+
+}  // namespace
+
+std::string socketPath(const Uuid& generation) {
+    return fmt::format("{}/morvanta-xray-{}.sock", kSocketDirectory, generation.lowerString());
+}
+
+std::string newCapability() {
+    std::array<unsigned char, 32> bytes{};
+    if (::RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        throw std::runtime_error("the secure random source failed");
+    }
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += fmt::format("{:02x}", byte);
+    }
+    return text;
+}
+
+bool isCapability(std::string_view text) noexcept {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
+std::string readLine(int fd, std::chrono::milliseconds timeout, std::ptrdiff_t limit) {
+    const auto deadline = Clock::now() + timeout;
+    std::string line;
+    while (static_cast<std::ptrdiff_t>(line.size()) < limit) {
+        ready(fd, POLLIN, deadline);
+        char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            disconnected();
+        }
+        if (byte == '\n') {
+            if (!UnicodeText::isValidUtf8(line)) {
+                disconnected();
+            }
+            return line;
+        }
+        line.push_back(byte);
+    }
+    disconnected();
+}
+
+void writeLine(std::string_view line, int fd, std::chrono::milliseconds timeout) {
+    std::string bytes(line);
+    bytes.push_back('\n');
+    if (bytes.size() > kMaximumLineBytes) {
+        disconnected();
+    }
+    const auto deadline = Clock::now() + timeout;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        ready(fd, POLLOUT, deadline);
+        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            disconnected();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string readyLine(std::int32_t xrayPID) { return fmt::format("READY {}", xrayPID); }
+
+std::optional<std::int32_t> parseReadyLine(std::string_view line) noexcept {
+    constexpr std::string_view prefix = "READY ";
+    if (line.substr(0, prefix.size()) != prefix) {
+        return std::nullopt;
+    }
+    std::string_view number = line.substr(prefix.size());
+    bool negative = false;
+    if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+        negative = number.front() == '-';
+        number.remove_prefix(1);
+    }
+    if (number.empty() || !std::all_of(number.begin(), number.end(),
+                                       [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) {
+        return std::nullopt;
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value < 2 || value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+}  // namespace morvanta::GuardianProtocol

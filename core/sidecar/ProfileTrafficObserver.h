@@ -1,0 +1,170 @@
+#pragma once
+
+#include <chrono>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/foundation/LiveProcessIdentity.h"
+#include "core/foundation/Uuid.h"
+#include "core/profiles/ProfileProxyConfiguration.h"
+
+namespace morvanta {
+
+// What the interface shows about a proxied profile's traffic through its sidecar.
+class ProfileTrafficState {
+public:
+    static ProfileTrafficState observed(std::chrono::system_clock::time_point at) {
+        return ProfileTrafficState(Observed{at});
+    }
+    static ProfileTrafficState notObserved() { return ProfileTrafficState(NotObserved{}); }
+    static ProfileTrafficState unavailable() { return ProfileTrafficState(Unavailable{}); }
+
+    [[nodiscard]] bool isObserved() const noexcept {
+        return std::holds_alternative<Observed>(value_);
+    }
+    // When the connection was seen; absent for the other two cases.
+    [[nodiscard]] std::optional<std::chrono::system_clock::time_point> observedAt() const {
+        if (const auto* observed = std::get_if<Observed>(&value_)) return observed->at;
+        return std::nullopt;
+    }
+
+    auto operator<=>(const ProfileTrafficState&) const = default;
+
+private:
+    struct Observed {
+        std::chrono::system_clock::time_point at;
+        auto operator<=>(const Observed&) const = default;
+    };
+    struct NotObserved {
+        auto operator<=>(const NotObserved&) const = default;
+    };
+    struct Unavailable {
+        auto operator<=>(const Unavailable&) const = default;
+    };
+    using Value = std::variant<Observed, NotObserved, Unavailable>;
+    explicit ProfileTrafficState(Value value) : value_(value) {}
+
+    Value value_;
+};
+
+// What the caller keeps per running proxied profile. `runID` and `generation` only tell
+// one run or sidecar start from the next; the observation does not use them.
+struct ProfileTrafficObservationContext {
+    Uuid runID;
+    LiveProcessIdentity root;
+    LiveProcessIdentity xray;
+    ProfileProxyConfiguration proxy;
+    Uuid generation;
+
+    bool operator==(const ProfileTrafficObservationContext&) const = default;
+};
+
+// The one way an observation fails: it could not tell.
+class ProfileTrafficObservationError : public std::exception {
+public:
+    enum class Case : std::uint8_t { evidenceUnavailable };
+
+    static ProfileTrafficObservationError evidenceUnavailable() {
+        return ProfileTrafficObservationError(Case::evidenceUnavailable);
+    }
+    [[nodiscard]] Case kind() const noexcept { return case_; }
+    [[nodiscard]] const char* what() const noexcept override { return "evidenceUnavailable"; }
+
+    friend bool operator==(const ProfileTrafficObservationError& a,
+                           const ProfileTrafficObservationError& b) noexcept {
+        return a.case_ == b.case_;
+    }
+    friend auto operator<=>(const ProfileTrafficObservationError& a,
+                            const ProfileTrafficObservationError& b) noexcept {
+        return a.case_ <=> b.case_;
+    }
+
+private:
+    explicit ProfileTrafficObservationError(Case kind) : case_(kind) {}
+    Case case_;
+};
+
+}  // namespace morvanta
+
+template <>
+struct std::hash<morvanta::ProfileTrafficObservationError> {
+    std::size_t operator()(const morvanta::ProfileTrafficObservationError& error) const noexcept {
+        return static_cast<std::size_t>(error.kind());
+    }
+};
+
+namespace morvanta {
+
+// One IPv4 TCP socket of a process.
+struct ObservedTCPSocket {
+    static constexpr std::int32_t kEstablished = 1;  // the kernel's TCP state number
+
+    int localPort = 0;   // host order
+    int remotePort = 0;  // host order
+    bool localIsLoopback = false;   // exactly 127.0.0.1, not the whole loopback network
+    bool remoteIsLoopback = false;  // exactly 127.0.0.1
+    std::int32_t state = 0;
+
+    bool operator==(const ObservedTCPSocket&) const = default;
+};
+
+class ProfileTrafficObserving {
+public:
+    virtual ~ProfileTrafficObserving() = default;
+    // True: a connection through the sidecar was seen; false: the run's whole tree stayed
+    // the same and none was seen. Throws ProfileTrafficObservationError (or an error of an
+    // injected function) when it cannot tell.
+    virtual bool observe(const ProfileTrafficObservationContext& context) const = 0;
+};
+
+// Looks for a live loopback connection from a process of the run's tree to the sidecar's
+// SOCKS port whose other end this very Xray process holds. Reads only the run's own tree
+// and the Xray process; every answer is guarded by re-checking identities and the tree,
+// not by a lock. Calls block on /proc: keep them off the interface thread.
+class ProfileTrafficObserver : public ProfileTrafficObserving {
+public:
+    // The sockets of one process; may throw.
+    using SocketListing = std::function<std::vector<ObservedTCPSocket>(std::int32_t pid)>;
+
+    // The root and at most this many descendants make one snapshot.
+    static constexpr std::size_t kMaximumDescendants = 512;
+
+    std::function<std::optional<LiveProcessIdentity>(std::int32_t pid)> identity;
+    // Direct children, ascending; may throw.
+    std::function<std::vector<std::int32_t>(std::int32_t pid)> children;
+    // Starts one look at sockets. The namespace's TCP table is read once per look, not
+    // once per process, so one observation takes one look.
+    std::function<SocketListing()> socketLook;
+
+    // The live implementations.
+    ProfileTrafficObserver();
+
+    bool observe(const ProfileTrafficObservationContext& context) const override;
+
+    // Throws evidenceUnavailable where liveChildProcesses gives none.
+    static std::vector<std::int32_t> liveChildren(std::int32_t pid);
+    // A look that lists a process's descriptors and finds their sockets in the TCP table
+    // of its network namespace, read at the look's first use. IPv6 sockets are not in that
+    // table and are left out. Any doubt (a descriptor closed between listing and reading,
+    // more than 4096 descriptors, an unreadable table) throws evidenceUnavailable.
+    static SocketListing liveSocketLook();
+    // One process's IPv4 TCP sockets in descriptor order, from a look of its own.
+    static std::vector<ObservedTCPSocket> liveSockets(std::int32_t pid);
+
+private:
+    struct Node {
+        LiveProcessIdentity identity;
+        std::optional<std::int32_t> parentPID;
+        bool operator==(const Node&) const = default;
+    };
+    std::vector<Node> descendantSnapshot(const LiveProcessIdentity& root) const;
+    bool isCurrent(const LiveProcessIdentity& expected) const;
+};
+
+}  // namespace morvanta

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+
+#include "platform/UniqueFd.h"
+
+namespace morvanta::platform {
+
+// Descriptors that an event loop polls next to its pipes.
+
+// A descriptor that becomes readable once the process `pid` (our own unreaped child) has
+// ended, without reaping it; invalid where the kernel has no process descriptors.
+[[nodiscard]] UniqueFd openProcessExitDescriptor(pid_t pid) noexcept;
+
+// A wake-up another thread can raise: readable from the first raise() until drain().
+class Wakeup {
+public:
+    // Throws std::system_error when no descriptor can be made.
+    Wakeup();
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    void raise() noexcept;
+    void drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// Readable every `interval` on the monotonic clock, the first time one interval from now.
+class IntervalTimer {
+public:
+    // Throws std::system_error when the timer cannot be made or armed.
+    explicit IntervalTimer(std::chrono::nanoseconds interval);
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    // Clears the expirations that are due.
+    void drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// Writes of the calling thread to a pipe whose reader is gone fail with EPIPE instead of
+// raising SIGPIPE, whatever the program's disposition: the signal is blocked for this
+// thread only, and a pending one is dropped with the thread.
+void blockBrokenPipeSignalOnThisThread() noexcept;
+
+}  // namespace morvanta::platform
