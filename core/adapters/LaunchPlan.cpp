@@ -69,10 +69,6 @@ CodexLaunchPlan makeCodexLaunchPlan(const CodexInstallation& installation, const
                             {}});
 }
 
-}  // namespace morvanta
-
-namespace morvanta {
-
 ProcessSnapshot startVerifiedPlan(const CodexLaunchPlan& plan, ProcessSupervisor& supervisor,
                                   const LaunchVerification& verification) {
     const CodexInstallation& expected = plan.expectedInstallation;
@@ -95,10 +91,6 @@ ProcessSnapshot startVerifiedPlan(const CodexLaunchPlan& plan, ProcessSupervisor
             }
         });
 }
-
-}  // namespace morvanta
-
-namespace morvanta {
 
 ProfilePreparer defaultProfilePreparer() {
     return ProfilePreparer(ProfilePaths::currentUserDefaultBaseDirectory().value_or(std::filesystem::path()));

@@ -49,10 +49,6 @@ CodexLaunchPlan makeCodexLaunchPlan(const CodexInstallation& installation, const
                                     const std::vector<ProfileEnvironmentVariable>& environmentVariables,
                                     const std::vector<std::string>& launchArguments);
 
-}  // namespace morvanta
-
-namespace morvanta {
-
 class CodexInspecting;
 class CodeSignatureValidating;
 class ProcessSupervisor;
@@ -74,10 +70,6 @@ struct LaunchVerification {
 // installation, or running code of another team or hash, is installationChanged.
 ProcessSnapshot startVerifiedPlan(const CodexLaunchPlan& plan, ProcessSupervisor& supervisor,
                                   const LaunchVerification& verification);
-
-}  // namespace morvanta
-
-namespace morvanta {
 
 class ProfilePreparer;
 
