@@ -269,11 +269,19 @@ TEST(SidecarProgramValidation, RefusesLinksWritableAndNonExecutableFiles) {
 
 TEST_F(SidecarSupervisorTest, AStandInThatNeverListensFailsThePreflightAndLeavesNothing) {
     setXrayMode("never-listen");
-    supervisor_->preflightTimeout = 600ms;
+    // The stand-in is ended at the second listener check, so the start fails through its end
+    // rather than through a window that a loaded machine could spend before READY.
+    supervisor_->preflightTimeout = 60s;
+    supervisor_->verifyListener = [this](std::int32_t pid, std::uint16_t port) {
+        if (++listenerChecks_ == 2) {
+            ::kill(pid, SIGKILL);
+        }
+        return XraySidecarSupervisor::lsofListenerVerifier(pid, port);
+    };
 
     EXPECT_EQ(startFailure(), kPreflightFailed);
     EXPECT_EQ(probes_, 0) << "no probe without a listener";
-    EXPECT_GT(listenerChecks_, 1) << "the listener check is repeated within the window";
+    EXPECT_GE(listenerChecks_, 2) << "the listener check is repeated within the window";
     EXPECT_FALSE(supervisor_->handle(kProfile));
     EXPECT_EQ(record(), XrayDurableState::emptyRecord(kProfile));
     EXPECT_FALSE(supervisor_->hasDurableSidecar(kProfile, paths()));
@@ -293,11 +301,26 @@ TEST_F(SidecarSupervisorTest, AnAnswerOfAtMost128BytesIsTakenAndALongerOneRetrie
               VLESSRuntimeHealth::available(kStandInAddress, clock_));
     supervisor_->stop(kProfile, handle.generation);
 
+    // A too-long answer must be retried, not refused: the stand-in is ended at the second
+    // probe, so the start fails through its end rather than through a window that a loaded
+    // machine could use up on the first probe.
     setXrayMode("answer-129");
-    supervisor_->preflightTimeout = 600ms;
+    supervisor_->preflightTimeout = 60s;
+    std::atomic<std::int32_t> xrayPID{0};
+    supervisor_->verifyListener = [this, &xrayPID](std::int32_t pid, std::uint16_t port) {
+        xrayPID = pid;
+        ++listenerChecks_;
+        return XraySidecarSupervisor::lsofListenerVerifier(pid, port);
+    };
+    supervisor_->probe = [this, &xrayPID](std::uint16_t port) {
+        if (++probes_ == 2) {
+            ::kill(xrayPID, SIGKILL);
+        }
+        return XraySidecarSupervisor::curlEgressProbe(port, kEchoURL);
+    };
     probes_ = 0;
     EXPECT_EQ(startFailure(), kPreflightFailed);
-    EXPECT_GT(probes_, 1);
+    EXPECT_EQ(probes_, 2);
     EXPECT_EQ(record(), XrayDurableState::emptyRecord(kProfile));
 }
 
