@@ -20,21 +20,28 @@ std::optional<std::filesystem::path> userHomeDirectory(const EnvironmentLookup& 
     if (const auto home = environment("HOME"); home && !home->empty() && home->front() == '/') {
         return std::filesystem::path(*home);
     }
+    const auto account = accountHomeDirectory(::geteuid());
+    if (!account || account->front() != '/') {
+        return std::nullopt;
+    }
+    return std::filesystem::path(*account);
+}
+
+std::optional<std::string> accountHomeDirectory(uid_t uid) {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
     for (;;) {
         struct passwd entry {};
         struct passwd* result = nullptr;
-        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result);
+        const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &result);
         if (error == ERANGE && buffer.size() < (1U << 20)) {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (error != 0 || result == nullptr || result->pw_dir == nullptr ||
-            result->pw_dir[0] != '/') {
+        if (error != 0 || result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] == '\0') {
             return std::nullopt;
         }
-        return std::filesystem::path(result->pw_dir);
+        return std::string(result->pw_dir);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace morvanta::platform {
 
 // Looks up one environment variable; absent when it is not set. Injected so tests can
@@ -18,5 +20,9 @@ std::optional<std::string> processEnvironmentValue(const std::string& name);
 // database entry of geteuid(). Absent when neither gives an absolute path.
 std::optional<std::filesystem::path> userHomeDirectory(
     const EnvironmentLookup& environment = processEnvironmentValue);
+
+// The home directory text of `uid`'s entry in the user database, unchanged (it may be
+// relative). Absent when there is no entry or it names no home directory.
+std::optional<std::string> accountHomeDirectory(uid_t uid);
 
 }  // namespace morvanta::platform
