@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/DarwinProcessRuntime.h"
 #include "core/foundation/LiveProcessIdentity.h"
 #include "core/foundation/StrictJson.h"

@@ -1,4 +1,5 @@
 #include "core/adapters/CodeSeal.h"
+#include "core/foundation/Base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -110,7 +111,7 @@ std::optional<CodeSeal> CodeSeal::parse(std::string_view text) {
     if (!seal.files.contains(seal.executable)) {
         return std::nullopt;
     }
-    auto signature = seal_crypto::base64Decode(json["signature"].get<std::string>());
+    auto signature = Base64::decode(json["signature"].get<std::string>());
     if (!signature || signature->size() != seal_crypto::kEd25519SignatureSize) {
         return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "core/adapters/CodeSeal.h"
+#include "core/foundation/Base64.h"
 #include "core/adapters/SealCryptography.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ nlohmann::ordered_json document(const CodeSeal& seal) {
     for (const auto& [path, digest] : seal.files) {
         json["files"][path] = digest;
     }
-    json["signature"] = seal_crypto::base64Encode(seal.signature);
+    json["signature"] = Base64::encode(seal.signature);
     return json;
 }
 

@@ -1,4 +1,5 @@
 #include "core/adapters/CodeSigningAnchors.h"
+#include "core/foundation/Base64.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ std::optional<CodeSigningAnchors> CodeSigningAnchors::parse(std::string_view tex
         if (team.empty() || !encoded.is_string()) {
             return std::nullopt;
         }
-        auto key = seal_crypto::base64Decode(encoded.get_ref<const std::string&>());
+        auto key = Base64::decode(encoded.get_ref<const std::string&>());
         if (!key || key->size() != seal_crypto::kEd25519PublicKeySize) {
             return std::nullopt;
         }

@@ -1,4 +1,5 @@
 #include "core/adapters/CodeSigningAnchors.h"
+#include "core/foundation/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kKey(32, '\x07');
-const std::string kKeyText = seal_crypto::base64Encode(kKey);
+const std::string kKeyText = Base64::encode(kKey);
 
 TEST(CodeSigningAnchorsTest, ParsesTeamsAndRefusesAnyMalformedDocument) {
     const auto anchors = CodeSigningAnchors::parse(R"({"teams": {"2DC432GLL2": ")" + kKeyText + R"("}})");
@@ -36,7 +37,7 @@ TEST(CodeSigningAnchorsTest, ParsesTeamsAndRefusesAnyMalformedDocument) {
         R"({"teams": {"A": ")" + kKeyText + R"(", "A": ")" + kKeyText + R"("}})",
         R"({"teams": {"": ")" + kKeyText + R"("}})",
         R"({"teams": {"A": 1}})",
-        R"({"teams": {"A": ")" + seal_crypto::base64Encode(std::string(31, 'k')) + R"("}})",
+        R"({"teams": {"A": ")" + Base64::encode(std::string(31, 'k')) + R"("}})",
         R"({"teams": {"A": "not base64!"}})",
         R"({"teams": {"A": ")" + kKeyText.substr(0, kKeyText.size() - 1) + R"("}})",
     };

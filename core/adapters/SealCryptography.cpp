@@ -79,43 +79,5 @@ std::string lowerHex(std::string_view bytes) {
     return text;
 }
 
-std::string base64Encode(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.empty()) {
-        return std::string();
-    }
-    if (text.size() % 4 != 0 || text.size() > (1U << 20)) {
-        return std::nullopt;
-    }
-    std::string bytes(text.size() / 4 * 3, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<int>(text.size()));
-    if (length < 0) {
-        return std::nullopt;
-    }
-    // EVP_DecodeBlock keeps the zero bytes that stand for padding.
-    std::size_t padding = 0;
-    if (text.ends_with("==")) {
-        padding = 2;
-    } else if (text.ends_with('=')) {
-        padding = 1;
-    }
-    bytes.resize(static_cast<std::size_t>(length) - padding);
-    // Only the canonical text of these bytes is accepted, so one value has one spelling.
-    if (base64Encode(bytes) != text) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace morvanta::seal_crypto
 

@@ -39,9 +39,4 @@ private:
 // Lower-case hexadecimal, two digits per byte.
 [[nodiscard]] std::string lowerHex(std::string_view bytes);
 
-// Standard Base64 with padding. Decoding refuses anything that is not the canonical
-// encoding of some bytes (whitespace, missing padding, stray bits).
-[[nodiscard]] std::string base64Encode(std::string_view bytes);
-[[nodiscard]] std::optional<std::string> base64Decode(std::string_view text);
-
 }  // namespace morvanta::seal_crypto

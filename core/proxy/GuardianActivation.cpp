@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/StrictJson.h"
 #include "core/proxy/GuardianProtocol.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/proxy/GuardianActivation.h"
 #include "core/proxy/GuardianClient.h"

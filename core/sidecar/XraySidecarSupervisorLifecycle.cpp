@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/MorvantaCoreError.h"
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 #include "core/proxy/GuardianClient.h"
 #include "core/proxy/GuardianProtocol.h"
 #include "core/proxy/GuardianStatus.h"

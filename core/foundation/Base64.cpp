@@ -1,4 +1,4 @@
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 
 #include <openssl/evp.h>
 
@@ -50,6 +50,11 @@ std::optional<std::string> decode(std::string_view text) {
         return std::nullopt;
     }
     bytes.resize(bytes.size() - padding);
+    // Only the canonical text of these bytes is accepted (no stray bits in the last
+    // character before the padding), so one value has exactly one spelling.
+    if (encode(bytes) != text) {
+        return std::nullopt;
+    }
     return bytes;
 }
 

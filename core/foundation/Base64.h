@@ -10,8 +10,8 @@ namespace morvanta::Base64 {
 std::string encode(std::string_view bytes);
 
 // Strict decoding of the form `encode` writes: a length that is a multiple of 4, only the
-// standard alphabet, at most two '=' and only at the end. Anything else (white space and
-// line breaks included) gives absent.
+// standard alphabet, at most two '=' and only at the end, and the canonical spelling of its
+// bytes. Anything else (white space and line breaks included) gives absent.
 std::optional<std::string> decode(std::string_view text);
 
 }  // namespace morvanta::Base64

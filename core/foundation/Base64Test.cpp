@@ -1,4 +1,4 @@
-#include "core/proxy/Base64.h"
+#include "core/foundation/Base64.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
 
 TEST(Base64, RefusesEverythingButTheStrictForm) {
     for (const char* text : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v\n", " Zm9v", "Zm 9", "Zm9-",
-                             "Zm9_", "Z=9v", "=Zm9"}) {
+                             "Zm9_", "Z=9v", "=Zm9", "Zh==", "Zm9="}) {
         EXPECT_EQ(Base64::decode(text), std::nullopt) << text;
     }
 }
