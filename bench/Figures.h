@@ -31,10 +31,12 @@ void reportFailure(benchmark::State& state, const std::string& message);
 void registerProcessFigures(const RunPlan& plan);
 void registerFileFigures(const RunPlan& plan);
 void registerProxyFigures(const RunPlan& plan);
+void registerSidecarFigures(const RunPlan& plan);
 
 // Fixtures that are costly to build (a group of 500 processes) are built on first use and
 // torn down here, before the program exits.
 void releaseProcessFixtures();
 void releaseFileFixtures();
+void releaseSidecarFixtures();
 
 }  // namespace morvanta::bench

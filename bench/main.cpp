@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
     morvanta::bench::registerProcessFigures(plan);
     morvanta::bench::registerFileFigures(plan);
     morvanta::bench::registerProxyFigures(plan);
+    morvanta::bench::registerSidecarFigures(plan);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     morvanta::bench::releaseProcessFixtures();
     morvanta::bench::releaseFileFixtures();
+    morvanta::bench::releaseSidecarFixtures();
     return morvanta::bench::anyFailure() ? 1 : 0;
 }

@@ -10,6 +10,11 @@
 //   fork-connect ADDRESS PORT   forks one child (in its process group) that connects to
 //                               ADDRESS:PORT; writes "child <pid>" once it is connected,
 //                               then "ready".
+//   tree ADDRESS PORT PROCESSES SOCKETS
+//                               forks a tree of PROCESSES processes in all (itself
+//                               included, at most 128 children each, all in its process
+//                               group) holding SOCKETS connections to ADDRESS:PORT between
+//                               them; writes "ready" once every one is connected.
 //
 // Every mode then keeps its sockets open until standard input reaches its end. Lines are
 // written with write(2) so a test reads them while the process runs. A usage error or a
@@ -165,6 +170,53 @@ int forkConnect(const std::string& host, int port) {
     return 0;
 }
 
+int parseCount(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > 100000) {
+        errno = EINVAL;
+        fail("bad count");
+    }
+    return value;
+}
+
+constexpr int kTreeFanOut = 128;
+
+// Process `index` of the tree holds sockets index, index + processes, ... and forks the
+// processes kTreeFanOut * index + 1 ... of the next level. Every process but the root
+// writes one byte to `ready` once it is connected.
+void treeNode(int index, int processes, int sockets, const std::string& host, int port,
+              int ready) {
+    for (int socket = index; socket < sockets; socket += processes) {
+        (void)connectTo(host, port);
+    }
+    for (int child = kTreeFanOut * index + 1;
+         child <= kTreeFanOut * index + kTreeFanOut && child < processes; ++child) {
+        const pid_t pid = ::fork();
+        if (pid < 0) fail("fork");
+        if (pid == 0) {
+            treeNode(child, processes, sockets, host, port, ready);
+            writeAll(ready, "c");
+            waitForEndOfInput();
+            std::_Exit(0);
+        }
+    }
+}
+
+int tree(const std::string& host, int port, int processes, int sockets) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) fail("pipe");
+    treeNode(0, processes, sockets, host, port, ready[1]);
+    for (int connected = 1; connected < processes; ++connected) {
+        char byte = 0;
+        if (::read(ready[0], &byte, 1) != 1) fail("a process of the tree did not connect");
+    }
+    writeLine("ready");
+    waitForEndOfInput();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +232,10 @@ int main(int argc, char** argv) {
     }
     if (arguments.size() == 3 && arguments[0] == "fork-connect") {
         return forkConnect(arguments[1], parsePort(arguments[2]));
+    }
+    if (arguments.size() == 5 && arguments[0] == "tree") {
+        return tree(arguments[1], parsePort(arguments[2]), parseCount(arguments[3]),
+                    parseCount(arguments[4]));
     }
     errno = EINVAL;
     fail("unknown mode or wrong arguments");
