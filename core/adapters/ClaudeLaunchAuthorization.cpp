@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/supervision/JournalTime.h"
 
 namespace morvanta {
 
@@ -134,6 +137,64 @@ void ClaudeLaunchAuthorizationService::purgeExpiredLocked(ClaudeLaunchAuthorizat
         }
         return false;
     });
+}
+
+void to_json(nlohmann::json& json, const ClaudeExecutableIdentity& identity) {
+    json = nlohmann::json{{"bundleIdentifier", identity.bundleIdentifier},
+                          {"teamIdentifier", identity.teamIdentifier},
+                          {"codeDirectoryHash", identity.codeDirectoryHash},
+                          {"executablePath", identity.executablePath}};
+}
+
+void from_json(const nlohmann::json& json, ClaudeExecutableIdentity& identity) {
+    identity.bundleIdentifier = json.at("bundleIdentifier").get<std::string>();
+    identity.teamIdentifier = json.at("teamIdentifier").get<std::string>();
+    identity.codeDirectoryHash = json.at("codeDirectoryHash").get<std::string>();
+    identity.executablePath = json.at("executablePath").get<std::string>();
+}
+
+namespace {
+
+Uuid uuidAt(const nlohmann::json& json, const char* key) {
+    const auto& text = json.at(key).get_ref<const std::string&>();
+    if (auto uuid = Uuid::parse(text)) {
+        return *uuid;
+    }
+    throw nlohmann::json::other_error::create(
+        501, std::string("\"") + key + "\" is not a UUID", &json);
+}
+
+ClaudeLaunchAuthorization::Time timeAt(const nlohmann::json& json, const char* key) {
+    const nlohmann::json& value = json.at(key);
+    if (!value.is_number()) {
+        throw nlohmann::json::type_error::create(
+            302, std::string("\"") + key + "\" is not a number", &json);
+    }
+    if (auto time = JournalTime::fromSecondsSince2001(value.get<double>())) {
+        return *time;
+    }
+    throw nlohmann::json::out_of_range::create(
+        406, std::string("\"") + key + "\" is not a representable time", &json);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const ClaudeLaunchAuthorization& authorization) {
+    json = nlohmann::json{{"token", authorization.token.upperString()},
+                          {"profileID", authorization.profileID.upperString()},
+                          {"identity", authorization.identity},
+                          {"issuer", authorization.issuer},
+                          {"issuedAt", JournalTime::secondsSince2001(authorization.issuedAt)},
+                          {"expiresAt", JournalTime::secondsSince2001(authorization.expiresAt)}};
+}
+
+void from_json(const nlohmann::json& json, ClaudeLaunchAuthorization& authorization) {
+    authorization.token = uuidAt(json, "token");
+    authorization.profileID = uuidAt(json, "profileID");
+    authorization.identity = json.at("identity").get<ClaudeExecutableIdentity>();
+    authorization.issuer = json.at("issuer").get<LiveProcessIdentity>();
+    authorization.issuedAt = timeAt(json, "issuedAt");
+    authorization.expiresAt = timeAt(json, "expiresAt");
 }
 
 }  // namespace morvanta

@@ -12,6 +12,8 @@
 #include "core/foundation/LiveProcessIdentity.h"
 #include "core/foundation/Uuid.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace morvanta {
 
 // The exact Claude desktop executable an authorisation lets run.
@@ -41,6 +43,17 @@ struct ClaudeLaunchAuthorization {
 
     bool operator==(const ClaudeLaunchAuthorization&) const = default;
 };
+
+// JSON forms (nothing in the program writes or reads them yet; they let an authorisation
+// cross a process boundary unchanged). The identity's keys are its field names; the
+// authorisation's are "token", "profileID", "identity", "issuer", "issuedAt" and
+// "expiresAt", with identifiers as upper-case UUID texts and times as seconds since
+// 2001-01-01, the reference date of the activity journal. Decoding requires every key and
+// throws nlohmann::json::exception for anything else.
+void to_json(nlohmann::json& json, const ClaudeExecutableIdentity& identity);
+void from_json(const nlohmann::json& json, ClaudeExecutableIdentity& identity);
+void to_json(nlohmann::json& json, const ClaudeLaunchAuthorization& authorization);
+void from_json(const nlohmann::json& json, ClaudeLaunchAuthorization& authorization);
 
 // What an enforcement component observed starting.
 struct ClaudeExecFacts {

@@ -3,9 +3,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/foundation/MorvantaCoreError.h"
 
@@ -231,6 +236,46 @@ TEST(ClaudeLaunchAuthorizationTest, AManagedLaunchMakesALaterEvaluationAReplay) 
     authority.service.setEnforcementActive(false);
     EXPECT_EQ(authority.service.evaluate(factsFor(authorization), kStart),
               ClaudeLaunchDecision(ClaudeLaunchDenial::enforcementUnavailable));
+}
+
+// The JSON form carries an authorisation across unchanged, and refuses anything partial.
+TEST(ClaudeLaunchAuthorizationJson, RoundTripsAndRefusesWhatIsMissingOrMalformed) {
+    const auto issuer = LiveProcessIdentity::capture(::getpid());
+    ASSERT_TRUE(issuer);
+    const ClaudeLaunchAuthorization authorization{
+        *Uuid::parse("A1B2C3D4-E5F6-4789-8ABC-DEF012345678"),
+        *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301"),
+        ClaudeExecutableIdentity::from(claudeInstallation()),
+        *issuer,
+        kStart + 250ms,
+        kStart + 15250ms};
+    const nlohmann::json json = authorization;
+    EXPECT_EQ(json.at("token"), "A1B2C3D4-E5F6-4789-8ABC-DEF012345678");
+    EXPECT_EQ(json.at("identity").size(), 4U);
+    EXPECT_EQ(json.at("issuer").size(), 7U);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) {
+        keys.push_back(key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"expiresAt", "identity", "issuedAt", "issuer",
+                                              "profileID", "token"}));
+    EXPECT_EQ(json.get<ClaudeLaunchAuthorization>(), authorization);
+    EXPECT_EQ(nlohmann::json::parse(json.dump()).get<ClaudeLaunchAuthorization>(), authorization);
+
+    const std::vector<std::pair<std::string, std::function<void(nlohmann::json&)>>> broken = {
+        {"no token", [](nlohmann::json& j) { j.erase("token"); }},
+        {"token not a UUID", [](nlohmann::json& j) { j["token"] = "token"; }},
+        {"no identity hash", [](nlohmann::json& j) { j["identity"].erase("codeDirectoryHash"); }},
+        {"issuer without pid", [](nlohmann::json& j) { j["issuer"].erase("pid"); }},
+        {"time as text", [](nlohmann::json& j) { j["issuedAt"] = "now"; }},
+        {"time beyond the clock", [](nlohmann::json& j) { j["expiresAt"] = 1e300; }},
+    };
+    for (const auto& [name, breakIt] : broken) {
+        nlohmann::json copy = json;
+        breakIt(copy);
+        EXPECT_THROW((void)copy.get<ClaudeLaunchAuthorization>(), nlohmann::json::exception)
+            << name;
+    }
 }
 
 }  // namespace
