@@ -27,6 +27,7 @@
 #include "testing/TempDirectory.h"
 #include "testing/adapters/ChildReport.h"
 #include "testing/adapters/FixtureBundle.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 namespace morvanta {
 namespace {
@@ -53,8 +54,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testing::childrenOfThisProcess().empty());
         descriptorsBefore_ = testing::openDescriptorCount();
-        savedHome_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-        ::setenv("HOME", (temp_.path() / "home").c_str(), 1);
+        homeVariable_.emplace("HOME", (temp_.path() / "home").string());
         base_ = temp_.path() / "base";
         ASSERT_EQ(::mkdir(base_.c_str(), 0700), 0);
         fs::create_directories(temp_.path() / "Applications");
@@ -74,9 +74,7 @@ protected:
             ::waitpid(child, nullptr, __WALL);
         }
         EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore_) << "descriptor left open";
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        }
+        homeVariable_.reset();
     }
 
     FixtureBundle sealedBundle(const std::string& marketing = "26.903.61454",
@@ -120,7 +118,7 @@ protected:
     }
 
     testing::TempDirectory temp_;
-    std::optional<std::string> savedHome_;
+    std::optional<testing::ScopedEnvironmentVariable> homeVariable_;
     fs::path base_;
     ProfilePaths paths_{kProfile, temp_.path() / "base"};
     fs::path report_ = temp_.path() / "report";

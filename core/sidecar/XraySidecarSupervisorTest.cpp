@@ -26,6 +26,7 @@
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 namespace morvanta {
 namespace {
@@ -583,17 +584,12 @@ TEST_F(SidecarSupervisorTest, RestoredRoutesAreGradedFromTheRecordAndTheGuardian
 class SidecarAttachTest : public SidecarSupervisorTest {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        ASSERT_EQ(::setenv("HOME", home_.path().c_str(), 1), 0);
+        homeVariable_.emplace("HOME", home_.path().string());
         SidecarSupervisorTest::SetUp();
     }
     void TearDown() override {
         SidecarSupervisorTest::TearDown();
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
+        homeVariable_.reset();
     }
 
     std::unique_ptr<testing::TestProcess> launch() const {
@@ -628,7 +624,7 @@ protected:
 
     static inline const Uuid kRun = *Uuid::parse("0E984725-C51C-4BF4-9960-E1C80E27ABA0");
     testing::TempDirectory home_;
-    std::optional<std::string> savedHome_;
+    std::optional<testing::ScopedEnvironmentVariable> homeVariable_;
 };
 
 TEST_F(SidecarAttachTest, AnAttachedSidecarOutlivesTheSupervisorAndEndsWithTheRun) {

@@ -22,6 +22,7 @@
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 namespace morvanta {
 namespace {
@@ -76,16 +77,11 @@ std::string leaseBytes(const LeaseFields& fields) {
 class ProfileRuntimeObserverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        ASSERT_EQ(::setenv("HOME", home_.path().c_str(), 1), 0);
+        homeVariable_.emplace("HOME", home_.path().string());
         SecureFileSystem::prepareManagedHierarchy(paths_);
     }
     void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
+        homeVariable_.reset();
     }
 
     // A live run of the helper with the profile's user-data switch and a proxy switch.
@@ -114,7 +110,7 @@ protected:
     testing::TempDirectory home_;
     testing::TempDirectory base_;
     ProfilePaths paths_{kProfile, base_.path()};
-    std::optional<std::string> savedHome_;
+    std::optional<testing::ScopedEnvironmentVariable> homeVariable_;
 };
 
 TEST_F(ProfileRuntimeObserverTest, ReidentifiesALiveRunFromItsLease) {

@@ -26,6 +26,7 @@
 #include "testing/FailingFileWriter.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 namespace morvanta {
 namespace {
@@ -144,16 +145,11 @@ std::optional<MorvantaCoreError> coreErrorOf(F&& action) {
 class StaleLeaseRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* home = std::getenv("HOME")) savedHome_ = home;
-        ASSERT_EQ(::setenv("HOME", home_.path().c_str(), 1), 0);
+        homeVariable_.emplace("HOME", home_.path().string());
         SecureFileSystem::prepareManagedHierarchy(paths_);
     }
     void TearDown() override {
-        if (savedHome_) {
-            ::setenv("HOME", savedHome_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
+        homeVariable_.reset();
     }
 
     ProfilePaths freshProfile() const {
@@ -184,7 +180,7 @@ protected:
     testing::TempDirectory base_;
     ProfilePaths paths_{kProfile, base_.path()};
     DarwinProcessRuntime runtime_;
-    std::optional<std::string> savedHome_;
+    std::optional<testing::ScopedEnvironmentVariable> homeVariable_;
 };
 
 // Every lease here must survive both operations untouched, with no journal created.
