@@ -12,11 +12,16 @@
 
 namespace morvanta::platform {
 
-int writeAll(int fd, std::string_view bytes) noexcept {
+namespace {
+
+// One write loop for both forms: writeSome(done) writes from byte `done` on and returns what
+// write(2) or pwrite(2) returned.
+template <typename WriteSome>
+int writeEverything(std::string_view bytes, WriteSome writeSome) noexcept {
     std::size_t written = 0;
     while (written < bytes.size()) {
         errno = 0;
-        const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t result = writeSome(written);
         if (result > 0) {
             written += static_cast<std::size_t>(result);
             continue;
@@ -30,23 +35,19 @@ int writeAll(int fd, std::string_view bytes) noexcept {
     return 0;
 }
 
+}  // namespace
+
+int writeAll(int fd, std::string_view bytes) noexcept {
+    return writeEverything(bytes, [&](std::size_t done) {
+        return ::write(fd, bytes.data() + done, bytes.size() - done);
+    });
+}
+
 int writeAllAt(int fd, std::uint64_t offset, std::string_view bytes) noexcept {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        errno = 0;
-        const ssize_t result = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
-                                        static_cast<off_t>(offset + written));
-        if (result > 0) {
-            written += static_cast<std::size_t>(result);
-            continue;
-        }
-        const int error = errno;
-        if (result < 0 && error == EINTR) {
-            continue;
-        }
-        return error != 0 ? error : EIO;
-    }
-    return 0;
+    return writeEverything(bytes, [&](std::size_t done) {
+        return ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                        static_cast<off_t>(offset + done));
+    });
 }
 
 int readExactlyAt(int fd, std::uint64_t offset, std::string& buffer) noexcept {
