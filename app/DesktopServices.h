@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// The desktop seams of the model. The interface layer supplies the ones that need the
+// toolkit (pasteboard, application activity); tests supply recording doubles.
+
+namespace morvanta {
+
+// The general pasteboard (the clipboard). Main thread.
+class Pasteboard {
+public:
+    Pasteboard() = default;
+    Pasteboard(const Pasteboard&) = delete;
+    Pasteboard& operator=(const Pasteboard&) = delete;
+    virtual ~Pasteboard() = default;
+
+    // Replaces the pasteboard's contents with one text.
+    virtual void setString(const std::string& text) = 0;
+};
+
+// Shows a file or directory in the desktop's file manager.
+class FileRevealer {
+public:
+    FileRevealer() = default;
+    FileRevealer(const FileRevealer&) = delete;
+    FileRevealer& operator=(const FileRevealer&) = delete;
+    virtual ~FileRevealer() = default;
+
+    // Throws std::exception with a readable message when nothing could be shown.
+    virtual void reveal(const std::filesystem::path& item) = 0;
+};
+
+// Whether Morvanta is the application the user is working in. Main thread.
+class ApplicationActivity {
+public:
+    ApplicationActivity() = default;
+    ApplicationActivity(const ApplicationActivity&) = delete;
+    ApplicationActivity& operator=(const ApplicationActivity&) = delete;
+    virtual ~ApplicationActivity() = default;
+
+    [[nodiscard]] virtual bool isActive() const = 0;
+};
+
+// Starts a program and does not wait for it (a browser for a routed link). Thread-safe.
+class DetachedSpawner {
+public:
+    DetachedSpawner() = default;
+    DetachedSpawner(const DetachedSpawner&) = delete;
+    DetachedSpawner& operator=(const DetachedSpawner&) = delete;
+    virtual ~DetachedSpawner() = default;
+
+    // Throws std::system_error when the program cannot be started.
+    virtual void spawn(const std::filesystem::path& executable,
+                       const std::vector<std::string>& arguments) = 0;
+};
+
+// Runs the program in a process group of its own with this process's environment and
+// /dev/null as its standard streams; it is never signalled, and a waiter reaps it when it
+// ends.
+class SystemDetachedSpawner final : public DetachedSpawner {
+public:
+    void spawn(const std::filesystem::path& executable,
+               const std::vector<std::string>& arguments) override;
+};
+
+// Opens the item's folder with the desktop's default handler (xdg-open), which is what
+// Linux desktops share; the item cannot be selected in it there.
+class XdgFileRevealer final : public FileRevealer {
+public:
+    explicit XdgFileRevealer(DetachedSpawner& spawner) : spawner_(spawner) {}
+    void reveal(const std::filesystem::path& item) override;
+
+private:
+    DetachedSpawner& spawner_;
+};
+
+}  // namespace morvanta
