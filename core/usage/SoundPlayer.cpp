@@ -73,7 +73,7 @@ struct SoundPlayer::Play {
     std::atomic<bool> finished = false;
     std::thread watcher;
 
-    Play(GstElement* playing) : pipeline(playing), bus(gst_element_get_bus(playing)) {}
+    explicit Play(GstElement* playing) : pipeline(playing), bus(gst_element_get_bus(playing)) {}
     ~Play() {
         if (watcher.joinable()) {
             watcher.join();
