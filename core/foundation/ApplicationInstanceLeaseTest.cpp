@@ -18,6 +18,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 
 namespace morvanta {
 namespace {
@@ -223,26 +224,16 @@ TEST_F(ApplicationInstanceLeaseTest, BaseProblemsCarryTheCoreErrorMessage) {
 TEST_F(ApplicationInstanceLeaseTest, AKillWhileCreatingTheLeaseNeverLocksLaterStartsOut) {
     testing::giveToUnprivilegedUser(tmp_.path());
     testing::runAsNobody([&] {
-        // Under this umask the new file has no permission bits at all until its mode is
-        // set; a file like that under the lease's name would refuse every later start.
-        ::umask(0777);
-        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
-        std::vector<SecureFileSystem::TestHooks> points(2);
-        points[0].afterFileCreated = killSelf;
-        points[1].beforeFilePublished = killSelf;
-        for (const auto& hooks : points) {
-            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
-                const SecureFileSystem::ScopedTestHooks installed(hooks);
-                (void)ApplicationInstanceLease::acquire(base(), base());
-            }).waitStatus;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(leaseFile())));
-
-            auto later = ApplicationInstanceLease::acquire(base(), base());
-            EXPECT_TRUE(later.isAcquired());
-            EXPECT_EQ(modeOf(leaseFile()), 0600U);
-            fs::remove(leaseFile());
-        }
+        // A file with no permission bits under the lease's name would refuse every later start.
+        testing::forEachKillDuringPrivateFileCreation(
+            [&] { (void)ApplicationInstanceLease::acquire(base(), base()); },
+            [&] {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(leaseFile())));
+                auto later = ApplicationInstanceLease::acquire(base(), base());
+                EXPECT_TRUE(later.isAcquired());
+                EXPECT_EQ(modeOf(leaseFile()), 0600U);
+                fs::remove(leaseFile());
+            });
     });
 }
 

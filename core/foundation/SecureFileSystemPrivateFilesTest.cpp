@@ -21,6 +21,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 #include "testing/ThrownMessage.h"
 
 namespace morvanta {
@@ -252,28 +253,21 @@ TEST_F(PrivateFiles, WithdrawalOnlyRemovesTheSameFile) {
 TEST_F(PrivateFiles, AKillDuringCreationNeverLeavesAnUnusableFileUnderTheName) {
     testing::giveToUnprivilegedUser(dir());
     testing::runAsNobody([&] {
-        ::umask(0777);
         const UniqueFd directory = openDirectory(dir());
-        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
-        std::vector<std::pair<const char*, SecureFileSystem::TestHooks>> points(2);
-        points[0].first = "after the temporary is created";
-        points[0].second.afterFileCreated = killSelf;
-        points[1].first = "right before the rename";
-        points[1].second.beforeFilePublished = killSelf;
-        for (const auto& [point, hooks] : points) {
-            SCOPED_TRACE(point);
-            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
-                const SecureFileSystem::ScopedTestHooks installed(hooks);
+        int kills = 0;
+        testing::forEachKillDuringPrivateFileCreation(
+            [&] {
                 (void)SecureFileSystem::createPrivateFile(directory.get(), "file", "shown",
                                                           O_WRONLY, namedErrors());
-            }).waitStatus;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "file")));
-        }
+            },
+            [&] {
+                ++kills;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "file")));
+            });
         // The leftovers are empty temporaries under names of their own; the next creation
         // is not disturbed by them.
         const auto leftovers = namesIn(dir());
-        EXPECT_EQ(leftovers.size(), points.size());
+        EXPECT_EQ(leftovers.size(), static_cast<std::size_t>(kills));
         for (const auto& name : leftovers) {
             EXPECT_EQ(name.rfind(".file.", 0), 0U) << name;
             EXPECT_EQ(fs::file_size(dir() / name), 0U) << name;

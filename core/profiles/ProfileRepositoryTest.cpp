@@ -15,6 +15,7 @@
 #include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/ThrownMessage.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 
 namespace morvanta {
 namespace {
@@ -146,27 +147,18 @@ TEST_F(ProfileCatalogLoad, BaseWithoutCatalogIsEmptyAndGetsAPrivateLockFile) {
 TEST_F(ProfileCatalogLoad, AKillWhileCreatingTheLockFileNeverLocksTheCatalogOut) {
     testing::giveToUnprivilegedUser(temp_.path());
     testing::runAsNobody([&] {
-        // Under this umask a new file has no permission bits until its mode is set; one
-        // like that under the lock's name would refuse every later load and change.
-        ::umask(0777);
-        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
-        std::vector<SecureFileSystem::TestHooks> points(2);
-        points[0].afterFileCreated = killSelf;
-        points[1].beforeFilePublished = killSelf;
-        for (const auto& hooks : points) {
-            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
-                const SecureFileSystem::ScopedTestHooks installed(hooks);
-                (void)repository().load();
-            }).waitStatus;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            EXPECT_FALSE(isPresent(base() / ".profiles.lock"));
-
-            EXPECT_EQ(repository().load(),
-                      (ProfileCatalogSnapshot{{}, ProfileCatalogDurability::confirmed}));
-            EXPECT_EQ(modeOf(base() / ".profiles.lock"), 0600u);
-            EXPECT_TRUE(temporaryCatalogs().empty());
-            ASSERT_EQ(::unlink((base() / ".profiles.lock").c_str()), 0);
-        }
+        // A file with no permission bits under the lock's name would refuse every later load
+        // and change.
+        testing::forEachKillDuringPrivateFileCreation(
+            [&] { (void)repository().load(); },
+            [&] {
+                EXPECT_FALSE(isPresent(base() / ".profiles.lock"));
+                EXPECT_EQ(repository().load(),
+                          (ProfileCatalogSnapshot{{}, ProfileCatalogDurability::confirmed}));
+                EXPECT_EQ(modeOf(base() / ".profiles.lock"), 0600u);
+                EXPECT_TRUE(temporaryCatalogs().empty());
+                ASSERT_EQ(::unlink((base() / ".profiles.lock").c_str()), 0);
+            });
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 
 namespace morvanta {
 namespace {
@@ -72,23 +73,15 @@ TEST(RunStateFilesTest, AKillWhileCreatingLeavesNothingUnderTheName) {
     testing::TempDirectory dir;
     testing::giveToUnprivilegedUser(dir.path());
     testing::runAsNobody([&] {
-        ::umask(0777);
         const platform::UniqueFd dirFD(
             ::open(dir.path().c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(dirFD);
-        const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
-        std::vector<SecureFileSystem::TestHooks> points(2);
-        points[0].afterFileCreated = killSelf;
-        points[1].beforeFilePublished = killSelf;
-        for (const auto& hooks : points) {
-            const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
-                const SecureFileSystem::ScopedTestHooks installed(hooks);
+        testing::forEachKillDuringPrivateFileCreation(
+            [&] {
                 (void)runstate::createExclusiveFile(dirFD.get(), ".launch.lock",
                                                     dir.path() / ".launch.lock", asLogError);
-            }).waitStatus;
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            EXPECT_FALSE(runstate::metadataAt(".launch.lock", dirFD.get()));
-        }
+            },
+            [&] { EXPECT_FALSE(runstate::metadataAt(".launch.lock", dirFD.get())); });
         const auto fd = runstate::createExclusiveFile(dirFD.get(), ".launch.lock",
                                                       dir.path() / ".launch.lock", asLogError);
         const auto created = runstate::metadataAt(".launch.lock", dirFD.get());
