@@ -3,6 +3,7 @@
 #include <gst/gst.h>
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace morvanta {
@@ -143,16 +144,24 @@ void SoundPlayer::play() {
         return;
     }
     play_ = std::make_unique<Play>(pipeline);
-    play_->watcher = std::thread([this, play = play_.get()] {
-        const Event ending = play->awaitEnd(options_.timeLimit);
-        // From here on nothing plays: the pipeline is torn down on this thread, never on a
-        // streaming thread of its own, where setting it to NULL would deadlock.
-        gst_element_set_state(play->pipeline, GST_STATE_NULL);
-        gst_object_unref(play->pipeline);
-        play->pipeline = nullptr;
-        play->finished = true;
-        report(ending);
-    });
+    try {
+        play_->watcher = std::thread([this, play = play_.get()] {
+            const Event ending = play->awaitEnd(options_.timeLimit);
+            // Torn down here, never on one of the pipeline's own streaming threads, where
+            // setting it to NULL would deadlock.
+            gst_element_set_state(play->pipeline, GST_STATE_NULL);
+            gst_object_unref(play->pipeline);
+            play->pipeline = nullptr;
+            play->finished = true;
+            report(ending);
+        });
+    } catch (const std::system_error&) {
+        // No thread to wait for its end: silence it now rather than leave it unattended.
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        play_.reset();
+        report(Event::failed);
+    }
 }
 
 void SoundPlayer::stop() {
