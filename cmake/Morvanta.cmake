@@ -90,3 +90,23 @@ function(morvanta_benchmark target)
   target_compile_definitions(${target} PRIVATE
                              MORVANTA_TEST_HELPER_DIR="${PROJECT_BINARY_DIR}/testing")
 endfunction()
+
+# The build's application bundle, laid out as the running program looks for it
+# (core/foundation/MainBundle.h): programs in Morvanta.app/Contents/MacOS, program data in
+# Morvanta.app/Contents/Resources.
+set(MORVANTA_BUNDLE_RESOURCES_DIR "${PROJECT_BINARY_DIR}/Morvanta.app/Contents/Resources")
+
+# Places `file` among the bundle resources under its own name, kept up to date by every
+# build through the target `target`.
+function(morvanta_bundle_resource target file)
+  get_filename_component(name "${file}" NAME)
+  set(placed "${MORVANTA_BUNDLE_RESOURCES_DIR}/${name}")
+  add_custom_command(
+    OUTPUT "${placed}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${MORVANTA_BUNDLE_RESOURCES_DIR}"
+    COMMAND "${CMAKE_COMMAND}" -E copy_if_different "${file}" "${placed}"
+    DEPENDS "${file}"
+    COMMENT "Placing ${name} among the bundle resources"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${placed}")
+endfunction()

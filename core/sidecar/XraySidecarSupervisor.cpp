@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/foundation/MainBundle.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/UnicodeText.h"
 #include "core/profiles/CurlProcessRunner.h"
@@ -30,12 +31,11 @@ using Steady = std::chrono::steady_clock;
 
 // The directory of the running program: the guardian and Xray are installed beside it.
 fs::path ownProgramDirectory() {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error) {
+    const std::optional<fs::path> self = runningExecutable();
+    if (!self) {
         throw MorvantaCoreError::xrayUnavailable();
     }
-    return self.parent_path();
+    return self->parent_path();
 }
 
 XraySidecarSupervisor::ResolveProgram resolverFor(std::string_view name) {

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "core/foundation/MainBundle.h"
+
 namespace morvanta {
 namespace {
 
@@ -50,14 +52,23 @@ struct DesktopUsageResetNotificationPlatform::Connection {
 };
 
 DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
-    std::function<bool()> isApplicationActive, std::string busAddress)
-    : isApplicationActive_(std::move(isApplicationActive)), busAddress_(std::move(busAddress)) {}
+    std::function<bool()> isApplicationActive, std::string busAddress,
+    std::unique_ptr<SoundPlayer> sound)
+    : isApplicationActive_(std::move(isApplicationActive)),
+      busAddress_(std::move(busAddress)),
+      sound_(sound ? std::move(sound)
+                   : std::make_unique<SoundPlayer>(
+                         mainBundleResource(chimeFileName).value_or(std::filesystem::path()))) {}
 
 DesktopUsageResetNotificationPlatform::~DesktopUsageResetNotificationPlatform() = default;
 
 bool DesktopUsageResetNotificationPlatform::isApplicationActive() const {
     return isApplicationActive_();
 }
+
+void DesktopUsageResetNotificationPlatform::playSound() { sound_->play(); }
+
+void DesktopUsageResetNotificationPlatform::stopSound() { sound_->stop(); }
 
 DesktopUsageResetNotificationPlatform::Connection* DesktopUsageResetNotificationPlatform::connection() {
     if (connection_ && !g_dbus_connection_is_closed(connection_->bus)) {

@@ -3,12 +3,15 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/SessionBus.h"
+#include "testing/usage/SoundPlayback.h"
 
 namespace morvanta {
 namespace {
@@ -104,9 +107,32 @@ protected:
         return calls;
     }
 
+    // A notifier over a platform on the test's bus whose chime is `sound`, played on `sink`;
+    // its work for the main thread waits in mainThread_ until drain().
+    std::shared_ptr<SystemUsageResetNotifier> notifierPlaying(const std::filesystem::path& sound,
+                                                              const char* sink) {
+        auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
+            [this] { return active_; }, bus_.address(),
+            std::make_unique<SoundPlayer>(
+                sound, SoundPlayer::Options{.audioSink = sink, .observe = sounds_.observer()}));
+        return SystemUsageResetNotifier::make(
+            platform, [this](std::function<void()> task) { mainThread_.push_back(std::move(task)); });
+    }
+
+    void drain() {
+        while (!mainThread_.empty()) {
+            auto task = std::move(mainThread_.front());
+            mainThread_.pop_front();
+            task();
+        }
+    }
+
     testing::SessionBus bus_;
     bool active_ = false;
     DesktopUsageResetNotificationPlatform platform_{[this] { return active_; }, bus_.address()};
+    testing::SoundTestHome soundHome_;
+    testing::SoundEventLog sounds_;
+    std::deque<std::function<void()>> mainThread_;
 };
 
 TEST_F(NotificationServerTest, EachNoticeIsWithdrawnByTheIdTheServerGaveIt) {
@@ -138,18 +164,8 @@ TEST_F(NotificationServerTest, EachNoticeIsWithdrawnByTheIdTheServerGaveIt) {
 }
 
 TEST_F(NotificationServerTest, NotifierPostsInTheBackgroundAndCancelWithdraws) {
-    std::deque<std::function<void()>> mainThread;
-    auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
-        [this] { return active_; }, bus_.address());
-    const auto notifier = SystemUsageResetNotifier::make(
-        platform, [&](std::function<void()> task) { mainThread.push_back(std::move(task)); });
-    const auto drain = [&] {
-        while (!mainThread.empty()) {
-            auto task = std::move(mainThread.front());
-            mainThread.pop_front();
-            task();
-        }
-    };
+    const auto notifier =
+        notifierPlaying(MORVANTA_USAGE_RESET_CHIME, testing::kFastTestAudioSink);
 
     active_ = true;
     notifier->notify(UsageResetNotice("Work", {{90, 10}}));
@@ -165,6 +181,50 @@ TEST_F(NotificationServerTest, NotifierPostsInTheBackgroundAndCancelWithdraws) {
         {"CloseNotification", closeArguments(1)},
     };
     EXPECT_EQ(recordedCalls(), expected);
+}
+
+// Two notices while the chime still sounds: both are posted, the chime is neither restarted
+// nor doubled, and cancel() silences it along with withdrawing both.
+TEST_F(NotificationServerTest, TheChimeSoundsOnceForNoticesInQuickSuccessionAndCancelStopsIt) {
+    const std::filesystem::path sound = soundHome_.path() / "long.wav";
+    testing::writeSilence(sound, 60);
+    const auto notifier = notifierPlaying(sound, testing::kTestAudioSink);
+    const UsageResetNotice first("Work", {{300, 97}});
+    const UsageResetNotice second("Home", {{10080, 99}});
+    notifier->notify(first);
+    drain();
+    notifier->notify(second);
+    drain();
+    EXPECT_EQ(sounds_.events(), std::vector{SoundPlayer::Event::started});
+
+    notifier->cancel();
+    EXPECT_EQ(sounds_.events(),
+              (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::stopped}));
+    std::vector<ServerCall> calls = recordedCalls();
+    ASSERT_EQ(calls.size(), 4U);
+    // Withdrawn in no particular order.
+    std::sort(calls.begin() + 2, calls.end(),
+              [](const ServerCall& a, const ServerCall& b) { return a.arguments < b.arguments; });
+    const std::vector<ServerCall> expected = {
+        {"Notify", notifyArguments(first)},
+        {"Notify", notifyArguments(second)},
+        {"CloseNotification", closeArguments(1)},
+        {"CloseNotification", closeArguments(2)},
+    };
+    EXPECT_EQ(calls, expected);
+}
+
+// A chime that cannot play costs only the sound: the notice is posted all the same.
+TEST_F(NotificationServerTest, ANoticeIsPostedWhenItsChimeCannotPlay) {
+    const auto notifier =
+        notifierPlaying(soundHome_.path() / "missing.mp3", testing::kFastTestAudioSink);
+    const UsageResetNotice notice("Work", {{300, 97}});
+    notifier->notify(notice);
+    drain();
+    const std::vector<ServerCall> expected = {{"Notify", notifyArguments(notice)}};
+    EXPECT_EQ(recordedCalls(), expected);
+    EXPECT_EQ(sounds_.waitForEndings(1),
+              (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::failed}));
 }
 
 // No notification server on the bus: alerts are refused and posting still completes.

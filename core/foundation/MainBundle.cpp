@@ -1,0 +1,25 @@
+#include "core/foundation/MainBundle.h"
+
+#include <system_error>
+
+namespace morvanta {
+
+std::optional<std::filesystem::path> runningExecutable() {
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return self;
+}
+
+std::optional<std::filesystem::path> mainBundleResource(std::string_view fileName) {
+    const std::optional<std::filesystem::path> self = runningExecutable();
+    if (!self) {
+        return std::nullopt;
+    }
+    // <bundle>/Contents/MacOS/<program> -> <bundle>/Contents/Resources/<fileName>
+    return self->parent_path().parent_path() / "Resources" / fileName;
+}
+
+}  // namespace morvanta

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace morvanta {
+
+// The running program and its bundle. The build lays the bundle out as
+// Morvanta.app/Contents/MacOS/<programs> and Morvanta.app/Contents/Resources/<resources>.
+
+// The running program's own executable (/proc/self/exe), or absent when it cannot be read.
+std::optional<std::filesystem::path> runningExecutable();
+
+// Where the bundle resource `fileName` of the running program is, whether or not it is
+// there; absent when the running program cannot be found.
+std::optional<std::filesystem::path> mainBundleResource(std::string_view fileName);
+
+}  // namespace morvanta
