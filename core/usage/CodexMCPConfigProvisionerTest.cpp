@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/SecureFileSystem.h"
 #include "core/usage/CodexMCPConfigProvisioner.h"
 #include "testing/ChildProcess.h"
 #include "testing/FailingFileWriter.h"
@@ -352,6 +353,32 @@ TEST_F(CodexMCPConfigProvisionerTest, CodexHomeMustBePrivateAndOnly0755IsTighten
     EXPECT_TRUE(fs::is_empty(base.path() / "real-codex"));
 }
 
+// An ACL says more than the mode bits show; neither the file nor .codex may carry one, not
+// even an entry that grants nothing.
+TEST_F(CodexMCPConfigProvisionerTest, RefusesAnExtendedACLOnTheConfigOrTheCodexHome) {
+    const struct {
+        const char* name;
+        fs::path (CodexMCPConfigProvisionerTest::*target)() const;
+        std::string detail;
+    } cases[] = {
+        {"config.toml", &CodexMCPConfigProvisionerTest::config,
+         "extended ACL is not allowed: config.toml"},
+        {".codex", &CodexMCPConfigProvisionerTest::codex, "extended ACL is not allowed: .codex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(codex());
+        writeConfig("a = 1\n");
+        if (testing::runCommand({"setfacl", "-m", "u:65534:---", (this->*c.target)().string()}) !=
+            0) {
+            GTEST_SKIP() << "no ACL support here";
+        }
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { provisioner.reconcile(paths); }),
+                  failure(c.detail));
+        EXPECT_EQ(readFileIfPresent(config()), "a = 1\n");
+    }
+}
+
 TEST_F(CodexMCPConfigProvisionerTest, ReconcileWithoutHomeOrCodexHomeCreatesNothing) {
     provisioner.reconcile(paths);
     EXPECT_FALSE(fs::exists(codex()));
@@ -451,8 +478,10 @@ TEST_F(ConfigTransactionTest, EveryInterruptedStepIsRolledBack) {
                     throw std::runtime_error("fault at " + std::string(step));
                 }
             });
+            const int descriptors = testing::openDescriptorCount();
             EXPECT_EQ(thrownMessage<std::runtime_error>([&] { run(faulty, operation, receipt); }),
                       "fault at " + std::string(failing));
+            EXPECT_EQ(testing::openDescriptorCount(), descriptors);
             if (failing == "beforeSwap") {
                 // As for a failed swap: the new content never stays behind.
                 const auto files = workFiles();
@@ -594,6 +623,61 @@ TEST_F(ConfigTransactionTest, FailedWritesLeaveTheConfigAndNoWorkFiles) {
                   failure(c.detail));
         EXPECT_EQ(readFileIfPresent(config()), "a = 1\n");
         EXPECT_EQ(idOf(config()), id);
+        EXPECT_EQ(leftovers(), std::set<std::string>{});
+    }
+}
+
+// Another program changes config.toml while the new content is being written: the commit
+// notices before it replaces anything, and what the other program wrote stays.
+TEST_F(ConfigTransactionTest, AChangeByAnotherProgramDuringTheCommitIsNeverOverwritten) {
+    const struct {
+        const char* name;
+        std::optional<std::string> before;
+        std::function<void(const fs::path&)> change;
+        std::string_view detail;
+    } cases[] = {
+        {"content edited in place", "a = 1\n",
+         [](const fs::path& file) { std::ofstream(file, std::ios::app) << "b = 2\n"; },
+         Detail::configChangedConcurrently},
+        {"same content under a new inode", "a = 1\n",
+         [](const fs::path& file) {
+             const fs::path aside = file.parent_path() / "aside";
+             fs::copy_file(file, aside);
+             fs::rename(aside, file);
+         },
+         Detail::configChangedConcurrently},
+        {"created with content", std::nullopt,
+         [](const fs::path& file) {
+             std::ofstream(file) << "b = 2\n";
+             ::chmod(file.c_str(), 0600);
+         },
+         Detail::configChangedConcurrently},
+        {"created empty", std::nullopt,
+         [](const fs::path& file) {
+             std::ofstream{file};
+             ::chmod(file.c_str(), 0600);
+         },
+         Detail::configCreatedConcurrently},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(codex());
+        makeCodexHome();
+        if (c.before) {
+            writeConfig(*c.before);
+        }
+        SecureFileSystem::TestHooks hooks;
+        hooks.afterFileCreated = [&](int, const std::string& name) {
+            if (name.starts_with(ProfilePaths::codexConfigurationTemporaryPrefix)) {
+                c.change(config());
+            }
+        };
+        const SecureFileSystem::ScopedTestHooks installed(hooks);
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                      [&] { (void)provisioner.install(paths, kGeneration, kPort, kCapability); }),
+                  failure(c.detail));
+        EXPECT_NE(readFileIfPresent(config()), std::nullopt);
+        EXPECT_EQ(readFileIfPresent(config())->find("MORVANTA"), std::string::npos);
         EXPECT_EQ(leftovers(), std::set<std::string>{});
     }
 }
