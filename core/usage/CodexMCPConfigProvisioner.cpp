@@ -671,6 +671,11 @@ std::string CodexMCPConfigProvisioner::removingManagedBlock(std::string_view dat
 
 // --- The operations ---
 
+CodexMCPConfigProvisioner& CodexMCPConfigProvisioner::shared() {
+    static CodexMCPConfigProvisioner instance;
+    return instance;
+}
+
 CodexMCPConfigReceipt CodexMCPConfigProvisioner::install(const ProfilePaths& paths,
                                                          const Uuid& generation, std::uint16_t port,
                                                          const std::string& capability) {

@@ -143,6 +143,10 @@ public:
     // The most config.toml may hold; exactly this much is accepted.
     static constexpr std::size_t maximumConfigSize = 1024 * 1024;
 
+    // The process's one instance: its lock is what keeps the runtime's install and remove
+    // apart from the lifecycle's reconcile, so every caller should share it.
+    static CodexMCPConfigProvisioner& shared();
+
     CodexMCPConfigProvisioner() = default;
     // Tests only: production instances have no hook and write through the system.
     explicit CodexMCPConfigProvisioner(

@@ -153,6 +153,24 @@ TEST_F(CodexMCPConfigProvisionerTest, InstallThenRemoveGivesBackTheExactBytes) {
     }
 }
 
+// Every file and directory the provisioner makes is private whatever the umask; as an
+// ordinary user (root reads a file without permission bits anyway) a round trip under a
+// umask that grants nothing still works.
+TEST_F(CodexMCPConfigProvisionerTest, WorksForAnOrdinaryUserUnderAUmaskThatGrantsNothing) {
+    testing::giveToUnprivilegedUser(base.path());
+    const auto outcome = testing::runAsNobody([&] {
+        ::umask(0777);
+        CodexMCPConfigProvisioner own;
+        const auto receipt = own.install(paths, kGeneration, kPort, kCapability);
+        EXPECT_EQ(testing::modeOf(codex()), 0700);
+        EXPECT_EQ(testing::modeOf(config()), 0600);
+        own.remove(paths, receipt);
+        EXPECT_EQ(readFileIfPresent(config()), "");
+        EXPECT_EQ(leftovers(), std::set<std::string>{});
+    });
+    EXPECT_TRUE(outcome.passed());
+}
+
 TEST_F(CodexMCPConfigProvisionerTest, ASecondInstallReplacesTheBlockAndReconcileStripsIt) {
     writeConfig("model = \"o3\"\n");
     (void)provisioner.install(paths, kGeneration, kPort, kCapability);
