@@ -20,6 +20,7 @@
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ThrownMessage.h"
 #include "testing/usage/LoopbackHttpsUpstream.h"
+#include "testing/usage/LoopbackTunnelProxy.h"
 
 namespace morvanta {
 namespace {
@@ -425,6 +426,25 @@ TEST(YouTrackMCPGatewaySupervisorTest, TakesOnlyAnHttpsUpstream) {
     EXPECT_THROW(YouTrackMCPGatewaySupervisor(YouTrackGatewayUpstream{"not a url", std::nullopt}),
                  std::invalid_argument);
     EXPECT_NO_THROW(YouTrackMCPGatewaySupervisor());
+}
+
+}  // namespace
+}  // namespace morvanta
+
+namespace morvanta {
+namespace {
+
+TEST_F(YouTrackMCPGatewayTest, ReachesTheUpstreamThroughTheProfilesProxy) {
+    const std::string expected = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}";
+    for (const auto& [kind, scheme] : {std::pair{testing::LoopbackTunnelProxy::Kind::httpConnect, ProfileProxyScheme::http},
+                                      std::pair{testing::LoopbackTunnelProxy::Kind::socks5, ProfileProxyScheme::socks5}}) {
+        SCOPED_TRACE(std::string(toRaw(scheme)));
+        testing::LoopbackTunnelProxy proxy(kind);
+        const auto handle = start(ProfileProxyConfiguration(scheme, "127.0.0.1", proxy.port()));
+        EXPECT_EQ(exchange(handle, request("GET", handle.capability)).bytes, expected);
+        EXPECT_EQ(proxy.targets(), std::vector<std::string>{"127.0.0.1:" + std::to_string(upstream.port())});
+        supervisor->stop(handle);
+    }
 }
 
 }  // namespace
