@@ -245,33 +245,36 @@ TEST_F(YouTrackMCPGatewayTest, UpstreamFailuresBeforeTheHeaderGiveBadGatewayAndA
     struct Case {
         const char* name;
         LoopbackHttpsUpstream::Handler upstreamAnswer;
+        std::chrono::milliseconds responseHeader;
+        std::chrono::milliseconds ordinaryIdle;
         std::string expectedBytes;
         End expectedEnd;
     };
     const std::vector<Case> cases{
-        {"silent", [](LoopbackHttpsUpstream::Exchange& exchange) { exchange.waitForClose(); },
+        {"silent", [](LoopbackHttpsUpstream::Exchange& exchange) { exchange.waitForClose(); }, 200ms, 60s,
          "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", End::endOfStream},
         {"dies_mid_body",
          [](LoopbackHttpsUpstream::Exchange& exchange) {
              exchange.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"par");
          },
-         "", End::reset},
+         30s, 60s, "", End::reset},
         {"falls_silent_mid_body",
          [](LoopbackHttpsUpstream::Exchange& exchange) {
              exchange.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"par");
              exchange.waitForClose();
          },
-         "", End::reset},
+         30s, 200ms, "", End::reset},
     };
-    timing.responseHeader = 200ms;
-    timing.ordinaryIdle = 200ms;
-    const auto handle = start();
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.name);
         // The previous exchange has ended, so its handler is no longer running.
         ASSERT_TRUE(upstream.waitForFinishedExchanges(i));
         answer = c.upstreamAnswer;
+        timing.responseHeader = c.responseHeader;
+        timing.ordinaryIdle = c.ordinaryIdle;
+        supervisor.reset();
+        const auto handle = start();
         const auto received = exchange(handle, request("GET", handle.capability));
         if (c.expectedEnd == End::reset) {
             // Whatever part of the answer arrived, it never ends like a complete one.
