@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <set>
 #include <thread>
@@ -408,6 +409,26 @@ TEST_F(YouTrackMCPGatewayTest, StartsOncePerProfileAndStopsOnlyTheGatewayAHandle
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}");
     supervisor->stop(profileID);
     EXPECT_FALSE(connectTo(second.port));
+
+    // Two starts at once: whatever the interleaving, exactly one gateway runs.
+    std::vector<std::optional<YouTrackGatewayHandle>> started(2);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < 2; ++i) {
+        starts.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            try {
+                started[i] = supervisor->start(profileID, kToken, std::nullopt);
+            } catch (const MorvantaCoreError&) {
+            }
+        });
+    }
+    for (auto& start : starts) {
+        start.join();
+    }
+    EXPECT_NE(started[0].has_value(), started[1].has_value());
 }
 
 TEST_F(YouTrackMCPGatewayTest, RefusesAnHttpsProxyAndAnUnfitTokenBeforeListening) {
