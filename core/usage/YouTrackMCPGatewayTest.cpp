@@ -18,6 +18,7 @@
 #include "core/usage/YouTrackGatewayRequest.h"
 #include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
+#include "testing/ChildProcess.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ThrownMessage.h"
 #include "testing/usage/LoopbackHttpsUpstream.h"
@@ -331,6 +332,31 @@ TEST_F(YouTrackMCPGatewayTest, AClientByteOrStopDuringARelayCancelsTheUpstreamRe
         EXPECT_TRUE(upstream.waitForFinishedExchanges(2));
         EXPECT_NE(readFrom(client.get()).end, End::stillOpen);
     }
+}
+
+TEST_F(YouTrackMCPGatewayTest, LeavesNoDescriptorBehindOnceStopped) {
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n{}";
+    // One full round first, so the HTTP client's and TLS library's own one-time state is
+    // not counted.
+    auto handle = start();
+    EXPECT_EQ(exchange(handle, request("GET", handle.capability)).bytes, ok);
+    supervisor->stop(handle);
+    ASSERT_TRUE(upstream.waitForFinishedExchanges(1));
+    const int before = testing::openDescriptorCount();
+
+    answer = [](LoopbackHttpsUpstream::Exchange& exchange) {
+        exchange.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\ndata: 1\n\n");
+        exchange.waitForClose();
+    };
+    handle = start();
+    EXPECT_EQ(exchange(handle, "PUT /mcp HTTP/1.1\r\n\r\n").bytes, gatewayErrorResponse(405));
+    const auto idle = connectTo(handle.port);
+    const auto streaming = connectTo(handle.port);
+    sendAll(streaming.get(), request("GET", handle.capability));
+    EXPECT_FALSE(readFrom(streaming.get(), 10).bytes.empty());
+    supervisor->stop(handle);
+    ASSERT_TRUE(upstream.waitForFinishedExchanges(2));
+    EXPECT_EQ(testing::openDescriptorCount(), before + 2);  // the test's own two clients
 }
 
 TEST_F(YouTrackMCPGatewayTest, TakesNoProxyFromTheEnvironment) {
