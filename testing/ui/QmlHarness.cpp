@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/ui/QmlWarnings.h"
+#include "ui/EventLoopSettling.h"
 #include "ui/InterfaceEngine.h"
 
 namespace morvanta::testing {
@@ -71,16 +72,7 @@ QQuickItem* QmlHarness::load(const QString& body) {
 }
 
 void QmlHarness::settle() {
-    // Each round delivers what the last one queued (a coalesced notice, a callLater, a
-    // polish); a few rounds reach a state where nothing new is queued.
-    for (int round = 0; round < 20; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    if (root_ != nullptr) {
-        root_->polish();
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    settleEventLoop();
 }
 
 QQuickItem* QmlHarness::find(const QString& objectName) const {
@@ -134,7 +126,7 @@ void QmlHarness::release(QQuickItem* item) {
 }
 
 void QmlHarness::typeText(const QString& text) {
-    // QTest's string form needs a widget; a window takes one key at a time.
+    // QTest's string form needs a widget; a window takes one key at a time (ASCII).
     for (const QChar character : text) {
         QTest::keyClick(window_.get(), character.toLatin1());
     }

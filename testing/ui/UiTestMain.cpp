@@ -16,16 +16,12 @@
 #include "testing/TempDirectory.h"
 #include "testing/ui/QmlWarnings.h"
 #include "ui/InterfaceEngine.h"
+#include "ui/QtLeakSuppressions.h"
 
-// One-time allocations of libraries the interface loads, which live until exit by design:
-// fontconfig's caches, the QML engine's type registrations, and the software scene graph's
-// texture of a decoded image, which Qt's image cache keeps for the process.
+// Qt's one-time allocations (the list lives with the interface, beside the other program
+// that needs it).
 extern "C" const char* __lsan_default_suppressions() {  // NOLINT: the sanitizer's hook
-    return "leak:libfontconfig.so\n"
-           "leak:libQt6Qml.so\n"
-           "leak:libQt6Quick.so\n"
-           "leak:libQt6Gui.so\n"
-           "leak:libQt6Core.so\n";
+    return morvanta::kQtLeakSuppressions;
 }
 
 int main(int argc, char** argv) {

@@ -27,6 +27,18 @@ GroupBox {
     }
 
     Layout.maximumWidth: 560
+    // The Basic style's controls take their colours from the palette: the dark one.
+    palette.windowText: AppPalette.system.primary
+    palette.text: AppPalette.system.primary
+    palette.buttonText: AppPalette.system.primary
+    palette.button: AppPalette.field
+    palette.base: AppPalette.card
+    palette.window: AppPalette.card
+    palette.mid: AppPalette.border
+    palette.dark: AppPalette.system.secondary
+    palette.light: AppPalette.card
+    palette.highlight: AppPalette.selection
+    palette.highlightedText: AppPalette.system.white
     title: Loc.format("Language", [], UiLanguage.code)
 
     RowLayout {
