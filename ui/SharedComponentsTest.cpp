@@ -127,27 +127,54 @@ TEST(SharedComponentsTest, BannerDetailKeepsToOneLine) {
     EXPECT_TRUE(detail->property("truncated").toBool());
 }
 
-// Without a bundle the icon view draws the tile (radius and symbol scale with the size);
-// with a bundle that has an icon picture it shows the picture.
-TEST(SharedComponentsTest, AppIconViewShowsTheBundleIconOrTheTile) {
+// Without a bundle, or with one that declares no usable icon, the icon view draws the tile
+// (radius and symbol scale with the size); a declared icon picture is shown instead. A
+// declared name that would lead out of the bundle's resources is not followed.
+TEST(SharedComponentsTest, AppIconViewShowsTheDeclaredIconOrTheTile) {
     testing::TempDirectory directory;
-    const QString bundle = QString::fromStdString((directory.path() / "Tool.app").string());
-    ASSERT_TRUE(QDir().mkpath(bundle + "/Contents/Resources"));
-    QImage picture(16, 16, QImage::Format_ARGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(bundle + "/Contents/Resources/AppIcon.png"));
-    const QString missing = QString::fromStdString((directory.path() / "Gone.app").string());
+    const auto makeBundle = [&](const char* name, const char* declared, bool withPicture) {
+        const QString bundle = QString::fromStdString((directory.path() / name).string());
+        EXPECT_TRUE(QDir().mkpath(bundle + "/Contents/Resources"));
+        if (declared != nullptr) {
+            QFile plist(bundle + "/Contents/Info.plist");
+            EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
+            plist.write(QStringLiteral(
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<plist version=\"1.0\"><dict><key>CFBundleIconFile</key>"
+                            "<string>%1</string></dict></plist>\n")
+                            .arg(declared)
+                            .toUtf8());
+        }
+        if (withPicture) {
+            QImage picture(16, 16, QImage::Format_ARGB32);
+            picture.fill(Qt::red);
+            EXPECT_TRUE(picture.save(bundle + "/Contents/Resources/Tool.png"));
+            EXPECT_TRUE(picture.save(QString::fromStdString(directory.path().string()) +
+                                     "/outside.png"));
+        }
+        return bundle;
+    };
 
     struct Case {
+        const char* name;
         QString path;
         bool tile;
     };
-    for (const Case& c : {Case{"", true}, Case{missing, true}, Case{bundle, false}}) {
+    const std::vector<Case> cases = {
+        {"no path", "", true},
+        {"missing bundle", QString::fromStdString((directory.path() / "Gone.app").string()), true},
+        {"declared picture", makeBundle("Tool.app", "Tool.png", true), false},
+        {"no Info.plist", makeBundle("Bare.app", nullptr, true), true},
+        {"declared file missing", makeBundle("Empty.app", "AppIcon", false), true},
+        {"declared path leaves the bundle", makeBundle("Escape.app", "../../../outside.png", true),
+         true},
+    };
+    for (const Case& c : cases) {
         QmlHarness harness;
         QQuickItem* root =
             harness.load(QStringLiteral("AppIconView { size: 40; path: \"%1\" }").arg(c.path));
         ASSERT_NE(root, nullptr);
-        EXPECT_EQ(root->property("showsTile").toBool(), c.tile) << c.path.toStdString();
+        EXPECT_EQ(root->property("showsTile").toBool(), c.tile) << c.name;
         EXPECT_EQ(root->width(), 40);
         EXPECT_EQ(root->height(), 40);
         if (c.tile) {
@@ -160,7 +187,12 @@ TEST(SharedComponentsTest, AppIconViewShowsTheBundleIconOrTheTile) {
             ASSERT_EQ(tiles.size(), 1U);
             EXPECT_NEAR(tiles[0]->property("radius").toDouble(), 8.8, 1e-9);
         } else {
-            EXPECT_TRUE(root->property("iconSource").toString().endsWith("AppIcon.png"));
+            EXPECT_TRUE(root->property("iconSource").toString().endsWith("Resources/Tool.png"))
+                << c.name;
+            const auto images =
+                harness.items([](QQuickItem* item) { return item->inherits("QQuickImage"); });
+            ASSERT_EQ(images.size(), 1U);
+            EXPECT_EQ(images[0]->property("status").toInt(), 1) << "the picture is loaded";
         }
     }
 }

@@ -1,14 +1,16 @@
 #include "ui/ViewServices.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 
 #include <sys/stat.h>
 
+#include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/adapters/InfoPlist.h"
 #include "core/foundation/AppLocalization.h"
 #include "ui/SymbolGlyphs.h"
 
@@ -56,12 +58,32 @@ bool QmlWorkspace::itemExists(const QString& path) const {
 }
 
 QString QmlWorkspace::iconSource(const QString& path) const {
-    // A bundle's own icon picture, when it ships one as a PNG.
-    const QFileInfo icon(path + QStringLiteral("/Contents/Resources/AppIcon.png"));
-    if (itemExists(path) && icon.isFile()) {
-        return QUrl::fromLocalFile(icon.absoluteFilePath()).toString();
+    if (!itemExists(path)) {
+        return {};
     }
-    return {};
+    // The icon the bundle declares: CFBundleIconFile in Contents/Resources, ".icns" when it
+    // names no extension (Qt's image-format plugins read Apple icon files).
+    const std::filesystem::path bundle = QFile::encodeName(path).toStdString();
+    try {
+        const auto name =
+            InfoPlist::read(bundle / "Contents" / "Info.plist").string("CFBundleIconFile");
+        // A plain file name only: a declared path must not lead out of the bundle.
+        if (!name || name->empty() || name->find('/') != std::string::npos || *name == "." ||
+            *name == "..") {
+            return {};
+        }
+        std::filesystem::path icon = bundle / "Contents" / "Resources" / *name;
+        if (!icon.has_extension()) {
+            icon += ".icns";
+        }
+        struct stat status {};
+        if (::lstat(icon.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return {};
+        }
+        return QUrl::fromLocalFile(QFile::decodeName(icon.c_str())).toString();
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 }  // namespace morvanta

@@ -47,7 +47,8 @@ public:
     // Whether something exists at the path (links are not followed). Empty: false,
     // without asking the file system.
     Q_INVOKABLE bool itemExists(const QString& path) const;
-    // An image of the item for an Image element, or "" when none can be shown.
+    // The icon picture an application bundle declares in its Info.plist, as a URL for an
+    // Image element; "" when there is none to show.
     Q_INVOKABLE QString iconSource(const QString& path) const;
 };
 

@@ -2,7 +2,7 @@ import QtQuick
 import Morvanta.Bridge
 
 // An application bundle's icon at a fixed size, or the fallback tile when the bundle is
-// missing or has no icon picture.
+// missing or declares no icon picture.
 Item {
     id: view
 
