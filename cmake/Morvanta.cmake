@@ -22,9 +22,11 @@ endfunction()
 #   DEPENDS          libraries its headers need (seen by whoever depends on this one)
 #   PRIVATE_DEPENDS  libraries only its .cpp files use
 #   TEST_DEPENDS     libraries only its tests use (morvanta_testing is always there)
+#   TEST_MAIN        a test-support library whose main() replaces GoogleTest's (one that
+#                    must prepare the process before anything else runs)
 # scripts/check-library-boundaries reads these lists from the calls in the CMakeLists.txt files.
 function(morvanta_library target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_MAIN" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
   file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -49,8 +51,13 @@ function(morvanta_library target)
 
   if(MORVANTA_BUILD_TESTS AND tests)
     add_executable(${target}_tests ${tests})
+    if(ARG_TEST_MAIN)
+      set(test_main ${ARG_TEST_MAIN})
+    else()
+      set(test_main GTest::gtest_main)
+    endif()
     target_link_libraries(${target}_tests PRIVATE ${target} morvanta_testing ${ARG_TEST_DEPENDS}
-                          GTest::gtest GTest::gmock GTest::gtest_main)
+                          GTest::gtest GTest::gmock ${test_main})
     # Building a test executable builds the helper programs it may launch.
     get_property(programs GLOBAL PROPERTY MORVANTA_TEST_PROGRAMS)
     if(programs)

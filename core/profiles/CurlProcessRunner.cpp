@@ -1,54 +1,23 @@
 #include "core/profiles/CurlProcessRunner.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-
 #include <stdexcept>
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "platform/ChildProcess.h"
-#include "platform/DirectoryTreeRemoval.h"
-#include "platform/UniqueFd.h"
+#include "platform/PrivateTemporaryDirectory.h"
 
 namespace morvanta {
 namespace {
 
-using platform::UniqueFd;
-
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
-
-// A fresh, empty directory that only we can enter, removed again (with anything curl
-// may have left in it) when the run ends.
-class PrivateEmptyDirectory {
-public:
-    explicit PrivateEmptyDirectory(const std::filesystem::path& parent) {
-        std::string pattern = (parent / "morvanta-curl-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            fail("mkdtemp");
-        }
-        path_ = pattern;
-    }
-    ~PrivateEmptyDirectory() {
-        const UniqueFd parent(
-            ::open(path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (parent) {
-            (void)platform::DirectoryTreeRemoval::removeTree(parent.get(), path_.filename().string());
-        }
-    }
-    PrivateEmptyDirectory(const PrivateEmptyDirectory&) = delete;
-    PrivateEmptyDirectory& operator=(const PrivateEmptyDirectory&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
 std::string CurlProcessRunner::run(const std::vector<std::string>& arguments) const {
     try {
-        const PrivateEmptyDirectory home(temporaryDirectory);
+        // A fresh, empty home that only we can enter, removed again (with anything curl may
+        // have left in it) when the run ends.
+        const platform::PrivateTemporaryDirectory home(temporaryDirectory, "morvanta-curl");
         platform::ChildProcessOptions options;
         options.executable = executable;
         options.arguments = arguments;

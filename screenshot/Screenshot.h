@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/foundation/AppLanguage.h"
+
+namespace morvanta {
+
+// What to render: a screen by name, in one language, to one PNG file.
+struct ScreenshotRequest {
+    std::string screen;
+    AppLanguage language = AppLanguage::english;
+    std::filesystem::path output;
+
+    bool operator==(const ScreenshotRequest&) const = default;
+};
+
+struct ScreenshotUsageError {
+    std::string message;
+};
+
+// The screens the tool knows; "gallery" shows every shared component.
+[[nodiscard]] const std::vector<std::string>& screenshotScreens();
+
+// --screen NAME --language en|ru|zh-Hans --output FILE.png (all three required; nothing
+// else is accepted). `arguments` excludes the program path.
+[[nodiscard]] std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
+    const std::vector<std::string>& arguments);
+
+// Before the QGuiApplication exists: the offscreen platform, the software backend, scale 1,
+// TZ=UTC, no QML disk cache, and HOME and the XDG folders pointed into `privateHome`, so
+// preferences and caches are the tool's own.
+void prepareScreenshotProcess(const std::filesystem::path& privateHome);
+
+// Renders the request at 1440x900 with the named font files, a fixed clock, the request's
+// language as the only preferred language and a preferences store of its own in
+// `privateHome`, once the event loop has no ready work. Throws std::runtime_error when the
+// screen cannot be built or the file cannot be written.
+void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::path& privateHome);
+
+}  // namespace morvanta

@@ -1,0 +1,129 @@
+#include "screenshot/Screenshot.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/ChildProcess.h"
+#include "testing/TempDirectory.h"
+
+namespace morvanta {
+namespace {
+
+// The tool takes exactly its three switches, each once with a value.
+TEST(ScreenshotTest, ParsesOnlyItsOwnSwitches) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool accepted;
+        AppLanguage language = AppLanguage::english;
+    };
+    const std::vector<Case> cases = {
+        {{"--screen", "gallery", "--language", "ru", "--output", "a.png"}, true,
+         AppLanguage::russian},
+        {{"--output", "a.png", "--language", "zh-Hans", "--screen", "gallery"}, true,
+         AppLanguage::chinese},
+        {{"--screen", "gallery", "--language", "RU", "--output", "a.png"}, false},
+        {{"--screen", "nowhere", "--language", "en", "--output", "a.png"}, false},
+        {{"--screen", "gallery", "--language", "en"}, false},
+        {{"--screen", "gallery", "--language", "en", "--output"}, false},
+        {{"--screen", "gallery", "--language", "en", "--output", ""}, false},
+        {{"--screen", "gallery", "--language", "en", "--output", "a.png", "-platform", "xcb"},
+         false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseScreenshotArguments(c.arguments);
+        ASSERT_EQ(std::holds_alternative<ScreenshotRequest>(parsed), c.accepted)
+            << ::testing::PrintToString(c.arguments);
+        if (c.accepted) {
+            const auto& request = std::get<ScreenshotRequest>(parsed);
+            EXPECT_EQ(request.screen, "gallery");
+            EXPECT_EQ(request.language, c.language);
+            EXPECT_EQ(request.output, "a.png");
+        }
+    }
+}
+
+// The gallery renders to a 1440x900 PNG with something drawn on it, in each language,
+// and the same request gives the same picture twice.
+TEST(ScreenshotTest, RendersTheGalleryToAPngOfTheWindowSize) {
+    testing::TempDirectory directory;
+    for (const AppLanguage language : kAppLanguageAllCases) {
+        const auto output = directory.path() / (std::string(toRaw(language)) + ".png");
+        const ScreenshotRequest request{"gallery", language, output};
+        renderScreenshot(request, directory.path());
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
+        EXPECT_EQ(image.size(), QSize(1440, 900));
+        std::set<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 9) {
+            for (int x = 0; x < image.width(); x += 9) {
+                colours.insert(image.pixel(x, y));
+            }
+        }
+        EXPECT_GT(colours.size(), 20U) << toRaw(language);
+
+        const auto again = directory.path() / "again.png";
+        renderScreenshot({"gallery", language, again}, directory.path());
+        QImage second;
+        ASSERT_TRUE(second.load(QString::fromStdString(again.string())));
+        EXPECT_EQ(second, image) << toRaw(language);
+    }
+}
+
+// The program: a good request writes the PNG and exits 0, leaving nothing but the PNG (its
+// private home is gone); a bad one exits 2 with a usage message and writes nothing.
+TEST(ScreenshotTest, TheProgramWritesThePngAndLeavesNothingElse) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--screen", "gallery", "--language", "ru", "--output", "OUT"}, 0, ""},
+        {{"--screen", "gallery", "--language", "de", "--output", "OUT"}, 2, "unknown language: de"},
+        {{"--screen", "gallery", "--output", "OUT"}, 2, "usage: morvanta-screenshot"},
+        {{"-platform", "xcb"}, 2, "unknown argument: -platform"},
+    };
+    for (const Case& c : cases) {
+        testing::TempDirectory directory;
+        const auto output = directory.path() / "gallery.png";
+        platform::ChildProcessOptions options;
+        options.executable = MORVANTA_SCREENSHOT_PROGRAM;
+        for (const std::string& argument : c.arguments) {
+            options.arguments.push_back(argument == "OUT" ? output.string() : argument);
+        }
+        // Its private home goes where the test can see whether it is removed.
+        options.environment = {"TMPDIR=" + directory.path().string(), "PATH=/usr/bin:/bin"};
+        options.error = platform::StandardStream::pipe();
+        const auto result = platform::runToCompletion(
+            std::move(options),
+            platform::ChildRunLimits{std::chrono::steady_clock::now() + std::chrono::minutes(3)});
+        const std::string arguments = ::testing::PrintToString(c.arguments);
+        ASSERT_TRUE(result.exitedWith(c.status)) << arguments << ": " << result.error;
+        EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(directory.path())) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, c.status == 0 ? std::vector<std::string>{"gallery.png"}
+                                      : std::vector<std::string>{})
+            << arguments;
+        if (c.status == 0) {
+            QImage image;
+            ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
+            EXPECT_EQ(image.size(), QSize(1440, 900));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvanta

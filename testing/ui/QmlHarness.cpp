@@ -1,0 +1,141 @@
+#include "testing/ui/QmlHarness.h"
+
+#include <QCoreApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "testing/ui/QmlWarnings.h"
+#include "ui/EventLoopSettling.h"
+#include "ui/InterfaceEngine.h"
+
+namespace morvanta::testing {
+
+QmlHarness::QmlHarness(QObject* appModel, std::vector<std::string> preferredLanguages,
+                       QSize windowSize)
+    : preferred_(std::move(preferredLanguages)),
+      preferences_(std::make_unique<PreferencesStore>(directory_.path() / "preferences.json")),
+      controller_(std::make_unique<AppLanguageController>(
+          *preferences_, [this] { return preferred_; },
+          [] { return QThread::currentThread() == QCoreApplication::instance()->thread(); })),
+      bridge_(std::make_unique<LanguageBridge>(*controller_)),
+      engine_(std::make_unique<QQmlEngine>()),
+      window_(std::make_unique<QQuickWindow>()) {
+    failTestsOnWarningsOf(*engine_);
+    InterfaceEngine::install(*engine_, *bridge_, appModel);
+    window_->resize(windowSize);
+    window_->setColor(Qt::black);
+    window_->show();
+    if (!QTest::qWaitForWindowExposed(window_.get())) {
+        ADD_FAILURE() << "the test window was not exposed";
+    }
+}
+
+QmlHarness::~QmlHarness() {
+    delete root_;
+    root_ = nullptr;
+    window_.reset();
+    engine_.reset();
+    // Deferred deletions of the engine's objects run now, before the model they watch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QQuickItem* QmlHarness::load(const QString& body) {
+    const QString source = QStringLiteral(
+                               "import QtQuick\n"
+                               "import QtQuick.Controls.Basic\n"
+                               "import QtQuick.Layouts\n"
+                               "import Morvanta.Ui\n"
+                               "import Morvanta.Bridge\n") +
+                           body;
+    QQmlComponent component(engine_.get());
+    component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/test/Loaded.qml")));
+    QObject* created = component.create();
+    if (created == nullptr) {
+        ADD_FAILURE() << "QML could not be built: " << component.errorString().toStdString();
+        return nullptr;
+    }
+    auto* item = qobject_cast<QQuickItem*>(created);
+    if (item == nullptr) {
+        delete created;
+        ADD_FAILURE() << "the loaded QML is no Item";
+        return nullptr;
+    }
+    delete root_;
+    root_ = item;
+    item->setParentItem(window_->contentItem());
+    settle();
+    return item;
+}
+
+void QmlHarness::settle() {
+    settleEventLoop();
+}
+
+QQuickItem* QmlHarness::find(const QString& objectName) const {
+    const auto found = items([&](QQuickItem* item) { return item->objectName() == objectName; });
+    return found.empty() ? nullptr : found.front();
+}
+
+std::vector<QQuickItem*> QmlHarness::items(const std::function<bool(QQuickItem*)>& match,
+                                           QQuickItem* root) const {
+    std::vector<QQuickItem*> found;
+    std::vector<QQuickItem*> pending = {root != nullptr ? root : root_};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (item == nullptr) {
+            continue;
+        }
+        if (match(item)) {
+            found.push_back(item);
+        }
+        const auto children = item->childItems();
+        // Depth first, in the children's order.
+        for (auto child = children.rbegin(); child != children.rend(); ++child) {
+            pending.push_back(*child);
+        }
+    }
+    return found;
+}
+
+std::vector<QQuickItem*> QmlHarness::texts(QQuickItem* root) const {
+    return items([](QQuickItem* item) { return item->inherits("QQuickText"); }, root);
+}
+
+QPoint QmlHarness::centreOf(QQuickItem* item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+void QmlHarness::click(QQuickItem* item) {
+    QTest::mouseClick(window_.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
+    settle();
+}
+
+void QmlHarness::press(QQuickItem* item) {
+    QTest::mousePress(window_.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
+    settle();
+}
+
+void QmlHarness::release(QQuickItem* item) {
+    QTest::mouseRelease(window_.get(), Qt::LeftButton, Qt::NoModifier, centreOf(item));
+    settle();
+}
+
+void QmlHarness::typeText(const QString& text) {
+    // QTest's string form needs a widget; a window takes one key at a time (ASCII).
+    for (const QChar character : text) {
+        QTest::keyClick(window_.get(), character.toLatin1());
+    }
+    settle();
+}
+
+QImage QmlHarness::grab() {
+    settle();
+    return window_->grabWindow();
+}
+
+}  // namespace morvanta::testing

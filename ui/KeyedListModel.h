@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArrayList>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+namespace morvanta {
+
+// One row of a KeyedListModel: its stable key (a UUID, a row identifier) and one value per
+// role, in the order of the model's role names.
+struct KeyedRow {
+    QString key;
+    QVariantList values;
+};
+
+// A list model whose rows keep their identity across updates. update() turns the old list
+// into the new one by removing, moving and inserting rows by key and announcing changed
+// values of the rows that stay, so a delegate of a row that stays is never rebuilt: its
+// bindings re-run, its focus and cursor survive. Per-row values that the model keeps in
+// maps keyed by the same identifier (a profile's lifecycle state, its traffic) become roles
+// here, so delegates bind to roles instead of calling lookups that no signal re-runs.
+class KeyedListModel final : public QAbstractListModel {
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    // Role names in the order of every row's values; "key" is added as the first role.
+    explicit KeyedListModel(QByteArrayList roleNames, QObject* parent = nullptr);
+
+    [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
+    [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
+
+    [[nodiscard]] int count() const { return static_cast<int>(rows_.size()); }
+    // The row of a key, or -1.
+    [[nodiscard]] Q_INVOKABLE int indexOf(const QString& key) const;
+    [[nodiscard]] Q_INVOKABLE QVariant value(int row, const QString& roleName) const;
+
+    // Keys must be unique within `rows` (a repeated key keeps its first row).
+    void update(std::vector<KeyedRow> rows);
+
+signals:
+    void countChanged();
+
+private:
+    static constexpr int keyRole = Qt::UserRole + 1;
+
+    QByteArrayList roleNames_;
+    std::vector<KeyedRow> rows_;
+};
+
+}  // namespace morvanta

@@ -1,0 +1,277 @@
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/TempDirectory.h"
+#include "testing/ui/QmlHarness.h"
+#include "ui/SymbolGlyphs.h"
+
+namespace morvanta {
+namespace {
+
+using testing::QmlHarness;
+
+QString glyphOf(const char* symbol) {
+    const char32_t codePoint = SymbolGlyphs::glyph(symbol).value();
+    return QString::fromUcs4(&codePoint, 1);
+}
+
+// The Text items that draw a symbol, and those that draw words.
+std::vector<QQuickItem*> symbolsIn(QmlHarness& harness, QQuickItem* root = nullptr) {
+    std::vector<QQuickItem*> found;
+    for (QQuickItem* text : harness.texts(root)) {
+        if (text->property("font").value<QFont>().family() == SymbolGlyphs::fontFamily.data()) {
+            found.push_back(text);
+        }
+    }
+    return found;
+}
+std::vector<QString> wordsIn(QmlHarness& harness, QQuickItem* root = nullptr) {
+    std::vector<QString> found;
+    for (QQuickItem* text : harness.texts(root)) {
+        if (text->property("font").value<QFont>().family() != SymbolGlyphs::fontFamily.data()) {
+            found.push_back(text->property("text").toString());
+        }
+    }
+    return found;
+}
+
+QColor colourOf(QQuickItem* item, const char* property) {
+    return item->property(property).value<QColor>();
+}
+
+// Only the red tone shows the cross; every other tone the information sign, and the text
+// is drawn in the tone's colour (neutral: the platform's secondary colour).
+TEST(SharedComponentsTest, InlineMessageIconAndColourFollowTheTone) {
+    struct Case {
+        const char* tone;
+        const char* symbol;
+        QColor colour;
+    };
+    const std::vector<Case> cases = {
+        {"red", "xmark.circle.fill", QColor::fromRgbF(1.0F, 0.35F, 0.4F)},
+        {"yellow", "info.circle.fill", QColor::fromRgbF(1.0F, 0.73F, 0.12F)},
+        {"green", "info.circle.fill", QColor::fromRgbF(0.2F, 0.86F, 0.5F)},
+        {"neutral", "info.circle.fill", QColor::fromRgbF(1, 1, 1, 0.55F)},
+    };
+    for (const Case& c : cases) {
+        QmlHarness harness;
+        QQuickItem* root = harness.load(
+            QStringLiteral("InlineMessage { width: 300; text: \"Stopped\"; tone: \"%1\" }")
+                .arg(c.tone));
+        ASSERT_NE(root, nullptr);
+        const auto symbols = symbolsIn(harness);
+        ASSERT_EQ(symbols.size(), 1U) << c.tone;
+        EXPECT_EQ(symbols[0]->property("text").toString(), glyphOf(c.symbol)) << c.tone;
+        for (QQuickItem* text : harness.texts()) {
+            EXPECT_EQ(colourOf(text, "color").rgba(), c.colour.rgba()) << c.tone;
+        }
+        QColor fill = c.colour;
+        fill.setAlphaF(c.colour.alphaF() * 0.13F);
+        EXPECT_EQ(colourOf(root, "color").rgba(), fill.rgba()) << c.tone;
+    }
+}
+
+// A chip translates its text unless told not to; in English the text stays as it is.
+TEST(SharedComponentsTest, StatusChipTranslatesOnlyWhenAsked) {
+    struct Case {
+        const char* language;
+        bool localize;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {"ru", true, QStringLiteral("Остановлено")},
+        {"ru", false, QStringLiteral("Stopped")},
+        {"en", true, QStringLiteral("Stopped")},
+        {"zh-Hans", false, QStringLiteral("Stopped")},
+    };
+    for (const Case& c : cases) {
+        QmlHarness harness(nullptr, {c.language});
+        QQuickItem* root = harness.load(
+            QStringLiteral("StatusChip { text: \"Stopped\"; icon: \"stop.circle\"; tone: "
+                           "\"neutral\"; localize: %1 }")
+                .arg(c.localize ? "true" : "false"));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(wordsIn(harness), std::vector<QString>{c.shown}) << c.language;
+        // Neutral fill and outline: the secondary colour at 0.13 and 0.35.
+        EXPECT_NEAR(colourOf(root, "color").alphaF(), 0.55 * 0.13, 0.01);
+        EXPECT_NEAR(root->property("border").value<QObject*>()->property("color").value<QColor>().alphaF(),
+                    0.55 * 0.35, 0.01);
+    }
+}
+
+// A banner's detail shows one line however long it is.
+TEST(SharedComponentsTest, BannerDetailKeepsToOneLine) {
+    QmlHarness harness;
+    QQuickItem* root = harness.load(R"(
+        Banner {
+            width: 260
+            icon: "exclamationmark.triangle.fill"
+            title: "Stopped"
+            detail: "Profile paths, proxy, process and security options are managed by Morvanta."
+            tone: "yellow"
+        })");
+    ASSERT_NE(root, nullptr);
+    const auto texts = harness.texts();
+    ASSERT_EQ(texts.size(), 3U);
+    QQuickItem* detail = texts.back();
+    EXPECT_EQ(detail->property("lineCount").toInt(), 1);
+    EXPECT_TRUE(detail->property("truncated").toBool());
+}
+
+// Without a bundle, or with one that declares no usable icon, the icon view draws the tile
+// (radius and symbol scale with the size); a declared icon picture is shown instead. A
+// declared name that would lead out of the bundle's resources is not followed.
+TEST(SharedComponentsTest, AppIconViewShowsTheDeclaredIconOrTheTile) {
+    testing::TempDirectory directory;
+    const auto makeBundle = [&](const char* name, const char* declared, bool withPicture) {
+        const QString bundle = QString::fromStdString((directory.path() / name).string());
+        EXPECT_TRUE(QDir().mkpath(bundle + "/Contents/Resources"));
+        if (declared != nullptr) {
+            QFile plist(bundle + "/Contents/Info.plist");
+            EXPECT_TRUE(plist.open(QIODevice::WriteOnly));
+            plist.write(QStringLiteral(
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<plist version=\"1.0\"><dict><key>CFBundleIconFile</key>"
+                            "<string>%1</string></dict></plist>\n")
+                            .arg(declared)
+                            .toUtf8());
+        }
+        if (withPicture) {
+            QImage picture(16, 16, QImage::Format_ARGB32);
+            picture.fill(Qt::red);
+            EXPECT_TRUE(picture.save(bundle + "/Contents/Resources/Tool.png"));
+            EXPECT_TRUE(picture.save(QString::fromStdString(directory.path().string()) +
+                                     "/outside.png"));
+        }
+        return bundle;
+    };
+
+    struct Case {
+        const char* name;
+        QString path;
+        bool tile;
+    };
+    const std::vector<Case> cases = {
+        {"no path", "", true},
+        {"missing bundle", QString::fromStdString((directory.path() / "Gone.app").string()), true},
+        {"declared picture", makeBundle("Tool.app", "Tool.png", true), false},
+        {"no Info.plist", makeBundle("Bare.app", nullptr, true), true},
+        {"declared file missing", makeBundle("Empty.app", "AppIcon", false), true},
+        {"declared path leaves the bundle", makeBundle("Escape.app", "../../../outside.png", true),
+         true},
+    };
+    for (const Case& c : cases) {
+        QmlHarness harness;
+        QQuickItem* root =
+            harness.load(QStringLiteral("AppIconView { size: 40; path: \"%1\" }").arg(c.path));
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->property("showsTile").toBool(), c.tile) << c.name;
+        EXPECT_EQ(root->width(), 40);
+        EXPECT_EQ(root->height(), 40);
+        if (c.tile) {
+            const auto symbols = symbolsIn(harness);
+            ASSERT_EQ(symbols.size(), 1U);
+            EXPECT_EQ(symbols[0]->property("text").toString(), glyphOf("terminal.fill"));
+            EXPECT_NEAR(symbols[0]->property("size").toDouble(), 15.2, 1e-9);
+            const auto tiles = harness.items(
+                [](QQuickItem* item) { return item->inherits("QQuickShape"); });
+            ASSERT_EQ(tiles.size(), 1U);
+            EXPECT_NEAR(tiles[0]->property("radius").toDouble(), 8.8, 1e-9);
+        } else {
+            EXPECT_TRUE(root->property("iconSource").toString().endsWith("Resources/Tool.png"))
+                << c.name;
+            const auto images =
+                harness.items([](QQuickItem* item) { return item->inherits("QQuickImage"); });
+            ASSERT_EQ(images.size(), 1U);
+            EXPECT_EQ(images[0]->property("status").toInt(), 1) << "the picture is loaded";
+        }
+    }
+}
+
+// Pressing a primary button reverses its gradient and dims it; a secondary one dims more.
+TEST(SharedComponentsTest, ButtonsDimWhilePressed) {
+    struct Case {
+        const char* type;
+        double pressedOpacity;
+    };
+    for (const Case& c : {Case{"PrimaryButton", 0.85}, Case{"SecondaryButton", 0.75}}) {
+        QmlHarness harness;
+        QQuickItem* button = harness.load(
+            QStringLiteral("%1 { objectName: \"button\"; text: \"Launch\"; property int "
+                           "presses: 0; onClicked: presses += 1 }")
+                .arg(c.type));
+        ASSERT_NE(button, nullptr);
+        QQuickItem* background = button->property("background").value<QQuickItem*>();
+        const QColor restingStart = colourOf(background, c.pressedOpacity == 0.85 ? "startColor" : "color");
+        harness.press(button);
+        EXPECT_NEAR(button->opacity(), c.pressedOpacity, 1e-6) << c.type;
+        if (std::string(c.type) == "PrimaryButton") {
+            EXPECT_EQ(colourOf(background, "endColor"), restingStart);
+            EXPECT_NE(colourOf(background, "startColor"), restingStart);
+        }
+        harness.release(button);
+        EXPECT_EQ(button->opacity(), 1.0) << c.type;
+        EXPECT_EQ(button->property("presses").toInt(), 1) << c.type;
+    }
+}
+
+// The empty state's button runs its action once per press and does nothing else.
+TEST(SharedComponentsTest, EmptyStateRunsItsActionOncePerPress) {
+    QmlHarness harness;
+    QQuickItem* root = harness.load(R"(
+        EmptyState {
+            width: 600; height: 400
+            property int actions: 0
+            icon: "square.stack.3d.up"; title: "Stopped"; detail: "Pass"; buttonTitle: "Launch"
+            onAction: actions += 1
+        })");
+    ASSERT_NE(root, nullptr);
+    const auto buttons =
+        harness.items([](QQuickItem* item) { return item->inherits("QQuickButton"); });
+    ASSERT_EQ(buttons.size(), 1U);
+    harness.click(buttons[0]);
+    harness.click(buttons[0]);
+    EXPECT_EQ(root->property("actions").toInt(), 2);
+}
+
+// The gallery of every component, in each language: no text is cut short or clipped by
+// its box, in Russian (the longest wording) above all.
+TEST(SharedComponentsTest, GalleryTextsFitInEveryLanguage) {
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        QmlHarness harness(nullptr, {language}, {1440, 900});
+        QQuickItem* root = harness.load("ComponentGallery { width: 1440; height: 900 }");
+        ASSERT_NE(root, nullptr);
+        for (QQuickItem* text : harness.texts()) {
+            const QString shown = text->property("text").toString();
+            if (!text->isVisible() || shown.isEmpty()) {
+                continue;
+            }
+            // The banner's detail is meant to be cut to one line.
+            if (text->property("maximumLineCount").toInt() == 1) {
+                continue;
+            }
+            EXPECT_FALSE(text->property("truncated").toBool()) << language << ": " << shown.toStdString();
+            EXPECT_LE(text->property("contentWidth").toDouble(), text->width() + 0.5)
+                << language << ": " << shown.toStdString();
+            EXPECT_LE(text->property("contentHeight").toDouble(), text->height() + 0.5)
+                << language << ": " << shown.toStdString();
+            // Nor does it run out of the window.
+            const QPointF end = text->mapToScene(
+                QPointF(text->property("contentWidth").toDouble(), text->height()));
+            EXPECT_LE(end.x(), 1440.5) << language << ": " << shown.toStdString();
+            EXPECT_LE(end.y(), 900.5) << language << ": " << shown.toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A switch that always shows the model's value. A click breaks a control's binding, so
+// after asking for the change it binds again; the model's answer (a stored value or a
+// refusal) arrives by the next turn of the event loop, when the binding is restored, so
+// the switch never flickers back and never keeps a value the model refused.
+Switch {
+    id: control
+
+    property bool value
+    signal requested(bool wanted)
+
+    checked: value
+    onToggled: {
+        control.requested(control.checked)
+        Qt.callLater(control.rebind)
+    }
+
+    function rebind() {
+        control.checked = Qt.binding(function () { return control.value })
+    }
+}

@@ -1,0 +1,33 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Morvanta.Bridge
+
+// The outlined button; it keeps the surrounding foreground colour.
+Button {
+    id: button
+
+    property color foreground: AppPalette.system.primary
+
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 9
+    bottomPadding: 9
+    opacity: down ? 0.75 : 1
+
+    contentItem: Text {
+        text: button.text
+        color: button.foreground
+        font.pixelSize: button.font.pixelSize
+        font.weight: button.font.weight
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Rectangle {
+        implicitWidth: 32
+        implicitHeight: 32
+        radius: 8
+        color: AppPalette.field
+        border.width: 1
+        border.color: AppPalette.border
+    }
+}
