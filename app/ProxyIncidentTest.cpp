@@ -12,6 +12,8 @@
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
 #include "testing/app/SequentialUuidSource.h"
+#include "testing/SessionBus.h"
+#include "testing/usage/NotificationServerCalls.h"
 
 namespace morvanta {
 namespace {
@@ -286,6 +288,35 @@ TEST_F(SystemProxyIncidentNotifierTest, ANotifierReleasedMidAnnouncementIsNotRes
     notifier_.reset();
     settle();
     EXPECT_EQ(bus_->calls(), std::vector<std::string>{"answers"});
+}
+
+// Through a real notification server: what is posted, and withdrawn by the number the
+// server gave it. A name with a stray byte still posts, with U+FFFD in its place.
+TEST_F(SystemProxyIncidentNotifierTest, PostsAndWithdrawsThroughTheDesktopNotificationServer) {
+    testing::SessionBus bus;
+    bus.startNotificationServer();
+    notifier_ = std::make_unique<SystemProxyIncidentNotifier>(
+        main_, background_, std::make_shared<SessionBusNotifications>(bus.address()), activity_,
+        language_);
+    const ProxyIncident strayByte = incident(Context::runtimeRecoveryRequired, "Ber\xFFlin", 3);
+    notifier_->notify(launch_);
+    settle();
+    notifier_->notify(strayByte);
+    settle();
+    notifier_->cancel();
+    settle();
+
+    std::vector<testing::NotificationServerCall> calls = testing::recordedNotificationCalls(bus);
+    ASSERT_EQ(calls.size(), 4U);
+    std::sort(calls.begin() + 2, calls.end(),
+              [](const auto& a, const auto& b) { return a.arguments < b.arguments; });
+    const std::vector<testing::NotificationServerCall> expected = {
+        testing::notifyCall(launch_.title(), launch_.message()),
+        testing::notifyCall("Proxy \u201CBer\uFFFDlin\u201D disconnected", strayByte.message()),
+        testing::closeCall(1),
+        testing::closeCall(2),
+    };
+    EXPECT_EQ(calls, expected);
 }
 
 }  // namespace
