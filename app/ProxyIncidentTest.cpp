@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/app/DesktopDoubles.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
 #include "testing/app/SequentialUuidSource.h"
@@ -99,12 +100,6 @@ private:
     std::uint32_t lastServerID_ = 0;
 };
 
-class SwitchableActivity final : public ApplicationActivity {
-public:
-    bool active = false;
-    bool isActive() const override { return active; }
-};
-
 class StoredLanguage final : public LanguagePreferenceReading {
 public:
     std::optional<std::string> stored = "en";
@@ -131,7 +126,7 @@ public:
     std::shared_ptr<ManualExecutor> background_ =
         std::make_shared<ManualExecutor>(clock_, ManualExecutor::Role::background);
     std::shared_ptr<RecordingNotifications> bus_ = std::make_shared<RecordingNotifications>();
-    std::shared_ptr<SwitchableActivity> activity_ = std::make_shared<SwitchableActivity>();
+    std::shared_ptr<testing::SwitchableApplicationActivity> activity_ = std::make_shared<testing::SwitchableApplicationActivity>();
     std::shared_ptr<StoredLanguage> language_ = std::make_shared<StoredLanguage>();
     std::unique_ptr<SystemProxyIncidentNotifier> notifier_ =
         std::make_unique<SystemProxyIncidentNotifier>(main_, background_, bus_, activity_, language_);
@@ -203,7 +198,7 @@ TEST_F(SystemProxyIncidentNotifierTest, NothingIsPostedWhenTheAnnouncementIsStop
     for (const Case& scenario : cases) {
         SCOPED_TRACE(scenario.name);
         bus_ = std::make_shared<RecordingNotifications>();
-        activity_ = std::make_shared<SwitchableActivity>();
+        activity_ = std::make_shared<testing::SwitchableApplicationActivity>();
         notifier_ = std::make_unique<SystemProxyIncidentNotifier>(main_, background_, bus_,
                                                                   activity_, language_);
         notifier_->notify(launch_);
