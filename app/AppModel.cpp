@@ -42,6 +42,7 @@ void requireComplete(const AppModelServices& services) {
     require(services.usageResetNotifier, "usageResetNotifier");
     require(services.proxyTester, "proxyTester");
     require(services.networkRouteTester, "networkRouteTester");
+    require(services.proxyIncidentNotifier, "proxyIncidentNotifier");
     require(services.activityJournal, "activityJournal");
     require(services.codexUpdateOpener, "codexUpdateOpener");
     require(services.youTrackCredentials, "youTrackCredentials");

@@ -14,6 +14,7 @@
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecycleViewState.h"
+#include "app/ProxyIncident.h"
 #include "app/Published.h"
 #include "app/Task.h"
 #include "core/foundation/EnumTable.h"
@@ -64,6 +65,8 @@ enum class AppModelField : std::uint8_t {
     testingProxyConnectionID,
     testingProfileProxyID,
     proxyConnectionTestResults,
+    profileProxyHealth,
+    proxyIncident,
     pendingDirectLaunchProfileID,
     profileDeletionRequest,
     deletingProfileID,
@@ -110,6 +113,8 @@ inline constexpr auto kAppModelFieldTable = makeEnumTable<AppModelField>(
         {AppModelField::testingProxyConnectionID, "testingProxyConnectionID"},
         {AppModelField::testingProfileProxyID, "testingProfileProxyID"},
         {AppModelField::proxyConnectionTestResults, "proxyConnectionTestResults"},
+        {AppModelField::profileProxyHealth, "profileProxyHealth"},
+        {AppModelField::proxyIncident, "proxyIncident"},
         {AppModelField::pendingDirectLaunchProfileID, "pendingDirectLaunchProfileID"},
         {AppModelField::profileDeletionRequest, "profileDeletionRequest"},
         {AppModelField::deletingProfileID, "deletingProfileID"},
@@ -285,6 +290,12 @@ public:
     // By connection identifier.
     ModelOwnedField<Map<std::string>> proxyConnectionTestResults{
         observers_, AppModelField::proxyConnectionTestResults, {}};
+    ModelOwnedField<Map<ProfileProxyHealth>> profileProxyHealth{
+        observers_, AppModelField::profileProxyHealth, {}};
+    // The window's proxy banner.
+    ModelOwnedField<std::optional<ProxyIncident>> proxyIncident{observers_, AppModelField::proxyIncident,
+                                                                std::nullopt};
+    // The profile for which a launch without its proxy is offered.
     ModelOwnedField<std::optional<Uuid>> pendingDirectLaunchProfileID{
         observers_, AppModelField::pendingDirectLaunchProfileID, std::nullopt};
     ViewWritableField<std::optional<ProfileDeletionRequest>> profileDeletionRequest{

@@ -7,6 +7,7 @@
 #include "core/adapters/ManagedBundleInspectors.h"
 #include "core/profiles/ProfileNetworkRouteProbe.h"
 #include "core/profiles/ProfileRepository.h"
+#include "core/usage/DesktopNotifications.h"
 #include "core/usage/DesktopUsageResetNotificationPlatform.h"
 
 // The production composition: every service with its production settings. Building them
@@ -27,10 +28,17 @@ Made made(const std::function<Made()>& factory, const char* name) {
     return factory();
 }
 
-std::shared_ptr<UsageResetNotifying> makeUsageResetNotifier(const AppModelEnvironment& environment) {
+// Without a preferences store the language follows the system.
+class NoStoredLanguage final : public LanguagePreferenceReading {
+public:
+    [[nodiscard]] std::optional<std::string> storedLanguage() const override { return std::nullopt; }
+};
+
+std::shared_ptr<UsageResetNotifying> makeUsageResetNotifier(
+    const AppModelEnvironment& environment, std::shared_ptr<DesktopNotifications> notifications) {
     const std::shared_ptr<const ApplicationActivity> activity = environment.activity;
     auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
-        [activity] { return activity && activity->isActive(); });
+        [activity] { return activity && activity->isActive(); }, std::move(notifications));
     // Weakly: the notifier must not keep the main executor alive after the program's end.
     const std::weak_ptr<MainExecutor> main = environment.main;
     return SystemUsageResetNotifier::make(std::move(platform), [main](std::function<void()> work) {
@@ -65,11 +73,19 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
     usage.refreshInterval = kUsageRefreshIntervalSeconds;
     services.usageClient = std::make_shared<CodexUsageAppServerClient>(std::move(usage));
     services.trafficObserver = std::make_shared<ProfileTrafficObserver>();
-    services.usageResetNotifier = makeUsageResetNotifier(environment);
+    // Both notifiers go through one client of the notification server.
+    const auto notifications = std::make_shared<SessionBusNotifications>();
+    services.usageResetNotifier = makeUsageResetNotifier(environment, notifications);
     services.usageResetDefaults = environment.preferences;
     // A supervisor of its own, apart from the lifecycle service's.
     services.proxyTester = std::make_shared<SidecarConnectionTester>();
     services.networkRouteTester = std::make_shared<ProfileNetworkRouteProbe>();
+    std::shared_ptr<const LanguagePreferenceReading> language = environment.preferences;
+    if (!language) {
+        language = std::make_shared<NoStoredLanguage>();
+    }
+    services.proxyIncidentNotifier = std::make_shared<SystemProxyIncidentNotifier>(
+        environment.main, environment.background, notifications, environment.activity, std::move(language));
     services.activityJournal = std::make_shared<ProfileActivityJournal>();
     services.activityReader = ProfileActivityReader(
         kActivityReaderMaximumFiles, kActivityReaderMaximumEvents, kActivityReaderMaximumFileBytes);

@@ -10,6 +10,7 @@
 #include "app/Executors.h"
 #include "app/ProfileLifecycleServicing.h"
 #include "app/ProfileUIActions.h"
+#include "app/ProxyIncident.h"
 #include "app/UuidSource.h"
 #include "app/VLESSConnectionTesting.h"
 #include "core/adapters/ApplicationBundleInspection.h"
@@ -70,6 +71,7 @@ struct AppModelServices {
     std::shared_ptr<PreferencesStore> usageResetDefaults;
     std::shared_ptr<VLESSConnectionTesting> proxyTester;
     std::shared_ptr<const ProfileNetworkRouteProbing> networkRouteTester;
+    std::shared_ptr<ProxyIncidentNotifying> proxyIncidentNotifier;
     std::shared_ptr<const ProfileActivityJournal> activityJournal;
     ProfileActivityReader activityReader{kActivityReaderMaximumFiles, kActivityReaderMaximumEvents,
                                          kActivityReaderMaximumFileBytes};

@@ -118,6 +118,8 @@ TEST_F(AppModelTest, AFreshModelStartsIdleAndEmptyAndDoesNoWork) {
     EXPECT_FALSE(model->testingProxyConnectionID().has_value());
     EXPECT_FALSE(model->testingProfileProxyID().has_value());
     EXPECT_TRUE(model->proxyConnectionTestResults().empty());
+    EXPECT_TRUE(model->profileProxyHealth().empty());
+    EXPECT_FALSE(model->proxyIncident().has_value());
     EXPECT_FALSE(model->pendingDirectLaunchProfileID().has_value());
     EXPECT_FALSE(model->profileDeletionRequest().has_value());
     EXPECT_FALSE(model->deletingProfileID().has_value());
@@ -182,6 +184,8 @@ TEST_F(AppModelTest, ProductionModelsShareOnlyTheProcessCredentialGate) {
     EXPECT_EQ(a.repository->baseDirectory(), harness.baseDirectory);
     EXPECT_EQ(lifecycleBases, (std::vector<std::filesystem::path>{harness.baseDirectory, harness.baseDirectory}));
     EXPECT_EQ(a.usageResetDefaults, harness.preferences);
+    EXPECT_NE(dynamic_cast<SystemProxyIncidentNotifier*>(a.proxyIncidentNotifier.get()), nullptr);
+    EXPECT_NE(a.proxyIncidentNotifier, b.proxyIncidentNotifier);
     EXPECT_EQ(a.activityReader, ProfileActivityReader(200, 500, 1'048'576));
     EXPECT_FALSE(first->isDevelopmentStorage());
     EXPECT_FALSE(std::filesystem::exists(harness.baseDirectory));
@@ -330,6 +334,7 @@ TEST_F(AppModelTest, AMissingServiceOrSeamIsRefusedByName) {
         {"a main executor", [](AppModelHarness& h) { h.main.reset(); }},
         {"an update controller factory", [](AppModelHarness& h) { h.updateControllers.reset(); }},
         {"lifecycle", [](AppModelHarness& h) { h.services.lifecycle.reset(); }},
+        {"proxyIncidentNotifier", [](AppModelHarness& h) { h.services.proxyIncidentNotifier.reset(); }},
         {"youTrackCredentialCoordinator",
          [](AppModelHarness& h) { h.services.youTrackCredentialCoordinator.reset(); }},
     };

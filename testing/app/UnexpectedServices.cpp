@@ -141,6 +141,7 @@ AppModelServices unexpectedServices(const std::filesystem::path& baseDirectory) 
     services.usageResetNotifier = std::make_shared<NoopUsageResetNotifier>();
     services.proxyTester = std::make_shared<UnexpectedConnectionTester>();
     services.networkRouteTester = std::make_shared<UnexpectedRouteProbe>();
+    services.proxyIncidentNotifier = std::make_shared<NoopProxyIncidentNotifier>();
     services.activityJournal = std::make_shared<ProfileActivityJournal>();
     services.codexUpdateOpener = std::make_shared<UnexpectedUpdateOpener>();
     services.youTrackCredentials = std::make_shared<UnexpectedCredentials>();
