@@ -344,6 +344,15 @@ private:
     // failed write is dropped.
     void appendActivity(const AppProfile& profile, ProfileActivityKind kind,
                         std::optional<std::string> proxyName, std::string detail);
+    // Proxy failures and the health of a running profile's sidecar, made public state. A
+    // failure is announced (incident, notification, journal entry) once, until the route
+    // is seen working again; only profiles with a saved VLESS connection take part.
+    // A launch that failed for a proxy reason (false), or a running route found
+    // disconnected (true).
+    void markProxyUnavailable(const AppProfile& profile, bool runtimeDisconnect);
+    // Publishes the sidecar health carried by the profile's current run.
+    void applyRuntimeProxyHealth(const Uuid& profileID);
+    void setProxyHealth(const Uuid& profileID, ProfileProxyHealth health);
     // The run a lifecycle state carries: that of the six run states, or a failure's run.
     [[nodiscard]] static std::optional<ProfileRunMetadata> runMetadata(
         const ProfileLifecycleViewState& state);

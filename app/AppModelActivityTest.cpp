@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "core/foundation/ProfilePreparer.h"
 #include "testing/FailingFileWriter.h"
 #include "testing/TempDirectory.h"
+#include "testing/app/ActivityJournalReading.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 
@@ -27,14 +27,8 @@ AppProfile profile(const std::string& name, std::uint64_t n) {
     return value;
 }
 
-// The events in a profile's activity journal, as written.
 std::vector<ProfileActivityEvent> journal(const std::filesystem::path& base, const AppProfile& owner) {
-    std::ifstream file(ProfilePaths(owner.id, base).logs / ProfilePaths::activityJournalFileName);
-    std::vector<ProfileActivityEvent> events;
-    for (std::string line; std::getline(file, line);) {
-        events.push_back(nlohmann::json::parse(line).get<ProfileActivityEvent>());
-    }
-    return events;
+    return testing::activityJournalEvents(base, owner.id);
 }
 
 class AppModelActivityTest : public ::testing::Test {

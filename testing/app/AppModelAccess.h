@@ -49,6 +49,12 @@ public:
                                std::optional<std::string> proxyName, std::string detail) {
         model.appendActivity(profile, kind, std::move(proxyName), std::move(detail));
     }
+    static void markProxyUnavailable(AppModel& model, const AppProfile& profile, bool runtimeDisconnect) {
+        model.markProxyUnavailable(profile, runtimeDisconnect);
+    }
+    static void applyRuntimeProxyHealth(AppModel& model, const Uuid& profileID) {
+        model.applyRuntimeProxyHealth(profileID);
+    }
     static std::optional<ProfileRunMetadata> runMetadata(const ProfileLifecycleViewState& state) {
         return AppModel::runMetadata(state);
     }
