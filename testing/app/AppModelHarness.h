@@ -21,8 +21,16 @@ struct AppModelHarness {
         : baseDirectory(std::move(base)), services(unexpectedServices(baseDirectory)) {}
 
     [[nodiscard]] AppModelEnvironment environment() const {
-        return AppModelEnvironment{main,     background, clock,      uuids,      pasteboard,
-                                   revealer, activity,   spawner,    preferences, updateControllers};
+        return AppModelEnvironment{.main = main,
+                                   .background = background,
+                                   .clock = clock,
+                                   .uuids = uuids,
+                                   .pasteboard = pasteboard,
+                                   .fileRevealer = revealer,
+                                   .activity = activity,
+                                   .spawner = spawner,
+                                   .preferences = preferences,
+                                   .updateControllers = updateControllers};
     }
     [[nodiscard]] std::unique_ptr<AppModel> makeModel(bool isDevelopmentStorage = false) const {
         return std::make_unique<AppModel>(environment(), baseDirectory, isDevelopmentStorage, services);
