@@ -52,35 +52,25 @@ std::optional<pid_t> pidFromEntryName(std::string_view name) {
 bool vanished(int error) { return error == ENOENT || error == ESRCH; }
 
 // Reads everything from `fd`; absent with errno = E2BIG when there is more than `limit`.
-// Reads go straight into the result, in chunks that grow with it: a TCP table of a
-// thousand sockets takes a few reads rather than forty.
 std::optional<std::string> readAll(int fd, std::size_t limit) {
-    constexpr std::size_t kFirstChunk = 4096;
-    constexpr std::size_t kLargestChunk = 256 * 1024;
     std::string content;
-    std::size_t chunk = kFirstChunk;
+    char buffer[4096];
     for (;;) {
-        const std::size_t filled = content.size();
-        content.resize(filled + chunk);
-        const ssize_t n = ::read(fd, content.data() + filled, chunk);
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) {
-                content.resize(filled);
                 continue;
             }
             return std::nullopt;
         }
-        content.resize(filled + static_cast<std::size_t>(n));
         if (n == 0) {
             return content;
         }
-        if (content.size() > limit) {
+        if (content.size() + static_cast<std::size_t>(n) > limit) {
             errno = E2BIG;
             return std::nullopt;
         }
-        if (static_cast<std::size_t>(n) == chunk) {
-            chunk = std::min(chunk * 2, kLargestChunk);
-        }
+        content.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
