@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -125,25 +126,47 @@ std::optional<Integer> parseHex(std::string_view text, std::size_t digits) {
     return value;
 }
 
-// "0100007F:1F90": the address as the kernel printed its stored 32 bits, then the port.
-bool parseTcpEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
+// "0100007F:1F90": the address as the kernel printed its stored 32-bit words (one for
+// IPv4, four for IPv6), then the port. The words are kept in memory order, so the bytes
+// come out as the address is stored: in network order.
+bool parseTcpEndpoint(std::string_view text, std::uint32_t* words, std::size_t wordCount,
+                      std::uint16_t& port) {
     const auto colon = text.find(':');
-    if (colon == std::string_view::npos) {
+    if (colon != wordCount * 8) {
         return false;
     }
-    const auto parsedAddress = parseHex<std::uint32_t>(text.substr(0, colon), 8);
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        const auto word = parseHex<std::uint32_t>(text.substr(i * 8, 8), 8);
+        if (!word) {
+            return false;
+        }
+        words[i] = *word;
+    }
     const auto parsedPort = parseHex<std::uint16_t>(text.substr(colon + 1), 4);
-    if (!parsedAddress || !parsedPort) {
+    if (!parsedPort) {
         return false;
     }
-    address = *parsedAddress;
     port = *parsedPort;
     return true;
 }
 
-}  // namespace
+bool parseTcpEndpoint(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
+    return parseTcpEndpoint(text, &address, 1, port);
+}
 
-std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
+bool parseTcpEndpoint(std::string_view text, Ipv6Address& address, std::uint16_t& port) {
+    std::uint32_t words[4];
+    if (!parseTcpEndpoint(text, words, 4, port)) {
+        return false;
+    }
+    static_assert(sizeof words == sizeof(Ipv6Address));
+    std::memcpy(address.data(), words, sizeof words);
+    return true;
+}
+
+// A header line, then one row per socket; absent when any row is malformed.
+template <typename Entry>
+std::optional<std::vector<Entry>> parseTcpRows(std::string_view text) {
     const auto headerEnd = text.find('\n');
     if (headerEnd == std::string_view::npos || !text.ends_with('\n') ||
         splitWhiteSpace(text.substr(0, headerEnd)).empty() ||
@@ -151,7 +174,7 @@ std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
         return std::nullopt;
     }
     text.remove_prefix(headerEnd + 1);
-    std::vector<TcpTableEntry> entries;
+    std::vector<Entry> entries;
     while (!text.empty()) {
         const auto newline = text.find('\n');
         const auto words = splitWhiteSpace(text.substr(0, newline));
@@ -160,7 +183,7 @@ std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
         if (words.size() < 10 || !words[0].ends_with(':')) {
             return std::nullopt;
         }
-        TcpTableEntry entry;
+        Entry entry;
         const auto state = parseHex<std::uint8_t>(words[3], 2);
         const auto inode = parseInteger<std::uint64_t>(words[9]);
         if (!parseTcpEndpoint(words[1], entry.localAddress, entry.localPort) ||
@@ -173,6 +196,16 @@ std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
         entries.push_back(entry);
     }
     return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
+    return parseTcpRows<TcpTableEntry>(text);
+}
+
+std::optional<std::vector<Tcp6TableEntry>> parseTcp6Table(std::string_view text) {
+    return parseTcpRows<Tcp6TableEntry>(text);
 }
 
 ProcessStartTime ProcessStat::startTime() const {
@@ -352,12 +385,46 @@ std::optional<std::string> ProcessDirectory::commandLine(std::size_t limit) cons
     return readFile("cmdline", limit);
 }
 
+namespace {
+
+// Appends the pids of a task's children file; false (errno set) when it is malformed.
+bool appendChildren(std::string_view text, std::vector<pid_t>& children) {
+    for (const auto word : splitSpaces(text)) {
+        if (word.empty()) {
+            continue;
+        }
+        const auto child = parseInteger<pid_t>(word);
+        if (!child) {
+            errno = EIO;
+            return false;
+        }
+        children.push_back(*child);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
+    std::vector<pid_t> children;
+    // The task directory links once per thread, a zombie leader included: a count of one
+    // means the process's own thread is its only one, and its file lists every child.
+    struct stat taskDirectory {};
+    if (::fstatat(directory_.get(), "task", &taskDirectory, 0) != 0) {
+        return std::nullopt;
+    }
+    if (taskDirectory.st_nlink == 3) {
+        const std::string file = "task/" + std::to_string(pid_) + "/children";
+        const auto text = readFileAt(directory_.get(), file.c_str(), kChildrenLimit);
+        if (!text || !appendChildren(*text, children)) {
+            return std::nullopt;
+        }
+        return children;
+    }
     auto tasks = DirectoryStream::openAt(directory_.get(), "task");
     if (!tasks) {
         return std::nullopt;
     }
-    std::vector<pid_t> children;
     while (const auto name = tasks->next()) {
         if (!pidFromEntryName(*name)) {
             continue;
@@ -370,16 +437,8 @@ std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
             }
             return std::nullopt;
         }
-        for (const auto word : splitSpaces(*text)) {
-            if (word.empty()) {
-                continue;
-            }
-            const auto child = parseInteger<pid_t>(word);
-            if (!child) {
-                errno = EIO;
-                return std::nullopt;
-            }
-            children.push_back(*child);
+        if (!appendChildren(*text, children)) {
+            return std::nullopt;
         }
     }
     if (tasks->error() != 0) {
@@ -444,6 +503,18 @@ std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable() const {
         return std::nullopt;
     }
     auto parsed = parseTcpTable(*text);
+    if (!parsed) {
+        errno = EIO;
+    }
+    return parsed;
+}
+
+std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6Table() const {
+    const auto text = readFile("net/tcp6", kTcpTableLimit);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto parsed = parseTcp6Table(*text);
     if (!parsed) {
         errno = EIO;
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +58,28 @@ struct TcpTableEntry {
     bool operator==(const TcpTableEntry&) const = default;
 };
 
+// The kernel's TCP state number of a listening socket.
+inline constexpr int kTcpListenState = 10;
+
+// An IPv6 address as stored: network byte order.
+using Ipv6Address = std::array<std::uint8_t, 16>;
+
+// One row of a TCP table of IPv6 sockets (/proc/<pid>/net/tcp6).
+struct Tcp6TableEntry {
+    Ipv6Address localAddress{};
+    std::uint16_t localPort = 0;  // host byte order
+    Ipv6Address remoteAddress{};
+    std::uint16_t remotePort = 0;  // host byte order
+    int state = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const Tcp6TableEntry&) const = default;
+};
+
 // Reads a TCP table: a header line, then one row per socket. Absent when a row is
 // malformed, since a half-read table could hide a connection.
 std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text);
+std::optional<std::vector<Tcp6TableEntry>> parseTcp6Table(std::string_view text);
 
 // Reads a stat line. The comm may hold spaces, parentheses and even ") Z 1 (", so the fixed
 // fields are taken after the LAST ')'. Absent when the line is malformed.
@@ -98,6 +118,8 @@ public:
         std::size_t descriptorLimit) const;
     // The IPv4 TCP table of the network namespace the process lives in.
     [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpTable() const;
+    // The IPv6 TCP table of the same namespace.
+    [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6Table() const;
 
 private:
     ProcessDirectory(pid_t pid, UniqueFd directory) noexcept

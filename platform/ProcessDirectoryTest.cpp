@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <optional>
 #include <string>
@@ -113,16 +114,20 @@ TEST(ProcessDirectory, ReadsTheRunningTestProcess) {
 }
 
 TEST(ProcessDirectory, ChildrenOfEveryThreadAreListed) {
-    morvanta::testing::TestProcess helper(morvanta::testing::testProcessProgram(),
-                                          {"fork-group", "3"}, {.adoptDescendants = true});
-    const auto forked = helper.waitUntilReady();
-    ASSERT_EQ(forked.size(), 3u);
+    // One thread, whose own list is read; then children forked by a second thread.
+    for (const char* mode : {"fork-group", "thread-fork"}) {
+        SCOPED_TRACE(mode);
+        morvanta::testing::TestProcess helper(morvanta::testing::testProcessProgram(),
+                                              {mode, "3"}, {.adoptDescendants = true});
+        const auto forked = helper.waitUntilReady();
+        ASSERT_EQ(forked.size(), 3u);
 
-    const auto directory = ProcessDirectory::open(helper.pid());
-    ASSERT_TRUE(directory);
-    const auto children = directory->children();
-    ASSERT_TRUE(children);
-    EXPECT_THAT(*children, UnorderedElementsAreArray(forked));
+        const auto directory = ProcessDirectory::open(helper.pid());
+        ASSERT_TRUE(directory);
+        const auto children = directory->children();
+        ASSERT_TRUE(children);
+        EXPECT_THAT(*children, UnorderedElementsAreArray(forked));
+    }
 }
 
 TEST(ProcessDirectory, ReadsFailOnceTheProcessIsGone) {
@@ -202,6 +207,35 @@ TEST(TcpTableParse, ReadsRowsAndRefusesAnyMalformedOne) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parseTcpTable(c.text), c.expected);
     }
+}
+
+TEST(TcpTableParse, IPv6RowsKeepTheAddressBytesAsStored) {
+    const std::string header =
+        "  sl  local_address                         remote_address                        st "
+        "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+    const auto row = [](std::string_view local, std::string_view remote) {
+        return "   0: " + std::string(local) + " " + std::string(remote) +
+               " 0A 00000000:00000000 00:00000000 00000000  1000        0 91 1 0 100 0 0 10 0\n";
+    };
+    // The kernel prints each 32-bit word as a number; on this machine's byte order the
+    // words of ::ffff:127.0.0.1 are stored as 0000FFFF and 0100007F read back.
+    std::uint32_t words[4] = {0, 0, htonl(0x0000FFFF), htonl(0x7F000001)};
+    char local[64];
+    std::snprintf(local, sizeof local, "%08X%08X%08X%08X:0FA0", words[0], words[1], words[2],
+                  words[3]);
+    const auto parsed =
+        parseTcp6Table(header + row(local, "00000000000000000000000000000000:0000"));
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->size(), 1u);
+    const Ipv6Address mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    EXPECT_EQ((*parsed)[0].localAddress, mapped);
+    EXPECT_EQ((*parsed)[0].localPort, 4000);
+    EXPECT_EQ((*parsed)[0].state, kTcpListenState);
+    EXPECT_EQ((*parsed)[0].inode, 91u);
+
+    // An IPv4 row is no IPv6 row, nor the other way round.
+    EXPECT_FALSE(parseTcp6Table(header + row("0100007F:0FA0", "00000000:0000")));
+    EXPECT_FALSE(parseTcpTable(header + row(local, "00000000000000000000000000000000:0000")));
 }
 
 // A connected pair on loopback made here, so this process holds both ends.

@@ -111,24 +111,21 @@ std::optional<std::string> currentBootSession() {
     return bytes ? parseBootSessionID(*bytes) : std::nullopt;
 }
 
-std::optional<LiveProcessIdentity> captureProcess(std::int32_t pid) {
+// One directory descriptor for every read, so the reads cannot straddle a pid reuse.
+std::optional<LiveProcessIdentity> captureProcess(const platform::ProcessDirectory& directory) {
+    const std::int32_t pid = directory.pid();
     if (pid < 2) {
         return std::nullopt;
     }
-    // One directory descriptor for every read, so the reads cannot straddle a pid reuse.
-    const auto directory = platform::ProcessDirectory::open(pid);
-    if (!directory) {
-        return std::nullopt;
-    }
-    const auto status = directory->status();
+    const auto status = directory.status();
     if (!status || status->threadGroup != pid || status->effectiveUid != ::geteuid()) {
         return std::nullopt;
     }
-    const auto stat = directory->stat();
+    const auto stat = directory.stat();
     if (!stat || stat->pid != pid || stat->isZombie()) {
         return std::nullopt;
     }
-    const auto executable = directory->executablePath();
+    const auto executable = directory.executablePath();
     if (!executable) {
         return std::nullopt;
     }
@@ -209,10 +206,23 @@ void readIdentity(const Json& json, LiveProcessIdentity& identity) {
 }  // namespace
 
 std::optional<LiveProcessIdentity> LiveProcessIdentity::capture(std::int32_t pid) noexcept {
+    if (pid < 2) {
+        return std::nullopt;
+    }
     try {
-        return captureProcess(pid);
+        const auto directory = platform::ProcessDirectory::open(pid);
+        return directory ? captureProcess(*directory) : std::nullopt;
     } catch (...) {
         // Only allocation can fail here; an unidentified process is the safe answer.
+        return std::nullopt;
+    }
+}
+
+std::optional<LiveProcessIdentity> LiveProcessIdentity::captureFrom(
+    const platform::ProcessDirectory& directory) noexcept {
+    try {
+        return captureProcess(directory);
+    } catch (...) {
         return std::nullopt;
     }
 }

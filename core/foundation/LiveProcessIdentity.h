@@ -9,6 +9,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace morvanta::platform {
+class ProcessDirectory;
+}
+
 namespace morvanta {
 
 // What tells one live process apart from any other that later receives the same pid:
@@ -33,6 +37,10 @@ struct LiveProcessIdentity {
     // below 2, a thread id rather than a process, a zombie, a process owned by another
     // effective user, an unreadable executable path or boot session. Never throws.
     static std::optional<LiveProcessIdentity> capture(std::int32_t pid) noexcept;
+    // The same, read through an open /proc directory of the process, so that further reads
+    // through it are of this very process.
+    static std::optional<LiveProcessIdentity> captureFrom(
+        const platform::ProcessDirectory& directory) noexcept;
 
     // True when a fresh capture of `pid` succeeds and equals this identity in every field.
     [[nodiscard]] bool isCurrent() const noexcept;

@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,21 +29,35 @@ bool isEstablishedLoopback(const ObservedTCPSocket& socket) {
            socket.state == ObservedTCPSocket::kEstablished;
 }
 
-// One look at sockets: the TCP table of the namespace is read at the first use and kept,
-// so each process costs only its own descriptor listing.
-class LiveSocketLook {
+// Each visit opens the process's directory once and reads its identity, children and
+// sockets through it; the namespace's TCP table is read at the first socket listing and
+// kept, so each further process costs only its own descriptor listing.
+class LiveReading : public ProcessTrafficReading {
 public:
-    std::vector<ObservedTCPSocket> socketsOf(std::int32_t pid) {
-        const auto directory = platform::ProcessDirectory::open(pid);
-        if (!directory) {
+    std::optional<LiveProcessIdentity> identity(std::int32_t pid) override {
+        directory_ = platform::ProcessDirectory::open(pid);
+        if (!directory_) {
+            return std::nullopt;
+        }
+        return LiveProcessIdentity::captureFrom(*directory_);
+    }
+
+    std::vector<std::int32_t> children(std::int32_t pid) override {
+        auto children = liveChildProcesses(directoryOf(pid));
+        if (!children) {
             evidenceUnavailable();
         }
-        const auto inodes = directory->socketInodes(kMaximumDescriptorsPerProcess);
+        return std::move(*children);
+    }
+
+    std::vector<ObservedTCPSocket> sockets(std::int32_t pid) override {
+        const platform::ProcessDirectory& directory = directoryOf(pid);
+        const auto inodes = directory.socketInodes(kMaximumDescriptorsPerProcess);
         if (!inodes) {
             evidenceUnavailable();
         }
         if (!table_) {
-            const auto rows = directory->tcpTable();
+            const auto rows = directory.tcpTable();
             if (!rows) {
                 evidenceUnavailable();
             }
@@ -67,56 +83,73 @@ public:
     }
 
 private:
+    // The directory of the process being visited; another pid opens its own.
+    const platform::ProcessDirectory& directoryOf(std::int32_t pid) {
+        if (!directory_ || directory_->pid() != pid) {
+            directory_ = platform::ProcessDirectory::open(pid);
+            if (!directory_) {
+                evidenceUnavailable();
+            }
+        }
+        return *directory_;
+    }
+
+    std::optional<platform::ProcessDirectory> directory_;
     std::optional<std::unordered_map<std::uint64_t, platform::TcpTableEntry>> table_;
 };
 
-}  // namespace
-
-ProfileTrafficObserver::ProfileTrafficObserver()
-    : identity(LiveProcessIdentity::capture), children(liveChildren), socketLook(liveSocketLook) {}
-
-std::vector<std::int32_t> ProfileTrafficObserver::liveChildren(std::int32_t pid) {
-    auto children = liveChildProcesses(pid);
-    if (!children) {
-        evidenceUnavailable();
-    }
-    return std::move(*children);
-}
-
-ProfileTrafficObserver::SocketListing ProfileTrafficObserver::liveSocketLook() {
-    auto look = std::make_shared<LiveSocketLook>();
-    return [look](std::int32_t pid) { return look->socketsOf(pid); };
-}
-
-std::vector<ObservedTCPSocket> ProfileTrafficObserver::liveSockets(std::int32_t pid) {
-    return liveSocketLook()(pid);
-}
-
-bool ProfileTrafficObserver::isCurrent(const LiveProcessIdentity& expected) const {
-    const auto current = identity(expected.pid);
+bool isCurrent(ProcessTrafficReading& reading, const LiveProcessIdentity& expected) {
+    const auto current = reading.identity(expected.pid);
     return current && *current == expected;
 }
 
+}  // namespace
+
+ProfileTrafficObserver::ProfileTrafficObserver() : startReading(liveReading) {}
+
+std::unique_ptr<ProcessTrafficReading> ProfileTrafficObserver::liveReading() {
+    return std::make_unique<LiveReading>();
+}
+
+std::vector<std::int32_t> ProfileTrafficObserver::liveChildren(std::int32_t pid) {
+    return liveReading()->children(pid);
+}
+
+std::vector<ObservedTCPSocket> ProfileTrafficObserver::liveSockets(std::int32_t pid) {
+    return liveReading()->sockets(pid);
+}
+
 std::vector<ProfileTrafficObserver::Node> ProfileTrafficObserver::descendantSnapshot(
-    const LiveProcessIdentity& root) const {
-    if (!isCurrent(root)) {
-        evidenceUnavailable();
-    }
-    std::vector<Node> nodes{{root, std::nullopt}};
+    ProcessTrafficReading& reading, const LiveProcessIdentity& root,
+    std::vector<NodeSockets>* sockets) const {
+    // Breadth-first; each process is visited once: its identity, then its children and
+    // sockets through the same handle.
+    std::vector<std::pair<std::int32_t, std::optional<std::int32_t>>> pending{{root.pid, std::nullopt}};
     std::unordered_set<std::int32_t> seen{root.pid};
-    // Breadth-first: nodes appended while walking are walked too.
-    for (std::size_t index = 0; index < nodes.size(); ++index) {
-        const std::int32_t parent = nodes[index].identity.pid;
-        for (const std::int32_t child : children(parent)) {
+    std::vector<Node> nodes;
+    for (std::size_t index = 0; index < pending.size(); ++index) {
+        const auto [pid, parent] = pending[index];
+        auto identity = reading.identity(pid);
+        if (!identity || (index == 0 ? *identity != root : !sameSession(*identity, root))) {
+            evidenceUnavailable();
+        }
+        nodes.push_back({std::move(*identity), parent});
+        for (const std::int32_t child : reading.children(pid)) {
             if (child < 2 || !seen.insert(child).second) {
                 evidenceUnavailable();  // a process met twice means the tree moved
             }
-            auto childIdentity = identity(child);
-            if (!childIdentity || !sameSession(*childIdentity, root) ||
-                nodes.size() > kMaximumDescendants) {
+            if (pending.size() > kMaximumDescendants) {
                 evidenceUnavailable();
             }
-            nodes.push_back({std::move(*childIdentity), parent});
+            pending.emplace_back(child, pid);
+        }
+        if (sockets) {
+            try {
+                sockets->push_back({reading.sockets(pid), nullptr});
+            } catch (...) {
+                // Raised only if the answer gets as far as this node.
+                sockets->push_back({{}, std::current_exception()});
+            }
         }
     }
     return nodes;
@@ -126,17 +159,29 @@ bool ProfileTrafficObserver::observe(const ProfileTrafficObservationContext& con
     if (context.proxy.scheme() != ProfileProxyScheme::socks5 || context.proxy.host() != "127.0.0.1") {
         evidenceUnavailable();
     }
-    if (!isCurrent(context.root) || !isCurrent(context.xray) ||
+    const auto reading = startReading();
+    if (!isCurrent(*reading, context.root) || !isCurrent(*reading, context.xray) ||
         !sameSession(context.root, context.xray)) {
         evidenceUnavailable();
     }
     const int proxyPort = context.proxy.port();
-    const std::vector<Node> first = descendantSnapshot(context.root);
-    const SocketListing sockets = socketLook();
-    const std::vector<ObservedTCPSocket> xraySockets = sockets(context.xray.pid);
+    const std::vector<ObservedTCPSocket> xraySockets = reading->sockets(context.xray.pid);
+    // Without a connection Xray accepted on its port, no socket of the tree can be the
+    // other end of one: the tree's descriptors need not be read.
+    const bool xrayAccepted =
+        std::any_of(xraySockets.begin(), xraySockets.end(), [&](const ObservedTCPSocket& socket) {
+            return isEstablishedLoopback(socket) && socket.localPort == proxyPort;
+        });
+    std::vector<NodeSockets> nodeSockets;
+    const std::vector<Node> first =
+        descendantSnapshot(*reading, context.root, xrayAccepted ? &nodeSockets : nullptr);
 
-    for (const Node& node : first) {
-        for (const ObservedTCPSocket& socket : sockets(node.identity.pid)) {
+    for (std::size_t index = 0; index < nodeSockets.size(); ++index) {
+        const Node& node = first[index];
+        if (nodeSockets[index].failure) {
+            std::rethrow_exception(nodeSockets[index].failure);
+        }
+        for (const ObservedTCPSocket& socket : nodeSockets[index].sockets) {
             // The application's end: to the proxy port, from a port that is not the
             // proxy's own (that would be a listening or accepting socket).
             if (!isEstablishedLoopback(socket) || socket.remotePort != proxyPort ||
@@ -151,10 +196,11 @@ bool ProfileTrafficObserver::observe(const ProfileTrafficObservationContext& con
             if (!xrayHoldsOtherEnd) {
                 continue;
             }
-            if (!isCurrent(context.root) || !isCurrent(context.xray) || !isCurrent(node.identity)) {
+            if (!isCurrent(*reading, context.root) || !isCurrent(*reading, context.xray) ||
+                !isCurrent(*reading, node.identity)) {
                 evidenceUnavailable();
             }
-            const std::vector<Node> again = descendantSnapshot(context.root);
+            const std::vector<Node> again = descendantSnapshot(*reading, context.root, nullptr);
             const bool stillInTree =
                 std::any_of(again.begin(), again.end(),
                             [&](const Node& n) { return n.identity == node.identity; });
@@ -165,8 +211,8 @@ bool ProfileTrafficObserver::observe(const ProfileTrafficObservationContext& con
         }
     }
 
-    if (!isCurrent(context.root) || !isCurrent(context.xray) ||
-        descendantSnapshot(context.root) != first) {
+    if (!isCurrent(*reading, context.root) || !isCurrent(*reading, context.xray) ||
+        descendantSnapshot(*reading, context.root, nullptr) != first) {
         evidenceUnavailable();
     }
     return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -119,42 +120,50 @@ public:
     virtual ~ProfileTrafficObserving() = default;
     // True: a connection through the sidecar was seen; false: the run's whole tree stayed
     // the same and none was seen. Throws ProfileTrafficObservationError (or an error of an
-    // injected function) when it cannot tell.
+    // injected reading) when it cannot tell.
     virtual bool observe(const ProfileTrafficObservationContext& context) const = 0;
+};
+
+// One observation's reads of the process table. A visit of a process starts with its
+// identity; its children and sockets asked right after are read through the same handle,
+// so they are of that very process even if its pid is reused meanwhile.
+class ProcessTrafficReading {
+public:
+    virtual ~ProcessTrafficReading() = default;
+    // Absent when the process cannot be identified.
+    virtual std::optional<LiveProcessIdentity> identity(std::int32_t pid) = 0;
+    // Direct children, ascending; may throw.
+    virtual std::vector<std::int32_t> children(std::int32_t pid) = 0;
+    // IPv4 TCP sockets in descriptor order; may throw.
+    virtual std::vector<ObservedTCPSocket> sockets(std::int32_t pid) = 0;
 };
 
 // Looks for a live loopback connection from a process of the run's tree to the sidecar's
 // SOCKS port whose other end this very Xray process holds. Reads only the run's own tree
-// and the Xray process; every answer is guarded by re-checking identities and the tree,
-// not by a lock. Calls block on /proc: keep them off the interface thread.
+// and the Xray process, and the tree's sockets only when Xray holds a connection that one
+// of them could be the other end of; every answer is guarded by re-checking identities
+// and the tree, not by a lock. Calls block on /proc: keep them off the interface thread.
 class ProfileTrafficObserver : public ProfileTrafficObserving {
 public:
-    // The sockets of one process; may throw.
-    using SocketListing = std::function<std::vector<ObservedTCPSocket>(std::int32_t pid)>;
-
     // The root and at most this many descendants make one snapshot.
     static constexpr std::size_t kMaximumDescendants = 512;
 
-    std::function<std::optional<LiveProcessIdentity>(std::int32_t pid)> identity;
-    // Direct children, ascending; may throw.
-    std::function<std::vector<std::int32_t>(std::int32_t pid)> children;
-    // Starts one look at sockets. The namespace's TCP table is read once per look, not
-    // once per process, so one observation takes one look.
-    std::function<SocketListing()> socketLook;
+    // Starts the reading of one observation.
+    std::function<std::unique_ptr<ProcessTrafficReading>()> startReading;
 
-    // The live implementations.
+    // The live reading.
     ProfileTrafficObserver();
 
     bool observe(const ProfileTrafficObservationContext& context) const override;
 
-    // Throws evidenceUnavailable where liveChildProcesses gives none.
+    // Reads /proc: each visit opens the process's directory once. The namespace's TCP
+    // table is read once, at the first socket listing, and kept. A process's sockets are
+    // its descriptors found in that table; IPv6 sockets are not in it and are left out.
+    // Any doubt (a process gone, a descriptor closed between listing and reading, more
+    // than 4096 descriptors, an unreadable table) throws evidenceUnavailable.
+    static std::unique_ptr<ProcessTrafficReading> liveReading();
+    // One process's children and IPv4 TCP sockets, each from a reading of its own.
     static std::vector<std::int32_t> liveChildren(std::int32_t pid);
-    // A look that lists a process's descriptors and finds their sockets in the TCP table
-    // of its network namespace, read at the look's first use. IPv6 sockets are not in that
-    // table and are left out. Any doubt (a descriptor closed between listing and reading,
-    // more than 4096 descriptors, an unreadable table) throws evidenceUnavailable.
-    static SocketListing liveSocketLook();
-    // One process's IPv4 TCP sockets in descriptor order, from a look of its own.
     static std::vector<ObservedTCPSocket> liveSockets(std::int32_t pid);
 
 private:
@@ -163,8 +172,16 @@ private:
         std::optional<std::int32_t> parentPID;
         bool operator==(const Node&) const = default;
     };
-    std::vector<Node> descendantSnapshot(const LiveProcessIdentity& root) const;
-    bool isCurrent(const LiveProcessIdentity& expected) const;
+    // A node's sockets, or what went wrong reading them: raised only if they are needed.
+    struct NodeSockets {
+        std::vector<ObservedTCPSocket> sockets;
+        std::exception_ptr failure;
+    };
+    // The root and its descendants, breadth first; each node's sockets too when `sockets`
+    // is given.
+    std::vector<Node> descendantSnapshot(ProcessTrafficReading& reading,
+                                         const LiveProcessIdentity& root,
+                                         std::vector<NodeSockets>* sockets) const;
 };
 
 }  // namespace morvanta

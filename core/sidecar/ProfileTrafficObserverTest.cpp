@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <memory>
 #include <algorithm>
 #include <stdexcept>
@@ -190,6 +191,24 @@ TEST(ProfileTrafficObserverLive, ListsAProcesssIPv4SocketsAndItsChildren) {
     EXPECT_EQ(kMaximumChildProcesses, 128u);
 }
 
+TEST(ProfileTrafficObserverLive, AVisitReadsOnlyTheProcessItIdentified) {
+    Listener xray("127.0.0.1");
+    const auto run = socketProcess({"connect", "127.0.0.1", std::to_string(xray.port)});
+    run->waitUntilReady();
+    const auto reading = ProfileTrafficObserver::liveReading();
+    ASSERT_EQ(reading->identity(run->pid()), LiveProcessIdentity::capture(run->pid()));
+    EXPECT_EQ(reading->sockets(run->pid()).size(), 1u);
+
+    // Gone between its identity and the rest of its visit: nothing more is read of it,
+    // whichever process the pid names by then.
+    ASSERT_TRUE(reading->identity(run->pid()));
+    const std::int32_t pid = run->pid();
+    run->stop();
+    EXPECT_TRUE(failsWithEvidenceUnavailable([&] { reading->children(pid); }));
+    EXPECT_TRUE(failsWithEvidenceUnavailable([&] { reading->sockets(pid); }));
+    EXPECT_EQ(reading->identity(pid), std::nullopt);
+}
+
 // --- An injected process table ---
 
 // A made-up table: identities by pid, children by pid, sockets by pid. Counts lookups so a
@@ -198,10 +217,14 @@ struct FakeTable {
     std::map<std::int32_t, LiveProcessIdentity> identities;
     std::map<std::int32_t, std::vector<std::int32_t>> childrenOf;
     std::map<std::int32_t, std::vector<ObservedTCPSocket>> socketsOf;
+    // Pids whose children or sockets cannot be read.
+    std::set<std::int32_t> unreadableChildren;
+    std::set<std::int32_t> unreadableSockets;
     // Applied to the children lists after the first snapshot has been taken.
     std::function<void(FakeTable&)> afterFirstSnapshot;
     int childrenCalls = 0;
     int snapshotSize = 0;
+    std::vector<std::int32_t> socketReads;
 
     static LiveProcessIdentity process(std::int32_t pid) {
         return {pid, 100, 1000, 500, 0, "/opt/app/bin", "9A7C2C3E-3C8B-4C36-9E54-6A1E0D3B7F10"};
@@ -212,25 +235,36 @@ struct FakeTable {
         if (parent) childrenOf[*parent].push_back(pid);
     }
 
+    struct Reading : ProcessTrafficReading {
+        FakeTable& table;
+        explicit Reading(FakeTable& t) : table(t) {}
+        std::optional<LiveProcessIdentity> identity(std::int32_t pid) override {
+            const auto found = table.identities.find(pid);
+            if (found == table.identities.end()) return std::nullopt;
+            return found->second;
+        }
+        std::vector<std::int32_t> children(std::int32_t pid) override {
+            if (++table.childrenCalls == table.snapshotSize + 1 && table.afterFirstSnapshot) {
+                table.afterFirstSnapshot(table);
+            }
+            if (table.unreadableChildren.contains(pid)) {
+                throw std::runtime_error("children unreadable");
+            }
+            return table.childrenOf.at(pid);
+        }
+        std::vector<ObservedTCPSocket> sockets(std::int32_t pid) override {
+            table.socketReads.push_back(pid);
+            if (table.unreadableSockets.contains(pid)) {
+                throw std::runtime_error("sockets unreadable");
+            }
+            const auto found = table.socketsOf.find(pid);
+            return found == table.socketsOf.end() ? std::vector<ObservedTCPSocket>{} : found->second;
+        }
+    };
+
     ProfileTrafficObserver observer() {
         ProfileTrafficObserver observer;
-        observer.identity = [this](std::int32_t pid) -> std::optional<LiveProcessIdentity> {
-            const auto found = identities.find(pid);
-            if (found == identities.end()) return std::nullopt;
-            return found->second;
-        };
-        observer.children = [this](std::int32_t pid) {
-            if (++childrenCalls == snapshotSize + 1 && afterFirstSnapshot) {
-                afterFirstSnapshot(*this);
-            }
-            return childrenOf.at(pid);
-        };
-        observer.socketLook = [this] {
-            return [this](std::int32_t pid) {
-                const auto found = socketsOf.find(pid);
-                return found == socketsOf.end() ? std::vector<ObservedTCPSocket>{} : found->second;
-            };
-        };
+        observer.startReading = [this] { return std::make_unique<Reading>(*this); };
         return observer;
     }
     ProfileTrafficObservationContext context(int port = 1080) const {
@@ -339,6 +373,61 @@ TEST(ProfileTrafficObserverTable, DecidesFromThePairOfEnds) {
     }
 }
 
+TEST(ProfileTrafficObserverTable, ReadsTheTreesSocketsOnlyWhenXrayAcceptedAConnection) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeTable&)> arrange;
+        std::optional<bool> expected;  // absent: the unreadable listing's error
+        std::vector<std::int32_t> socketReads;
+    };
+    const std::vector<Case> cases = {
+        {"Xray only listens: the tree's listings are not needed",
+         [](FakeTable& t) {
+             t.socketsOf[9999] = {loopback(1080, 0, 10)};
+             t.unreadableSockets = {3, 4, 5};
+         },
+         false, {9999}},
+        {"Xray's connections are on other ports",
+         [](FakeTable& t) {
+             t.socketsOf[9999] = {loopback(2080, 50000)};
+             t.socketsOf[5] = {loopback(50000, 2080)};
+         },
+         false, {9999}},
+        {"Xray accepted a connection from outside the tree: every listing counts",
+         [](FakeTable& t) {
+             t.socketsOf[9999] = {loopback(1080, 40000)};
+             t.unreadableSockets = {5};
+         },
+         std::nullopt, {9999, 2, 3, 4, 5}},
+        {"an unreadable listing before the connection's holder",
+         [](FakeTable& t) {
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+             t.socketsOf[5] = {loopback(50000, 1080)};
+             t.unreadableSockets = {3};
+         },
+         std::nullopt, {9999, 2, 3, 4, 5}},
+        {"an unreadable listing after the connection's holder",
+         [](FakeTable& t) {
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+             t.socketsOf[3] = {loopback(50000, 1080)};
+             t.unreadableSockets = {5};
+         },
+         true, {9999, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeTable table = smallTree();
+        c.arrange(table);
+        const auto observer = table.observer();
+        if (c.expected) {
+            EXPECT_EQ(observer.observe(table.context()), *c.expected);
+        } else {
+            EXPECT_THROW(observer.observe(table.context()), std::runtime_error);
+        }
+        EXPECT_EQ(table.socketReads, c.socketReads);
+    }
+}
+
 TEST(ProfileTrafficObserverTable, OneSnapshotHoldsTheRootAndAtMost512Descendants) {
     for (const int descendants : {512, 513}) {
         SCOPED_TRACE(descendants);
@@ -361,18 +450,11 @@ TEST(ProfileTrafficObserverTable, OneSnapshotHoldsTheRootAndAtMost512Descendants
 
 TEST(ProfileTrafficObserverTable, ErrorsOfInjectedFunctionsPassThroughUnchanged) {
     FakeTable table = smallTree();
-    auto observer = table.observer();
-    observer.children = [](std::int32_t) -> std::vector<std::int32_t> {
-        throw std::runtime_error("children unreadable");
-    };
-    EXPECT_THROW(observer.observe(table.context()), std::runtime_error);
-    observer = table.observer();
-    observer.socketLook = [] {
-        return [](std::int32_t) -> std::vector<ObservedTCPSocket> {
-            throw std::runtime_error("sockets unreadable");
-        };
-    };
-    EXPECT_THROW(observer.observe(table.context()), std::runtime_error);
+    table.unreadableChildren.insert(4);
+    EXPECT_THROW(table.observer().observe(table.context()), std::runtime_error);
+    table = smallTree();
+    table.unreadableSockets.insert(9999);
+    EXPECT_THROW(table.observer().observe(table.context()), std::runtime_error);
 }
 
 TEST(ProfileTrafficObservationError, HasOneCaseUsableAsAKey) {

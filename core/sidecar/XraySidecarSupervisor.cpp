@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -18,8 +19,8 @@
 #include "core/proxy/GuardianActivation.h"
 #include "core/proxy/GuardianClient.h"
 #include "core/proxy/GuardianProtocol.h"
+#include "core/sidecar/LiveProcessTree.h"
 #include "core/sidecar/SidecarProcess.h"
-#include "platform/ChildProcess.h"
 #include "platform/UniqueFd.h"
 
 namespace morvanta {
@@ -51,7 +52,7 @@ XraySidecarSupervisor::ResolveProgram resolverFor(std::string_view name) {
 XraySidecarSupervisor::XraySidecarSupervisor()
     : resolveBinary(resolverFor(kXrayProgramName)),
       probe([](std::uint16_t port) { return curlEgressProbe(port); }),
-      verifyListener(&lsofListenerVerifier),
+      verifyListener(&liveListenerVerifier),
       resolveGuardian(resolverFor(kGuardianProgramName)),
       now([] { return Clock::now(); }) {}
 
@@ -239,6 +240,9 @@ XraySidecarHandle XraySidecarSupervisor::startDirect(const Uuid& profileID, cons
 std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16_t port,
                                              SidecarProcess& watched) {
     const auto deadline = Steady::now() + preflightTimeout;
+    // Xray usually listens within milliseconds of READY, and the check only reads /proc:
+    // look again soon, then less and less often.
+    auto listenerPause = listenerPollInterval;
     for (;;) {
         if (!watched.isRunning()) {
             throw MorvantaCoreError::proxyPreflightFailed();
@@ -256,7 +260,12 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
                 // A miss.
             }
         }
-        std::this_thread::sleep_for(preflightPause);
+        if (listening) {
+            std::this_thread::sleep_for(preflightPause);
+        } else {
+            std::this_thread::sleep_for(listenerPause);
+            listenerPause = std::min(listenerPause * 2, preflightPause);
+        }
         if (Steady::now() >= deadline) {
             throw MorvantaCoreError::proxyPreflightFailed();
         }
@@ -296,38 +305,8 @@ std::string XraySidecarSupervisor::curlEgressProbe(std::uint16_t port, const std
     return std::string(UnicodeText::trimmingWhitespaceAndLineBreaks(output));
 }
 
-bool XraySidecarSupervisor::lsofListenerVerifier(std::int32_t pid, std::uint16_t port) {
-    platform::ChildProcessOptions options;
-    options.executable = kLsofExecutable;
-    options.arguments = {"-nP", "-a", "-p", std::to_string(pid), "-iTCP:" + std::to_string(port),
-                         "-sTCP:LISTEN", "-Fn"};
-    options.environment = {"PATH=/usr/bin:/bin:/usr/sbin"};
-    options.output = platform::StandardStream::pipe();
-    const auto result = platform::runToCompletion(
-        std::move(options),
-        platform::ChildRunLimits{Steady::now() + std::chrono::seconds(5),
-                                 kMaximumListenerOutputBytes, 0});
-    // A late, failed or overlong run is a miss.
-    if (!result.exitedWith(0) || !UnicodeText::isValidUtf8(result.output)) {
-        return false;
-    }
-    return hasIPv4LoopbackListener(result.output, port);
-}
-
-bool XraySidecarSupervisor::hasIPv4LoopbackListener(std::string_view output, std::uint16_t port) {
-    const std::string wanted = "n127.0.0.1:" + std::to_string(port);
-    while (!output.empty()) {
-        const auto end = output.find('\n');
-        const std::string_view line = output.substr(0, end);
-        if (line == wanted) {
-            return true;
-        }
-        if (end == std::string_view::npos) {
-            break;
-        }
-        output.remove_prefix(end + 1);
-    }
-    return false;
+bool XraySidecarSupervisor::liveListenerVerifier(std::int32_t pid, std::uint16_t port) {
+    return liveLoopbackListener(pid, port);
 }
 
 bool XraySidecarSupervisor::isIPAddress(const std::string& text) {

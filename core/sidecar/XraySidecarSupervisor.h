@@ -51,13 +51,11 @@ public:
     // The programs the default resolvers look for beside Morvanta's own executable.
     static constexpr std::string_view kXrayProgramName = "xray";
     static constexpr std::string_view kGuardianProgramName = "morvanta-xray-guardian";
-    static constexpr const char* kLsofExecutable = "/usr/bin/lsof";
     static constexpr const char* kCurlExecutable = "/usr/bin/curl";
-    // The largest listener listing and egress answer accepted.
-    static constexpr std::size_t kMaximumListenerOutputBytes = 4096;
+    // The largest egress answer accepted.
     static constexpr std::size_t kMaximumProbeAnswerBytes = 128;
 
-    // The live functions: programs beside our executable, curl and lsof.
+    // The live functions: programs beside our executable, curl and /proc.
     XraySidecarSupervisor();
     // Closes every entry's lifetime writer: a guardian without an attached run then stops
     // its Xray. Nothing is signalled and no record is written.
@@ -73,7 +71,10 @@ public:
     Now now;
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
-    // Between two preflight attempts.
+    // After the first listener check that found none; each further miss doubles the
+    // wait, up to preflightPause.
+    std::chrono::milliseconds listenerPollInterval{5};
+    // After a failed egress probe, and the longest wait between listener checks.
     std::chrono::milliseconds preflightPause{150};
     // How long a guardian may take to exit after STOP (and after its input ends in a
     // failed start).
@@ -109,11 +110,9 @@ public:
     // answer, trimmed. Throws proxyPreflightFailed.
     static std::string curlEgressProbe(std::uint16_t port,
                                        const std::string& url = egressEchoURL());
-    // lsof: whether `pid` listens on 127.0.0.1:`port`. A failed, overlong or late run
-    // answers false; a launch error is passed on.
-    static bool lsofListenerVerifier(std::int32_t pid, std::uint16_t port);
-    // Whether lsof's -Fn output names exactly 127.0.0.1:<port> on a line of its own.
-    static bool hasIPv4LoopbackListener(std::string_view output, std::uint16_t port);
+    // Whether `pid` holds a socket listening on 127.0.0.1:`port` (see
+    // liveLoopbackListener); anything it cannot read answers false.
+    static bool liveListenerVerifier(std::int32_t pid, std::uint16_t port);
     // An IPv4 or IPv6 address in text form.
     static bool isIPAddress(const std::string& text);
     // A port on 127.0.0.1 that the kernel had free a moment ago. Throws proxyPreflightFailed.

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/proxy/GuardianProtocol.h"
 #include "core/proxy/XrayDurableStateStore.h"
+#include "core/sidecar/LiveProcessTree.h"
 #include "core/supervision/RunStateFiles.h"
 #include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
@@ -90,7 +93,7 @@ protected:
         };
         supervisor_->verifyListener = [this](std::int32_t pid, std::uint16_t port) {
             ++listenerChecks_;
-            return XraySidecarSupervisor::lsofListenerVerifier(pid, port);
+            return XraySidecarSupervisor::liveListenerVerifier(pid, port);
         };
         supervisor_->now = [this] { return clock_; };
         supervisor_->preflightTimeout = 10s;
@@ -277,7 +280,7 @@ TEST_F(SidecarSupervisorTest, AStandInThatNeverListensFailsThePreflightAndLeaves
         if (++listenerChecks_ == 2) {
             ::kill(pid, SIGKILL);
         }
-        return XraySidecarSupervisor::lsofListenerVerifier(pid, port);
+        return XraySidecarSupervisor::liveListenerVerifier(pid, port);
     };
 
     EXPECT_EQ(startFailure(), kPreflightFailed);
@@ -311,7 +314,7 @@ TEST_F(SidecarSupervisorTest, AnAnswerOfAtMost128BytesIsTakenAndALongerOneRetrie
     supervisor_->verifyListener = [this, &xrayPID](std::int32_t pid, std::uint16_t port) {
         xrayPID = pid;
         ++listenerChecks_;
-        return XraySidecarSupervisor::lsofListenerVerifier(pid, port);
+        return XraySidecarSupervisor::liveListenerVerifier(pid, port);
     };
     supervisor_->probe = [this, &xrayPID](std::uint16_t port) {
         if (++probes_ == 2) {
@@ -643,7 +646,7 @@ TEST_F(SidecarAttachTest, AnAttachedSidecarOutlivesTheSupervisorAndEndsWithTheRu
     // Morvanta goes away: the guardian keeps Xray for the run.
     supervisor_.reset();
     XraySidecarSupervisor later;
-    later.verifyListener = &XraySidecarSupervisor::lsofListenerVerifier;
+    later.verifyListener = &XraySidecarSupervisor::liveListenerVerifier;
     for (int look = 0; look < 2; ++look) {
         EXPECT_EQ(later.observeRestoredProxy(paths(), kConnection, snapshot), RestoredProxyStatus::available);
     }
@@ -676,24 +679,51 @@ TEST_F(SidecarAttachTest, AnEndedRunIsNotAttached) {
     }
 }
 
-TEST(SidecarListenerOutput, OnlyTheIPv4LoopbackAddressAtThePortCounts) {
+TEST(SidecarListener, OnlyAListenerOfTheProcessOnTheIPv4LoopbackAddressAtThePortCounts) {
+    using platform::Tcp6TableEntry;
+    using platform::TcpTableEntry;
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    const platform::Ipv6Address mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
+    platform::Ipv6Address ipv6Loopback{};
+    ipv6Loopback[15] = 1;
+    constexpr int kListen = platform::kTcpListenState;
     struct Case {
-        const char* output;
+        const char* name;
+        std::vector<TcpTableEntry> tcp;
+        std::vector<Tcp6TableEntry> tcp6;
         bool listening;
     };
     const std::vector<Case> cases = {
-        {"p42\nf7\nn127.0.0.1:4000\n", true},
-        {"n127.0.0.1:4000", true},
-        {"p42\nf7\nn*:4000\n", false},
-        {"p42\nf7\nn[::1]:4000\n", false},
-        {"p42\nf7\nn127.0.0.1:40000\n", false},
-        {"p42\nf7\nn127.0.0.1:4000 \n", false},
-        {"", false},
+        {"127.0.0.1 at the port", {{loopback, 4000, 0, 0, kListen, 7}}, {}, true},
+        {"::ffff:127.0.0.1 at the port", {}, {{mapped, 4000, {}, 0, kListen, 7}}, true},
+        {"the wildcard address", {{0, 4000, 0, 0, kListen, 7}}, {}, false},
+        {"::1", {}, {{ipv6Loopback, 4000, {}, 0, kListen, 7}}, false},
+        {"another port", {{loopback, 40000, 0, 0, kListen, 7}}, {}, false},
+        {"a connection, not a listener", {{loopback, 4000, loopback, 50000, 1, 7}}, {}, false},
+        {"a listener of another process", {{loopback, 4000, 0, 0, kListen, 8}}, {}, false},
+        {"no sockets", {}, {}, false},
     };
     for (const auto& testCase : cases) {
-        EXPECT_EQ(XraySidecarSupervisor::hasIPv4LoopbackListener(testCase.output, 4000), testCase.listening)
-            << testCase.output;
+        EXPECT_EQ(holdsLoopbackListener({3, 7}, testCase.tcp, testCase.tcp6, 4000),
+                  testCase.listening)
+            << testCase.name;
     }
+}
+
+TEST(SidecarListener, TheLiveCheckReadsTheProcessesOwnSockets) {
+    for (const auto& [address, listening] : std::vector<std::pair<std::string, bool>>{
+             {"127.0.0.1", true}, {"::ffff:127.0.0.1", true}, {"127.0.0.2", false},
+             {"0.0.0.0", false}, {"::1", false}}) {
+        SCOPED_TRACE(address);
+        testing::TestProcess listener(kHelpers / "morvanta-test-socket", {"listen", address},
+                                      testing::TestProcess::Options{});
+        const std::string line = listener.readLine();
+        const auto port = static_cast<std::uint16_t>(std::stoi(line.substr(line.find(' ') + 1)));
+        EXPECT_EQ(XraySidecarSupervisor::liveListenerVerifier(listener.pid(), port), listening);
+        EXPECT_FALSE(XraySidecarSupervisor::liveListenerVerifier(listener.pid(), port + 1));
+        EXPECT_FALSE(XraySidecarSupervisor::liveListenerVerifier(::getpid(), port));
+    }
+    EXPECT_FALSE(XraySidecarSupervisor::liveListenerVerifier(deadPID(), 4000));
 }
 
 TEST(SidecarAddresses, IPv4AndIPv6TextsAreAddresses) {

@@ -9,6 +9,8 @@
 //   fork-group N      forks N children (0..1000) that stay in its process group; writes
 //                     "child <pid>" for each, then "ready". Every one of them then waits
 //                     until standard input reaches its end.
+//   thread-fork N     like fork-group, but the children are forked by a second thread, which
+//                     the kernel lists them under; both threads stay until the end of input.
 //   rename NAME       writes "ready"; for every line read from standard input sets its own
 //                     name (prctl PR_SET_NAME, at most 15 bytes kept) to NAME and writes
 //                     "renamed"; exits at the end of input.
@@ -30,6 +32,7 @@
 #include <charconv>
 #include <limits>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <string_view>
 
@@ -111,6 +114,12 @@ int forkGroup(int count) {
     return 0;
 }
 
+int threadFork(int count) {
+    std::thread forking([count] { forkGroup(count); });
+    forking.join();
+    return 0;
+}
+
 int rename(const std::string& name) {
     writeLine("ready");
     readUntilEnd([&] {
@@ -148,6 +157,9 @@ int main(int argc, char** argv) {
     }
     if (mode == "fork-group" && argc == 3) {
         return forkGroup(parseNumber(argv[2], 0, 1000));
+    }
+    if (mode == "thread-fork" && argc == 3) {
+        return threadFork(parseNumber(argv[2], 0, 1000));
     }
     if (mode == "rename" && argc == 3) {
         return rename(argv[2]);
