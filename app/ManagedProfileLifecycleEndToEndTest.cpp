@@ -17,7 +17,9 @@
 #include "core/adapters/ManagedBundleInspectors.h"
 #include "core/adapters/SecurityCodeSignatureValidator.h"
 #include "core/foundation/ProfilePreparer.h"
+#include "core/proxy/XrayDurableStateStore.h"
 #include "platform/ProcessDirectory.h"
+#include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TempDirectory.h"
@@ -65,6 +67,7 @@ class LifecycleEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testing::childrenOfThisProcess().empty());
+        descriptorsBefore_ = testing::openDescriptorCount();
         fs::create_directories(home_.path() / "Applications");
         ASSERT_EQ(::mkdir(base().c_str(), 0700), 0);
         ProfilePreparer(base()).prepare(paths());
@@ -99,9 +102,16 @@ protected:
         const auto inspector =
             std::make_shared<ChromeBundleInspector>(validator, std::make_shared<MachOArchitectureInspector>());
         installation_ = inspector->inspect(bundle.path());
-        const fs::path home = home_.path();
 
         sidecar_ = sidecar;
+        inspector_ = inspector;
+        validator_ = validator;
+        compose(sidecar);
+    }
+
+    // A fresh supervisor over `sidecar`, as after a restart of the application.
+    void compose(const std::shared_ptr<XraySidecarSupervisor>& sidecar) {
+        const fs::path home = home_.path();
         core_ = {
             .supervisor = std::make_shared<ProcessSupervisor>(),
             .sidecar = sidecar,
@@ -109,7 +119,7 @@ protected:
             .claude = std::make_shared<const ClaudeLaunchAdapter>(),
             .zcode = std::make_shared<const ZCodeLaunchAdapter>(),
             .chrome = std::make_shared<const ChromeLaunchAdapter>(
-                inspector, validator, ProfilePreparer(base()), [home] { return std::optional(home.string()); }),
+                inspector_, validator_, ProfilePreparer(base()), [home] { return std::optional(home.string()); }),
             .provisioner = std::make_shared<NoManagedBlock>(),
         };
         service_ = std::make_unique<ManagedProfileLifecycleService>(
@@ -130,8 +140,16 @@ protected:
             ::kill(child, SIGKILL);
             ::waitpid(child, nullptr, __WALL);
         }
+        EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore_) << "descriptor left open";
     }
 
+    [[nodiscard]] AppProfile profile() const {
+        AppProfile value;
+        value.id = kProfile;
+        value.application = ProfileApplicationReference::fromInstallation(installation_);
+        value.proxyConnectionID = kConnection;
+        return value;
+    }
     [[nodiscard]] fs::path base() const { return home_.path() / "base"; }
     [[nodiscard]] ProfilePaths paths() const { return ProfilePaths(kProfile, base()); }
 
@@ -149,6 +167,9 @@ protected:
     std::atomic<int> probes_{0};
     std::atomic<XraySidecarSupervisor::Clock::time_point> clock_{XraySidecarSupervisor::Clock::time_point(1000s)};
     CodexInstallation installation_;
+    std::shared_ptr<const ChromeBundleInspector> inspector_;
+    std::shared_ptr<const SecurityCodeSignatureValidator> validator_;
+    int descriptorsBefore_ = 0;
     std::shared_ptr<XraySidecarSupervisor> sidecar_;
     LifecycleCoreComponents core_;
     std::unique_ptr<ManagedProfileLifecycleService> service_;
@@ -182,10 +203,7 @@ TEST_F(LifecycleEndToEndTest, AVLESSRunIsLaunchedStoppedAndConfirmedWithItsSidec
     }
     EXPECT_EQ(probes_, probesAfterLaunch + 1);
 
-    AppProfile profile;
-    profile.id = kProfile;
-    profile.application = ProfileApplicationReference::fromInstallation(installation_);
-    profile.proxyConnectionID = kConnection;
+    const AppProfile profile = this->profile();
     const auto observed = service_->observe(profile, paths());
     ASSERT_EQ(observed.kind(), ProfileLifecycleViewState::Case::running);
     EXPECT_EQ(observed.run()->usageRoute, ProfileUsageRoute::proxy(handle->localProxy(), handle->generation));
@@ -205,6 +223,53 @@ TEST_F(LifecycleEndToEndTest, AVLESSRunIsLaunchedStoppedAndConfirmedWithItsSidec
     const auto after = service_->status(kProfile, paths());
     EXPECT_TRUE(!after || after->state == ProcessRunState::stoppedConfirmed);
     EXPECT_EQ(service_->observe(profile, paths()), ProfileLifecycleViewState::stopped());
+}
+
+// Morvanta ends while the run goes on: a new instance sees the run restored with its proxy,
+// then, once the user closed the application, needs and performs a recovery.
+TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered) {
+    const auto run = launch();
+    ASSERT_EQ(run.continuityWarning, std::nullopt);
+    const auto handle = *sidecar_->handle(kProfile);
+    const auto guardian = XrayDurableStateStore().read(paths())->guardianPID;
+    ASSERT_TRUE(guardian);
+
+    // The restart: new supervisors; the guardian keeps Xray for the run.
+    service_.reset();
+    core_ = {};
+    sidecar_.reset();
+    auto later = std::make_shared<XraySidecarSupervisor>();
+    later->verifyListener = &XraySidecarSupervisor::lsofListenerVerifier;
+    compose(later);
+
+    const auto restored = service_->observe(profile(), paths());
+    ASSERT_EQ(restored.kind(), ProfileLifecycleViewState::Case::restoredRunning)
+        << caseName(restored.kind());
+    const auto& running = std::get<ProfileLifecycleViewState::RestoredRunning>(restored.value());
+    EXPECT_EQ(running.proxy, RestoredProxyStatus::available);
+    EXPECT_EQ(running.run.runID, run.runID);
+    EXPECT_EQ(running.run.usageRoute, ProfileUsageRoute::proxy(handle.localProxy(), handle.generation));
+    EXPECT_EQ(running.run.xrayIdentity, handle.processIdentity);
+    EXPECT_TRUE(running.run.observedRootIdentity);
+
+    // Recovery is refused while the application lives, and touches nothing.
+    EXPECT_THROW(service_->recoverStaleLease(kProfile, paths()), MorvantaCoreError);
+    EXPECT_TRUE(fs::exists(paths().leaseFile()));
+    EXPECT_TRUE(later->hasDurableSidecar(kProfile, paths()));
+    EXPECT_TRUE(handle.processIdentity->isCurrent());
+
+    // The user closes it; its sidecar follows.
+    ASSERT_EQ(::kill(run.rootPID, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(run.rootPID, nullptr, 0), run.rootPID);
+    EXPECT_TRUE(waitUntilGone(handle.processID));
+    EXPECT_TRUE(waitUntilGone(*guardian));
+    EXPECT_THROW((void)service_->observe(profile(), paths()), MorvantaCoreError);
+
+    service_->recoverStaleLease(kProfile, paths());
+    EXPECT_FALSE(fs::exists(paths().leaseFile()));
+    EXPECT_FALSE(later->hasDurableSidecar(kProfile, paths()));
+    EXPECT_EQ(service_->status(kProfile, paths()), std::nullopt);
+    EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped());
 }
 
 }  // namespace
