@@ -212,7 +212,8 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
 
     members.status = [shared, launches](const Uuid& profileID,
                                         const ProfilePaths& paths) -> std::optional<ProcessSnapshot> {
-        const auto& sidecar = *shared->sidecar;
+        auto& sidecar = *shared->sidecar;
+        // Taken before the supervisor is asked: see composeMembers.
         const auto before = launches->mark(profileID);
         auto snapshot = shared->supervisor->status(profileID, paths);
         if (snapshot) {
@@ -220,16 +221,16 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
         }
         const auto handle = sidecar.handle(profileID);
         if (!handle) {
-            if (shared->sidecar->hasDurableSidecar(profileID, paths)) {
+            if (sidecar.hasDurableSidecar(profileID, paths)) {
                 throw MorvantaCoreError::profileRecoveryRequired(profileID);
             }
             return snapshot;
         }
         if (snapshot && isLive(snapshot->state)) {
-            snapshot->vlessHealth = shared->sidecar->runtimeHealth(profileID, kHealthProbeInterval);
+            snapshot->vlessHealth = sidecar.runtimeHealth(profileID, kHealthProbeInterval);
         } else if (!launches->overlapped(profileID, before)) {
             // The run is gone or stopped: its sidecar has nothing left to serve.
-            shared->sidecar->stop(profileID, std::nullopt);
+            sidecar.stop(profileID, std::nullopt);
         }
         return snapshot;
     };
