@@ -221,7 +221,9 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
         }
         const auto handle = sidecar.handle(profileID);
         if (!handle) {
-            if (sidecar.hasDurableSidecar(profileID, paths)) {
+            // A starting sidecar is recorded before it has a handle: only a record that no
+            // launch of ours can be writing asks for recovery.
+            if (sidecar.hasDurableSidecar(profileID, paths) && !launches->overlapped(profileID, before)) {
                 throw MorvantaCoreError::profileRecoveryRequired(profileID);
             }
             return snapshot;

@@ -70,9 +70,11 @@ public:
     //
     // A status that overlaps a VLESS launch of the same profile must not stop the sidecar
     // that launch has just started (between the sidecar's start and the run's
-    // registration it sees a handle and no run). Each profile has a launch counter and an
-    // active count, taken before the supervisor is asked; the sidecar is left alone when
-    // a launch was active then or the counter has moved since.
+    // registration it sees a handle and no run), nor ask for recovery because of the record
+    // such a launch writes before its sidecar has a handle. Each profile has a launch
+    // counter and an active count, taken before the supervisor is asked; the sidecar and
+    // its record are left alone when a launch was active then or the counter has moved
+    // since.
     [[nodiscard]] static Members composeMembers(LifecycleComponents components);
 
     [[nodiscard]] const Members& members() const noexcept { return members_; }

@@ -179,10 +179,19 @@ public:
     XraySidecarHandle start(const Uuid& profileID, const Uuid& connectionID, const VLESSRealityConfiguration&,
                             const ProfilePaths&) override {
         journal_.add("sidecar.start");
-        const std::lock_guard guard(lock_);
-        if (startError) {
-            throw *startError;
+        std::function<void()> recorded;
+        {
+            const std::lock_guard guard(lock_);
+            if (startError) {
+                throw *startError;
+            }
+            durable = true;
+            recorded = afterRecord;
         }
+        if (recorded) {
+            recorded();
+        }
+        const std::lock_guard guard(lock_);
         XraySidecarHandle started{.profileID = profileID,
                                   .connectionID = connectionID,
                                   .generation = testing::SequentialUuidSource::nth(++starts_),
@@ -259,6 +268,8 @@ public:
     std::optional<MorvantaCoreError> attachError;
     std::optional<MorvantaCoreError> recoverError;
     RestoredProxyObservation restored;
+    // Runs inside a start once the record says active, before the handle exists.
+    std::function<void()> afterRecord;
 
 private:
     Journal& journal_;
@@ -651,6 +662,16 @@ TEST_F(LifecycleServiceTest, StatusCompletesTheSupervisorsRunWithSidecarFacts) {
 // handle and no run. It must leave that sidecar alone, also when its supervisor read came
 // before the launch began and its look at the handle after the launch returned.
 TEST_F(LifecycleServiceTest, AStatusOverlappingAVLESSLaunchLeavesItsSidecarRunning) {
+    // The status's answer, or its error's text, so that a failing status cannot leave a
+    // launch waiting on its cue.
+    const auto statusNow = [this]() -> std::string {
+        try {
+            const auto snapshot = service_.status(kProfile, paths());
+            return snapshot ? "run " + snapshot->runID.upperString() : "no run";
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+    };
     const auto sidecarStops = [this] {
         const Calls calls = journal_.calls();
         return std::count_if(calls.begin(), calls.end(),
@@ -682,12 +703,32 @@ TEST_F(LifecycleServiceTest, AStatusOverlappingAVLESSLaunchLeavesItsSidecarRunni
         codex_->beforeRegistration = [&] { launching.arriveAndWait(); };
         auto launch = std::async(std::launch::async, [&] { return launchVLESS(kCodex); });
         launching.waitForArrival();
-        EXPECT_EQ(service_.status(kProfile, paths()), std::nullopt);
+        const std::string seen = statusNow();
         launching.release();
+        EXPECT_EQ(seen, "no run");
         const auto launched = launch.get();
+        codex_->beforeRegistration = nullptr;
         EXPECT_EQ(sidecarStops(), 0);
         ASSERT_TRUE(sidecar_->running);
         EXPECT_EQ(service_.status(kProfile, paths())->runID, launched.runID);
+    }
+
+    supervisor_->run.reset();
+    sidecar_->running.reset();
+    sidecar_->durable = false;
+    journal_.clear();
+    {
+        SCOPED_TRACE("the status while the sidecar is recorded but has no handle yet");
+        Cue recorded;
+        sidecar_->afterRecord = [&] { recorded.arriveAndWait(); };
+        auto launch = std::async(std::launch::async, [&] { return launchVLESS(kCodex); });
+        recorded.waitForArrival();
+        const std::string seen = statusNow();
+        recorded.release();
+        EXPECT_EQ(seen, "no run");
+        (void)launch.get();
+        sidecar_->afterRecord = nullptr;
+        EXPECT_EQ(sidecarStops(), 0);
     }
 
     // Once no launch overlaps, a status that finds a handle and no run stops the sidecar.
