@@ -7,17 +7,21 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
 #include "app/ManagedProfileLifecycleService.h"
 #include "app/ProductionLifecycleComponents.h"
 #include "core/adapters/CodeSigningAnchors.h"
+#include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/MachOArchitectureInspector.h"
 #include "core/adapters/ManagedBundleInspectors.h"
 #include "core/adapters/SecurityCodeSignatureValidator.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/proxy/XrayDurableStateStore.h"
+#include "core/usage/CodexMCPConfigProvisioner.h"
 #include "platform/ProcessDirectory.h"
 #include "testing/ChildProcess.h"
 #include "testing/ProcessInspection.h"
@@ -270,6 +274,31 @@ TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered
     EXPECT_FALSE(later->hasDurableSidecar(kProfile, paths()));
     EXPECT_EQ(service_->status(kProfile, paths()), std::nullopt);
     EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped());
+}
+
+// The application's own composition: a Codex launch takes a stale managed block out of the
+// profile's Codex configuration before it plans, also when the plan then fails.
+TEST_F(LifecycleEndToEndTest, TheApplicationsCompositionReconcilesCodexBeforePlanning) {
+    ManagedProfileLifecycleService application(base());
+    EXPECT_EQ(application.status(kProfile, paths()), std::nullopt);
+
+    const std::string capability(64, 'a');
+    (void)CodexMCPConfigProvisioner::shared().install(paths(), Uuid::random(), 8123, capability);
+    const auto config = paths().codexHome() / ProfilePaths::codexConfigurationFileName;
+    const auto contents = [&] {
+        std::ifstream file(config);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    ASSERT_NE(contents().find(capability), std::string::npos);
+
+    CodexInstallation unverified;
+    unverified.bundleIdentifier = CodexBundleInspector::expectedBundleIdentifier;
+    unverified.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
+    EXPECT_THROW((void)application.launchWithManagedEnvironment(kProfile, unverified, paths(), std::nullopt, {}, {},
+                                                                {}),
+                 MorvantaCoreError);
+    EXPECT_EQ(contents().find(capability), std::string::npos);
+    EXPECT_FALSE(fs::exists(paths().leaseFile()));
 }
 
 }  // namespace

@@ -184,10 +184,9 @@ ManagedProfileLifecycleService::ManagedProfileLifecycleService(Members members) 
     }
 }
 
-ManagedProfileLifecycleService::ManagedProfileLifecycleService(
-    const std::filesystem::path& approvalBaseDirectory, std::shared_ptr<CodexConfigurationReconciling> provisioner)
-    : ManagedProfileLifecycleService(composeMembers(
-          wrapCoreComponents(LifecycleCoreComponents::standard(approvalBaseDirectory, std::move(provisioner))))) {}
+ManagedProfileLifecycleService::ManagedProfileLifecycleService(const std::filesystem::path& approvalBaseDirectory)
+    : ManagedProfileLifecycleService(
+          composeMembers(wrapCoreComponents(LifecycleCoreComponents::standard(approvalBaseDirectory)))) {}
 
 ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeMembers(LifecycleComponents components) {
     if (!components.supervisor || !components.sidecar || !components.adapters.codex || !components.adapters.claude ||

@@ -59,10 +59,8 @@ public:
     // Throws std::invalid_argument when a required member is empty.
     explicit ManagedProfileLifecycleService(Members members);
 
-    // The application's composition: LifecycleCoreComponents::standard with the given
-    // provisioner, no MCP runtime.
-    ManagedProfileLifecycleService(const std::filesystem::path& approvalBaseDirectory,
-                                   std::shared_ptr<CodexConfigurationReconciling> provisioner);
+    // The application's composition: LifecycleCoreComponents::standard, no MCP runtime.
+    explicit ManagedProfileLifecycleService(const std::filesystem::path& approvalBaseDirectory);
 
     // The production members over `components`, which every member shares. The adapter
     // is chosen by the installation's bundle identifier (Claude desktop, ZCode, Chrome,

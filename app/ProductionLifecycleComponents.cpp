@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/usage/CodexMCPConfigProvisioner.h"
+
 namespace morvanta {
 namespace {
 
@@ -102,6 +104,15 @@ public:
     }
 };
 
+class ProvisionerComponent final : public CodexConfigurationReconciling {
+public:
+    explicit ProvisionerComponent(CodexMCPConfigProvisioner& provisioner) : provisioner_(provisioner) {}
+    void reconcile(const ProfilePaths& paths) override { provisioner_.reconcile(paths); }
+
+private:
+    CodexMCPConfigProvisioner& provisioner_;
+};
+
 template <class Adapter>
 std::shared_ptr<const LifecycleLaunchAdapting> bind(std::shared_ptr<const Adapter> adapter,
                                                     const std::shared_ptr<ProcessSupervisor>& supervisor) {
@@ -110,8 +121,7 @@ std::shared_ptr<const LifecycleLaunchAdapting> bind(std::shared_ptr<const Adapte
 
 }  // namespace
 
-LifecycleCoreComponents LifecycleCoreComponents::standard(
-    const std::filesystem::path& approvalBaseDirectory, std::shared_ptr<CodexConfigurationReconciling> provisioner) {
+LifecycleCoreComponents LifecycleCoreComponents::standard(const std::filesystem::path& approvalBaseDirectory) {
     return {
         .supervisor = std::make_shared<ProcessSupervisor>(),
         .sidecar = std::make_shared<XraySidecarSupervisor>(),
@@ -119,7 +129,8 @@ LifecycleCoreComponents LifecycleCoreComponents::standard(
         .claude = std::make_shared<const ClaudeLaunchAdapter>(),
         .zcode = std::make_shared<const ZCodeLaunchAdapter>(),
         .chrome = std::make_shared<const ChromeLaunchAdapter>(),
-        .provisioner = std::move(provisioner),
+        // Shared with the MCP runtime, whose block changes its lock keeps apart from ours.
+        .provisioner = std::make_shared<ProvisionerComponent>(CodexMCPConfigProvisioner::shared()),
     };
 }
 

@@ -24,10 +24,9 @@ struct LifecycleCoreComponents {
     std::shared_ptr<CodexConfigurationReconciling> provisioner;
 
     // The application's set: the platform's adapters (Codex approvals read from
-    // `approvalBaseDirectory`), a fresh supervisor and sidecar supervisor. The provisioner
-    // is the caller's.
-    static LifecycleCoreComponents standard(const std::filesystem::path& approvalBaseDirectory,
-                                            std::shared_ptr<CodexConfigurationReconciling> provisioner);
+    // `approvalBaseDirectory`), a fresh supervisor and sidecar supervisor, and the
+    // process's one Codex configuration provisioner.
+    static LifecycleCoreComponents standard(const std::filesystem::path& approvalBaseDirectory);
 };
 
 // The narrow forms over the real components, with ProfileRuntimeObserver as the observer.
