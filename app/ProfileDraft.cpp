@@ -45,6 +45,10 @@ std::optional<std::int64_t> parseSignedDecimal(std::string_view text) {
 ProfileDraft::ProfileDraft(const Uuid& draftID, std::string draftName, ProfileColorToken draftColor)
     : id(draftID), name(std::move(draftName)), color(draftColor) {}
 
+ProfileDraft ProfileDraft::forNewProfile(const Uuid& id) {
+    return ProfileDraft(id, "Work", ProfileColorToken::violet);
+}
+
 ProfileDraft::ProfileDraft(const AppProfile& profile, const std::function<Uuid()>& freshID)
     : application(applicationFor(profile.adapterIdentifier)),
       id(profile.id),

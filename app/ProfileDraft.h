@@ -62,6 +62,8 @@ struct ProfileDraft {
 
     // A fresh form.
     ProfileDraft(const Uuid& id, std::string name, ProfileColorToken color);
+    // The form the new-profile wizard opens with: "Work", violet, step 1.
+    [[nodiscard]] static ProfileDraft forNewProfile(const Uuid& id);
     // The form of a saved profile; each row gets an identifier from `freshID`.
     explicit ProfileDraft(const AppProfile& profile,
                           const std::function<Uuid()>& freshID = &Uuid::random);

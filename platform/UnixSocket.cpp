@@ -88,6 +88,43 @@ int connectBefore(int fd, const sockaddr_un& address,
     }
 }
 
+int sendAllBefore(int fd, std::string_view bytes,
+                  std::chrono::steady_clock::time_point deadline) noexcept {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ETIMEDOUT;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (ready == 0) {
+            continue;
+        }
+        if ((entry.revents & POLLOUT) == 0) {
+            return (entry.revents & POLLNVAL) != 0 ? EBADF : EPIPE;
+        }
+        const ssize_t n =
+            ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            return errno;
+        }
+        if (n == 0) {
+            return EPIPE;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 void ignoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
 
 }  // namespace morvanta::platform

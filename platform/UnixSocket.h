@@ -25,6 +25,13 @@ std::optional<ucred> peerCredentials(int fd);
 int connectBefore(int fd, const sockaddr_un& address,
                   std::chrono::steady_clock::time_point deadline);
 
+// Sends all of `bytes` on the stream socket `fd` (of any family) before `deadline`,
+// waiting for room with poll, without SIGPIPE. Returns 0 or the errno of the failure
+// (ETIMEDOUT when the deadline passed, also when it had passed on entry; EPIPE when the
+// socket can take no more bytes).
+int sendAllBefore(int fd, std::string_view bytes,
+                  std::chrono::steady_clock::time_point deadline) noexcept;
+
 // SIGPIPE set to SIG_IGN for the whole process: a write to a closed peer then fails with
 // EPIPE instead of ending the program. Called first thing by each program.
 void ignoreBrokenPipeSignal();

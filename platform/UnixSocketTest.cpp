@@ -104,3 +104,47 @@ TEST(UnixSocketConnect, ReportsANonexistentSocket) {
 
 }  // namespace
 }  // namespace morvanta::platform
+
+namespace morvanta::platform {
+namespace {
+
+TEST(SendAllBefore, DeliversEverythingOrSaysWhyNot) {
+    const auto pair = [] {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        return std::pair<UniqueFd, UniqueFd>(UniqueFd(ends[0]), UniqueFd(ends[1]));
+    };
+    const auto soon = [] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(100); };
+    {
+        auto [near, far] = pair();
+        const std::string bytes(1 << 20, 'x');
+        std::string received;
+        std::thread reader([&, fd = far.get()] {
+            char chunk[65536];
+            ssize_t n = 0;
+            while (received.size() < bytes.size() && (n = ::read(fd, chunk, sizeof chunk)) > 0) {
+                received.append(chunk, static_cast<std::size_t>(n));
+            }
+        });
+        EXPECT_EQ(sendAllBefore(near.get(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0);
+        reader.join();
+        EXPECT_EQ(received, bytes);
+    }
+    {
+        auto [near, far] = pair();  // nobody reads: the buffer fills and the deadline passes
+        EXPECT_EQ(sendAllBefore(near.get(), std::string(8 << 20, 'x'), soon()), ETIMEDOUT);
+    }
+    {
+        auto [near, far] = pair();
+        far.reset();  // a closed peer fails the write instead of raising SIGPIPE
+        EXPECT_EQ(sendAllBefore(near.get(), "x", soon()), EPIPE);
+    }
+    {
+        auto [near, far] = pair();
+        EXPECT_EQ(sendAllBefore(near.get(), "x", std::chrono::steady_clock::now() - std::chrono::seconds(1)),
+                  ETIMEDOUT);
+    }
+}
+
+}  // namespace
+}  // namespace morvanta::platform

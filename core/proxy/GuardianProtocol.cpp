@@ -17,6 +17,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/UnicodeText.h"
+#include "platform/UnixSocket.h"
 
 namespace morvanta::GuardianProtocol {
 namespace {
@@ -109,18 +110,8 @@ void writeLine(std::string_view line, int fd, std::chrono::milliseconds timeout)
     if (bytes.size() > kMaximumLineBytes) {
         disconnected();
     }
-    const auto deadline = Clock::now() + timeout;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        ready(fd, POLLOUT, deadline);
-        const ssize_t n = ::send(fd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            disconnected();
-        }
-        written += static_cast<std::size_t>(n);
+    if (platform::sendAllBefore(fd, bytes, Clock::now() + timeout) != 0) {
+        disconnected();
     }
 }
 

@@ -7,13 +7,13 @@
 #include <unordered_map>
 
 #include "core/foundation/Uuid.h"
+#include "core/usage/DesktopNotifications.h"
 #include "core/usage/SoundPlayer.h"
 #include "core/usage/UsageResetNotifier.h"
 
 namespace morvanta {
 
-// Reset notices as desktop notifications: the org.freedesktop.Notifications server on the
-// session bus, reached through GDBus. Each notice keeps the id the server gave it, so it
+// Reset notices as desktop notifications, through the desktop's notification server. Each notice keeps the id the server gave it, so it
 // can be withdrawn. Whether the application is active is asked of `isApplicationActive`.
 // The sound is the bundle's chime, played by a SoundPlayer; one that cannot play is skipped
 // silently, and the notice is posted all the same.
@@ -27,6 +27,10 @@ public:
     explicit DesktopUsageResetNotificationPlatform(std::function<bool()> isApplicationActive,
                                                    std::string busAddress = {},
                                                    std::unique_ptr<SoundPlayer> sound = nullptr);
+    // Over a notification server shared with other notifiers.
+    DesktopUsageResetNotificationPlatform(std::function<bool()> isApplicationActive,
+                                          std::shared_ptr<DesktopNotifications> notifications,
+                                          std::unique_ptr<SoundPlayer> sound = nullptr);
     ~DesktopUsageResetNotificationPlatform() override;
     DesktopUsageResetNotificationPlatform(const DesktopUsageResetNotificationPlatform&) = delete;
     DesktopUsageResetNotificationPlatform& operator=(const DesktopUsageResetNotificationPlatform&) =
@@ -41,13 +45,8 @@ public:
     void removeNotification(const Uuid& id) override;
 
 private:
-    struct Connection;
-    // The bus connection, opened on first use; null when the bus cannot be reached.
-    Connection* connection();
-
     std::function<bool()> isApplicationActive_;
-    std::string busAddress_;
-    std::unique_ptr<Connection> connection_;
+    std::shared_ptr<DesktopNotifications> notifications_;
     std::unordered_map<Uuid, std::uint32_t> serverIDs_;
     std::unique_ptr<SoundPlayer> sound_;
 };

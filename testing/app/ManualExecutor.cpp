@@ -58,7 +58,11 @@ bool ManualExecutor::promoteDueLocked() {
     return promoted;
 }
 
-bool ManualExecutor::runOne() {
+bool ManualExecutor::runOne() { return runTaken(Take::oldest); }
+
+bool ManualExecutor::runNewest() { return runTaken(Take::newest); }
+
+bool ManualExecutor::runTaken(Take which) {
     Work work;
     {
         const std::lock_guard lock(mutex_);
@@ -66,8 +70,13 @@ bool ManualExecutor::runOne() {
         if (ready_.empty()) {
             return false;
         }
-        work = std::move(ready_.front());
-        ready_.pop_front();
+        if (which == Take::oldest) {
+            work = std::move(ready_.front());
+            ready_.pop_front();
+        } else {
+            work = std::move(ready_.back());
+            ready_.pop_back();
+        }
     }
     const bool wasBackground = runningBackgroundJob;
     runningBackgroundJob = role_ == Role::background;

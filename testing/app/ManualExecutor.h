@@ -37,6 +37,9 @@ public:
 
     // Runs the first item that is due; false when none is.
     bool runOne();
+    // Runs the most recently posted item that is due, to finish work out of order; false
+    // when none is due.
+    bool runNewest();
     // Runs due items, also those posted meanwhile, until none is due; how many ran.
     std::size_t drain();
     // Items due now, and delayed items not yet due.
@@ -47,6 +50,8 @@ public:
     bool waitForDue(std::chrono::steady_clock::duration timeout);
 
 private:
+    enum class Take { oldest, newest };
+    bool runTaken(Take which);
     bool promoteDueLocked();
 
     const Clock& clock_;

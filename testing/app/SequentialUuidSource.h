@@ -16,7 +16,8 @@ public:
         Uuid id;
         id.bytes[6] = 0x40;
         id.bytes[8] = 0x80;
-        for (int i = 0; i < 8; ++i) {
+        // The last six bytes hold the number, so the version and variant bytes stay.
+        for (int i = 0; i < 6; ++i) {
             id.bytes[15 - i] = static_cast<std::uint8_t>(n >> (8 * i));
         }
         return id;

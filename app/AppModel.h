@@ -1,0 +1,368 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppModelServices.h"
+#include "app/AppViewStates.h"
+#include "app/Cancellation.h"
+#include "app/ProfileDraft.h"
+#include "app/ProfileLifecycleViewState.h"
+#include "app/ProxyIncident.h"
+#include "app/Published.h"
+#include "app/Task.h"
+#include "core/foundation/EnumTable.h"
+#include "core/foundation/Subscription.h"
+#include "core/foundation/Uuid.h"
+#include "core/profiles/AppProfile.h"
+#include "core/profiles/ProfileCatalogSnapshot.h"
+#include "core/profiles/ProfileDiagnostics.h"
+#include "core/proxy/VLESSConnection.h"
+#include "core/proxy/VLESSConnectionRepository.h"
+#include "core/sidecar/ProfileTrafficObserver.h"
+#include "core/supervision/ProfileHistoryEvent.h"
+#include "core/usage/CodexUsage.h"
+#include "core/usage/CodexUsageResetDetector.h"
+#include "core/usage/UsageResetNotice.h"
+
+namespace morvanta {
+
+// The model's published fields, in declaration order; observers hear which one changes.
+enum class AppModelField : std::uint8_t {
+    section,
+    catalogState,
+    installationState,
+    claudeInstallationState,
+    zcodeInstallationState,
+    chromeInstallationState,
+    profiles,
+    catalogDurability,
+    profileInstallationStates,
+    profileDiagnostics,
+    profileLifecycleStates,
+    profileLifecycleMessages,
+    profileUsageStates,
+    profileTrafficStates,
+    usageResetNotificationsEnabled,
+    doNotDisturbEnabled,
+    usageResetNotice,
+    selectedProfileID,
+    draft,
+    creationState,
+    profileSettingsDraft,
+    isSavingProfileSettings,
+    actionError,
+    compatibilityCheckState,
+    proxyConnections,
+    proxyConnectionError,
+    testingProxyConnectionID,
+    testingProfileProxyID,
+    proxyConnectionTestResults,
+    profileProxyHealth,
+    proxyIncident,
+    pendingDirectLaunchProfileID,
+    profileDeletionRequest,
+    deletingProfileID,
+    activityEvents,
+    ignoredActivityEntryCount,
+    isLoadingActivity,
+    activityProfileFilter,
+    activityKindFilter,
+    codexUpdateState,
+    showRunningProfilesUpdateWarning,
+    youTrackIntegrationState,
+    youTrackIntegrationError,
+};
+
+// The field names, for the interface layer's per-field change signals.
+inline constexpr auto kAppModelFieldTable = makeEnumTable<AppModelField>(
+    "AppModelField", {
+        {AppModelField::section, "section"},
+        {AppModelField::catalogState, "catalogState"},
+        {AppModelField::installationState, "installationState"},
+        {AppModelField::claudeInstallationState, "claudeInstallationState"},
+        {AppModelField::zcodeInstallationState, "zcodeInstallationState"},
+        {AppModelField::chromeInstallationState, "chromeInstallationState"},
+        {AppModelField::profiles, "profiles"},
+        {AppModelField::catalogDurability, "catalogDurability"},
+        {AppModelField::profileInstallationStates, "profileInstallationStates"},
+        {AppModelField::profileDiagnostics, "profileDiagnostics"},
+        {AppModelField::profileLifecycleStates, "profileLifecycleStates"},
+        {AppModelField::profileLifecycleMessages, "profileLifecycleMessages"},
+        {AppModelField::profileUsageStates, "profileUsageStates"},
+        {AppModelField::profileTrafficStates, "profileTrafficStates"},
+        {AppModelField::usageResetNotificationsEnabled, "usageResetNotificationsEnabled"},
+        {AppModelField::doNotDisturbEnabled, "doNotDisturbEnabled"},
+        {AppModelField::usageResetNotice, "usageResetNotice"},
+        {AppModelField::selectedProfileID, "selectedProfileID"},
+        {AppModelField::draft, "draft"},
+        {AppModelField::creationState, "creationState"},
+        {AppModelField::profileSettingsDraft, "profileSettingsDraft"},
+        {AppModelField::isSavingProfileSettings, "isSavingProfileSettings"},
+        {AppModelField::actionError, "actionError"},
+        {AppModelField::compatibilityCheckState, "compatibilityCheckState"},
+        {AppModelField::proxyConnections, "proxyConnections"},
+        {AppModelField::proxyConnectionError, "proxyConnectionError"},
+        {AppModelField::testingProxyConnectionID, "testingProxyConnectionID"},
+        {AppModelField::testingProfileProxyID, "testingProfileProxyID"},
+        {AppModelField::proxyConnectionTestResults, "proxyConnectionTestResults"},
+        {AppModelField::profileProxyHealth, "profileProxyHealth"},
+        {AppModelField::proxyIncident, "proxyIncident"},
+        {AppModelField::pendingDirectLaunchProfileID, "pendingDirectLaunchProfileID"},
+        {AppModelField::profileDeletionRequest, "profileDeletionRequest"},
+        {AppModelField::deletingProfileID, "deletingProfileID"},
+        {AppModelField::activityEvents, "activityEvents"},
+        {AppModelField::ignoredActivityEntryCount, "ignoredActivityEntryCount"},
+        {AppModelField::isLoadingActivity, "isLoadingActivity"},
+        {AppModelField::activityProfileFilter, "activityProfileFilter"},
+        {AppModelField::activityKindFilter, "activityKindFilter"},
+        {AppModelField::codexUpdateState, "codexUpdateState"},
+        {AppModelField::showRunningProfilesUpdateWarning, "showRunningProfilesUpdateWarning"},
+        {AppModelField::youTrackIntegrationState, "youTrackIntegrationState"},
+        {AppModelField::youTrackIntegrationError, "youTrackIntegrationError"},
+    });
+inline constexpr auto kAppModelFieldAllCases = kAppModelFieldTable.allCases();
+
+class AppModel;
+namespace testing {
+class AppModelAccess;
+}  // namespace testing
+
+// A published field that anyone on the main thread reads and only the model writes.
+template <typename T>
+class ModelOwnedField : private Published<T, AppModelField> {
+    using Base = Published<T, AppModelField>;
+
+public:
+    using Base::Base;
+    using Base::field;
+    using Base::get;
+    using Base::operator();
+
+private:
+    friend class AppModel;
+    friend class testing::AppModelAccess;
+    using Base::modify;
+    using Base::set;
+};
+
+// A published field that the views may write too.
+template <typename T>
+class ViewWritableField : public Published<T, AppModelField> {
+public:
+    using Published<T, AppModelField>::Published;
+};
+
+// The one application model: all interface state, every service and every workflow. It
+// lives on the main thread: each member, and each read or write of a field, asserts that in
+// debug builds. A member that waits is a Task started on the model's executors: its
+// blocking work runs as a background job holding copies and shared services, never the
+// model; every resumption is posted to the main thread and re-checks its guard (load
+// generation, tokens, revisions); and a resumption after the model is gone does not run.
+//
+// Releasing the model cancels nothing, stops nothing and writes nothing.
+class AppModel final {
+public:
+    template <typename T>
+    using Map = std::map<Uuid, T>;
+
+    // The full initialiser: stores the services, makes the update controller, the reset
+    // detector and the connection library itself, and reads the two notification
+    // switches from `usageResetDefaults`. Reads no other file and cannot fail; a missing
+    // required service or environment member is a programming error
+    // (std::invalid_argument). Main thread.
+    AppModel(AppModelEnvironment environment, std::filesystem::path baseDirectory,
+             bool isDevelopmentStorage, AppModelServices services);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // The production composition for `baseDirectory` (passed on unchanged), with the
+    // environment's preferences store as the switches' store. Builds services only: no
+    // file, process or network work happens until the catalog is loaded.
+    [[nodiscard]] static std::unique_ptr<AppModel> production(
+        AppModelEnvironment environment, const std::filesystem::path& baseDirectory,
+        bool isDevelopmentStorage, const AppModelProductionFactories& factories);
+
+    // Plain fields.
+    [[nodiscard]] const std::shared_ptr<AppUpdateControlling>& updates() const noexcept { return updates_; }
+    [[nodiscard]] const std::filesystem::path& baseDirectory() const noexcept { return baseDirectory_; }
+    [[nodiscard]] bool isDevelopmentStorage() const noexcept { return isDevelopmentStorage_; }
+
+    // Change observers: `willChange` before every store into a published field (also of an
+    // equal value), `didChange` after it. Main thread.
+    [[nodiscard]] Subscription subscribe(std::function<void(AppModelField)> willChange,
+                                         std::function<void(AppModelField)> didChange = {});
+
+    // Closes the window's "Action failed" alert.
+    void dismissActionError();
+
+    // Review hooks: a review composition pins states right after building the model.
+    // Opens the wizard in the uncertain-commit state for a new draft with this identifier.
+    void configureQACommitUncertain(const Uuid& draftID);
+    // Pins a profile's lifecycle state: a catalog load re-applies it, a status refresh
+    // leaves it.
+    void configureQALifecycleState(const Uuid& profileID, const ProfileLifecycleViewState& state);
+    // Pins a profile's diagnostics against every catalog load.
+    void configureQADiagnostics(const Uuid& profileID, const ProfileDiagnosticsReport& report);
+
+private:
+    ChangeObservers<AppModelField> observers_;
+
+public:
+    // Published fields, in declaration order.
+    ViewWritableField<AppSection> section{observers_, AppModelField::section, AppSection::profiles};
+    ModelOwnedField<CatalogViewState> catalogState{observers_, AppModelField::catalogState,
+                                                   CatalogViewState::idle()};
+    // The default installations of Codex, Claude desktop, ZCode and Chrome.
+    ModelOwnedField<InstallationViewState> installationState{
+        observers_, AppModelField::installationState, InstallationViewState::loading()};
+    ModelOwnedField<InstallationViewState> claudeInstallationState{
+        observers_, AppModelField::claudeInstallationState, InstallationViewState::loading()};
+    ModelOwnedField<InstallationViewState> zcodeInstallationState{
+        observers_, AppModelField::zcodeInstallationState, InstallationViewState::loading()};
+    ModelOwnedField<InstallationViewState> chromeInstallationState{
+        observers_, AppModelField::chromeInstallationState, InstallationViewState::loading()};
+    // In display order.
+    ModelOwnedField<std::vector<AppProfile>> profiles{observers_, AppModelField::profiles, {}};
+    // Unconfirmed blocks launching.
+    ModelOwnedField<ProfileCatalogDurability> catalogDurability{
+        observers_, AppModelField::catalogDurability, ProfileCatalogDurability::confirmed};
+    ModelOwnedField<Map<InstallationViewState>> profileInstallationStates{
+        observers_, AppModelField::profileInstallationStates, {}};
+    ModelOwnedField<Map<ProfileDiagnosticsReport>> profileDiagnostics{
+        observers_, AppModelField::profileDiagnostics, {}};
+    // A profile without an entry reads as checking.
+    ModelOwnedField<Map<ProfileLifecycleViewState>> profileLifecycleStates{
+        observers_, AppModelField::profileLifecycleStates, {}};
+    ModelOwnedField<Map<std::string>> profileLifecycleMessages{
+        observers_, AppModelField::profileLifecycleMessages, {}};
+    ModelOwnedField<Map<CodexProfileUsageAvailability>> profileUsageStates{
+        observers_, AppModelField::profileUsageStates, {}};
+    ModelOwnedField<Map<ProfileTrafficState>> profileTrafficStates{
+        observers_, AppModelField::profileTrafficStates, {}};
+    // Read from the preferences once, when the model is built.
+    ModelOwnedField<bool> usageResetNotificationsEnabled{
+        observers_, AppModelField::usageResetNotificationsEnabled, true};
+    ModelOwnedField<bool> doNotDisturbEnabled{observers_, AppModelField::doNotDisturbEnabled, false};
+    ModelOwnedField<std::optional<UsageResetNotice>> usageResetNotice{
+        observers_, AppModelField::usageResetNotice, std::nullopt};
+    ViewWritableField<std::optional<Uuid>> selectedProfileID{
+        observers_, AppModelField::selectedProfileID, std::nullopt};
+    ViewWritableField<std::optional<ProfileDraft>> draft{observers_, AppModelField::draft, std::nullopt};
+    ModelOwnedField<ProfileCreationState> creationState{observers_, AppModelField::creationState,
+                                                        ProfileCreationState::editing()};
+    ViewWritableField<std::optional<ProfileDraft>> profileSettingsDraft{
+        observers_, AppModelField::profileSettingsDraft, std::nullopt};
+    ModelOwnedField<bool> isSavingProfileSettings{observers_, AppModelField::isSavingProfileSettings, false};
+    // The window's "Action failed" alert.
+    ModelOwnedField<std::optional<std::string>> actionError{observers_, AppModelField::actionError,
+                                                            std::nullopt};
+    ModelOwnedField<CompatibilityCheckViewState> compatibilityCheckState{
+        observers_, AppModelField::compatibilityCheckState, CompatibilityCheckViewState::idle()};
+    ModelOwnedField<std::vector<VLESSConnection>> proxyConnections{
+        observers_, AppModelField::proxyConnections, {}};
+    ModelOwnedField<std::optional<std::string>> proxyConnectionError{
+        observers_, AppModelField::proxyConnectionError, std::nullopt};
+    ModelOwnedField<std::optional<Uuid>> testingProxyConnectionID{
+        observers_, AppModelField::testingProxyConnectionID, std::nullopt};
+    ModelOwnedField<std::optional<Uuid>> testingProfileProxyID{
+        observers_, AppModelField::testingProfileProxyID, std::nullopt};
+    // By connection identifier.
+    ModelOwnedField<Map<std::string>> proxyConnectionTestResults{
+        observers_, AppModelField::proxyConnectionTestResults, {}};
+    ModelOwnedField<Map<ProfileProxyHealth>> profileProxyHealth{
+        observers_, AppModelField::profileProxyHealth, {}};
+    // The window's proxy banner.
+    ModelOwnedField<std::optional<ProxyIncident>> proxyIncident{observers_, AppModelField::proxyIncident,
+                                                                std::nullopt};
+    // The profile for which a launch without its proxy is offered.
+    ModelOwnedField<std::optional<Uuid>> pendingDirectLaunchProfileID{
+        observers_, AppModelField::pendingDirectLaunchProfileID, std::nullopt};
+    ViewWritableField<std::optional<ProfileDeletionRequest>> profileDeletionRequest{
+        observers_, AppModelField::profileDeletionRequest, std::nullopt};
+    ModelOwnedField<std::optional<Uuid>> deletingProfileID{observers_, AppModelField::deletingProfileID,
+                                                           std::nullopt};
+    ModelOwnedField<std::vector<ProfileHistoryEvent>> activityEvents{
+        observers_, AppModelField::activityEvents, {}};
+    ModelOwnedField<std::int64_t> ignoredActivityEntryCount{
+        observers_, AppModelField::ignoredActivityEntryCount, 0};
+    ModelOwnedField<bool> isLoadingActivity{observers_, AppModelField::isLoadingActivity, false};
+    ViewWritableField<std::optional<Uuid>> activityProfileFilter{
+        observers_, AppModelField::activityProfileFilter, std::nullopt};
+    ViewWritableField<std::optional<ProfileHistoryKind>> activityKindFilter{
+        observers_, AppModelField::activityKindFilter, std::nullopt};
+    ModelOwnedField<CodexUpdateViewState> codexUpdateState{observers_, AppModelField::codexUpdateState,
+                                                           CodexUpdateViewState::idle()};
+    ViewWritableField<bool> showRunningProfilesUpdateWarning{
+        observers_, AppModelField::showRunningProfilesUpdateWarning, false};
+    ModelOwnedField<YouTrackIntegrationViewState> youTrackIntegrationState{
+        observers_, AppModelField::youTrackIntegrationState, YouTrackIntegrationViewState::unknown()};
+    ModelOwnedField<std::optional<std::string>> youTrackIntegrationError{
+        observers_, AppModelField::youTrackIntegrationError, std::nullopt};
+
+private:
+    friend class testing::AppModelAccess;
+
+    // Debug builds stop a member, or a field access, that runs off the main thread.
+    void assertMainThread() const;
+
+    // Starts a workflow of this model on its executors; nothing of it runs inside this
+    // call, and it ends unresumed when the model is gone by the time a wait ends.
+    void startWorkflow(Task<void> workflow);
+    [[nodiscard]] TaskContext taskContext() const;
+    [[nodiscard]] Uuid freshIdentifier() const { return environment_.uuids->next(); }
+
+    // Starts a newer catalog load: every older load's results are stale from now on.
+    Uuid beginLoadGeneration();
+    [[nodiscard]] bool isCurrentLoadGeneration(const Uuid& generation) const;
+
+    void readNotificationSwitches();
+
+    const AppModelEnvironment environment_;
+    const std::filesystem::path baseDirectory_;
+    const bool isDevelopmentStorage_;
+    const AppModelServices services_;
+    std::shared_ptr<AppUpdateControlling> updates_;
+    // A value of the model's own, used on the main thread only.
+    CodexUsageResetDetector usageResetDetector_;
+    // Shared with the background jobs that read or change the library.
+    std::shared_ptr<VLESSConnectionRepository> proxyRepository_;
+
+    // Private bookkeeping, main thread only.
+    // One add or edit of a library connection at a time.
+    bool proxyMutationInProgress_ = false;
+    // The profile whose settings are being saved; it cannot be launched meanwhile.
+    std::optional<Uuid> savingProfileID_;
+    // Profiles whose proxy failure was already announced.
+    std::set<Uuid> notifiedProxyFailures_;
+    // The newest catalog load; only its results apply.
+    Uuid loadGeneration_;
+    // The running profile creation.
+    std::optional<Uuid> creationToken_;
+    // The lifecycle operation in flight for a profile.
+    Map<Uuid> lifecycleTokens_;
+    // A result computed against an older revision of a profile's lifecycle state is dropped.
+    Map<std::uint64_t> lifecycleRevisions_;
+    // States and reports pinned by the review hooks; never removed.
+    Map<ProfileLifecycleViewState> qaLifecycleOverrides_;
+    Map<ProfileDiagnosticsReport> qaDiagnosticsOverrides_;
+    // Each profile's usage monitor: what cancels its task, and the token its events carry.
+    Map<CancellationSource> usageTasks_;
+    Map<Uuid> usageTokens_;
+    // What traffic observation watches for a running proxied profile.
+    Map<ProfileTrafficObservationContext> trafficContexts_;
+    // The newest traffic refresh; only its results apply.
+    Uuid trafficRefreshToken_;
+
+    // Last, so the model counts as gone before any other member is destroyed.
+    Lifetime lifetime_;
+};
+
+}  // namespace morvanta

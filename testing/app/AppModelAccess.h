@@ -1,0 +1,55 @@
+#pragma once
+
+#include <utility>
+
+#include "app/AppModel.h"
+
+namespace morvanta::testing {
+
+// What tests see of the model beyond its public face: its private bookkeeping, its
+// services, and the plumbing its workflows are built on. Main thread, like the model.
+class AppModelAccess {
+public:
+    static const AppModelServices& services(const AppModel& model) { return model.services_; }
+    static const std::shared_ptr<VLESSConnectionRepository>& proxyRepository(const AppModel& model) {
+        return model.proxyRepository_;
+    }
+
+    static const Uuid& loadGeneration(const AppModel& model) { return model.loadGeneration_; }
+    static const Uuid& trafficRefreshToken(const AppModel& model) { return model.trafficRefreshToken_; }
+    static bool proxyMutationInProgress(const AppModel& model) { return model.proxyMutationInProgress_; }
+    static const std::optional<Uuid>& savingProfileID(const AppModel& model) { return model.savingProfileID_; }
+    static const std::set<Uuid>& notifiedProxyFailures(const AppModel& model) {
+        return model.notifiedProxyFailures_;
+    }
+    static const std::optional<Uuid>& creationToken(const AppModel& model) { return model.creationToken_; }
+    static const AppModel::Map<Uuid>& lifecycleTokens(const AppModel& model) { return model.lifecycleTokens_; }
+    static const AppModel::Map<std::uint64_t>& lifecycleRevisions(const AppModel& model) {
+        return model.lifecycleRevisions_;
+    }
+    static const AppModel::Map<ProfileLifecycleViewState>& qaLifecycleOverrides(const AppModel& model) {
+        return model.qaLifecycleOverrides_;
+    }
+    static const AppModel::Map<ProfileDiagnosticsReport>& qaDiagnosticsOverrides(const AppModel& model) {
+        return model.qaDiagnosticsOverrides_;
+    }
+    static std::size_t usageTaskCount(const AppModel& model) { return model.usageTasks_.size(); }
+    static const AppModel::Map<Uuid>& usageTokens(const AppModel& model) { return model.usageTokens_; }
+    static const AppModel::Map<ProfileTrafficObservationContext>& trafficContexts(const AppModel& model) {
+        return model.trafficContexts_;
+    }
+
+    static void startWorkflow(AppModel& model, Task<void> workflow) { model.startWorkflow(std::move(workflow)); }
+    static Uuid beginLoadGeneration(AppModel& model) { return model.beginLoadGeneration(); }
+    static bool isCurrentLoadGeneration(const AppModel& model, const Uuid& generation) {
+        return model.isCurrentLoadGeneration(generation);
+    }
+
+    // Stores into a field only the model writes, as one of its members would.
+    template <typename T>
+    static void publish(ModelOwnedField<T>& field, T value) {
+        field.set(std::move(value));
+    }
+};
+
+}  // namespace morvanta::testing

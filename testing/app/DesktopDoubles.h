@@ -1,0 +1,96 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/AppUpdateControlling.h"
+#include "app/DesktopServices.h"
+
+namespace morvanta::testing {
+
+// Keeps every text put on it, newest last.
+class RecordingPasteboard final : public Pasteboard {
+public:
+    void setString(const std::string& text) override { strings.push_back(text); }
+    std::vector<std::string> strings;
+};
+
+// Records what it was asked to show; throws `failure` instead when that is set.
+class RecordingFileRevealer final : public FileRevealer {
+public:
+    void reveal(const std::filesystem::path& item) override {
+        const std::lock_guard lock(mutex_);
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
+        }
+        revealed_.push_back(item);
+    }
+    [[nodiscard]] std::vector<std::filesystem::path> revealedItems() const {
+        const std::lock_guard lock(mutex_);
+        return revealed_;
+    }
+    std::string failure;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> revealed_;
+};
+
+// Active or not, as the test sets it.
+class SwitchableApplicationActivity final : public ApplicationActivity {
+public:
+    [[nodiscard]] bool isActive() const override { return active.load(); }
+    std::atomic<bool> active{false};
+};
+
+// Records the programs it was asked to start and starts none.
+class RecordingSpawner final : public DetachedSpawner {
+public:
+    struct Call {
+        std::filesystem::path executable;
+        std::vector<std::string> arguments;
+        bool operator==(const Call&) const = default;
+    };
+    void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) override {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back({executable, arguments});
+    }
+    [[nodiscard]] std::vector<Call> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+// An update controller that does nothing, made by a factory that remembers each store it
+// was given.
+class StubUpdateController final : public AppUpdateControlling {};
+
+class RecordingUpdateControllerFactory final : public AppUpdateControllerFactory {
+public:
+    [[nodiscard]] std::shared_ptr<AppUpdateControlling> makeController(
+        std::shared_ptr<PreferencesStore> preferences) const override {
+        const std::lock_guard lock(mutex_);
+        stores_.push_back(std::move(preferences));
+        return std::make_shared<StubUpdateController>();
+    }
+    [[nodiscard]] std::vector<std::shared_ptr<PreferencesStore>> stores() const {
+        const std::lock_guard lock(mutex_);
+        return stores_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::shared_ptr<PreferencesStore>> stores_;
+};
+
+}  // namespace morvanta::testing
