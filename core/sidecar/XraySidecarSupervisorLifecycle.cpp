@@ -272,14 +272,23 @@ void XraySidecarSupervisor::stopEntry(Entry entry) {
         entry.process->terminate();  // direct mode
         return;
     }
-    bool stopped = false;
     try {
         GuardianClient::requestStop(*entry.durableRecord);
-        if (!waitForExit(*entry.process)) {
-            // Still running: the record stays active for recover(). The lifetime writer
-            // closes with the entry all the same.
+    } catch (const std::exception&) {
+        entry.process->closeLifetimeWriter();
+        // A sidecar whose Xray was found dead keeps its record for recover(). Otherwise no
+        // answer most likely means that the attached run has just ended and taken the
+        // guardian along: its end empties the record as its answer would have.
+        if (entry.health.isRecoveryRequired()) {
             return;
         }
+    }
+    if (!waitForExit(*entry.process)) {
+        // Still running: the record stays active for recover(). The lifetime writer
+        // closes with the entry all the same.
+        return;
+    }
+    try {
         durableState_.withLockedState(
             *entry.paths, false,
             [&](const XrayDurableState& current, const XrayDurableStateStore::Commit& commit) {
@@ -287,12 +296,8 @@ void XraySidecarSupervisor::stopEntry(Entry entry) {
                     commit(XrayDurableState::emptyRecord(entry.handle.profileID));
                 }
             });
-        stopped = true;
     } catch (const std::exception&) {
         // Reported by the record: recover() finds it active.
-    }
-    if (!stopped) {
-        entry.process->closeLifetimeWriter();
     }
 }
 

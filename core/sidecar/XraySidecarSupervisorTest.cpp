@@ -679,6 +679,27 @@ TEST_F(SidecarAttachTest, AnEndedRunIsNotAttached) {
     }
 }
 
+// The run's end takes an attached guardian along, and a stop that comes after it finds no
+// guardian to answer: the sidecar has ended all the same, so the record is emptied.
+TEST_F(SidecarAttachTest, AStopAfterTheAttachedRunEndedEmptiesTheRecord) {
+    const auto handle = start();
+    const pid_t guardian = *record().guardianPID;
+    auto run = launch();
+    supervisor_->attach(kProfile, snapshotOf(*run));
+
+    run->stop();
+    ASSERT_TRUE(waitUntilGone(handle.processID));
+    // The guardian has exited; as our own child it waits to be reaped by the stop.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (testing::processState(guardian) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(testing::processState(guardian), 'Z');
+    supervisor_->stop(kProfile, std::nullopt);
+    EXPECT_FALSE(supervisor_->handle(kProfile));
+    EXPECT_FALSE(supervisor_->hasDurableSidecar(kProfile, paths()));
+}
+
 TEST(SidecarListener, OnlyAListenerOfTheProcessOnTheIPv4LoopbackAddressAtThePortCounts) {
     using platform::Tcp6TableEntry;
     using platform::TcpTableEntry;

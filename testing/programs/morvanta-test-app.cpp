@@ -18,6 +18,10 @@
 //                                                EXIT_PATH and exits 0 as the group's last
 //                                                process
 //
+// With MORVANTA_TEST_APP_MODE=wait in its environment it behaves as `wait` whatever its
+// arguments, so it can stand in for an application that a launch adapter starts with
+// switches of its own.
+//
 // Files are written to PATH.partial first and then renamed, so a reader never sees half
 // of one. Exit status 64: bad usage; 70: a file could not be written.
 
@@ -136,6 +140,10 @@ int parseCount(std::string_view text, int low, int high) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* forced = std::getenv("MORVANTA_TEST_APP_MODE");
+    if (forced != nullptr && std::string_view(forced) == "wait") {
+        sleepUntilSignalled();
+    }
     if (argc < 2) {
         usage();
     }
