@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,7 @@
 #include "core/supervision/ProfileHistoryEvent.h"
 #include "core/usage/CodexUsage.h"
 #include "core/usage/CodexUsageResetDetector.h"
+#include "core/usage/MenuBarUsagePresentation.h"
 #include "core/usage/UsageResetNotice.h"
 
 namespace morvanta {
@@ -225,6 +227,19 @@ public:
     // connection" when the library no longer holds it.
     [[nodiscard]] std::optional<std::string> proxyConnectionName(const AppProfile& profile) const;
 
+    // ---- Usage monitors and traffic observation ----
+    // Restarts every usage monitor; each row keeps its last state until its new monitor
+    // reports. The menu-bar popover's refresh button.
+    void refreshUsage();
+    // The usage rows of the menu bar: every active listed profile with a usage entry, in
+    // catalog order.
+    [[nodiscard]] std::vector<ProfileMenuUsage> menuBarProfiles() const;
+    // The rows whose snapshots name an account that another row names too.
+    [[nodiscard]] std::set<Uuid> sharedUsageAccountProfileIDs() const;
+    // What the traffic chip of the profile shows. Changes nothing.
+    [[nodiscard]] ProfileTrafficState trafficState(const AppProfile& profile) const;
+    // ---- end of usage monitors and traffic observation ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -356,6 +371,54 @@ private:
     // The run a lifecycle state carries: that of the six run states, or a failure's run.
     [[nodiscard]] static std::optional<ProfileRunMetadata> runMetadata(
         const ProfileLifecycleViewState& state);
+
+    // ---- Usage monitors and traffic observation ----
+    // What a usage monitor was started for; any difference restarts it.
+    struct UsageMonitorContext {
+        Uuid runID;
+        std::int32_t rootPID = 0;
+        std::chrono::system_clock::time_point startedAt;
+        bool restored = false;
+        CodexInstallation installation;
+        ProfileUsageRoute route = ProfileUsageRoute::system();
+        std::optional<LegacyProxyIdentity> legacyProxyIdentity;
+        std::optional<LiveProcessIdentity> observedRootIdentity;
+        std::optional<LiveProcessIdentity> xrayIdentity;
+
+        bool operator==(const UsageMonitorContext&) const = default;
+    };
+    // Brings the monitors in line with the lifecycle states: one monitor per active Codex
+    // profile with a verified installation and a known route, each started once per
+    // context. Never waits.
+    void syncUsageMonitors();
+    // Running, restored running or descendants running.
+    [[nodiscard]] bool isUsageActive(const Uuid& profileID) const;
+    // The context a monitor of this profile should have now; none when it should have none.
+    [[nodiscard]] std::optional<UsageMonitorContext> usageContext(const AppProfile& profile,
+                                                                  const CodexInstallation& installation) const;
+    void startUsageMonitor(const AppProfile& profile, const UsageMonitorContext& context);
+    void cancelUsageMonitor(const Uuid& profileID);
+    // A monitor's report; dropped unless `token` is the profile's current one and the
+    // profile is active.
+    void applyUsageEvent(const CodexUsageMonitorEvent& event, const Uuid& profileID, const Uuid& token);
+    void markUsageStale(const Uuid& profileID, const Uuid& token);
+    // One monitor: a stream at a time, every event applied, a pause after each end; runs
+    // until cancelled or the model is gone.
+    Task<> runUsageMonitor(CodexUsageSource source, Uuid profileID, Uuid token, CancellationToken cancellation);
+
+    // Records the observable profiles' contexts, observes those not yet seen talking to
+    // their sidecars off the main thread, and publishes what still applies.
+    Task<> refreshTrafficObservations();
+    // A lifecycle operation begins: the profile's observation is void, and so are the
+    // results of any pass in flight.
+    void invalidateTrafficObservation(const Uuid& profileID);
+    // What observation watches for the profile now; none unless it runs with a verified
+    // sidecar route and both identities.
+    [[nodiscard]] std::optional<ProfileTrafficObservationContext> trafficContext(const AppProfile& profile) const;
+
+    // The context each profile's monitor was started with.
+    Map<UsageMonitorContext> usageContexts_;
+    // ---- end of usage monitors and traffic observation ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

@@ -59,6 +59,27 @@ public:
         return AppModel::runMetadata(state);
     }
 
+    // Usage monitors and traffic observation.
+    static void syncUsageMonitors(AppModel& model) { model.syncUsageMonitors(); }
+    static bool isUsageActive(const AppModel& model, const Uuid& profileID) { return model.isUsageActive(profileID); }
+    static bool hasUsageTask(const AppModel& model, const Uuid& profileID) {
+        return model.usageTasks_.contains(profileID);
+    }
+    // The route of the profile's stored monitor context; none without one.
+    static std::optional<ProfileUsageRoute> usageContextRoute(const AppModel& model, const Uuid& profileID) {
+        const auto found = model.usageContexts_.find(profileID);
+        return found == model.usageContexts_.end() ? std::nullopt : std::optional(found->second.route);
+    }
+    static std::size_t usageContextCount(const AppModel& model) { return model.usageContexts_.size(); }
+    static void applyUsageEvent(AppModel& model, const CodexUsageMonitorEvent& event, const Uuid& profileID,
+                                const Uuid& token) {
+        model.applyUsageEvent(event, profileID, token);
+    }
+    static void startTrafficRefresh(AppModel& model) { model.startWorkflow(model.refreshTrafficObservations()); }
+    static void invalidateTrafficObservation(AppModel& model, const Uuid& profileID) {
+        model.invalidateTrafficObservation(profileID);
+    }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {
