@@ -91,7 +91,7 @@ protected:
             ++probes_;
             return XraySidecarSupervisor::curlEgressProbe(port, kEchoURL);
         };
-        sidecar->verifyListener = &XraySidecarSupervisor::lsofListenerVerifier;
+        sidecar->verifyListener = &XraySidecarSupervisor::liveListenerVerifier;
         sidecar->now = [this] { return clock_.load(); };
         sidecar->initializeManagedProfile(paths());
 
@@ -243,7 +243,7 @@ TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered
     core_ = {};
     sidecar_.reset();
     auto later = std::make_shared<XraySidecarSupervisor>();
-    later->verifyListener = &XraySidecarSupervisor::lsofListenerVerifier;
+    later->verifyListener = &XraySidecarSupervisor::liveListenerVerifier;
     compose(later);
 
     const auto restored = service_->observe(profile(), paths());
