@@ -221,7 +221,7 @@ int receiveLineBefore(int fd, std::size_t limit, std::chrono::steady_clock::time
         }
         // Look first, then take no more than the line: what follows is not ours to read.
         piece.resize(limit - line.size());
-        const ssize_t seen = ::recv(fd, piece.data(), piece.size(), MSG_PEEK);
+        const ssize_t seen = ::recv(fd, piece.data(), piece.size(), MSG_PEEK | MSG_DONTWAIT);
         if (seen < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -235,7 +235,7 @@ int receiveLineBefore(int fd, std::size_t limit, std::chrono::steady_clock::time
             std::string_view(piece.data(), static_cast<std::size_t>(seen)).find('\n');
         const std::size_t wanted =
             newline != std::string_view::npos ? newline + 1 : static_cast<std::size_t>(seen);
-        const ssize_t taken = ::recv(fd, piece.data(), wanted, 0);
+        const ssize_t taken = ::recv(fd, piece.data(), wanted, MSG_DONTWAIT);
         if (taken < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }

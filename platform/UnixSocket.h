@@ -78,7 +78,7 @@ private:
     std::uint64_t inode_ = 0;
 };
 
-// Reads one line ending with a newline from the non-blocking socket `fd` before
+// Reads one line ending with a newline from the stream socket `fd` before
 // `deadline`, holding at most `limit` bytes including the newline; nothing after the
 // newline is read. The line comes back without its newline. 0, or: ETIMEDOUT at the
 // deadline (however slowly bytes keep arriving), EMSGSIZE when `limit` bytes held no
@@ -87,11 +87,12 @@ private:
                                     std::chrono::steady_clock::time_point deadline,
                                     std::string& line);
 
-// Sends all of `bytes` on the non-blocking socket `fd` before `deadline`, continuing after
+// Sends all of `bytes` on the stream socket `fd` before `deadline`, continuing after
 // partial writes and EINTR, never raising SIGPIPE. 0, ETIMEDOUT, or the errno of the
 // failed send (EPIPE when the peer is gone).
 [[nodiscard]] int sendAllBefore(int fd, std::string_view bytes,
                                 std::chrono::steady_clock::time_point deadline) noexcept;
+// (Both wait with poll and never block in the call itself, whether `fd` is blocking or not.)
 
 // SIGPIPE set to SIG_IGN for the whole process: a write to a closed peer then fails with
 // EPIPE instead of ending the program. Called first thing by each program.
