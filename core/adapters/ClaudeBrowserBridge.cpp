@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -42,6 +43,8 @@ std::map<std::string, std::string> ClaudeBrowserBridgeConfiguration::environment
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 [[noreturn]] void fail(const char* detail) {
     throw MorvantaCoreError::profilePreparationFailed(detail);
@@ -212,6 +215,14 @@ struct ClaudeBrowserBridge::Service {
                 platform::UniqueFd connection(
                     ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
                 if (!connection) {
+                    const int error = errno;
+                    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR &&
+                        error != ECONNABORTED) {
+                        // Out of descriptors or memory: the connection stays queued and the
+                        // listener readable, so pause instead of spinning on it.
+                        pollfd wake{wakeup, POLLIN, 0};
+                        (void)::poll(&wake, 1, static_cast<int>(kAcceptRetryPause.count()));
+                    }
                     break;
                 }
                 dispatch(service, std::move(connection));
