@@ -38,6 +38,11 @@ ChromeLaunchAdapter::ChromeLaunchAdapter(std::shared_ptr<const CodexInspecting> 
       preparer_(std::move(preparer)),
       accountHome_(std::move(accountHome)) {}
 
+std::vector<std::string> ChromeLaunchAdapter::profileArguments(const ProfilePaths& paths) {
+    return {"--user-data-dir=" + paths.userData.string(), "--password-store=basic",
+            "--use-mock-keychain"};
+}
+
 CodexLaunchPlan ChromeLaunchAdapter::makeLaunchPlan(
     const CodexInstallation& installation, const ProfilePaths& paths,
     const std::optional<ProfileProxyConfiguration>& proxy,
@@ -55,8 +60,7 @@ CodexLaunchPlan ChromeLaunchAdapter::makeLaunchPlan(
             "The macOS account home must be an absolute path.");
     }
     return buildLaunchPlan(installation, paths, proxy, environmentVariables, launchArguments,
-                           {{"--user-data-dir=" + paths.userData.string(), "--password-store=basic",
-                             "--use-mock-keychain"},
+                           {profileArguments(paths),
                             {{"HOME", *home},
                              {"USERPROFILE", *home},
                              {"XDG_CONFIG_HOME", paths.config.string()},

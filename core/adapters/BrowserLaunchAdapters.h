@@ -25,6 +25,14 @@ public:
     // The account home text of the real user, unchanged; absent when there is none.
     using AccountHomeLookup = std::function<std::optional<std::string>()>;
 
+    // The executable inside a Chrome bundle, whatever its Info.plist names.
+    static constexpr std::string_view executableRelativePath = "Contents/MacOS/Google Chrome";
+
+    // The arguments every Chrome start of a profile begins with: its user-data directory,
+    // and no use of the system keychain. Links routed to a running profile open with the
+    // same ones, so they reach that profile's browser.
+    [[nodiscard]] static std::vector<std::string> profileArguments(const ProfilePaths& paths);
+
     ChromeLaunchAdapter();
     ChromeLaunchAdapter(std::shared_ptr<const CodexInspecting> inspector,
                         std::shared_ptr<const CodeSignatureValidating> signatureValidator,

@@ -8,6 +8,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/unorm.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -324,6 +325,27 @@ std::string caseFolded(std::string_view text) {
     std::string out;
     unicode.toUTF8String(out);
     return out;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return true;
+    }
+    if (!isValidUtf8(a) || !isValidUtf8(b)) {
+        return false;
+    }
+    const auto first = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())));
+    const auto second = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t order = unorm_compare(first.getBuffer(), first.length(), second.getBuffer(),
+                                        second.length(),
+                                        U_COMPARE_IGNORE_CASE | U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("ICU comparison failed");
+    }
+    return order == 0;
 }
 
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {

@@ -65,6 +65,11 @@ struct DecodedScalar {
 // Full Unicode case folding, the same in every locale: two texts that differ only in
 // letter case fold to the same text ("Straße" and "STRASSE" both give "strasse").
 [[nodiscard]] std::string caseFolded(std::string_view text);
+// Whether two texts are equal ignoring letter case, the way the platform compares names:
+// full case folding together with canonical equivalence, so "Work" equals "WORK" and "É"
+// (U+00C9) equals "e" + U+0301; nothing is trimmed. Texts that are not valid UTF-8 are
+// equal only byte for byte.
+[[nodiscard]] bool equalIgnoringCase(std::string_view a, std::string_view b);
 // Orders two texts for display under the collation of the process's locale, ignoring
 // letter case: negative, zero or positive.
 [[nodiscard]] int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);

@@ -88,6 +88,32 @@ TEST(UnicodeTextTest, CaseFoldingAndCaseInsensitiveOrder) {
     EXPECT_EQ(localizedCaseInsensitiveCompare("Home", "hOME"), 0);
 }
 
+TEST(UnicodeTextTest, EqualityIgnoringCase) {
+    struct Case {
+        std::string a;
+        std::string b;
+        bool equal;
+    };
+    const std::vector<Case> cases = {
+        {"Work", "WORK", true},
+        {"Work", "work", true},
+        {"Stra\u00DFe", "STRASSE", true},                  // full folding
+        {"\u00C9cole", "e\u0301COLE", true},               // canonically equivalent
+        {"\u041C\u043E\u0441\u043A\u0432\u0430", "\u041C\u041E\u0421\u041A\u0412\u0410", true},
+        {"Work ", "Work", false},                          // nothing is trimmed
+        {" Work", "work", false},
+        {"caf\u00e9", "cafe", false},
+        {"Work", "Wörk", false},
+        {"", "", true},
+        {"a\xff", "A\xff", false},                         // not UTF-8: bytes only
+        {"a\xff", "a\xff", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(equalIgnoringCase(c.a, c.b), c.equal) << c.a << " / " << c.b;
+        EXPECT_EQ(equalIgnoringCase(c.b, c.a), c.equal) << c.b << " / " << c.a;
+    }
+}
+
 TEST(UnicodeTextTest, ControlAndFormatCharacters) {
     EXPECT_FALSE(containsControlOrFormat("plain text \u00e9\U0001F600"));
     for (const std::string text : {"a\x01", "\x7f", "a\u0085", "\u200B", "\u202E", "\uFEFF", "\xff"}) {

@@ -1,9 +1,5 @@
 #include "core/proxy/GuardianProtocol.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -24,37 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits are sliced so the deadline is looked at again at least this often.
-constexpr auto kPollSlice = std::chrono::milliseconds(25);
-
 [[noreturn]] void disconnected() { throw MorvantaCoreError::proxyDisconnected(); }
-
-// Returns once `fd` reports one of `events`; fails at the deadline (also when it has
-// already passed) and on an error or hang-up without a requested event. The requested
-// events are tested first, so data that arrived before a hang-up is still read.
-void ready(int fd, short events, Clock::time_point deadline) {
-    if (Clock::now() >= deadline) {
-        disconnected();
-    }
-    for (;;) {
-        pollfd entry{fd, events, 0};
-        const int result = ::poll(&entry, 1, static_cast<int>(kPollSlice.count()));
-        if (result < 0 && errno != EINTR) {
-            disconnected();
-        }
-        if (result > 0) {
-            if ((entry.revents & events) != 0) {
-                return;
-            }
-            if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                disconnected();
-            }
-        }
-        if (Clock::now() >= deadline) {
-            disconnected();
-        }
-    }
-}
 
 }  // namespace
 
@@ -82,26 +48,16 @@ bool isCapability(std::string_view text) noexcept {
 
 std::string readLine(int fd, std::chrono::milliseconds timeout, std::ptrdiff_t limit) {
     const auto deadline = Clock::now() + timeout;
-    std::string line;
-    while (static_cast<std::ptrdiff_t>(line.size()) < limit) {
-        ready(fd, POLLIN, deadline);
-        char byte = 0;
-        const ssize_t n = ::read(fd, &byte, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            disconnected();
-        }
-        if (byte == '\n') {
-            if (!UnicodeText::isValidUtf8(line)) {
-                disconnected();
-            }
-            return line;
-        }
-        line.push_back(byte);
+    if (limit <= 0) {
+        disconnected();
     }
-    disconnected();
+    // The limit there counts the newline: fewer than `limit` bytes may come before it.
+    std::string line;
+    if (platform::receiveLineBefore(fd, static_cast<std::size_t>(limit), deadline, line) != 0 ||
+        !UnicodeText::isValidUtf8(line)) {
+        disconnected();
+    }
+    return line;
 }
 
 void writeLine(std::string_view line, int fd, std::chrono::milliseconds timeout) {

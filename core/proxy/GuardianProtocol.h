@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/foundation/Uuid.h"
+#include "platform/UnixSocket.h"
 
 namespace morvanta {
 
@@ -24,7 +25,7 @@ namespace GuardianProtocol {
 inline constexpr std::int64_t kProtocolVersion = 2;
 
 // Where the control sockets live.
-inline constexpr std::string_view kSocketDirectory = "/tmp";
+inline constexpr std::string_view kSocketDirectory = platform::kSocketDirectory;
 // The longest socket path either side accepts, in UTF-8 bytes.
 inline constexpr std::size_t kMaximumSocketPathBytes = 99;
 
