@@ -26,6 +26,7 @@
 #include "core/proxy/VLESSConnection.h"
 #include "core/proxy/VLESSConnectionRepository.h"
 #include "core/sidecar/ProfileTrafficObserver.h"
+#include "core/supervision/ProfileActivityEvent.h"
 #include "core/supervision/ProfileHistoryEvent.h"
 #include "core/usage/CodexUsage.h"
 #include "core/usage/CodexUsageResetDetector.h"
@@ -212,6 +213,18 @@ public:
     // Pins a profile's diagnostics against every catalog load.
     void configureQADiagnostics(const Uuid& profileID, const ProfileDiagnosticsReport& report);
 
+    // Activity history. Reads every listed profile's journals again and publishes them; a
+    // request while a read runs is ignored, so results never overtake each other.
+    void refreshActivity();
+    // activityEvents under the two filters of the page, in their order.
+    [[nodiscard]] std::vector<ProfileHistoryEvent> filteredActivityEvents() const;
+    // The name of the listed profile, else "Unknown profile".
+    [[nodiscard]] std::string profileName(const Uuid& profileID) const;
+
+    // The name of the profile's saved connection: none when it has none, "Missing
+    // connection" when the library no longer holds it.
+    [[nodiscard]] std::optional<std::string> proxyConnectionName(const AppProfile& profile) const;
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -324,6 +337,25 @@ private:
     [[nodiscard]] bool isCurrentLoadGeneration(const Uuid& generation) const;
 
     void readNotificationSwitches();
+
+    // The read that refreshActivity starts.
+    Task<> readActivity(std::vector<Uuid> profileIDs);
+    // Journals a proxy event of the profile on a background job that nobody waits for; a
+    // failed write is dropped.
+    void appendActivity(const AppProfile& profile, ProfileActivityKind kind,
+                        std::optional<std::string> proxyName, std::string detail);
+    // Proxy failures and the health of a running profile's sidecar, made public state. A
+    // failure is announced (incident, notification, journal entry) once, until the route
+    // is seen working again; only profiles with a saved VLESS connection take part.
+    // A launch that failed for a proxy reason (false), or a running route found
+    // disconnected (true).
+    void markProxyUnavailable(const AppProfile& profile, bool runtimeDisconnect);
+    // Publishes the sidecar health carried by the profile's current run.
+    void applyRuntimeProxyHealth(const Uuid& profileID);
+    void setProxyHealth(const Uuid& profileID, ProfileProxyHealth health);
+    // The run a lifecycle state carries: that of the six run states, or a failure's run.
+    [[nodiscard]] static std::optional<ProfileRunMetadata> runMetadata(
+        const ProfileLifecycleViewState& state);
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/app/DesktopDoubles.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
 #include "testing/app/SequentialUuidSource.h"
+#include "testing/SessionBus.h"
+#include "testing/usage/NotificationServerCalls.h"
 
 namespace morvanta {
 namespace {
@@ -97,12 +100,6 @@ private:
     std::uint32_t lastServerID_ = 0;
 };
 
-class SwitchableActivity final : public ApplicationActivity {
-public:
-    bool active = false;
-    bool isActive() const override { return active; }
-};
-
 class StoredLanguage final : public LanguagePreferenceReading {
 public:
     std::optional<std::string> stored = "en";
@@ -129,7 +126,7 @@ public:
     std::shared_ptr<ManualExecutor> background_ =
         std::make_shared<ManualExecutor>(clock_, ManualExecutor::Role::background);
     std::shared_ptr<RecordingNotifications> bus_ = std::make_shared<RecordingNotifications>();
-    std::shared_ptr<SwitchableActivity> activity_ = std::make_shared<SwitchableActivity>();
+    std::shared_ptr<testing::SwitchableApplicationActivity> activity_ = std::make_shared<testing::SwitchableApplicationActivity>();
     std::shared_ptr<StoredLanguage> language_ = std::make_shared<StoredLanguage>();
     std::unique_ptr<SystemProxyIncidentNotifier> notifier_ =
         std::make_unique<SystemProxyIncidentNotifier>(main_, background_, bus_, activity_, language_);
@@ -201,7 +198,7 @@ TEST_F(SystemProxyIncidentNotifierTest, NothingIsPostedWhenTheAnnouncementIsStop
     for (const Case& scenario : cases) {
         SCOPED_TRACE(scenario.name);
         bus_ = std::make_shared<RecordingNotifications>();
-        activity_ = std::make_shared<SwitchableActivity>();
+        activity_ = std::make_shared<testing::SwitchableApplicationActivity>();
         notifier_ = std::make_unique<SystemProxyIncidentNotifier>(main_, background_, bus_,
                                                                   activity_, language_);
         notifier_->notify(launch_);
@@ -286,6 +283,35 @@ TEST_F(SystemProxyIncidentNotifierTest, ANotifierReleasedMidAnnouncementIsNotRes
     notifier_.reset();
     settle();
     EXPECT_EQ(bus_->calls(), std::vector<std::string>{"answers"});
+}
+
+// Through a real notification server: what is posted, and withdrawn by the number the
+// server gave it. A name with a stray byte still posts, with U+FFFD in its place.
+TEST_F(SystemProxyIncidentNotifierTest, PostsAndWithdrawsThroughTheDesktopNotificationServer) {
+    testing::SessionBus bus;
+    bus.startNotificationServer();
+    notifier_ = std::make_unique<SystemProxyIncidentNotifier>(
+        main_, background_, std::make_shared<SessionBusNotifications>(bus.address()), activity_,
+        language_);
+    const ProxyIncident strayByte = incident(Context::runtimeRecoveryRequired, "Ber\xFFlin", 3);
+    notifier_->notify(launch_);
+    settle();
+    notifier_->notify(strayByte);
+    settle();
+    notifier_->cancel();
+    settle();
+
+    std::vector<testing::NotificationServerCall> calls = testing::recordedNotificationCalls(bus);
+    ASSERT_EQ(calls.size(), 4U);
+    std::sort(calls.begin() + 2, calls.end(),
+              [](const auto& a, const auto& b) { return a.arguments < b.arguments; });
+    const std::vector<testing::NotificationServerCall> expected = {
+        testing::notifyCall(launch_.title(), launch_.message()),
+        testing::notifyCall("Proxy \u201CBer\uFFFDlin\u201D disconnected", strayByte.message()),
+        testing::closeCall(1),
+        testing::closeCall(2),
+    };
+    EXPECT_EQ(calls, expected);
 }
 
 }  // namespace

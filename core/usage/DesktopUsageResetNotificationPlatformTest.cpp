@@ -1,6 +1,5 @@
 #include "core/usage/DesktopUsageResetNotificationPlatform.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,49 +10,17 @@
 #include <vector>
 
 #include "testing/SessionBus.h"
+#include "testing/usage/NotificationServerCalls.h"
 #include "testing/usage/SoundPlayback.h"
 
 namespace morvanta {
 namespace {
 
-// One call the notification server received: the method and its arguments as GVariant text.
-struct ServerCall {
-    std::string method;
-    std::string arguments;
-    bool operator==(const ServerCall&) const = default;
-};
+using testing::closeCall;
+using testing::NotificationServerCall;
 
-std::ostream& operator<<(std::ostream& out, const ServerCall& call) {
-    return out << call.method << call.arguments;
-}
-
-// The arguments a call should carry, in the same text form as the recorded ones.
-std::string argumentText(GVariant* tuple) {
-    g_variant_ref_sink(tuple);
-    GVariantBuilder boxed;
-    g_variant_builder_init(&boxed, G_VARIANT_TYPE("av"));
-    for (gsize i = 0; i < g_variant_n_children(tuple); ++i) {
-        GVariant* child = g_variant_get_child_value(tuple, i);
-        g_variant_builder_add(&boxed, "v", child);
-        g_variant_unref(child);
-    }
-    GVariant* list = g_variant_ref_sink(g_variant_builder_end(&boxed));
-    gchar* text = g_variant_print(list, TRUE);
-    std::string result(text);
-    g_free(text);
-    g_variant_unref(list);
-    g_variant_unref(tuple);
-    return result;
-}
-
-std::string notifyArguments(const UsageResetNotice& notice) {
-    return argumentText(g_variant_new("(susssasa{sv}i)", "Morvanta", 0U, "", notice.title.c_str(),
-                                      notice.message.c_str(), nullptr, nullptr, -1));
-}
-
-// The mock logs the id without its type; its method signature only takes a uint32.
-std::string closeArguments(std::uint32_t serverID) {
-    return "[<" + std::to_string(serverID) + ">]";
+NotificationServerCall notifyCall(const UsageResetNotice& notice) {
+    return testing::notifyCall(notice.title, notice.message);
 }
 
 // A notification server of the test's own bus that logs every call it is given.
@@ -61,51 +28,7 @@ class NotificationServerTest : public ::testing::Test {
 protected:
     void SetUp() override { bus_.startNotificationServer(); }
 
-    // The calls the server has recorded, read through the mock's own interface, leaving out
-    // the authorisation queries.
-    std::vector<ServerCall> recordedCalls() const {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-            bus_.address().c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        if (connection == nullptr) {
-            ADD_FAILURE() << "cannot reach the test bus: " << error->message;
-            g_error_free(error);
-            return {};
-        }
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-            "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
-            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        std::vector<ServerCall> calls;
-        if (reply == nullptr) {
-            ADD_FAILURE() << "GetCalls failed: " << error->message;
-            g_error_free(error);
-        } else {
-            GVariant* list = g_variant_get_child_value(reply, 0);
-            for (gsize i = 0; i < g_variant_n_children(list); ++i) {
-                GVariant* entry = g_variant_get_child_value(list, i);
-                GVariant* method = g_variant_get_child_value(entry, 1);
-                GVariant* arguments = g_variant_get_child_value(entry, 2);
-                gchar* text = g_variant_print(arguments, TRUE);
-                const std::string name = g_variant_get_string(method, nullptr);
-                if (name != "GetServerInformation") {
-                    calls.push_back({name, text});
-                }
-                g_free(text);
-                g_variant_unref(arguments);
-                g_variant_unref(method);
-                g_variant_unref(entry);
-            }
-            g_variant_unref(list);
-            g_variant_unref(reply);
-        }
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        g_object_unref(connection);
-        return calls;
-    }
+    std::vector<NotificationServerCall> recordedCalls() const { return testing::recordedNotificationCalls(bus_); }
 
     // A notifier over a platform on the test's bus whose chime is `sound`, played on `sink`;
     // its work for the main thread waits in mainThread_ until drain().
@@ -154,11 +77,11 @@ TEST_F(NotificationServerTest, EachNoticeIsWithdrawnByTheIdTheServerGaveIt) {
     platform_.removeNotification(first.id);
     platform_.removeNotification(UsageResetNotice::test().id);
 
-    const std::vector<ServerCall> expected = {
-        {"Notify", notifyArguments(first)},
-        {"Notify", notifyArguments(second)},
-        {"CloseNotification", closeArguments(2)},
-        {"CloseNotification", closeArguments(1)},
+    const std::vector<NotificationServerCall> expected = {
+        notifyCall(first),
+        notifyCall(second),
+        closeCall(2),
+        closeCall(1),
     };
     EXPECT_EQ(recordedCalls(), expected);
 }
@@ -176,9 +99,9 @@ TEST_F(NotificationServerTest, NotifierPostsInTheBackgroundAndCancelWithdraws) {
     drain();
     notifier->cancel();
 
-    const std::vector<ServerCall> expected = {
-        {"Notify", notifyArguments(notice)},
-        {"CloseNotification", closeArguments(1)},
+    const std::vector<NotificationServerCall> expected = {
+        notifyCall(notice),
+        closeCall(1),
     };
     EXPECT_EQ(recordedCalls(), expected);
 }
@@ -200,16 +123,16 @@ TEST_F(NotificationServerTest, TheChimeSoundsOnceForNoticesInQuickSuccessionAndC
     notifier->cancel();
     EXPECT_EQ(sounds_.events(),
               (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::stopped}));
-    std::vector<ServerCall> calls = recordedCalls();
+    std::vector<NotificationServerCall> calls = recordedCalls();
     ASSERT_EQ(calls.size(), 4U);
     // Withdrawn in no particular order.
     std::sort(calls.begin() + 2, calls.end(),
-              [](const ServerCall& a, const ServerCall& b) { return a.arguments < b.arguments; });
-    const std::vector<ServerCall> expected = {
-        {"Notify", notifyArguments(first)},
-        {"Notify", notifyArguments(second)},
-        {"CloseNotification", closeArguments(1)},
-        {"CloseNotification", closeArguments(2)},
+              [](const NotificationServerCall& a, const NotificationServerCall& b) { return a.arguments < b.arguments; });
+    const std::vector<NotificationServerCall> expected = {
+        notifyCall(first),
+        notifyCall(second),
+        closeCall(1),
+        closeCall(2),
     };
     EXPECT_EQ(calls, expected);
 }
@@ -221,7 +144,7 @@ TEST_F(NotificationServerTest, ANoticeIsPostedWhenItsChimeCannotPlay) {
     const UsageResetNotice notice("Work", {{300, 97}});
     notifier->notify(notice);
     drain();
-    const std::vector<ServerCall> expected = {{"Notify", notifyArguments(notice)}};
+    const std::vector<NotificationServerCall> expected = {notifyCall(notice)};
     EXPECT_EQ(recordedCalls(), expected);
     EXPECT_EQ(sounds_.waitForEndings(1),
               (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::failed}));

@@ -45,6 +45,20 @@ public:
         return model.isCurrentLoadGeneration(generation);
     }
 
+    static void appendActivity(AppModel& model, const AppProfile& profile, ProfileActivityKind kind,
+                               std::optional<std::string> proxyName, std::string detail) {
+        model.appendActivity(profile, kind, std::move(proxyName), std::move(detail));
+    }
+    static void markProxyUnavailable(AppModel& model, const AppProfile& profile, bool runtimeDisconnect) {
+        model.markProxyUnavailable(profile, runtimeDisconnect);
+    }
+    static void applyRuntimeProxyHealth(AppModel& model, const Uuid& profileID) {
+        model.applyRuntimeProxyHealth(profileID);
+    }
+    static std::optional<ProfileRunMetadata> runMetadata(const ProfileLifecycleViewState& state) {
+        return AppModel::runMetadata(state);
+    }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {
