@@ -77,7 +77,10 @@ ProfileRunMetadata runWith(const AppProfile& owner, std::optional<VLESSRuntimeHe
 
 // The text of an incident of `owner` in this context, as the journal and the banner carry it.
 std::string message(Context context, const AppProfile& owner) {
-    return ProxyIncident{.context = context, .profileName = owner.name}.message();
+    ProxyIncident incident;
+    incident.context = context;
+    incident.profileName = owner.name;
+    return incident.message();
 }
 
 class AppModelProxyHealthTest : public ::testing::Test {

@@ -163,8 +163,11 @@ TEST_F(TaskTest, TheThreadExecutorRunsJobsOffTheMainThread) {
     auto threads = std::make_shared<ThreadBackgroundExecutor>();
     startDetached(TaskContext{main_, threads, {}}, threadReport(&log_, std::this_thread::get_id()));
     main_->drain();
-    ASSERT_TRUE(main_->waitForDue(30s));
-    main_->drain();
+    // A quick job's resumption may already have run inside that drain.
+    if (log_.empty()) {
+        ASSERT_TRUE(main_->waitForDue(30s));
+        main_->drain();
+    }
     EXPECT_EQ(log_, (std::vector<std::string>{"job on its own thread", "back on main"}));
     EXPECT_TRUE(threads->waitUntilIdle(30s));
 }
