@@ -196,7 +196,9 @@ void AppModel::applyProfileContext(const ProfileLoadOutcome& outcome, bool updat
     for (const AppProfile& profile : profiles()) {
         kept.insert(profile.id);
     }
-    const auto trim = [&kept](auto& map) { std::erase_if(map, [&kept](const auto& entry) { return !kept.contains(entry.first); }); };
+    const auto trim = [&kept](auto& map) {
+        std::erase_if(map, [&kept](const auto& entry) { return !kept.contains(entry.first); });
+    };
     profileInstallationStates.modify(trim);
     profileDiagnostics.modify(trim);
     profileLifecycleStates.modify(trim);
@@ -250,7 +252,8 @@ void AppModel::applyProfileContext(const ProfileLoadOutcome& outcome, bool updat
             const auto before = installationBaseline->find(id);
             const bool currentAbsent = current == profileInstallationStates().end();
             const bool beforeAbsent = before == installationBaseline->end();
-            const bool unchanged = currentAbsent == beforeAbsent && (currentAbsent || current->second == before->second);
+            const bool unchanged =
+                currentAbsent == beforeAbsent && (currentAbsent || current->second == before->second);
             if (unchanged) {
                 applyInstallation(id);
             }

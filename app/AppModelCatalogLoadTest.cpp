@@ -190,7 +190,7 @@ TEST_F(CatalogLoadTest, WorkBetweenTheTwoStepsOutranksTheSecondStep) {
     const Uuid connection = SequentialUuidSource::nth(2001);
     const AppProfile launched = codexProfile(1, 1s, connection);
     const AppProfile inFlight = codexProfile(2, 2s);
-    const AppProfile markedUnavailable = codexProfile(3, 3s);
+    const AppProfile markedUnavailable = codexProfile(3, 3s, connection);
     const auto checkedAt = testing::FakeClock::defaultStart;
     // What the second step observed: a run whose proxy is down, for every profile.
     for (const AppProfile& each : {launched, inFlight, markedUnavailable}) {
@@ -207,7 +207,8 @@ TEST_F(CatalogLoadTest, WorkBetweenTheTwoStepsOutranksTheSecondStep) {
         ProfileLifecycleViewState::running(runOf(launched, 1, VLESSRuntimeHealth::available("203.0.113.7", checkedAt)));
     setEntry(model().profileLifecycleStates, launched.id, launchedRun);
     setEntry(model().profileLifecycleMessages, launched.id, std::string("Launched after a retry."));
-    setEntry(model().profileProxyHealth, launched.id, ProfileProxyHealth::available("203.0.113.7", checkedAt));
+    // A proxy check under way: a proxy-health update derived from the run would replace it.
+    setEntry(model().profileProxyHealth, launched.id, ProfileProxyHealth::checking());
     completeOperation(launched.id);
     // Another is still launching when the second step lands.
     beginOperation(inFlight.id);
@@ -220,8 +221,7 @@ TEST_F(CatalogLoadTest, WorkBetweenTheTwoStepsOutranksTheSecondStep) {
 
     EXPECT_EQ(model().lifecycleState(launched), launchedRun);
     EXPECT_EQ(entry(model().profileLifecycleMessages(), launched.id), "Launched after a retry.");
-    EXPECT_EQ(entry(model().profileProxyHealth(), launched.id),
-              ProfileProxyHealth::available("203.0.113.7", checkedAt));
+    EXPECT_EQ(entry(model().profileProxyHealth(), launched.id), ProfileProxyHealth::checking());
     ASSERT_TRUE(model().diagnostics(launched).has_value()) << "fresh diagnostics still apply";
     EXPECT_EQ(model().diagnostics(launched)->profileID, launched.id);
     EXPECT_EQ(model().compatibility(launched).kind(), InstallationViewState::Case::available);
@@ -234,6 +234,11 @@ TEST_F(CatalogLoadTest, WorkBetweenTheTwoStepsOutranksTheSecondStep) {
               InstallationViewState::unavailable("The Codex installation changed after the launch plan was created."));
     EXPECT_TRUE(model().diagnostics(markedUnavailable).has_value());
     EXPECT_EQ(model().lifecycleState(markedUnavailable).kind(), ProfileLifecycleViewState::Case::running);
+    // Where the revision did not move, the proxy health follows the observed run.
+    EXPECT_EQ(entry(model().profileProxyHealth(), markedUnavailable.id),
+              ProfileProxyHealth::unavailable("No proxy connection. The application remains open; Morvanta will "
+                                              "check the connection again automatically.",
+                                              checkedAt));
 }
 
 TEST_F(CatalogLoadTest, FirstStepShowsNewProfilesAsUnknownAndKeepsWhatIsKnownOfShownOnes) {
@@ -386,7 +391,8 @@ TEST_F(CatalogLoadTest, ReviewPinsOutlastEveryLoad) {
     store->queue(snapshotOf({profile}));
     store->queue(snapshotOf({profile}));
     const ProfileLifecycleViewState pinnedState = ProfileLifecycleViewState::recoveryRequired("Pinned for review.");
-    const ProfileDiagnosticsReport pinnedReport{profile.id, {DiagnosticCheck{"profileDirectories", DiagnosticStatus::fail, "/x", "pinned"}}};
+    const ProfileDiagnosticsReport pinnedReport{
+        profile.id, {DiagnosticCheck{"profileDirectories", DiagnosticStatus::fail, "/x", "pinned"}}};
     model().configureQALifecycleState(profile.id, pinnedState);
     model().configureQADiagnostics(profile.id, pinnedReport);
 

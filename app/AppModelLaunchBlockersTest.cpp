@@ -83,7 +83,8 @@ protected:
         AppModelAccess::publish(model->proxyConnections, std::move(library));
     }
     void setLifecycle(const ProfileLifecycleViewState& state) {
-        AppModelAccess::publish(model->profileLifecycleStates, AppModel::Map<ProfileLifecycleViewState>{{subject.id, state}});
+        AppModelAccess::publish(model->profileLifecycleStates,
+                                AppModel::Map<ProfileLifecycleViewState>{{subject.id, state}});
     }
 
     testing::TempDirectory temp;

@@ -85,7 +85,8 @@ ProfileLoadContext makeProfileLoadContext(const ProfileCatalogSnapshot& snapshot
         const bool atDefaultCodex =
             application == ProfileDraft::Application::codex && bundle.string() == defaultCodexPath;
         context.installations.insert_or_assign(
-            profile.id, atDefaultCodex ? defaultInstallation : inspectInstallation(inspectorFor(application, scoped), bundle));
+            profile.id,
+            atDefaultCodex ? defaultInstallation : inspectInstallation(inspectorFor(application, scoped), bundle));
 
         const ProfilePaths paths(profile.id, baseDirectory);
         try {

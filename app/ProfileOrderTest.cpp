@@ -58,10 +58,14 @@ TEST(ProfileOrderTest, OlderFirstThenTheUpperCaseIdentifierTextWhateverTheCatalo
 
 TEST(ProfileOrderTest, ProfilesAreGroupedByBundleIdentifierAndLexicallyStandardisedPath) {
     using testing::SequentialUuidSource;
-    const AppProfile plain = profile(SequentialUuidSource::nth(1), 1s, "Codex", "com.openai.codex", "/Applications/ChatGPT.app");
-    const AppProfile slash = profile(SequentialUuidSource::nth(2), 2s, "Codex", "com.openai.codex", "/Applications/ChatGPT.app/");
-    const AppProfile dots = profile(SequentialUuidSource::nth(3), 3s, "Codex", "com.openai.codex", "/Applications/./Beta/../ChatGPT.app");
-    const AppProfile elsewhere = profile(SequentialUuidSource::nth(4), 4s, "Codex", "com.openai.codex", "/Users/me/ChatGPT.app");
+    const AppProfile plain =
+        profile(SequentialUuidSource::nth(1), 1s, "Codex", "com.openai.codex", "/Applications/ChatGPT.app");
+    const AppProfile slash =
+        profile(SequentialUuidSource::nth(2), 2s, "Codex", "com.openai.codex", "/Applications/ChatGPT.app/");
+    const AppProfile dots =
+        profile(SequentialUuidSource::nth(3), 3s, "Codex", "com.openai.codex", "/Applications/./Beta/../ChatGPT.app");
+    const AppProfile elsewhere =
+        profile(SequentialUuidSource::nth(4), 4s, "Codex", "com.openai.codex", "/Users/me/ChatGPT.app");
 
     const std::vector<ProfileApplicationGroup> groups = makeProfileApplicationGroups({elsewhere, dots, slash, plain});
 
