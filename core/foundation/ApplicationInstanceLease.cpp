@@ -93,6 +93,7 @@ void validateLeaseFile(int fd, const std::string& leasePath) {
                 throw unsafe(fmt::format("lease is owned by uid {}: {}", status.st_uid, leasePath));
             case Problem::wrongMode:
             case Problem::extraLinks:
+            case Problem::tooLarge:  // not a private-file rule
                 throw unsafe(SecureFileSystem::expectedModeDetail(0600, status.st_mode, leasePath));
         }
     }

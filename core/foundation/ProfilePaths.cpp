@@ -130,6 +130,21 @@ std::string ProfilePaths::deletedProfileDirectoryName(const Uuid& profileID,
     return ".deleted-" + profileID.lowerString() + "-" + uniqueID.lowerString();
 }
 
+std::string ProfilePaths::codexConfigurationTransactionStagingFileName(const Uuid& uniqueID) {
+    return codexConfigurationTransactionStagingPrefix + uniqueID.lowerString() +
+           codexConfigurationWorkFileSuffix;
+}
+
+std::string ProfilePaths::codexConfigurationTemporaryFileName(const Uuid& uniqueID) {
+    return codexConfigurationTemporaryPrefix + uniqueID.lowerString() +
+           codexConfigurationWorkFileSuffix;
+}
+
+std::string ProfilePaths::codexConfigurationQuarantineFileName(const Uuid& generation) {
+    return codexConfigurationQuarantinePrefix + generation.lowerString() +
+           codexConfigurationWorkFileSuffix;
+}
+
 std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
     return ".profiles." + uniqueID.lowerString() + ".tmp";
 }

@@ -54,6 +54,15 @@ struct ProfilePaths {
     // In home, and in the Codex home below it.
     static constexpr char codexHomeDirectoryName[] = ".codex";
     static constexpr char codexConfigurationFileName[] = "config.toml";
+    // In the Codex home: the journal of an open change of config.toml; while one is made,
+    // its staging file, the new content and, during recovery, the quarantined new file,
+    // each named <prefix><unique id in lower case><suffix>.
+    static constexpr char codexConfigurationTransactionFileName[] =
+        ".morvanta-youtrack-config-transaction.json";
+    static constexpr char codexConfigurationTransactionStagingPrefix[] = ".morvanta-journal-";
+    static constexpr char codexConfigurationTemporaryPrefix[] = ".morvanta-config-";
+    static constexpr char codexConfigurationQuarantinePrefix[] = ".morvanta-recovery-";
+    static constexpr char codexConfigurationWorkFileSuffix[] = ".tmp";
     // In user-data.
     static constexpr char claudeConfigurationFileName[] = "claude_desktop_config.json";
     // In logs: the activity journal, and one journal per launch and per recovery named
@@ -96,6 +105,12 @@ struct ProfilePaths {
     // ".codex-compatibility.<unique id in lower case>.tmp": an approval file being
     // written, in the base directory.
     static std::string temporaryCompatibilityApprovalFileName(const Uuid& uniqueID);
+    // ".morvanta-journal-<id>.tmp", ".morvanta-config-<id>.tmp" and
+    // ".morvanta-recovery-<id>.tmp", the id in lower case: the work files of a change of
+    // the Codex config.toml, in the Codex home.
+    static std::string codexConfigurationTransactionStagingFileName(const Uuid& uniqueID);
+    static std::string codexConfigurationTemporaryFileName(const Uuid& uniqueID);
+    static std::string codexConfigurationQuarantineFileName(const Uuid& generation);
     // "<connection id in lower case>.vless": a saved connection's link, in Secrets.
     static std::string proxyConnectionLinkFileName(const Uuid& connectionID);
     // ".tmp-<unique id in upper case>": a connection-library file being written.

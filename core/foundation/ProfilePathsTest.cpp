@@ -56,6 +56,12 @@ TEST(ProfilePaths, NamesFilesWithIdentifiersInLowerCase) {
          ".codex-compatibility.0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
         {ProfilePaths::proxyConnectionLinkFileName(run),
          "0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.vless"},
+        {ProfilePaths::codexConfigurationTransactionStagingFileName(run),
+         ".morvanta-journal-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
+        {ProfilePaths::codexConfigurationTemporaryFileName(run),
+         ".morvanta-config-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
+        {ProfilePaths::codexConfigurationQuarantineFileName(run),
+         ".morvanta-recovery-0a1b2c3d-4e5f-4061-8293-a4b5c6d7e8f9.tmp"},
         // The one name written with the identifier in upper case.
         {ProfilePaths::temporaryProxyConnectionFileName(run),
          ".tmp-0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9"},

@@ -120,12 +120,25 @@ public:
         foreignOwner,
         wrongMode,
         extraLinks,
+        tooLarge,
     };
 
     // The first rule `info` breaks, in the order kind, owner, mode, links; none when it
     // keeps them all.
     static std::optional<PrivateFileProblem> privateFileProblem(const struct stat& info,
                                                                 LinkCountRule links);
+
+    // A file the user keeps and may edit, of which this process manages a part (a
+    // configuration file), follows looser rules: no exact mode, only no group or other
+    // write bit (wrongMode); at most `maximumLinkCount` links and `maximumSize` bytes.
+    struct UserFileRules {
+        nlink_t maximumLinkCount = 1;
+        std::uint64_t maximumSize = 0;
+    };
+    // The first of those rules `info` breaks, in the order kind, owner, links, mode,
+    // size; none when it keeps them all.
+    static std::optional<PrivateFileProblem> userFileProblem(const struct stat& info,
+                                                             const UserFileRules& rules);
 
     struct PrivateFileRejection {
         PrivateFileProblem problem;

@@ -38,13 +38,42 @@ SecureFileSystem::ScopedTestHooks::ScopedTestHooks(TestHooks hooks)
 
 SecureFileSystem::ScopedTestHooks::~ScopedTestHooks() { testHooks() = std::move(previous_); }
 
-std::optional<SecureFileSystem::PrivateFileProblem> SecureFileSystem::privateFileProblem(
-    const struct stat& info, LinkCountRule links) {
+namespace {
+
+// The two rules every file this process reads as its own or its user's keeps.
+std::optional<SecureFileSystem::PrivateFileProblem> kindOrOwnerProblem(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) {
-        return PrivateFileProblem::notRegularFile;
+        return SecureFileSystem::PrivateFileProblem::notRegularFile;
     }
     if (info.st_uid != ::geteuid()) {
-        return PrivateFileProblem::foreignOwner;
+        return SecureFileSystem::PrivateFileProblem::foreignOwner;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<SecureFileSystem::PrivateFileProblem> SecureFileSystem::userFileProblem(
+    const struct stat& info, const UserFileRules& rules) {
+    if (const auto problem = kindOrOwnerProblem(info)) {
+        return problem;
+    }
+    if (info.st_nlink > rules.maximumLinkCount) {
+        return PrivateFileProblem::extraLinks;
+    }
+    if ((info.st_mode & 0022) != 0) {
+        return PrivateFileProblem::wrongMode;
+    }
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > rules.maximumSize) {
+        return PrivateFileProblem::tooLarge;
+    }
+    return std::nullopt;
+}
+
+std::optional<SecureFileSystem::PrivateFileProblem> SecureFileSystem::privateFileProblem(
+    const struct stat& info, LinkCountRule links) {
+    if (const auto problem = kindOrOwnerProblem(info)) {
+        return problem;
     }
     if ((info.st_mode & 0777) != 0600) {
         return PrivateFileProblem::wrongMode;

@@ -19,6 +19,33 @@
 
 namespace morvanta::testing {
 
+// One place where a child kills itself: the SecureFileSystem hooks it runs under (any of
+// them may kill), and what the body itself needs to know to kill there (a step label, say).
+struct KillPoint {
+    std::string name;
+    SecureFileSystem::TestHooks hooks;
+};
+
+// A hook body that ends the process at once, as a power cut or kill -9 would.
+inline void killSelf() { ::raise(SIGKILL); }
+
+// Runs `body(point)` in a child under the point's hooks, once per point; the child must die
+// by SIGKILL there. `afterKill(point)` runs in this process after each child is gone.
+inline void forEachKillPoint(const std::vector<KillPoint>& points,
+                             const std::function<void(const KillPoint&)>& body,
+                             const std::function<void(const KillPoint&)>& afterKill) {
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        const int status = runInChildUntilSignal(SIGKILL, [&] {
+            const SecureFileSystem::ScopedTestHooks installed(point.hooks);
+            body(point);
+        }).waitStatus;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the child was not killed at this point: " << status;
+        afterKill(point);
+    }
+}
+
 // Runs `create` in a child that kills itself at each point of a private file's creation, under a
 // umask that leaves a new file with no permission bits until its mode is set, and calls
 // `afterKill` once per point after the child is gone. Call it in the process that owns the files
@@ -26,21 +53,13 @@ namespace morvanta::testing {
 inline void forEachKillDuringPrivateFileCreation(
     const std::function<void()>& create, const std::function<void()>& afterKill) {
     ::umask(0777);
-    const auto killSelf = [](int, const std::string&) { ::raise(SIGKILL); };
-    std::vector<std::pair<const char*, SecureFileSystem::TestHooks>> points(2);
-    points[0].first = "after the temporary is created";
-    points[0].second.afterFileCreated = killSelf;
-    points[1].first = "right before the rename";
-    points[1].second.beforeFilePublished = killSelf;
-    for (const auto& [point, hooks] : points) {
-        SCOPED_TRACE(point);
-        const int status = runInChildUntilSignal(SIGKILL, [&] {
-            const SecureFileSystem::ScopedTestHooks installed(hooks);
-            create();
-        }).waitStatus;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        afterKill();
-    }
+    std::vector<KillPoint> points(2);
+    points[0].name = "after the temporary is created";
+    points[0].hooks.afterFileCreated = [](int, const std::string&) { killSelf(); };
+    points[1].name = "right before the rename";
+    points[1].hooks.beforeFilePublished = [](int, const std::string&) { killSelf(); };
+    forEachKillPoint(
+        points, [&](const KillPoint&) { create(); }, [&](const KillPoint&) { afterKill(); });
 }
 
 }  // namespace morvanta::testing
