@@ -14,6 +14,8 @@
 #include "app/AppViewStates.h"
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
+#include "app/ProfileLifecyclePresentation.h"
+#include "app/ProfileLoadContext.h"
 #include "app/ProfileLifecycleViewState.h"
 #include "app/ProxyIncident.h"
 #include "app/Published.h"
@@ -240,6 +242,37 @@ public:
     [[nodiscard]] ProfileTrafficState trafficState(const AppProfile& profile) const;
     // ---- end of usage monitors and traffic observation ----
 
+    // ---- Catalog load, profile order and the lifecycle reads ----
+    // Reads the catalog and the connection library and publishes them at once, then
+    // inspects the four default bundles and every profile (bundle, diagnostics, lifecycle)
+    // and publishes that in a second step. Only the newest load publishes: an older one's
+    // results are dropped, never merged. Never fails: failures become published state.
+    Task<void> load();
+    // Starts load() as a workflow of its own, for the views' refresh actions.
+    void startLoad();
+
+    // The listed profile named by selectedProfileID.
+    [[nodiscard]] std::optional<AppProfile> selectedProfile() const;
+    // The default Codex installation when it is available and launch-approved.
+    [[nodiscard]] std::optional<CodexInstallation> verifiedInstallation() const;
+    // The published default installation of one application.
+    [[nodiscard]] const InstallationViewState& installationStateFor(ProfileDraft::Application application) const;
+    // The wizard draft's application when available and launch-approved; without a draft,
+    // verifiedInstallation().
+    [[nodiscard]] std::optional<CodexInstallation> verifiedDraftInstallation() const;
+
+    // A profile the catalog has not loaded yet reads as checking, loading and without
+    // diagnostics.
+    [[nodiscard]] ProfileLifecycleViewState lifecycleState(const AppProfile& profile) const;
+    [[nodiscard]] InstallationViewState compatibility(const AppProfile& profile) const;
+    [[nodiscard]] std::optional<ProfileDiagnosticsReport> diagnostics(const AppProfile& profile) const;
+    // The first launch blocker that holds, as its message; none when launching is allowed.
+    [[nodiscard]] std::optional<std::string> launchBlockReason(const AppProfile& profile) const;
+    // The lifecycle button's action: the presentation's, except that a blocker withholds
+    // launch (never stop, confirm or recover).
+    [[nodiscard]] std::optional<ProfileLifecycleAction> lifecycleAction(const AppProfile& profile) const;
+    // ---- end of catalog load ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -419,6 +452,17 @@ private:
     // The context each profile's monitor was started with.
     Map<UsageMonitorContext> usageContexts_;
     // ---- end of usage monitors and traffic observation ----
+
+    // ---- Catalog load ----
+    // Reads and inspects the whole catalog without publishing (no default bundle is
+    // inspected; a Codex profile at the default location takes installationState).
+    Task<ProfileLoadOutcome> loadProfileContext();
+    // Publishes an outcome. `updateCatalog` replaces the list from the context; a baseline
+    // marks the second step of load(): an installation state that changed since the
+    // baseline was taken stays.
+    void applyProfileContext(const ProfileLoadOutcome& outcome, bool updateCatalog,
+                             const std::optional<Map<InstallationViewState>>& installationBaseline);
+    // ---- end of catalog load ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

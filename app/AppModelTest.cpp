@@ -12,52 +12,14 @@
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/CatalogDoubles.h"
 
 namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
 using testing::AppModelHarness;
-
-// A catalog store whose reads return what the test queued, in order, and count the calls.
-class ScriptedProfileStore final : public ProfileStoring {
-public:
-    explicit ScriptedProfileStore(std::filesystem::path base) : base_(std::move(base)) {}
-    const std::filesystem::path& baseDirectory() const override { return base_; }
-    ProfileCatalogSnapshot load() const override {
-        const std::lock_guard lock(mutex_);
-        return snapshots_.at(loads_++);
-    }
-    using ProfileStoring::create;
-    AppProfile create(const Uuid&, std::string_view, ProfileColorToken, const CodexInstallation&,
-                      const std::optional<ProfileProxyConfiguration>&, const std::optional<Uuid>&, bool,
-                      const std::vector<ProfileEnvironmentVariable>&,
-                      const std::vector<std::string>&) const override {
-        throw std::logic_error("not in this test");
-    }
-    AppProfile update(const Uuid&, std::string_view, ProfileColorToken,
-                      const std::optional<ProfileProxyConfiguration>&, const std::optional<Uuid>&, bool,
-                      const std::vector<ProfileEnvironmentVariable>&,
-                      const std::vector<std::string>&) const override {
-        throw std::logic_error("not in this test");
-    }
-    void deleteProfile(const Uuid&, bool) const override { throw std::logic_error("not in this test"); }
-
-    void queue(ProfileCatalogSnapshot snapshot) {
-        const std::lock_guard lock(mutex_);
-        snapshots_.push_back(std::move(snapshot));
-    }
-    [[nodiscard]] std::size_t loads() const {
-        const std::lock_guard lock(mutex_);
-        return loads_;
-    }
-
-private:
-    std::filesystem::path base_;
-    mutable std::mutex mutex_;
-    std::vector<ProfileCatalogSnapshot> snapshots_;
-    mutable std::size_t loads_ = 0;
-};
+using testing::ScriptedProfileStore;
 
 AppProfile profileNamed(const std::string& name, std::uint64_t id) {
     AppProfile profile;

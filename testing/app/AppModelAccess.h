@@ -79,6 +79,18 @@ public:
     static void invalidateTrafficObservation(AppModel& model, const Uuid& profileID) {
         model.invalidateTrafficObservation(profileID);
     }
+    // The catalog load's lower steps, and the bookkeeping a lifecycle operation keeps, for
+    // tests that stand in for an operation beginning or ending between two load steps.
+    static Task<ProfileLoadOutcome> loadProfileContext(AppModel& model) { return model.loadProfileContext(); }
+    static void applyProfileContext(AppModel& model, const ProfileLoadOutcome& outcome, bool updateCatalog,
+                                    const std::optional<AppModel::Map<InstallationViewState>>& baseline) {
+        model.applyProfileContext(outcome, updateCatalog, baseline);
+    }
+    static AppModel::Map<Uuid>& lifecycleTokens(AppModel& model) { return model.lifecycleTokens_; }
+    static AppModel::Map<std::uint64_t>& lifecycleRevisions(AppModel& model) { return model.lifecycleRevisions_; }
+    static AppModel::Map<ProfileTrafficObservationContext>& trafficContexts(AppModel& model) {
+        return model.trafficContexts_;
+    }
 
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
