@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/AppModel.h"
+#include "app/ManagedProfileLifecycleService.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/CodexCompatibilityApprovalStore.h"
 #include "core/adapters/ManagedBundleInspectors.h"
@@ -63,10 +64,7 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
     services.chromeInspector = std::make_shared<ChromeBundleInspector>();
     services.repository = std::make_shared<ProfileRepository>(base);
     services.actions = made(factories.profileUIActions, "profile actions");
-    if (!factories.lifecycle) {
-        throw std::invalid_argument("the production model needs a factory for the lifecycle service");
-    }
-    services.lifecycle = factories.lifecycle(base);
+    services.lifecycle = std::make_shared<ManagedProfileLifecycleService>(base);
     services.compatibilityChecker =
         std::make_shared<CodexCompatibilityProbe>(base, kCompatibilityProbeTimeoutSeconds);
     CodexUsageAppServerClientOptions usage;

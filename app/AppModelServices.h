@@ -83,8 +83,6 @@ struct AppModelServices {
 // What the production composition cannot build itself yet: the services that are made
 // beside or above the model. Each factory is called once per model.
 struct AppModelProductionFactories {
-    std::function<std::shared_ptr<ProfileLifecycleServicing>(const std::filesystem::path& approvalBaseDirectory)>
-        lifecycle;
     std::function<std::shared_ptr<ProfileUIActions>()> profileUIActions;
     std::function<std::shared_ptr<CodexUpdateOpening>()> codexUpdateOpener;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ManagedProfileLifecycleService.h"
 #include "app/PreferenceKeys.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TempDirectory.h"
@@ -123,12 +124,7 @@ TEST_F(AppModelTest, AFreshModelStartsIdleAndEmptyAndDoesNoWork) {
 TEST_F(AppModelTest, ProductionModelsShareOnlyTheProcessCredentialGate) {
     const testing::ScopedEnvironmentVariable home("HOME", base.path().string());
     harness.preferences = std::make_shared<PreferencesStore>(base.path() / "config" / "preferences.json");
-    std::vector<std::filesystem::path> lifecycleBases;
     AppModelProductionFactories factories;
-    factories.lifecycle = [&](const std::filesystem::path& approvalBase) {
-        lifecycleBases.push_back(approvalBase);
-        return AppModelAccess::services(*harness.makeModel()).lifecycle;
-    };
     factories.profileUIActions = [&] { return harness.services.actions; };
     factories.codexUpdateOpener = [&] { return harness.services.codexUpdateOpener; };
 
@@ -144,7 +140,8 @@ TEST_F(AppModelTest, ProductionModelsShareOnlyTheProcessCredentialGate) {
     EXPECT_NE(a.proxyTester, b.proxyTester);
     EXPECT_NE(a.repository, b.repository);
     EXPECT_EQ(a.repository->baseDirectory(), harness.baseDirectory);
-    EXPECT_EQ(lifecycleBases, (std::vector<std::filesystem::path>{harness.baseDirectory, harness.baseDirectory}));
+    EXPECT_NE(dynamic_cast<ManagedProfileLifecycleService*>(a.lifecycle.get()), nullptr);
+    EXPECT_NE(a.lifecycle, b.lifecycle);
     EXPECT_EQ(a.usageResetDefaults, harness.preferences);
     EXPECT_NE(dynamic_cast<SystemProxyIncidentNotifier*>(a.proxyIncidentNotifier.get()), nullptr);
     EXPECT_NE(a.proxyIncidentNotifier, b.proxyIncidentNotifier);
