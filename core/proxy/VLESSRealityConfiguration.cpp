@@ -11,6 +11,7 @@
 #include "core/foundation/PercentEncoding.h"
 #include "core/foundation/StrictJson.h"
 #include "core/foundation/UnicodeText.h"
+#include "core/foundation/UrlReference.h"
 
 namespace morvanta {
 namespace {
@@ -42,16 +43,6 @@ bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 bool isHexDigit(char c) noexcept {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isUnreserved(char c) noexcept {
-    return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-bool isSubDelimiter(char c) noexcept {
-    return std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
-}
-bool isPathCharacter(char c) noexcept {
-    return isUnreserved(c) || isSubDelimiter(c) || c == ':' || c == '@';
-}
-bool isQueryCharacter(char c) noexcept { return isPathCharacter(c) || c == '/' || c == '?'; }
 
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
@@ -67,22 +58,6 @@ bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && asciiLowercased(a) == asciiLowercased(b);
 }
 
-// Whether every character of an RFC 3986 component is allowed or part of a "%" and two
-// hexadecimal digits.
-template <typename Allowed>
-bool isComponent(std::string_view text, Allowed allowed) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%') {
-            if (i + 2 >= text.size() || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2])) {
-                return false;
-            }
-            i += 2;
-        } else if (!allowed(text[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string decoded(std::string_view component) {
     auto result = percentDecoded(component);
@@ -119,91 +94,10 @@ RawEndpoint rawEndpoint(std::string_view text) {
 
 // --- The standard reading (RFC 3986), for a link that has an authority ---
 
-struct ParsedURL {
-    std::string_view scheme;
-    std::string_view userInformation;
-    bool hasUserInformation = false;
-    std::string_view host;  // as written; an IPv6 literal without its brackets
-    std::optional<std::string_view> port;
-    std::string_view path;
-    std::optional<std::string_view> query;
-};
-
-ParsedURL parseURL(std::string_view text) {
-    ParsedURL url;
-    const auto colon = text.find(':');
-    require(colon != std::string_view::npos && colon > 0 && isAlpha(text[0]));
-    url.scheme = text.substr(0, colon);
-    for (const char c : url.scheme) {
-        require(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.');
-    }
-    std::string_view rest = text.substr(colon + 1);
-    require(rest.substr(0, 2) == "//");
-    rest.remove_prefix(2);
-
-    const auto authorityEnd = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authorityEnd);
-    rest = authorityEnd == std::string_view::npos ? std::string_view() : rest.substr(authorityEnd);
-
-    if (const auto at = authority.find('@'); at != std::string_view::npos) {
-        url.hasUserInformation = true;
-        url.userInformation = authority.substr(0, at);
-        require(isComponent(url.userInformation, [](char c) {
-            return isUnreserved(c) || isSubDelimiter(c) || c == ':';
-        }));
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view portPart;
-    bool hasPort = false;
-    if (!authority.empty() && authority.front() == '[') {
-        // Only an IPv6 literal may stand in brackets here (no IPvFuture, no zone).
-        const auto close = authority.find(']');
-        require(close != std::string_view::npos);
-        url.host = authority.substr(1, close - 1);
-        require(url.host.find(':') != std::string_view::npos);
-        for (const char c : url.host) {
-            require(isHexDigit(c) || c == ':' || c == '.');
-        }
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            require(after.front() == ':');
-            hasPort = true;
-            portPart = after.substr(1);
-        }
-    } else {
-        const auto portColon = authority.find(':');
-        url.host = authority.substr(0, portColon);
-        require(isComponent(url.host, [](char c) { return isUnreserved(c) || isSubDelimiter(c); }));
-        if (portColon != std::string_view::npos) {
-            hasPort = true;
-            portPart = authority.substr(portColon + 1);
-        }
-    }
-    if (hasPort) {
-        for (const char c : portPart) {
-            require(isDigit(c));
-        }
-        url.port = portPart;
-    }
-
-    const auto pathEnd = rest.find_first_of("?#");
-    url.path = rest.substr(0, pathEnd);
-    require(isComponent(url.path, [](char c) { return isPathCharacter(c) || c == '/'; }));
-    rest = pathEnd == std::string_view::npos ? std::string_view() : rest.substr(pathEnd);
-
-    if (!rest.empty() && rest.front() == '?') {
-        const auto fragmentStart = rest.find('#');
-        url.query = rest.substr(1, fragmentStart == std::string_view::npos ? std::string_view::npos
-                                                                          : fragmentStart - 1);
-        require(isComponent(*url.query, isQueryCharacter));
-        rest = fragmentStart == std::string_view::npos ? std::string_view()
-                                                        : rest.substr(fragmentStart);
-    }
-    if (!rest.empty()) {
-        // The fragment is not read, but it must still be a fragment.
-        require(rest.front() == '#' && isComponent(rest.substr(1), isQueryCharacter));
-    }
-    return url;
+UrlReference parseURL(std::string_view text) {
+    std::optional<UrlReference> url = UrlReference::parse(text);
+    require(url && url->scheme && url->host);
+    return std::move(*url);
 }
 
 // The decimal port 1 to 65535; the text must be its own canonical rendering.
@@ -399,21 +293,20 @@ VLESSRealityConfiguration::VLESSRealityConfiguration(std::string_view uri) {
 
         // 2-8. Both readings of the authority must agree.
         const RawEndpoint raw = rawEndpoint(uri);
-        const ParsedURL url = parseURL(uri);
-        require(url.scheme == kScheme);
-        require(url.hasUserInformation &&
-                url.userInformation.find(':') == std::string_view::npos);
-        const auto user = Uuid::parse(decoded(url.userInformation));
+        const UrlReference url = parseURL(uri);
+        require(*url.scheme == kScheme);
+        require(url.userInformation && url.userInformation->find(':') == std::string::npos);
+        const auto user = Uuid::parse(decoded(*url.userInformation));
         require(user.has_value());
         userID_ = *user;
-        require(!url.host.empty() && url.port.has_value());
+        require(!url.host->empty() && url.port.has_value());
         port_ = portNumber(*url.port);
-        require(equalIgnoringASCIICase(raw.host, decoded(url.host)));
+        require(equalIgnoringASCIICase(raw.host, decoded(*url.host)));
         require(raw.port == std::to_string(port_));
         require(url.path.empty());
 
         // 9. The host in canonical form.
-        host_ = validatedEndpointHost(decoded(url.host));
+        host_ = validatedEndpointHost(decoded(*url.host));
 
         // 10-12. The query and its common keys.
         require(url.query.has_value());
