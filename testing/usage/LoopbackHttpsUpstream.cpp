@@ -138,44 +138,20 @@ LoopbackHttpsUpstream::LoopbackHttpsUpstream(Handler handler) : handler_(std::mo
     EVP_PKEY_free(serverKey);
     EVP_PKEY_free(caKey);
 
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    require(listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                ::listen(listener_, 64) == 0 &&
-                ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0,
-            "listener");
-    port_ = ntohs(address.sin_port);
-    int pipeEnds[2];
-    require(::pipe2(pipeEnds, O_CLOEXEC) == 0, "pipe");
-    wakeRead_ = pipeEnds[0];
-    wakeWrite_ = pipeEnds[1];
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    server_.emplace(64, [this](int fd) { serve(fd); });
 }
 
 LoopbackHttpsUpstream::~LoopbackHttpsUpstream() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (const int fd : clients_) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
     }
     changed_.notify_all();
-    (void)::write(wakeWrite_, "x", 1);
-    acceptor_.join();
-    for (auto& worker : workers_) {
-        worker.join();
-    }
-    ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
+    server_->stop();
     SSL_CTX_free(static_cast<SSL_CTX*>(context_));
 }
 
-std::string LoopbackHttpsUpstream::url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+std::string LoopbackHttpsUpstream::url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/mcp"; }
 
 std::vector<LoopbackHttpsUpstream::Request> LoopbackHttpsUpstream::requests() const {
     const std::lock_guard lock(mutex_);
@@ -193,29 +169,6 @@ void LoopbackHttpsUpstream::release() {
         released_ = true;
     }
     changed_.notify_all();
-}
-
-void LoopbackHttpsUpstream::acceptLoop() {
-    for (;;) {
-        pollfd entries[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            continue;
-        }
-        if (entries[1].revents != 0) {
-            return;
-        }
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        clients_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void LoopbackHttpsUpstream::serve(int fd) {
@@ -280,10 +233,9 @@ void LoopbackHttpsUpstream::serve(int fd) {
         SSL_shutdown(ssl);
     }
     SSL_free(ssl);
+    server_->close(fd);
     {
         const std::lock_guard lock(mutex_);
-        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
-        ::close(fd);
         ++finished_;
     }
     changed_.notify_all();

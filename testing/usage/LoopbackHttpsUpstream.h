@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "testing/LoopbackTcpServer.h"
 #include "testing/TempDirectory.h"
 
 namespace morvanta::testing {
@@ -60,7 +60,7 @@ public:
     LoopbackHttpsUpstream(const LoopbackHttpsUpstream&) = delete;
     LoopbackHttpsUpstream& operator=(const LoopbackHttpsUpstream&) = delete;
 
-    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+    [[nodiscard]] std::uint16_t port() const noexcept { return server_->port(); }
     // "https://127.0.0.1:<port>/mcp".
     [[nodiscard]] std::string url() const;
     [[nodiscard]] const std::filesystem::path& certificateAuthorities() const noexcept { return caFile_; }
@@ -74,18 +74,12 @@ public:
     void release();
 
 private:
-    void acceptLoop();
     void serve(int fd);
 
     Handler handler_;
     TempDirectory directory_;
     std::filesystem::path caFile_;
     void* context_ = nullptr;
-    int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -93,8 +87,8 @@ private:
     bool released_ = false;
     std::size_t finished_ = 0;
     std::vector<Request> requests_;
-    std::vector<int> clients_;
-    std::vector<std::thread> workers_;
+    // Last, so its threads end before the members they use go.
+    std::optional<LoopbackTcpServer> server_;
 };
 
 }  // namespace morvanta::testing

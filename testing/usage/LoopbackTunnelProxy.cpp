@@ -118,71 +118,14 @@ int connectToLoopback(const std::string& target) {
 
 }  // namespace
 
-LoopbackTunnelProxy::LoopbackTunnelProxy(Kind kind) : kind_(kind) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("loopback tunnel proxy: listener");
-    }
-    port_ = ntohs(address.sin_port);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("loopback tunnel proxy: pipe");
-    }
-    wakeRead_ = ends[0];
-    wakeWrite_ = ends[1];
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
+LoopbackTunnelProxy::LoopbackTunnelProxy(Kind kind)
+    : kind_(kind), server_(16, [this](int client) { serve(client); }) {}
 
-LoopbackTunnelProxy::~LoopbackTunnelProxy() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-        for (const int fd : sockets_) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-    }
-    (void)::write(wakeWrite_, "x", 1);
-    acceptor_.join();
-    for (auto& worker : workers_) {
-        worker.join();
-    }
-    ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-}
+LoopbackTunnelProxy::~LoopbackTunnelProxy() { server_.stop(); }
 
 std::vector<std::string> LoopbackTunnelProxy::targets() const {
     const std::lock_guard lock(mutex_);
     return targets_;
-}
-
-void LoopbackTunnelProxy::acceptLoop() {
-    for (;;) {
-        pollfd entries[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            continue;
-        }
-        if (entries[1].revents != 0) {
-            return;
-        }
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        const std::lock_guard lock(mutex_);
-        if (stopping_) {
-            ::close(fd);
-            return;
-        }
-        sockets_.push_back(fd);
-        workers_.emplace_back([this, fd] { serve(fd); });
-    }
 }
 
 void LoopbackTunnelProxy::serve(int client) {
@@ -201,10 +144,7 @@ void LoopbackTunnelProxy::serve(int client) {
         sendAll(client, kind_ == Kind::httpConnect ? std::string("HTTP/1.1 200 Connection established\r\n\r\n")
                                                    : std::string("\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10));
     if (tunnelled) {
-        {
-            const std::lock_guard lock(mutex_);
-            sockets_.push_back(upstream);
-        }
+        server_.track(upstream);
         std::array<char, 16384> chunk{};
         for (bool open = true; open;) {
             pollfd entries[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
@@ -220,11 +160,9 @@ void LoopbackTunnelProxy::serve(int client) {
             }
         }
     }
-    const std::lock_guard lock(mutex_);
     for (const int fd : {client, upstream}) {
         if (fd >= 0) {
-            sockets_.erase(std::find(sockets_.begin(), sockets_.end(), fd));
-            ::close(fd);
+            server_.close(fd);
         }
     }
 }

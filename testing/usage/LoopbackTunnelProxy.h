@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testing/LoopbackTcpServer.h"
 
 namespace morvanta::testing {
 
@@ -20,26 +21,18 @@ public:
     LoopbackTunnelProxy(const LoopbackTunnelProxy&) = delete;
     LoopbackTunnelProxy& operator=(const LoopbackTunnelProxy&) = delete;
 
-    [[nodiscard]] std::uint16_t port() const noexcept { return port_; }
+    [[nodiscard]] std::uint16_t port() const noexcept { return server_.port(); }
     // "host:port" of every tunnel asked for, in order.
     [[nodiscard]] std::vector<std::string> targets() const;
 
 private:
-    void acceptLoop();
     void serve(int client);
 
     Kind kind_;
-    int listener_ = -1;
-    int wakeRead_ = -1;
-    int wakeWrite_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread acceptor_;
-
     mutable std::mutex mutex_;
-    bool stopping_ = false;
     std::vector<std::string> targets_;
-    std::vector<int> sockets_;
-    std::vector<std::thread> workers_;
+    // Last, so its threads end before the members they use go.
+    LoopbackTcpServer server_;
 };
 
 }  // namespace morvanta::testing
