@@ -15,6 +15,7 @@
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
+#include "app/ProfileLifecycleServicing.h"
 #include "app/ProfileLoadContext.h"
 #include "app/ProfileLifecycleViewState.h"
 #include "app/ProxyIncident.h"
@@ -273,6 +274,15 @@ public:
     [[nodiscard]] std::optional<ProfileLifecycleAction> lifecycleAction(const AppProfile& profile) const;
     // ---- end of catalog load ----
 
+    // ---- Lifecycle actions ----
+    // Runs the action lifecycleAction offers for the listed profile now, and returns when
+    // that operation has been applied or dropped. An unlisted profile, or one without an
+    // action, is left alone.
+    Task<> performLifecycleAction(Uuid profileID);
+    // The last lifecycle failure or reconciliation text of the profile.
+    [[nodiscard]] std::optional<std::string> lifecycleMessage(const AppProfile& profile) const;
+    // ---- end of lifecycle actions ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -463,6 +473,68 @@ private:
     void applyProfileContext(const ProfileLoadOutcome& outcome, bool updateCatalog,
                              const std::optional<Map<InstallationViewState>>& installationBaseline);
     // ---- end of catalog load ----
+
+    // ---- Lifecycle operations ----
+    // One operation in flight for a profile: its results apply only while both still match.
+    struct LifecycleOperation {
+        Uuid token;
+        std::uint64_t revision = 0;
+    };
+    // What a status query after a failed operation found.
+    struct LifecycleStatusResolution {
+        enum class Case : std::uint8_t { state, recovery, unavailable, proxyDisconnected };
+        Case kind = Case::state;
+        // The state made from the query (state), or from the second query (proxyDisconnected).
+        ProfileLifecycleViewState state = ProfileLifecycleViewState::stopped();
+        // The failed query's text (recovery, unavailable, proxyDisconnected).
+        std::string message;
+    };
+    struct LifecycleActionFailure {
+        std::string message;
+        // The error concerned the application bundle.
+        bool invalidatesInstallation = false;
+    };
+    // What the background part of a launch, stop or confirm hands back.
+    struct LifecycleActionExecution {
+        enum class Case : std::uint8_t { success, preflightFailed, failed };
+        Case kind = Case::success;
+        std::optional<ProcessSnapshot> snapshot;        // success
+        std::string preflightMessage;                    // preflightFailed
+        LifecycleActionFailure failure;                  // failed
+        LifecycleStatusResolution reconciliation;        // failed
+    };
+
+    // Drops the profile's traffic observation and stores a fresh token and the next revision.
+    LifecycleOperation beginLifecycleOperation(const Uuid& profileID);
+    // Applies a launch, stop or confirm result when the operation is still current; always
+    // re-syncs the usage monitors.
+    void completeLifecycleOperation(const LifecycleOperation& operation, const Uuid& profileID,
+                                    ProfileLifecycleAction kind,
+                                    const std::optional<ProfileRunMetadata>& expectedRun,
+                                    const LifecycleActionExecution& execution);
+    // The published state and message after a failed operation, from its reconciliation.
+    void applyActionFailure(const std::string& actionMessage, const LifecycleStatusResolution& reconciliation,
+                            const Uuid& profileID, ProfileLifecycleAction kind,
+                            const std::optional<ProfileRunMetadata>& expectedRun, bool allowLaunchRetry);
+    // The run a stop or confirm acts on; none for launch and recover.
+    [[nodiscard]] std::optional<ProfileRunMetadata> runMetadata(const Uuid& profileID,
+                                                                ProfileLifecycleAction action) const;
+    // Blocking: the status after a failure, queried twice when the proxy was found disconnected.
+    [[nodiscard]] static LifecycleStatusResolution resolveLifecycleStatus(ProfileLifecycleServicing& lifecycle,
+                                                                          const Uuid& profileID,
+                                                                          const ProfilePaths& paths);
+    // Blocking: the failed result of a service call that threw, with its reconciliation.
+    [[nodiscard]] static LifecycleActionExecution failedExecution(ProfileLifecycleServicing& lifecycle,
+                                                                  const Uuid& profileID, const ProfilePaths& paths,
+                                                                  const std::exception_ptr& error);
+    // Stop and confirm share everything but the service call.
+    Task<> stopProfile(AppProfile profile);
+    Task<> confirmProfile(AppProfile profile);
+    Task<> endRun(AppProfile profile, ProfileLifecycleAction action);
+    Task<> recoverProfile(AppProfile profile);
+    // Stops and forgets the profile's Claude browser bridge, when it has one.
+    void stopClaudeBrowserBridge(const Uuid& profileID);
+    // ---- end of lifecycle operations ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

@@ -92,6 +92,25 @@ public:
         return model.trafficContexts_;
     }
 
+    // Lifecycle operations: the begin and completion a launch goes through, and the run an
+    // action targets.
+    using LifecycleOperation = AppModel::LifecycleOperation;
+    using LifecycleActionExecution = AppModel::LifecycleActionExecution;
+    using LifecycleStatusResolution = AppModel::LifecycleStatusResolution;
+    static LifecycleOperation beginLifecycleOperation(AppModel& model, const Uuid& profileID) {
+        return model.beginLifecycleOperation(profileID);
+    }
+    static void completeLifecycleOperation(AppModel& model, const LifecycleOperation& operation,
+                                           const Uuid& profileID, ProfileLifecycleAction kind,
+                                           const std::optional<ProfileRunMetadata>& expectedRun,
+                                           const LifecycleActionExecution& execution) {
+        model.completeLifecycleOperation(operation, profileID, kind, expectedRun, execution);
+    }
+    static std::optional<ProfileRunMetadata> runMetadata(const AppModel& model, const Uuid& profileID,
+                                                         ProfileLifecycleAction action) {
+        return model.runMetadata(profileID, action);
+    }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {

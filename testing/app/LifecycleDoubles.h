@@ -1,0 +1,112 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/ProfileLifecycleServicing.h"
+#include "core/foundation/MorvantaCoreError.h"
+
+namespace morvanta::testing {
+
+// A lifecycle service whose stop, confirm, recover and status calls answer what the test
+// queued, in order, and record what they were asked. A call with nothing queued, and
+// every launch or observation, fails the test loudly.
+class ScriptedLifecycleService final : public ProfileLifecycleServicing {
+public:
+    struct Call {
+        std::string operation;
+        Uuid profileID;
+        std::optional<Uuid> runID;
+        std::optional<double> timeoutSeconds;
+        std::filesystem::path profileDirectory;
+        bool operator==(const Call&) const = default;
+    };
+    using SnapshotOutcome = std::variant<ProcessSnapshot, MorvantaCoreError>;
+    using StatusOutcome = std::variant<std::optional<ProcessSnapshot>, MorvantaCoreError>;
+    using RecoverOutcome = std::optional<MorvantaCoreError>;
+
+    ProfileLifecycleViewState observe(const AppProfile&, const ProfilePaths&) override { unexpected("observe"); }
+    std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths) override {
+        StatusOutcome outcome = take(statuses_, {"status", profileID, std::nullopt, std::nullopt, paths.root});
+        if (auto* error = std::get_if<MorvantaCoreError>(&outcome)) {
+            throw *error;
+        }
+        return std::get<std::optional<ProcessSnapshot>>(std::move(outcome));
+    }
+    ProcessSnapshot launchWithManagedEnvironment(const Uuid&, const CodexInstallation&, const ProfilePaths&,
+                                                 const std::optional<ProfileProxyConfiguration>&,
+                                                 const std::vector<ProfileEnvironmentVariable>&,
+                                                 const std::vector<std::string>&, const ManagedEnvironment&) override {
+        unexpected("launch");
+    }
+    ProcessSnapshot launchVLESSWithManagedEnvironment(const Uuid&, const CodexInstallation&, const ProfilePaths&,
+                                                      const Uuid&, const VLESSRealityConfiguration&,
+                                                      const std::vector<ProfileEnvironmentVariable>&,
+                                                      const std::vector<std::string>&,
+                                                      const ManagedEnvironment&) override {
+        unexpected("VLESS launch");
+    }
+    ProcessSnapshot stop(const Uuid& profileID, const ProfilePaths& paths, double timeoutSeconds) override {
+        return answer(take(stops_, {"stop", profileID, std::nullopt, timeoutSeconds, paths.root}));
+    }
+    ProcessSnapshot confirmCompletion(const Uuid& profileID, const Uuid& runID, const ProfilePaths& paths) override {
+        return answer(take(confirms_, {"confirm", profileID, runID, std::nullopt, paths.root}));
+    }
+    void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) override {
+        if (RecoverOutcome failure = take(recoveries_, {"recover", profileID, std::nullopt, std::nullopt, paths.root})) {
+            throw *failure;
+        }
+    }
+
+    void queueStop(SnapshotOutcome outcome) { push(stops_, std::move(outcome)); }
+    void queueConfirm(SnapshotOutcome outcome) { push(confirms_, std::move(outcome)); }
+    void queueStatus(StatusOutcome outcome) { push(statuses_, std::move(outcome)); }
+    void queueRecover(RecoverOutcome outcome) { push(recoveries_, std::move(outcome)); }
+    [[nodiscard]] std::vector<Call> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    [[noreturn]] static void unexpected(const char* operation) {
+        throw std::logic_error(std::string("unexpected lifecycle ") + operation + " in this test");
+    }
+    static ProcessSnapshot answer(SnapshotOutcome outcome) {
+        if (auto* error = std::get_if<MorvantaCoreError>(&outcome)) {
+            throw *error;
+        }
+        return std::get<ProcessSnapshot>(std::move(outcome));
+    }
+    template <typename T>
+    void push(std::deque<T>& queue, T outcome) {
+        const std::lock_guard lock(mutex_);
+        queue.push_back(std::move(outcome));
+    }
+    template <typename T>
+    T take(std::deque<T>& queue, Call call) {
+        const std::lock_guard lock(mutex_);
+        const std::string operation = call.operation;
+        calls_.push_back(std::move(call));
+        if (queue.empty()) {
+            throw std::logic_error("no " + operation + " answer queued");
+        }
+        T outcome = std::move(queue.front());
+        queue.pop_front();
+        return outcome;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+    std::deque<SnapshotOutcome> stops_;
+    std::deque<SnapshotOutcome> confirms_;
+    std::deque<StatusOutcome> statuses_;
+    std::deque<RecoverOutcome> recoveries_;
+};
+
+}  // namespace morvanta::testing
