@@ -280,6 +280,15 @@ TEST_F(ConnectionLibraryTest, DeleteRefusesConnectionsThatMayBeInUse) {
     }
     AppModelAccess::publish(model().catalogState, CatalogViewState::loaded());
 
+    AppProfile listed;
+    listed.id = SequentialUuidSource::nth(7000);
+    listed.name = "Work";
+    listed.proxyConnectionID = id;
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{listed});
+    EXPECT_FALSE(run(model().deleteProxyConnection(id)));
+    EXPECT_EQ(model().proxyConnectionError(), kInUse);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{});
+
     for (const ProfileCreationState& state :
          {ProfileCreationState::creating(), ProfileCreationState::uncertain("Unknown.")}) {
         openWizard(ProfileDraft::NetworkRoute::vless, state);
