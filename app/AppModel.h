@@ -283,6 +283,23 @@ public:
     [[nodiscard]] std::optional<std::string> lifecycleMessage(const AppProfile& profile) const;
     // ---- end of lifecycle actions ----
 
+    // ---- Connection library actions ----
+    // Each runs the library call as a background job and resolves to whether it succeeded;
+    // a failure becomes proxyConnectionError, a success clears it. After a change the list
+    // is read again as a background job of its own: only the newest re-read publishes, and
+    // a failed one patches in an added connection (last) or keeps the list.
+    //
+    // Saves a new connection; with a draft id, the wizard's draft takes it when it still
+    // can. One add or edit at a time: another one resolves to false at once.
+    Task<bool> addProxyConnection(std::string name, std::string uri, std::optional<Uuid> selectingInDraftID);
+    // Renames a connection and, with a link, replaces its stored link.
+    Task<bool> updateProxyConnection(Uuid id, std::string name, std::optional<std::string> uri);
+    // Puts the stored link on the environment's pasteboard.
+    Task<bool> copyProxyConnection(Uuid id);
+    // Removes a connection that no profile uses.
+    Task<bool> deleteProxyConnection(Uuid id);
+    // ---- end of connection library actions ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -462,6 +479,18 @@ private:
     // The context each profile's monitor was started with.
     Map<UsageMonitorContext> usageContexts_;
     // ---- end of usage monitors and traffic observation ----
+
+    // ---- Connection library actions ----
+    // Whether the wizard's draft with this id may still take a connection.
+    [[nodiscard]] bool canSelectProxyConnection(const Uuid& draftID) const;
+    // Reads the library again and publishes it unless a newer re-read started meanwhile;
+    // when the read fails, `added` (if any) replaces its id's entries at the end.
+    Task<> republishProxyConnections(std::optional<VLESSConnection> added);
+    // The connections a delete must leave alone.
+    [[nodiscard]] std::set<Uuid> referencedProxyConnectionIDs() const;
+    // The newest library re-read; only its result publishes.
+    std::uint64_t proxyListGeneration_ = 0;
+    // ---- end of connection library actions ----
 
     // ---- Catalog load ----
     // Reads and inspects the whole catalog without publishing (no default bundle is

@@ -17,8 +17,10 @@ public:
     Pasteboard& operator=(const Pasteboard&) = delete;
     virtual ~Pasteboard() = default;
 
-    // Replaces the pasteboard's contents with one text.
-    virtual void setString(const std::string& text) = 0;
+    // Empties the pasteboard.
+    virtual void clearContents() = 0;
+    // Puts one text on it as plain text; whether the pasteboard took it.
+    virtual bool setString(const std::string& text) = 0;
 };
 
 // Shows a file or directory in the desktop's file manager.

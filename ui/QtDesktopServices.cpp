@@ -9,8 +9,16 @@
 
 namespace morvanta {
 
-void QtPasteboard::setString(const std::string& text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+void QtPasteboard::clearContents() {
+    QGuiApplication::clipboard()->clear();
+}
+
+bool QtPasteboard::setString(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(value);
+    // The clipboard reports no failure of its own; reading it back does.
+    return clipboard->text() == value;
 }
 
 struct QtApplicationActivity::Listeners {

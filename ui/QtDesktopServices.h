@@ -13,7 +13,8 @@ namespace morvanta {
 // The clipboard of the Qt application.
 class QtPasteboard final : public Pasteboard {
 public:
-    void setString(const std::string& text) override;
+    void clearContents() override;
+    bool setString(const std::string& text) override;
 };
 
 // Whether the application is the active one, from Qt's application state. It also tells

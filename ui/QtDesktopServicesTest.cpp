@@ -15,7 +15,7 @@ namespace {
 TEST(QtDesktopServicesTest, PasteboardReplacesTheClipboardText) {
     QtPasteboard pasteboard;
     for (const std::string text : {"/home/user/Profiles/0f4c", "Профиль «Работа»", ""}) {
-        pasteboard.setString(text);
+        EXPECT_TRUE(pasteboard.setString(text));
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), text);
     }
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,11 +15,26 @@
 
 namespace morvanta::testing {
 
-// Keeps every text put on it, newest last.
+// Keeps every text put on it, newest last, and counts the clears; refuses every text
+// while `refuses` is set. `contents` is what a reader would find now.
 class RecordingPasteboard final : public Pasteboard {
 public:
-    void setString(const std::string& text) override { strings.push_back(text); }
+    void clearContents() override {
+        ++clears;
+        contents.reset();
+    }
+    bool setString(const std::string& text) override {
+        if (refuses) {
+            return false;
+        }
+        strings.push_back(text);
+        contents = text;
+        return true;
+    }
     std::vector<std::string> strings;
+    std::optional<std::string> contents;
+    int clears = 0;
+    bool refuses = false;
 };
 
 // Records what it was asked to show; throws `failure` instead when that is set.
