@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -300,6 +301,21 @@ public:
     Task<bool> deleteProxyConnection(Uuid id);
     // ---- end of connection library actions ----
 
+    // ---- YouTrack token ----
+    // The token may change only while no managed profile runs: the published states
+    // decide first, then a fresh read of every profile's run, and the process-wide
+    // coordinator last, while the keychain is written.
+    // Reads whether a token is stored; the current state stays visible meanwhile.
+    Task<void> refreshYouTrackIntegration();
+    // Stores or replaces the token as given (the store validates it); true when stored.
+    Task<bool> saveYouTrackToken(std::string token);
+    // Deletes the token; true when it is gone (also when none was stored).
+    Task<bool> deleteYouTrackToken();
+    // The catalog is loaded, no lifecycle operation is in flight and every listed profile
+    // is published as stopped.
+    [[nodiscard]] bool canMutateYouTrackCredential() const;
+    // ---- end of YouTrack token ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -491,6 +507,17 @@ private:
     // The newest library re-read; only its result publishes.
     std::uint64_t proxyListGeneration_ = 0;
     // ---- end of connection library actions ----
+
+    // ---- YouTrack token ----
+    // Every listed profile's run read afresh off the main thread: false when a run is
+    // live or unconfirmed, or a status cannot be read.
+    Task<bool> freshYouTrackMutationStatusIsSafe();
+    // The change both public members make: guard, fresh check, then the store's call
+    // inside the coordinator.
+    Task<bool> mutateYouTrackCredential(bool deleting, std::string token);
+    // Publishes a failed change's text and reads the stored status again.
+    Task<void> restoreYouTrackState(std::exception_ptr error);
+    // ---- end of YouTrack token ----
 
     // ---- Catalog load ----
     // Reads and inspects the whole catalog without publishing (no default bundle is

@@ -122,8 +122,9 @@ private:
 };
 
 // observe answers the state or failure scripted for the profile (stopped when none is),
-// and records the profiles and paths it was asked about. Every other operation is a test
-// fault.
+// and records the profiles and paths it was asked about. status answers the run or failure
+// scripted for the profile and records the request; an unscripted status, and every other
+// operation, is a test fault.
 class ObservingLifecycleService final : public ProfileLifecycleServicing {
 public:
     struct Observation {
@@ -142,7 +143,17 @@ public:
         }
         return ProfileLifecycleViewState::stopped();
     }
-    std::optional<ProcessSnapshot> status(const Uuid&, const ProfilePaths&) override { unexpected("status"); }
+    std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths) override {
+        const std::lock_guard lock(mutex_);
+        statusRequests_.push_back({profileID, paths});
+        if (const auto failure = statusFailures_.find(profileID); failure != statusFailures_.end()) {
+            throw failure->second;
+        }
+        if (const auto run = runs_.find(profileID); run != runs_.end()) {
+            return run->second;
+        }
+        unexpected("status");
+    }
     ProcessSnapshot launchWithManagedEnvironment(const Uuid&, const CodexInstallation&, const ProfilePaths&,
                                                  const std::optional<ProfileProxyConfiguration>&,
                                                  const std::vector<ProfileEnvironmentVariable>&,
@@ -173,6 +184,21 @@ public:
         states_.erase(profileID);
         failures_.insert_or_assign(profileID, std::move(error));
     }
+    // What status answers for the profile: a run, or none when it has none.
+    void answerStatus(const Uuid& profileID, std::optional<ProcessSnapshot> run) {
+        const std::lock_guard lock(mutex_);
+        statusFailures_.erase(profileID);
+        runs_.insert_or_assign(profileID, std::move(run));
+    }
+    void failStatus(const Uuid& profileID, MorvantaCoreError error) {
+        const std::lock_guard lock(mutex_);
+        runs_.erase(profileID);
+        statusFailures_.insert_or_assign(profileID, std::move(error));
+    }
+    [[nodiscard]] std::vector<Observation> statusRequests() const {
+        const std::lock_guard lock(mutex_);
+        return statusRequests_;
+    }
     [[nodiscard]] std::vector<Observation> observations() const {
         const std::lock_guard lock(mutex_);
         return observations_;
@@ -187,6 +213,9 @@ private:
     std::vector<Observation> observations_;
     std::map<Uuid, ProfileLifecycleViewState> states_;
     std::map<Uuid, MorvantaCoreError> failures_;
+    std::vector<Observation> statusRequests_;
+    std::map<Uuid, std::optional<ProcessSnapshot>> runs_;
+    std::map<Uuid, MorvantaCoreError> statusFailures_;
 };
 
 }  // namespace morvanta::testing
