@@ -22,6 +22,7 @@
 #include "app/ProxyIncident.h"
 #include "app/Published.h"
 #include "app/Task.h"
+#include "core/adapters/ClaudeBrowserBridge.h"
 #include "core/foundation/EnumTable.h"
 #include "core/foundation/Subscription.h"
 #include "core/foundation/Uuid.h"
@@ -627,6 +628,8 @@ private:
     Map<ProfileTrafficObservationContext> trafficContexts_;
     // The newest traffic refresh; only its results apply.
     Uuid trafficRefreshToken_;
+    // The running link relay of each launched Claude desktop profile.
+    Map<std::shared_ptr<ClaudeBrowserBridge>> claudeBrowserBridges_;
 
     // Last, so the model counts as gone before any other member is destroyed.
     Lifetime lifetime_;

@@ -143,9 +143,15 @@ Task<> AppModel::recoverProfile(AppProfile profile) {
     syncUsageMonitors();
 }
 
-void AppModel::stopClaudeBrowserBridge(const Uuid& /*profileID*/) {
+void AppModel::stopClaudeBrowserBridge(const Uuid& profileID) {
     assertMainThread();
-    // The model keeps no browser bridges yet, so there is nothing to stop.
+    const auto found = claudeBrowserBridges_.find(profileID);
+    if (found == claudeBrowserBridges_.end()) {
+        return;
+    }
+    const std::shared_ptr<ClaudeBrowserBridge> bridge = std::move(found->second);
+    claudeBrowserBridges_.erase(found);
+    bridge->stop();
 }
 
 }  // namespace morvanta

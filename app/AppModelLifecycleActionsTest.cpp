@@ -300,6 +300,28 @@ TEST_F(AppModelLifecycleActionsTest, AStaleCompletionPublishesNothingButResyncsU
     EXPECT_TRUE(usageResynced());
 }
 
+// The run is over even when its result no longer applies, so its link relay goes too.
+TEST_F(AppModelLifecycleActionsTest, ASuccessfulStopEndsTheBridgeEvenWhenItsResultIsStale) {
+    testing::TempDirectory sockets;
+    auto bridge = std::make_shared<ClaudeBrowserBridge>(
+        dev_.id, base_.path() / "shim.js", std::nullopt,
+        [](const Uuid&, const std::string&) { return ClaudeBrowserBridgeDecision::handled; },
+        ClaudeBrowserBridge::Options{.socketDirectory = sockets.path().string()});
+    const std::filesystem::path socket = bridge->start().socketPath;
+    AppModelAccess::claudeBrowserBridges(*model_).insert_or_assign(dev_.id, bridge);
+    setState(dev_, State::running(run(dev_, 1)));
+    service_->queueStop(snapshot(dev_, 1, ProcessRunState::managedGroupStoppedAwaitingConfirmation));
+
+    perform(dev_);
+    AppModelAccess::lifecycleTokens(*model_).insert_or_assign(dev_.id, SequentialUuidSource::nth(9000));
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    finish();
+
+    EXPECT_EQ(state(dev_), State::stopping(run(dev_, 1)));
+    EXPECT_FALSE(AppModelAccess::claudeBrowserBridges(*model_).contains(dev_.id));
+    EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
 TEST_F(AppModelLifecycleActionsTest, RecoveryPublishesItsOwnOutcome) {
     const std::string notReady = MorvantaCoreError::profileRecoveryRequired(dev_.id).what();
     const struct {

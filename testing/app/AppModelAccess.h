@@ -111,6 +111,10 @@ public:
         return model.runMetadata(profileID, action);
     }
 
+    static AppModel::Map<std::shared_ptr<ClaudeBrowserBridge>>& claudeBrowserBridges(AppModel& model) {
+        return model.claudeBrowserBridges_;
+    }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {
