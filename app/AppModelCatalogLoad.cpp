@@ -66,12 +66,16 @@ Task<void> AppModel::load() {
         }
         return reads;
     };
+    // A library action's re-read that starts after this read is newer than it.
+    const std::uint64_t listGeneration = ++proxyListGeneration_;
     CatalogReads reads = co_await offload(std::move(read));
     if (!isCurrentLoadGeneration(generation)) {
         co_return;
     }
 
-    if (auto* connections = std::get_if<std::vector<VLESSConnection>>(&reads.connections)) {
+    if (listGeneration != proxyListGeneration_) {
+        // A newer list is already published or on its way.
+    } else if (auto* connections = std::get_if<std::vector<VLESSConnection>>(&reads.connections)) {
         // An earlier library error stays until a library action clears it.
         proxyConnections.set(std::move(*connections));
     } else {

@@ -246,6 +246,27 @@ TEST_F(ConnectionLibraryTest, AnOlderReReadNeverPublishesOverANewerOne) {
     EXPECT_EQ(namesOf(model().proxyConnections()), (std::vector<std::string>{"Alpha"}));
 }
 
+// A catalog load that read the library before an action changed it must not publish its
+// older list over the action's re-read.
+TEST_F(ConnectionLibraryTest, ACatalogLoadNeverPublishesAnOlderListOverAnActionsReRead) {
+    saved("Kept", 1);
+    AppModelAccess::startWorkflow(model(), model().load());
+    harness.main->drain();
+    ASSERT_TRUE(harness.background->runOne());  // the load's read: only Kept
+
+    auto add = start(model().addProxyConnection("Alpha", kLink, std::nullopt));
+    ASSERT_TRUE(harness.main->runNewest());
+    ASSERT_TRUE(harness.background->runOne());  // the save
+    ASSERT_TRUE(harness.main->runNewest());
+    ASSERT_TRUE(harness.background->runOne());  // the add's re-read
+    ASSERT_TRUE(harness.main->runNewest());
+    EXPECT_EQ(namesOf(model().proxyConnections()), (std::vector<std::string>{"Alpha", "Kept"}));
+
+    settle();  // the load's older read arrives last
+    EXPECT_EQ(*add, true);
+    EXPECT_EQ(namesOf(model().proxyConnections()), (std::vector<std::string>{"Alpha", "Kept"}));
+}
+
 // The link reaches the pasteboard only whole: an unreadable link leaves it alone, a refused
 // write leaves it empty rather than holding an older text.
 TEST_F(ConnectionLibraryTest, CopyPutsTheStoredLinkOnThePasteboard) {
