@@ -139,11 +139,7 @@ protected:
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        for (const pid_t child : testing::childrenOfThisProcess()) {
-            ADD_FAILURE() << "child " << child << " left behind";
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, __WALL);
-        }
+        testing::endLeftoverChildren();
         EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore_) << "descriptor left open";
     }
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <sstream>
@@ -51,6 +53,14 @@ std::vector<pid_t> childrenOfThisProcess() {
         }
     }
     return children;
+}
+
+void endLeftoverChildren() {
+    for (const pid_t child : childrenOfThisProcess()) {
+        ADD_FAILURE() << "child " << child << " left behind";
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, __WALL);
+    }
 }
 
 std::vector<std::string> statFields(pid_t pid) {

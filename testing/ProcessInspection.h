@@ -19,6 +19,10 @@ std::set<int> openDescriptors();
 // Every child of every thread of this process, zombies included.
 std::vector<pid_t> childrenOfThisProcess();
 
+// For a fixture's tear-down: each child this process still has fails the test, and is
+// killed and reaped so one failure does not cascade into the next test.
+void endLeftoverChildren();
+
 // Fields of /proc/<pid>/stat after the command name: state, ppid, pgrp, ...; empty when
 // the process is gone.
 std::vector<std::string> statFields(pid_t pid);

@@ -61,11 +61,7 @@ protected:
 
     void TearDown() override {
         supervisor_.reset();
-        for (const pid_t child : testing::childrenOfThisProcess()) {
-            ADD_FAILURE() << "child " << child << " left behind";
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, __WALL);
-        }
+        testing::endLeftoverChildren();
         EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore_) << "descriptor left open";
     }
 

@@ -283,11 +283,7 @@ protected:
         supervisor_.reset();
         // Whatever a failed test left behind is cleared here, so one failure does not
         // cascade; it still counts as a failure.
-        for (const pid_t child : childrenOfThisProcess()) {
-            ADD_FAILURE() << "child " << child << " left behind";
-            ::kill(child, SIGKILL);
-            ::waitpid(child, nullptr, __WALL);
-        }
+        testing::endLeftoverChildren();
         EXPECT_EQ(testing::openDescriptorCount(), descriptorsBefore_) << "descriptor left open";
     }
 
