@@ -593,6 +593,12 @@ private:
     void stopClaudeBrowserBridge(const Uuid& profileID);
     // ---- end of lifecycle operations ----
 
+    // ---- Paired Chrome ----
+    // The browser bridge's handler: called on a bridge thread, it hands the link to the main
+    // executor and answers at once, never waiting for the main thread.
+    ClaudeBrowserBridgeDecision handleClaudeBrowserBridgeRequest(const Uuid& profileID, const std::string& url);
+    // ---- end of paired Chrome ----
+
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;
     const bool isDevelopmentStorage_;
