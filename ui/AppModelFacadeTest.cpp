@@ -13,6 +13,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/ui/ModelWindow.h"
 #include "testing/ui/QmlHarness.h"
 #include "ui/AppModelFacade.h"
 #include "ui/QtMainExecutor.h"
@@ -22,6 +23,7 @@ namespace {
 
 using testing::AppModelAccess;
 using testing::AppModelHarness;
+using testing::ModelWindow;
 using testing::ObservingLifecycleService;
 using testing::QmlHarness;
 using testing::RecordingInspector;
@@ -67,30 +69,13 @@ protected:
     }
 
     void build(std::shared_ptr<MainExecutor> main = nullptr) {
-        // A window, then its facade, then the model: each goes before what it uses.
-        window.reset();
-        facade.reset();
-        model.reset();
-        AppModelEnvironment environment = harness.environment();
-        if (main) {
-            environment.main = main;
-        }
-        model = std::make_unique<AppModel>(environment, harness.baseDirectory, false, harness.services);
-        facade = std::make_unique<AppModelFacade>(*model, environment.main, harness.background);
-        window = std::make_unique<QmlHarness>(facade.get());
+        bench.reset();
+        bench = std::make_unique<ModelWindow>(harness, std::move(main));
+        model = &bench->model();
+        facade = &bench->facade();
+        window = &bench->window();
     }
-    // Runs the model's executors and the event loop until none has work ready.
-    void settle() {
-        for (;;) {
-            window->settle();
-            if (harness.main->drain() + harness.background->drain() == 0) {
-                window->settle();
-                if (harness.main->due() + harness.background->due() == 0) {
-                    return;
-                }
-            }
-        }
-    }
+    void settle() { bench->settle(); }
     void loadCatalog(std::vector<AppProfile> profiles) {
         store->queue(ProfileCatalogSnapshot{std::move(profiles), ProfileCatalogDurability::confirmed});
         facade->startLoad();
@@ -102,9 +87,10 @@ protected:
     AppModelHarness harness{temp.path()};
     std::shared_ptr<ScriptedProfileStore> store = std::make_shared<ScriptedProfileStore>(harness.baseDirectory);
     std::shared_ptr<ObservingLifecycleService> lifecycle = std::make_shared<ObservingLifecycleService>();
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<AppModelFacade> facade;
-    std::unique_ptr<QmlHarness> window;
+    std::unique_ptr<ModelWindow> bench;
+    AppModel* model = nullptr;
+    AppModelFacade* facade = nullptr;
+    QmlHarness* window = nullptr;
 };
 
 // Every published field reaches QML under its own name, as a value or a list model: a field
