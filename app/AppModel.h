@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -325,6 +326,46 @@ public:
     // actionError; a start clears it. A catalog change meanwhile ends it quietly (false).
     Task<bool> openOAuthURL(std::string url);
     // ---- end of paired Chrome ----
+    // ---- Profile creation ----
+    // The new-profile wizard. While a creation runs (`creating`) opening, closing, changing,
+    // importing into and submitting the draft are refused without a word.
+    //
+    // Opens the wizard on a fresh draft ("Work", violet, step 1) with this identifier.
+    void beginProfileCreation(const Uuid& id);
+    // Closes the wizard.
+    void cancelProfileCreation();
+    // Applies `mutation` to a copy of the open draft and publishes the copy; a failed state
+    // returns to editing, an uncertain one stays.
+    void updateDraft(const std::function<void(ProfileDraft&)>& mutation);
+    void selectDraftApplication(ProfileDraft::Application application);
+    // Replaces every environment row of the draft with the variables of the `.env` file the
+    // user chose (the bounded read of an imported file: a regular file of at most 1 MiB).
+    void importDraftEnvironment(const std::filesystem::path& path);
+    // Validates the draft, re-inspects its application's bundle and creates the profile off
+    // the main thread, then reads the catalog again to confirm what was stored. Cancelling
+    // `cancellation` stops the creation only until the store has been called.
+    Task<> submitProfile(CancellationToken cancellation = {});
+    // ---- end of profile creation ----
+
+    // ---- Profile settings ----
+    // The settings sheet of a stored profile. While a save runs the draft cannot be closed,
+    // changed or imported into.
+    //
+    // Opens the sheet on the profile's record; stored values stay hidden in the rows.
+    void beginProfileSettings(const AppProfile& profile);
+    void cancelProfileSettings();
+    void updateProfileSettingsDraft(const std::function<void(ProfileDraft&)>& mutation);
+    // Replaces every environment row, stored ones included, with the variables of the file.
+    void importProfileSettingsEnvironment(const std::filesystem::path& path);
+    // No lifecycle operation in flight and the published state is stopped.
+    [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
+    // A draft is open, its profile is listed and editable, and the draft is valid.
+    [[nodiscard]] bool canSaveProfileSettings() const;
+    // Asks for the profile's live status, re-checks that nothing changed meanwhile, updates
+    // the record off the main thread and loads the catalog again; the profile cannot be
+    // launched until that load has ended. Cancelled before the update, it ends silently.
+    Task<> saveProfileSettings(CancellationToken cancellation = {});
+    // ---- end of profile settings ----
 
 private:
     ChangeObservers<AppModelField> observers_;
@@ -627,6 +668,18 @@ private:
     // Whether both profiles of the route are still listed exactly as routed.
     [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
     // ---- end of paired Chrome ----
+
+    // ---- Profile creation ----
+    // The re-reads after a creation: one the store confirmed, and one of unknown outcome.
+    Task<> refreshAfterKnownCommit(AppProfile profile);
+    Task<> recoverUncertainCommit(Uuid draftID);
+    // ---- end of profile creation ----
+
+    // ---- Profile settings ----
+    // The profile's live status, read off the main thread: true for no run or a confirmed
+    // stop, false for anything else, a failed read, or an operation in flight.
+    Task<bool> freshProfileStatusIsStopped(Uuid profileID);
+    // ---- end of profile settings ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;
