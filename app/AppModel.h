@@ -321,6 +321,27 @@ public:
     [[nodiscard]] bool canMutateYouTrackCredential() const;
     // ---- end of YouTrack token ----
 
+    // ---- Background loop and notification switches ----
+    // The periodic work of the model: a first pass (the catalog loaded if it never was,
+    // usage monitors synchronised, traffic refreshed), then a status refresh 2 s after the
+    // end of each previous one, until `cancellation` fires. A failed load is not retried
+    // here. The sleep ends early on cancellation; nothing is refreshed after it.
+    Task<> runBackgroundMonitoring(CancellationToken cancellation);
+    // Starts runBackgroundMonitoring as a workflow of its own, ended with the model.
+    void startBackgroundMonitoring(CancellationToken cancellation);
+    // The usage settings' switches: an equal value changes nothing; otherwise the value is
+    // published and written to the preferences store. Changing the reset alerts forgets
+    // every reset baseline and closes the reset banner, and turning them off withdraws the
+    // delivered notices; turning Do Not Disturb on closes both banners and withdraws both
+    // kinds of notification.
+    void setUsageResetNotificationsEnabled(bool enabled);
+    void setDoNotDisturbEnabled(bool enabled);
+    // Closes the reset banner, nothing else.
+    void dismissUsageResetNotice();
+    // Shows and plays a sample reset notice, only while alerts are on and Do Not Disturb
+    // off. The reset detector is left alone.
+    void testUsageResetNotification();
+    // ---- end of background loop and notification switches ----
     // ---- Paired Chrome ----
     // Opens an http or https link in the running Chrome profile paired with the first
     // Claude desktop profile that has exactly one partner (same name ignoring case, same
@@ -690,6 +711,30 @@ private:
     [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
     // ---- end of paired Chrome ----
 
+    // ---- Status refresh ----
+    // What one status query of a refresh found, and the revision it was taken against.
+    struct StatusRefreshResult {
+        Uuid profileID;
+        std::uint64_t revision = 0;
+        LifecycleStatusResolution resolution;
+    };
+    // Brings every idle profile's published state in line with the lifecycle service: the
+    // profiles without an operation in flight, a review pin or a failure shown are observed
+    // on one background job, in display order; each result applies only while the
+    // profile's revision is unmoved and no operation began, and raises the revision. Then
+    // traffic and usage follow. Does nothing at all while the catalog is not loaded.
+    Task<> refreshLifecycleStates();
+    // Publishes one resolution: its state, the message cleared (when asked) or, for a
+    // disconnected proxy, replaced by the disconnect text with the incident raised for a
+    // listed profile; always ends by deriving the proxy health from the new state.
+    void applyStatusResolution(const LifecycleStatusResolution& resolution, const Uuid& profileID,
+                               bool clearMessage);
+    // Blocking: the live state of one profile as the lifecycle service observes it. A
+    // disconnected restored route is shown from a plain status query; nothing is stopped.
+    [[nodiscard]] static LifecycleStatusResolution resolveObservedStatus(ProfileLifecycleServicing& lifecycle,
+                                                                         const AppProfile& profile,
+                                                                         const ProfilePaths& paths);
+    // ---- end of status refresh ----
     // ---- Profile creation ----
     // The re-reads after a creation: one the store confirmed, and one of unknown outcome.
     Task<> refreshAfterKnownCommit(AppProfile profile);

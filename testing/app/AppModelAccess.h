@@ -134,6 +134,14 @@ public:
         field.set(std::move(value));
     }
 
+    // Status refresh: a pass started as a workflow of its own, and one resolution applied.
+    static void startStatusRefresh(AppModel& model) { model.startWorkflow(model.refreshLifecycleStates()); }
+    static void applyStatusResolution(AppModel& model, const LifecycleStatusResolution& resolution,
+                                      const Uuid& profileID, bool clearMessage) {
+        model.applyStatusResolution(resolution, profileID, clearMessage);
+    }
+    // The reset baselines, as the usage monitors feed them.
+    static CodexUsageResetDetector& usageResetDetector(AppModel& model) { return model.usageResetDetector_; }
     // Paired Chrome: the bridge's handler and the two routing steps.
     static ClaudeBrowserBridge::Handler claudeBrowserBridgeHandler(AppModel& model) {
         return model.claudeBrowserBridgeHandler();
