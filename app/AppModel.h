@@ -24,6 +24,7 @@
 #include "app/Published.h"
 #include "app/Task.h"
 #include "core/adapters/ClaudeBrowserBridge.h"
+#include "core/adapters/OAuthChromeRouter.h"
 #include "core/foundation/EnumTable.h"
 #include "core/foundation/Subscription.h"
 #include "core/foundation/Uuid.h"
@@ -318,6 +319,13 @@ public:
     [[nodiscard]] bool canMutateYouTrackCredential() const;
     // ---- end of YouTrack token ----
 
+    // ---- Paired Chrome ----
+    // Opens an http or https link in the running Chrome profile paired with the first
+    // Claude desktop profile that has exactly one partner (same name ignoring case, same
+    // saved VLESS connection); true when Chrome was started. A failure becomes
+    // actionError; a start clears it. A catalog change meanwhile ends it quietly (false).
+    Task<bool> openOAuthURL(std::string url);
+    // ---- end of paired Chrome ----
     // ---- Profile creation ----
     // The new-profile wizard. While a creation runs (`creating`) opening, closing, changing,
     // importing into and submitting the draft are refused without a word.
@@ -636,9 +644,29 @@ private:
     // ---- end of lifecycle operations ----
 
     // ---- Paired Chrome ----
-    // The browser bridge's handler: called on a bridge thread, it hands the link to the main
-    // executor and answers at once, never waiting for the main thread.
+    // The handler a profile's browser bridge calls on its own threads. It holds the
+    // model's executors and lifetime, never the model itself, so a connection served after
+    // the model is gone is still answered, and nothing of the model is touched.
+    [[nodiscard]] ClaudeBrowserBridge::Handler claudeBrowserBridgeHandler();
+    // The same for one link while the model exists; any thread.
     ClaudeBrowserBridgeDecision handleClaudeBrowserBridgeRequest(const Uuid& profileID, const std::string& url);
+    // Hands the link to a main-thread task of its own and answers handled at once, never
+    // waiting for the main thread (a bridge stop running there would wait for this
+    // thread). The task enters `model` only while `context.owner` lives. Never declines: a
+    // link that cannot be routed must not fall back to the user's own browser.
+    static ClaudeBrowserBridgeDecision relayBridgeLink(const TaskContext& context, AppModel* model,
+                                                       const Uuid& profileID, const std::string& url);
+    static Task<> routeBridgeLink(AppModel* model, Uuid profileID, std::string url);
+    // Routes one link from this Claude desktop profile (or, without one, as openOAuthURL
+    // does) and starts its Chrome; routing and start failures become actionError.
+    Task<bool> openURLInPairedChrome(std::string url, std::optional<Uuid> sourceClaudeProfileID);
+    // Checks the route against the catalog and the Chrome profile's published and live
+    // state, then starts Chrome on the profile's user data with the link. False, without
+    // an error, when the catalog changed since routing; throws OAuthChromeRoutingError
+    // (not running, no usable Chrome executable) and the spawner's errors.
+    Task<bool> launchPairedChrome(std::string url, OAuthChromeRoute route, OAuthChromeRouter router);
+    // Whether both profiles of the route are still listed exactly as routed.
+    [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
     // ---- end of paired Chrome ----
 
     // ---- Profile creation ----
