@@ -15,7 +15,6 @@
 
 #include "app/AppModelServices.h"
 #include "app/AppViewStates.h"
-#include "app/CallGate.h"
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
@@ -785,11 +784,6 @@ private:
     // The running link relay of each launched Claude desktop profile.
     Map<std::shared_ptr<ClaudeBrowserBridge>> claudeBrowserBridges_;
 
-    // ---- Launch: the bridges' handler gate ----
-    // Closed as the model goes, before any other member is released: a bridge handler in
-    // progress finishes first, and a later link is answered without the model.
-    ClosingCallGate claudeBrowserBridgeHandlers_;
-    // ---- end of launch: the bridges' handler gate ----
 
     // Last, so the model counts as gone before any other member is destroyed.
     Lifetime lifetime_;

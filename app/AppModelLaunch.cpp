@@ -209,19 +209,7 @@ ProfileLifecycleServicing::ManagedEnvironment AppModel::prepareClaudeBrowserBrid
     // The old socket goes before the new one exists.
     stopClaudeBrowserBridge(profile.id);
 
-    // Called on a connection's thread. It never waits for the main thread, which may itself
-    // be waiting for this call: stopping the bridge, or releasing the model at the gate.
-    auto handler = [gate = claudeBrowserBridgeHandlers_.gate(), owner = lifetime_.observer(), model = this](
-                       const Uuid& profileID, const std::string& url) {
-        ClaudeBrowserBridgeDecision decision = ClaudeBrowserBridgeDecision::handled;
-        gate->enter([&] {
-            if (owner.alive()) {
-                decision = model->handleClaudeBrowserBridgeRequest(profileID, url);
-            }
-        });
-        return decision;
-    };
-    auto bridge = std::make_shared<ClaudeBrowserBridge>(profile.id, shim, std::nullopt, std::move(handler),
+    auto bridge = std::make_shared<ClaudeBrowserBridge>(profile.id, shim, std::nullopt, claudeBrowserBridgeHandler(),
                                                         claudeBrowserBridgeOptions_);
     const ClaudeBrowserBridgeConfiguration configuration = bridge->start();
     claudeBrowserBridges_.insert_or_assign(profile.id, std::move(bridge));
