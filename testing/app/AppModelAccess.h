@@ -115,6 +115,11 @@ public:
         return model.claudeBrowserBridges_;
     }
 
+    // Profile deletion: whether a launch of the profile is refused because of it.
+    static bool isLaunchBlockedByDeletion(const AppModel& model, const Uuid& profileID) {
+        return model.isLaunchBlockedByDeletion(profileID);
+    }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {
