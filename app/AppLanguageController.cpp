@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/PreferenceKeys.h"
+#include "app/StandardPreferences.h"
 
 namespace morvanta {
 
@@ -26,6 +27,13 @@ AppLanguageController::AppLanguageController(PreferencesStore& preferences,
       preferences_(preferences),
       preferredLanguages_(std::move(preferredLanguages)) {
     resolved.set(resolveAppLanguage(preference.get(), preferredLanguages_()));
+}
+
+AppLanguageController& AppLanguageController::shared() {
+    // The store is kept alive beside the controller that refers to it.
+    static const std::shared_ptr<PreferencesStore> preferences = standardPreferences();
+    static AppLanguageController controller(*preferences);
+    return controller;
 }
 
 std::string AppLanguageController::normalise(std::string_view choice) {

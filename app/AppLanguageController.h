@@ -33,6 +33,10 @@ public:
     AppLanguageController(const AppLanguageController&) = delete;
     AppLanguageController& operator=(const AppLanguageController&) = delete;
 
+    // The one controller of the process, over standardPreferences() and the desktop's
+    // preferred languages, made on first use (main thread) and kept for the process's life.
+    [[nodiscard]] static AppLanguageController& shared();
+
     // "en", "ru" and "zh-Hans" pass unchanged (case-sensitive); anything else is "system".
     [[nodiscard]] static std::string normalise(std::string_view choice);
     [[nodiscard]] static PreferredLanguages systemPreferredLanguages();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "app/Published.h"
 #include "app/Task.h"
 #include "core/adapters/ClaudeBrowserBridge.h"
+#include "core/adapters/OAuthChromeRouter.h"
 #include "core/foundation/EnumTable.h"
 #include "core/foundation/Subscription.h"
 #include "core/foundation/Uuid.h"
@@ -316,6 +318,54 @@ public:
     // is published as stopped.
     [[nodiscard]] bool canMutateYouTrackCredential() const;
     // ---- end of YouTrack token ----
+
+    // ---- Paired Chrome ----
+    // Opens an http or https link in the running Chrome profile paired with the first
+    // Claude desktop profile that has exactly one partner (same name ignoring case, same
+    // saved VLESS connection); true when Chrome was started. A failure becomes
+    // actionError; a start clears it. A catalog change meanwhile ends it quietly (false).
+    Task<bool> openOAuthURL(std::string url);
+    // ---- end of paired Chrome ----
+    // ---- Profile creation ----
+    // The new-profile wizard. While a creation runs (`creating`) opening, closing, changing,
+    // importing into and submitting the draft are refused without a word.
+    //
+    // Opens the wizard on a fresh draft ("Work", violet, step 1) with this identifier.
+    void beginProfileCreation(const Uuid& id);
+    // Closes the wizard.
+    void cancelProfileCreation();
+    // Applies `mutation` to a copy of the open draft and publishes the copy; a failed state
+    // returns to editing, an uncertain one stays.
+    void updateDraft(const std::function<void(ProfileDraft&)>& mutation);
+    void selectDraftApplication(ProfileDraft::Application application);
+    // Replaces every environment row of the draft with the variables of the `.env` file the
+    // user chose (the bounded read of an imported file: a regular file of at most 1 MiB).
+    void importDraftEnvironment(const std::filesystem::path& path);
+    // Validates the draft, re-inspects its application's bundle and creates the profile off
+    // the main thread, then reads the catalog again to confirm what was stored. Cancelling
+    // `cancellation` stops the creation only until the store has been called.
+    Task<> submitProfile(CancellationToken cancellation = {});
+    // ---- end of profile creation ----
+
+    // ---- Profile settings ----
+    // The settings sheet of a stored profile. While a save runs the draft cannot be closed,
+    // changed or imported into.
+    //
+    // Opens the sheet on the profile's record; stored values stay hidden in the rows.
+    void beginProfileSettings(const AppProfile& profile);
+    void cancelProfileSettings();
+    void updateProfileSettingsDraft(const std::function<void(ProfileDraft&)>& mutation);
+    // Replaces every environment row, stored ones included, with the variables of the file.
+    void importProfileSettingsEnvironment(const std::filesystem::path& path);
+    // No lifecycle operation in flight and the published state is stopped.
+    [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
+    // A draft is open, its profile is listed and editable, and the draft is valid.
+    [[nodiscard]] bool canSaveProfileSettings() const;
+    // Asks for the profile's live status, re-checks that nothing changed meanwhile, updates
+    // the record off the main thread and loads the catalog again; the profile cannot be
+    // launched until that load has ended. Cancelled before the update, it ends silently.
+    Task<> saveProfileSettings(CancellationToken cancellation = {});
+    // ---- end of profile settings ----
 
     // ---- Profile deletion and file-manager actions ----
     // A profile may be deleted exactly when its settings may be edited: no lifecycle
@@ -656,10 +706,42 @@ private:
     // ---- end of lifecycle operations ----
 
     // ---- Paired Chrome ----
-    // The browser bridge's handler: called on a bridge thread, it hands the link to the main
-    // executor and answers at once, never waiting for the main thread.
+    // The handler a profile's browser bridge calls on its own threads. It holds the
+    // model's executors and lifetime, never the model itself, so a connection served after
+    // the model is gone is still answered, and nothing of the model is touched.
+    [[nodiscard]] ClaudeBrowserBridge::Handler claudeBrowserBridgeHandler();
+    // The same for one link while the model exists; any thread.
     ClaudeBrowserBridgeDecision handleClaudeBrowserBridgeRequest(const Uuid& profileID, const std::string& url);
+    // Hands the link to a main-thread task of its own and answers handled at once, never
+    // waiting for the main thread (a bridge stop running there would wait for this
+    // thread). The task enters `model` only while `context.owner` lives. Never declines: a
+    // link that cannot be routed must not fall back to the user's own browser.
+    static ClaudeBrowserBridgeDecision relayBridgeLink(const TaskContext& context, AppModel* model,
+                                                       const Uuid& profileID, const std::string& url);
+    static Task<> routeBridgeLink(AppModel* model, Uuid profileID, std::string url);
+    // Routes one link from this Claude desktop profile (or, without one, as openOAuthURL
+    // does) and starts its Chrome; routing and start failures become actionError.
+    Task<bool> openURLInPairedChrome(std::string url, std::optional<Uuid> sourceClaudeProfileID);
+    // Checks the route against the catalog and the Chrome profile's published and live
+    // state, then starts Chrome on the profile's user data with the link. False, without
+    // an error, when the catalog changed since routing; throws OAuthChromeRoutingError
+    // (not running, no usable Chrome executable) and the spawner's errors.
+    Task<bool> launchPairedChrome(std::string url, OAuthChromeRoute route, OAuthChromeRouter router);
+    // Whether both profiles of the route are still listed exactly as routed.
+    [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
     // ---- end of paired Chrome ----
+
+    // ---- Profile creation ----
+    // The re-reads after a creation: one the store confirmed, and one of unknown outcome.
+    Task<> refreshAfterKnownCommit(AppProfile profile);
+    Task<> recoverUncertainCommit(Uuid draftID);
+    // ---- end of profile creation ----
+
+    // ---- Profile settings ----
+    // The profile's live status, read off the main thread: true for no run or a confirmed
+    // stop, false for anything else, a failed read, or an operation in flight.
+    Task<bool> freshProfileStatusIsStopped(Uuid profileID);
+    // ---- end of profile settings ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

@@ -47,9 +47,7 @@ bool catalogDroppedProfile(const std::exception_ptr& failure, const Uuid& profil
 
 bool AppModel::canDelete(const AppProfile& profile) const {
     assertMainThread();
-    // The settings sheet's editability rule: nothing in flight, and published as stopped.
-    return !lifecycleTokens_.contains(profile.id) &&
-           lifecycleState(profile).kind() == ProfileLifecycleViewState::Case::stopped;
+    return canEditProfile(profile);
 }
 
 void AppModel::beginProfileDeletion(const AppProfile& profile) {

@@ -53,6 +53,10 @@ void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         options.environment.emplace_back(*entry);
     }
+    options.input = platform::StandardStream::inherited();
+    options.output = platform::StandardStream::inherited();
+    options.error = platform::StandardStream::inherited();
+    options.newSession = true;
     options.onOwnerExit = platform::OnOwnerExit::reapWhenEnded;
     // Letting the child go hands it to its waiter.
     platform::ChildProcess child(std::move(options));

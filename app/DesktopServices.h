@@ -63,9 +63,9 @@ public:
                        const std::vector<std::string>& arguments) = 0;
 };
 
-// Runs the program in a process group of its own with this process's environment and
-// /dev/null as its standard streams; it is never signalled, and a waiter reaps it when it
-// ends.
+// Runs the program as the leader of a session of its own, with this process's environment
+// and standard streams and no other descriptor of ours; it is never signalled, and a
+// waiter reaps it when it ends. A browser started here outlives us as the user's own.
 class SystemDetachedSpawner final : public DetachedSpawner {
 public:
     void spawn(const std::filesystem::path& executable,

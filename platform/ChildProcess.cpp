@@ -290,6 +290,7 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
         UniqueFd& childEnd = childEnds[static_cast<std::size_t>(target)];
         switch (stream.kind()) {
             case StandardStream::Kind::nullDevice:
+            case StandardStream::Kind::inherited:
                 break;
             case StandardStream::Kind::pipe: {
                 const bool childReads = target == STDIN_FILENO;
@@ -313,7 +314,7 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
         if (childEnd) {
             check(::posix_spawn_file_actions_adddup2(actions.get(), childEnd.get(), target),
                   "posix_spawn_file_actions_adddup2");
-        } else {
+        } else if (streams[static_cast<std::size_t>(target)]->kind() != StandardStream::Kind::inherited) {
             check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
                                                      target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
                                                      0),
@@ -331,10 +332,11 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
     ::sigemptyset(&none);
     check(::posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
     check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
+    // A session leader leads its own group too, so processGroup() stays the pid either way.
     check(::posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
-    check(::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGDEF |
-                                                           POSIX_SPAWN_SETSIGMASK |
-                                                           POSIX_SPAWN_SETPGROUP),
+    const short grouping = options.newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    check(::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                                          POSIX_SPAWN_SETSIGMASK | grouping)),
           "posix_spawnattr_setflags");
 
     pid_t pid = -1;

@@ -29,8 +29,11 @@ public:
     static StandardStream pipe() noexcept { return StandardStream(Kind::pipe, -1); }
     // A copy of `fd`; the descriptor itself stays the caller's.
     static StandardStream descriptor(int fd) noexcept { return StandardStream(Kind::descriptor, fd); }
+    // Whatever this process has there (closed when it has nothing), for a program that
+    // outlives us and writes where we would.
+    static StandardStream inherited() noexcept { return StandardStream(Kind::inherited, -1); }
 
-    enum class Kind { nullDevice, pipe, descriptor };
+    enum class Kind { nullDevice, pipe, descriptor, inherited };
     [[nodiscard]] Kind kind() const noexcept { return kind_; }
     [[nodiscard]] int fd() const noexcept { return fd_; }
 
@@ -61,6 +64,9 @@ struct ChildProcessOptions {
     StandardStream output = StandardStream::nullDevice();
     StandardStream error = StandardStream::nullDevice();
     OnOwnerExit onOwnerExit = OnOwnerExit::terminateGroup;
+    // The child leads a new session (and so a new group) instead of only a new group: no
+    // controlling terminal of ours reaches it, nor the hang-up when that terminal goes.
+    bool newSession = false;
     // Between SIGTERM and SIGKILL when the group is terminated.
     std::chrono::milliseconds terminationGrace{0};
     SteadyNow now = [] { return SteadyClock::now(); };
@@ -127,7 +133,7 @@ private:
     int error_ = 0;
 };
 
-// One child process: posix_spawn as the leader of a new process group, with default
+// One child process: posix_spawn as the leader of a new process group (or session), with default
 // dispositions for every signal, an empty signal mask, and no descriptor beyond 0-2
 // (whatever their close-on-exec flag). Only its own pid is ever waited for; nothing here
 // uses waitpid(-1) or a SIGCHLD handler. Not thread-safe: one owner drives it, while the

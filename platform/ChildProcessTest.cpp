@@ -142,6 +142,38 @@ TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
                                                         "2 " + identityOf(file.get())}));
 }
 
+TEST_F(ChildProcessTest, ASessionLeaderKeepsOurStandardStreams) {
+    const fs::path report = temp_.path() / "report";
+    ChildProcessOptions options;
+    options.executable = kMarker;
+    options.arguments = {report.string()};
+    options.environment = kPath;
+    options.input = StandardStream::inherited();
+    options.output = StandardStream::inherited();
+    options.error = StandardStream::inherited();
+    options.newSession = true;
+    ChildProcess child(std::move(options));
+
+    const auto status = child.waitUntil(in(10s));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const auto text = morvanta::testing::readFileIfPresent(report);
+    ASSERT_TRUE(text);
+    auto values = morvanta::testing::parseReport(*text);
+    const std::string pid = std::to_string(child.pid());
+    EXPECT_EQ(values["sid"], std::vector<std::string>{pid});
+    EXPECT_EQ(values["pgid"], std::vector<std::string>{pid});
+    EXPECT_NE(::getsid(0), child.pid());
+    // 0-2 lead where ours do (closed where ours are); nothing beyond them.
+    std::vector<std::string> ours;
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) {
+            ours.push_back(std::to_string(fd) + " " + identityOf(fd));
+        }
+    }
+    EXPECT_EQ(values["fd"], ours);
+}
+
 TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
     constexpr std::size_t kLimit = 100000;  // more than a pipe holds
     struct Case {

@@ -3,6 +3,11 @@
 #include "platform/DirectoryStream.h"
 
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace morvanta::platform {
 namespace {
@@ -198,6 +204,119 @@ std::optional<std::vector<Entry>> parseTcpRows(std::string_view text) {
     return entries;
 }
 
+void copyAddress(const __be32 (&words)[4], std::uint32_t& address) { address = words[0]; }
+
+void copyAddress(const __be32 (&words)[4], Ipv6Address& address) {
+    static_assert(sizeof words == sizeof(Ipv6Address));
+    std::memcpy(address.data(), words, sizeof words);
+}
+
+const char* payloadOf(const nlmsghdr* header) {
+    return reinterpret_cast<const char*>(header) + NLMSG_HDRLEN;
+}
+
+// Every TCP socket of `family` in the caller's network namespace, as the kernel's socket
+// diagnostics report them: the same rows as the text table, without formatting and
+// parsing some 150 bytes of text per socket. Absent (errno set) on any failure or a reply
+// that does not add up, never a table that may be cut short.
+template <typename Entry>
+std::optional<std::vector<Entry>> dumpTcpSockets(std::uint8_t family) {
+    const UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!socket) {
+        return std::nullopt;
+    }
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = 1;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    // Every state the text table lists (request sockets come with SYN_RECV); not the
+    // newer bound-only one, which it does not.
+    message.request.idiag_states = (1U << 12) - 1;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket.get(), &message, sizeof message, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
+        static_cast<ssize_t>(sizeof message)) {
+        return std::nullopt;
+    }
+    std::vector<Entry> entries;
+    std::vector<char> space(32 * 1024);  // new's alignment suits nlmsghdr
+    char* const buffer = space.data();
+    for (;;) {
+        iovec part{buffer, space.size()};
+        msghdr reply{};
+        reply.msg_iov = &part;
+        reply.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(socket.get(), &reply, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (n == 0 || (reply.msg_flags & MSG_TRUNC) != 0) {
+            errno = EIO;
+            return std::nullopt;
+        }
+        int remaining = static_cast<int>(n);
+        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
+             header = NLMSG_NEXT(header, remaining)) {
+            if (header->nlmsg_seq != message.header.nlmsg_seq ||
+                (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
+                errno = EIO;
+                return std::nullopt;
+            }
+            if (header->nlmsg_type == NLMSG_DONE) {
+                return entries;
+            }
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                const auto* error = reinterpret_cast<const nlmsgerr*>(payloadOf(header));
+                errno = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error < 0
+                            ? -error->error
+                            : EIO;
+                return std::nullopt;
+            }
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                errno = EIO;
+                return std::nullopt;
+            }
+            const auto* socketInfo = reinterpret_cast<const inet_diag_msg*>(payloadOf(header));
+            if (socketInfo->idiag_family != family) {
+                errno = EIO;
+                return std::nullopt;
+            }
+            Entry entry;
+            copyAddress(socketInfo->id.idiag_src, entry.localAddress);
+            copyAddress(socketInfo->id.idiag_dst, entry.remoteAddress);
+            entry.localPort = ntohs(socketInfo->id.idiag_sport);
+            entry.remotePort = ntohs(socketInfo->id.idiag_dport);
+            entry.state = socketInfo->idiag_state;
+            entry.inode = socketInfo->idiag_inode;
+            entries.push_back(entry);
+        }
+        if (remaining != 0) {
+            errno = EIO;  // a message cut in the middle
+            return std::nullopt;
+        }
+    }
+}
+
+// Whether the process whose /proc directory is `directory` shares the caller's network
+// namespace, so that the caller's own socket diagnostics show its sockets.
+bool sharesOwnNetworkNamespace(int directory) {
+    struct stat theirs {};
+    struct stat ours {};
+    return ::fstatat(directory, "ns/net", &theirs, 0) == 0 && ::stat("/proc/self/ns/net", &ours) == 0 &&
+           theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
+}
+
 }  // namespace
 
 std::optional<std::vector<TcpTableEntry>> parseTcpTable(std::string_view text) {
@@ -254,13 +373,22 @@ std::optional<ProcessStat> parseProcessStat(std::string_view text) {
     const auto group = parseInteger<pid_t>(fields[2]);
     const auto session = parseInteger<pid_t>(fields[3]);
     const auto start = parseInteger<std::uint64_t>(fields[kStartTimeIndex]);
-    if (!parent || !group || !session || !start) {
+    const auto threads = parseInteger<long>(fields[20 - 3]);
+    if (!parent || !group || !session || !start || !threads) {
         return std::nullopt;
     }
     stat.parent = *parent;
     stat.group = *group;
     stat.session = *session;
+    stat.threads = *threads;
     stat.startTicks = *start;
+    constexpr std::size_t kExitSignalIndex = 38 - 3;
+    if (fields.size() > kExitSignalIndex) {
+        stat.exitSignal = parseInteger<int>(fields[kExitSignalIndex]);
+        if (!stat.exitSignal) {
+            return std::nullopt;
+        }
+    }
     return stat;
 }
 
@@ -336,7 +464,9 @@ std::optional<ProcessStat> ProcessDirectory::stat() const {
     auto parsed = parseProcessStat(*text);
     if (!parsed) {
         errno = EIO;
+        return parsed;
     }
+    threadsSeen_ = parsed->threads;
     return parsed;
 }
 
@@ -350,6 +480,14 @@ std::optional<ProcessStatus> ProcessDirectory::status() const {
         errno = EIO;
     }
     return parsed;
+}
+
+std::optional<uid_t> ProcessDirectory::effectiveUser() const {
+    struct stat directory {};
+    if (::fstat(directory_.get(), &directory) != 0) {
+        return std::nullopt;
+    }
+    return directory.st_uid;
 }
 
 std::optional<std::string> ProcessDirectory::executablePath() const {
@@ -409,11 +547,18 @@ std::optional<std::vector<pid_t>> ProcessDirectory::children() const {
     std::vector<pid_t> children;
     // The task directory links once per thread, a zombie leader included: a count of one
     // means the process's own thread is its only one, and its file lists every child.
-    struct stat taskDirectory {};
-    if (::fstatat(directory_.get(), "task", &taskDirectory, 0) != 0) {
-        return std::nullopt;
+    // Children forked by a thread started after the count are left out, as by any list
+    // taken a moment earlier.
+    const std::optional<long> seen = std::exchange(threadsSeen_, std::nullopt);
+    bool singleThread = seen == 1;
+    if (!seen) {
+        struct stat taskDirectory {};
+        if (::fstatat(directory_.get(), "task", &taskDirectory, 0) != 0) {
+            return std::nullopt;
+        }
+        singleThread = taskDirectory.st_nlink == 3;
     }
-    if (taskDirectory.st_nlink == 3) {
+    if (singleThread) {
         const std::string file = "task/" + std::to_string(pid_) + "/children";
         const auto text = readFileAt(directory_.get(), file.c_str(), kChildrenLimit);
         if (!text || !appendChildren(*text, children)) {
@@ -498,6 +643,9 @@ std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
 }
 
 std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable() const {
+    if (sharesOwnNetworkNamespace(directory_.get())) {
+        return dumpTcpSockets<TcpTableEntry>(AF_INET);
+    }
     const auto text = readFile("net/tcp", kTcpTableLimit);
     if (!text) {
         return std::nullopt;
@@ -510,6 +658,9 @@ std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable() const {
 }
 
 std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6Table() const {
+    if (sharesOwnNetworkNamespace(directory_.get())) {
+        return dumpTcpSockets<Tcp6TableEntry>(AF_INET6);
+    }
     const auto text = readFile("net/tcp6", kTcpTableLimit);
     if (!text) {
         return std::nullopt;

@@ -33,7 +33,11 @@ struct ProcessStat {
     pid_t parent = 0;
     pid_t group = 0;
     pid_t session = 0;
+    long threads = 0;
     std::uint64_t startTicks = 0;  // clock ticks after boot
+    // Signal sent to the parent at exit: -1 only for a thread other than the process's own
+    // (field 38; absent in a shorter line).
+    std::optional<int> exitSignal;
 
     [[nodiscard]] bool isZombie() const noexcept { return state == 'Z' || state == 'X'; }
     [[nodiscard]] ProcessStartTime startTime() const;
@@ -102,6 +106,11 @@ public:
 
     [[nodiscard]] std::optional<ProcessStat> stat() const;
     [[nodiscard]] std::optional<ProcessStatus> status() const;
+    // The effective user of the process: the owner of its directory, which the kernel sets
+    // so whether or not the process is dumpable (its files are root's when it is not).
+    // Much cheaper than status(): nothing is formatted. Once the process is gone it reads
+    // as root's, so read it before a read that fails for a gone process.
+    [[nodiscard]] std::optional<uid_t> effectiveUser() const;
     // The path of the running image. The kernel marks an image whose file was unlinked or
     // replaced with " (deleted)"; that mark is dropped so the path stays the same for the
     // whole life of the process. A file whose real name ends so keeps it.
@@ -109,16 +118,19 @@ public:
     // The raw argument block: arguments, each followed by a zero byte. Absent beyond
     // `limit` bytes.
     [[nodiscard]] std::optional<std::string> commandLine(std::size_t limit) const;
-    // Direct children of every thread of the process, in the kernel's order.
+    // Direct children of every thread of the process, in the kernel's order. Right after
+    // a stat() that saw one thread, that thread's own list is read without asking again.
     [[nodiscard]] std::optional<std::vector<pid_t>> children() const;
     // The inodes of the sockets the process holds, in ascending descriptor order. Absent
     // (E2BIG) when it holds more than `descriptorLimit` descriptors, and absent when a
     // descriptor closes between the listing and its reading (ENOENT).
     [[nodiscard]] std::optional<std::vector<std::uint64_t>> socketInodes(
         std::size_t descriptorLimit) const;
-    // The IPv4 TCP table of the network namespace the process lives in.
+    // The IPv4 TCP table of the network namespace the process lives in: from the kernel's
+    // socket diagnostics when that is the caller's namespace (no text to format and parse),
+    // else from the process's net/tcp.
     [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpTable() const;
-    // The IPv6 TCP table of the same namespace.
+    // The IPv6 TCP table of the same namespace, read the same way.
     [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6Table() const;
 
 private:
@@ -129,6 +141,8 @@ private:
 
     pid_t pid_;
     UniqueFd directory_;
+    // The thread count of the last stat() read, taken by the next children() only.
+    mutable std::optional<long> threadsSeen_;
 };
 
 // Every process whose process group is `group`, zombies not yet reaped included (they

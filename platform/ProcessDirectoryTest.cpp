@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace morvanta::platform {
@@ -39,7 +40,7 @@ TEST(ProcessStatParse, FixedFieldsComeAfterTheLastParenthesis) {
         std::optional<ProcessStat> expected;
     };
     const auto stat = [](std::string comm, char state, std::uint64_t start) {
-        return ProcessStat{42, std::move(comm), state, 10, 20, 30, start};
+        return ProcessStat{42, std::move(comm), state, 10, 20, 30, 1, start, std::nullopt};
     };
     const std::vector<Case> cases = {
         {"plain", "42 (sleep)" + statTail('S', "777"), stat("sleep", 'S', 777)},
@@ -75,6 +76,7 @@ TEST(ProcessStatParse, FixedFieldsComeAfterTheLastParenthesis) {
             EXPECT_EQ(parsed->parent, c.expected->parent);
             EXPECT_EQ(parsed->group, c.expected->group);
             EXPECT_EQ(parsed->session, c.expected->session);
+            EXPECT_EQ(parsed->threads, c.expected->threads);
             EXPECT_EQ(parsed->startTicks, c.expected->startTicks);
         }
     }
@@ -108,6 +110,9 @@ TEST(ProcessDirectory, ReadsTheRunningTestProcess) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->threadGroup, ::getpid());
     EXPECT_EQ(status->effectiveUid, ::geteuid());
+    EXPECT_EQ(self->effectiveUser(), ::geteuid());
+    ASSERT_TRUE(stat->exitSignal);
+    EXPECT_GE(*stat->exitSignal, 0);
 
     EXPECT_FALSE(ProcessDirectory::open(0));
     EXPECT_FALSE(ProcessDirectory::open(-3));
@@ -127,6 +132,13 @@ TEST(ProcessDirectory, ChildrenOfEveryThreadAreListed) {
         const auto children = directory->children();
         ASSERT_TRUE(children);
         EXPECT_THAT(*children, UnorderedElementsAreArray(forked));
+        // The same when the thread count comes from a stat read just before.
+        const auto stat = directory->stat();
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(stat->threads, std::string_view(mode) == "fork-group" ? 1 : 2);
+        const auto afterStat = directory->children();
+        ASSERT_TRUE(afterStat);
+        EXPECT_THAT(*afterStat, UnorderedElementsAreArray(forked));
     }
 }
 
@@ -297,6 +309,47 @@ TEST(ProcessDirectory, SocketsAreFoundInTheTcpTableOfTheirNamespace) {
     EXPECT_EQ(row->remoteAddress, htonl(INADDR_LOOPBACK));
     EXPECT_EQ(row->remotePort, pair.port());
     EXPECT_EQ(row->state, 1);
+}
+
+TEST(ProcessDirectory, TcpTablesOfOurNamespaceMatchTheTextTables) {
+    const LoopbackPair pair;
+    const auto directory = ProcessDirectory::open(::getpid());
+    ASSERT_TRUE(directory);
+    const auto inodes = directory->socketInodes(4096);
+    ASSERT_TRUE(inodes);
+    const auto rowsOfOurs = [&](const auto& table) {
+        std::decay_t<decltype(table)> ours;
+        for (const auto& row : table) {
+            if (std::find(inodes->begin(), inodes->end(), row.inode) != inodes->end()) {
+                ours.push_back(row);
+            }
+        }
+        std::sort(ours.begin(), ours.end(),
+                  [](const auto& a, const auto& b) { return a.inode < b.inode; });
+        return ours;
+    };
+    const auto readText = [](const char* path) {
+        std::string text;
+        if (FILE* file = std::fopen(path, "r")) {
+            char buffer[4096];
+            std::size_t n = 0;
+            while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+            std::fclose(file);
+        }
+        return text;
+    };
+
+    const auto table = directory->tcpTable();
+    const auto text = parseTcpTable(readText("/proc/self/net/tcp"));
+    ASSERT_TRUE(table && text);
+    const auto ours = rowsOfOurs(*table);
+    EXPECT_EQ(ours.size(), 3u);  // the listener, the client and the accepted end
+    EXPECT_EQ(ours, rowsOfOurs(*text));
+
+    const auto table6 = directory->tcp6Table();
+    const auto text6 = parseTcp6Table(readText("/proc/self/net/tcp6"));
+    ASSERT_TRUE(table6 && text6);
+    EXPECT_EQ(rowsOfOurs(*table6), rowsOfOurs(*text6));
 }
 
 TEST(ProcessDirectory, TooManyDescriptorsAreRefusedRatherThanCut) {

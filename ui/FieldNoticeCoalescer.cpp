@@ -22,6 +22,9 @@ void FieldNoticeCoalescer::flush() {
     for (const int field : fields) {
         emitChanged_(field);
     }
+    if (!fields.empty() && flushed_) {
+        flushed_();
+    }
 }
 
 }  // namespace morvanta

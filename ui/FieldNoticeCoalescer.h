@@ -32,6 +32,18 @@ public:
             {}, [this](Field field) { noteChanged(static_cast<int>(field)); }));
     }
 
+    // For an object that hands out its own subscriptions (the application model):
+    // `subscribe` takes the after-store observer and returns its subscription.
+    template <typename Field, typename Subscribe>
+    void observeWith(Subscribe&& subscribe) {
+        subscriptions_.push_back(std::forward<Subscribe>(subscribe)(
+            std::function<void(Field)>([this](Field field) { noteChanged(static_cast<int>(field)); })));
+    }
+
+    // Runs once at the end of each flush that signalled a field, after every field's signal:
+    // for what depends on several fields at once.
+    void onFlushed(std::function<void()> flushed) { flushed_ = std::move(flushed); }
+
     // Whether a flush is waiting for the event loop.
     [[nodiscard]] bool pending() const noexcept { return flushQueued_; }
 
@@ -42,6 +54,7 @@ private:
     void noteChanged(int field);
 
     std::function<void(int)> emitChanged_;
+    std::function<void()> flushed_;
     std::set<int> changed_;
     bool flushQueued_ = false;
     std::vector<Subscription> subscriptions_;

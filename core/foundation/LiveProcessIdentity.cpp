@@ -117,12 +117,16 @@ std::optional<LiveProcessIdentity> captureProcess(const platform::ProcessDirecto
     if (pid < 2) {
         return std::nullopt;
     }
-    const auto status = directory.status();
-    if (!status || status->threadGroup != pid || status->effectiveUid != ::geteuid()) {
+    // The owner first: the stat read after it fails if the process was gone by then, when
+    // the owner would have read as root. A thread other than the process's own has no
+    // exit signal (-1).
+    const auto owner = directory.effectiveUser();
+    if (!owner || *owner != ::geteuid()) {
         return std::nullopt;
     }
     const auto stat = directory.stat();
-    if (!stat || stat->pid != pid || stat->isZombie()) {
+    if (!stat || stat->pid != pid || stat->isZombie() || !stat->exitSignal ||
+        *stat->exitSignal < 0) {
         return std::nullopt;
     }
     const auto executable = directory.executablePath();
@@ -136,7 +140,7 @@ std::optional<LiveProcessIdentity> captureProcess(const platform::ProcessDirecto
     const auto start = stat->startTime();
     return LiveProcessIdentity{pid,
                                stat->group,
-                               status->effectiveUid,
+                               *owner,
                                start.seconds,
                                start.microseconds,
                                decodeLossy(*executable),

@@ -151,6 +151,21 @@ TEST(LiveProcessIdentity, AnotherUsersProcessIsNotCaptured) {
     other.closeInput();
     EXPECT_EQ(other.reap(), 0);
 
+    // A process that is not dumpable has root's files in /proc, whoever runs it: nobody's
+    // is still not ours, and our own is still ours.
+    TestProcess hidden(testProcessProgram(), {"undumpable"}, {.asUnprivilegedUser = true});
+    ASSERT_TRUE(hidden.waitUntilReady().empty());
+    EXPECT_FALSE(LiveProcessIdentity::capture(hidden.pid()));
+    TestProcess ours(testProcessProgram(), {"undumpable"});
+    ASSERT_TRUE(ours.waitUntilReady().empty());
+    const auto captured = LiveProcessIdentity::capture(ours.pid());
+    ASSERT_TRUE(captured);
+    EXPECT_EQ(captured->uid, ::geteuid());
+    for (TestProcess* process : {&hidden, &ours}) {
+        process->closeInput();
+        EXPECT_EQ(process->reap(), 0);
+    }
+
     // And the other way round: nobody captures itself but not root's process, and cannot
     // conclude that root's process has ended.
     const pid_t root = ::getpid();

@@ -125,6 +125,17 @@ public:
     static void publish(ModelOwnedField<T>& field, T value) {
         field.set(std::move(value));
     }
+
+    // Paired Chrome: the bridge's handler and the two routing steps.
+    static ClaudeBrowserBridge::Handler claudeBrowserBridgeHandler(AppModel& model) {
+        return model.claudeBrowserBridgeHandler();
+    }
+    static Task<bool> openURLInPairedChrome(AppModel& model, std::string url, std::optional<Uuid> source) {
+        return model.openURLInPairedChrome(std::move(url), source);
+    }
+    static Task<bool> launchPairedChrome(AppModel& model, std::string url, OAuthChromeRoute route) {
+        return model.launchPairedChrome(std::move(url), std::move(route), OAuthChromeRouter());
+    }
 };
 
 }  // namespace morvanta::testing

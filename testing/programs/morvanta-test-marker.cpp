@@ -7,6 +7,7 @@
 //   started
 //   pid=<pid>
 //   pgid=<process group id>
+//   sid=<session id>
 //   sigpipe=default|ignored|handled
 //   sigblk=<SigBlk from /proc/self/status>      (hex mask of blocked signals)
 //   sigign=<SigIgn from /proc/self/status>      (hex mask of ignored signals)
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
     report << "started\n";
     report << "pid=" << ::getpid() << "\n";
     report << "pgid=" << ::getpgrp() << "\n";
+    report << "sid=" << ::getsid(0) << "\n";
     report << "sigpipe=" << sigpipeDisposition() << "\n";
     report << "sigblk=" << statusField("SigBlk") << "\n";
     report << "sigign=" << statusField("SigIgn") << "\n";

@@ -15,6 +15,8 @@
 //                     name (prctl PR_SET_NAME, at most 15 bytes kept) to NAME and writes
 //                     "renamed"; exits at the end of input.
 //   exit CODE         exits at once with status CODE (0..255).
+//   undumpable        marks itself not dumpable (prctl PR_SET_DUMPABLE 0), which hands its
+//                     /proc files to root; then like sleep.
 //   join-group PGID   writes "ready"; on the first line read from standard input moves
 //                     itself into process group PGID (of the same session), writes "joined"
 //                     (or "join failed"), then waits until standard input reaches its end.
@@ -151,6 +153,14 @@ int main(int argc, char** argv) {
     }
     const std::string_view mode = argv[1];
     if (mode == "sleep") {
+        writeLine("ready");
+        waitForEndOfInput();
+        return 0;
+    }
+    if (mode == "undumpable") {
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            usage("prctl failed");
+        }
         writeLine("ready");
         waitForEndOfInput();
         return 0;

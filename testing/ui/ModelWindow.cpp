@@ -1,0 +1,36 @@
+#include "testing/ui/ModelWindow.h"
+
+#include <utility>
+
+namespace morvanta::testing {
+
+ModelWindow::ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main) : harness_(harness) {
+    AppModelEnvironment environment = harness.environment();
+    if (main) {
+        environment.main = std::move(main);
+    }
+    const std::shared_ptr<MainExecutor> mainExecutor = environment.main;
+    model_ = std::make_unique<AppModel>(std::move(environment), harness.baseDirectory, false, harness.services);
+    facade_ = std::make_unique<AppModelFacade>(*model_, mainExecutor, harness.background);
+    window_ = std::make_unique<QmlHarness>(facade_.get());
+}
+
+ModelWindow::~ModelWindow() {
+    window_.reset();
+    facade_.reset();
+    model_.reset();
+}
+
+void ModelWindow::settle() {
+    for (;;) {
+        window_->settle();
+        if (harness_.main->drain() + harness_.background->drain() == 0) {
+            window_->settle();
+            if (harness_.main->due() + harness_.background->due() == 0) {
+                return;
+            }
+        }
+    }
+}
+
+}  // namespace morvanta::testing

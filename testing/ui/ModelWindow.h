@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "app/AppModel.h"
+#include "testing/app/AppModelHarness.h"
+#include "testing/ui/QmlHarness.h"
+#include "ui/AppModelFacade.h"
+
+namespace morvanta::testing {
+
+// The real model over an AppModelHarness (fill in its services first), the facade the views
+// see as AppModel, and a QML window over it. The model's main executor is the harness's
+// manual one unless another (QtMainExecutor) is given; its background work stays manual.
+class ModelWindow {
+public:
+    explicit ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main = nullptr);
+    // The window, then the facade, then the model.
+    ~ModelWindow();
+    ModelWindow(const ModelWindow&) = delete;
+    ModelWindow& operator=(const ModelWindow&) = delete;
+
+    [[nodiscard]] AppModel& model() noexcept { return *model_; }
+    [[nodiscard]] AppModelFacade& facade() noexcept { return *facade_; }
+    [[nodiscard]] QmlHarness& window() noexcept { return *window_; }
+
+    // Runs the manual executors and the event loop until none has work ready.
+    void settle();
+
+private:
+    AppModelHarness& harness_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppModelFacade> facade_;
+    std::unique_ptr<QmlHarness> window_;
+};
+
+}  // namespace morvanta::testing

@@ -1,0 +1,619 @@
+#include "ui/AppModelFacade.h"
+
+#include <QJSEngine>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <utility>
+
+#include "ui/ModelValues.h"
+
+namespace morvanta {
+
+using qml::toQml;
+using qml::uuidFromQml;
+
+namespace {
+
+// ---- The published fields ----
+
+struct FieldReader {
+    AppModelField (*field)(const AppModel&);
+    QVariant (*read)(const AppModel&);
+};
+
+template <auto Member>
+constexpr FieldReader fieldReader() {
+    return {[](const AppModel& model) { return (model.*Member).field(); },
+            [](const AppModel& model) { return toQml((model.*Member)()); }};
+}
+
+// Every field shown as a property of its own name. The lists (profiles, proxyConnections,
+// activityEvents) are list models instead; see kLists below.
+const FieldReader kFields[] = {
+    fieldReader<&AppModel::section>(),
+    fieldReader<&AppModel::catalogState>(),
+    fieldReader<&AppModel::installationState>(),
+    fieldReader<&AppModel::claudeInstallationState>(),
+    fieldReader<&AppModel::zcodeInstallationState>(),
+    fieldReader<&AppModel::chromeInstallationState>(),
+    fieldReader<&AppModel::catalogDurability>(),
+    fieldReader<&AppModel::profileInstallationStates>(),
+    fieldReader<&AppModel::profileDiagnostics>(),
+    fieldReader<&AppModel::profileLifecycleStates>(),
+    fieldReader<&AppModel::profileLifecycleMessages>(),
+    fieldReader<&AppModel::profileUsageStates>(),
+    fieldReader<&AppModel::profileTrafficStates>(),
+    fieldReader<&AppModel::usageResetNotificationsEnabled>(),
+    fieldReader<&AppModel::doNotDisturbEnabled>(),
+    fieldReader<&AppModel::usageResetNotice>(),
+    fieldReader<&AppModel::selectedProfileID>(),
+    fieldReader<&AppModel::draft>(),
+    fieldReader<&AppModel::creationState>(),
+    fieldReader<&AppModel::profileSettingsDraft>(),
+    fieldReader<&AppModel::isSavingProfileSettings>(),
+    fieldReader<&AppModel::actionError>(),
+    fieldReader<&AppModel::compatibilityCheckState>(),
+    fieldReader<&AppModel::proxyConnectionError>(),
+    fieldReader<&AppModel::testingProxyConnectionID>(),
+    fieldReader<&AppModel::testingProfileProxyID>(),
+    fieldReader<&AppModel::proxyConnectionTestResults>(),
+    fieldReader<&AppModel::profileProxyHealth>(),
+    fieldReader<&AppModel::proxyIncident>(),
+    fieldReader<&AppModel::pendingDirectLaunchProfileID>(),
+    fieldReader<&AppModel::profileDeletionRequest>(),
+    fieldReader<&AppModel::deletingProfileID>(),
+    fieldReader<&AppModel::ignoredActivityEntryCount>(),
+    fieldReader<&AppModel::isLoadingActivity>(),
+    fieldReader<&AppModel::activityProfileFilter>(),
+    fieldReader<&AppModel::activityKindFilter>(),
+    fieldReader<&AppModel::codexUpdateState>(),
+    fieldReader<&AppModel::showRunningProfilesUpdateWarning>(),
+    fieldReader<&AppModel::youTrackIntegrationState>(),
+    fieldReader<&AppModel::youTrackIntegrationError>(),
+};
+
+// Values made of several fields and of the model's rules, computed again after every turn
+// with a change (they only signal when they differ).
+struct DerivedValue {
+    const char* name;
+    QVariant (*read)(const AppModel&);
+};
+
+const DerivedValue kDerivedValues[] = {
+    {"selectedProfile", [](const AppModel& model) { return toQml(model.selectedProfile()); }},
+    {"canMutateYouTrackCredential",
+     [](const AppModel& model) { return QVariant(model.canMutateYouTrackCredential()); }},
+};
+
+// ---- The profile rows ----
+
+template <typename T>
+std::optional<T> entry(const AppModel::Map<T>& map, const Uuid& id) {
+    const auto found = map.find(id);
+    return found == map.end() ? std::nullopt : std::optional<T>(found->second);
+}
+
+struct ProfileRole {
+    const char* name;
+    QVariant (*read)(const AppModel&, const AppProfile&);
+};
+
+// What a profile's card, inspector and menu rows show, one role each.
+const ProfileRole kProfileRoles[] = {
+    {"profile", [](const AppModel&, const AppProfile& profile) { return toQml(profile); }},
+    {"name", [](const AppModel&, const AppProfile& profile) { return toQml(profile.name); }},
+    {"lifecycleState",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.lifecycleState(profile)); }},
+    {"lifecycleMessage",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.lifecycleMessage(profile)); }},
+    {"lifecycleAction",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.lifecycleAction(profile)); }},
+    {"launchBlockReason",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.launchBlockReason(profile)); }},
+    {"installationState",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.compatibility(profile)); }},
+    {"diagnostics",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.diagnostics(profile)); }},
+    {"proxyHealth",
+     [](const AppModel& model, const AppProfile& profile) {
+         return toQml(entry(model.profileProxyHealth(), profile.id));
+     }},
+    {"proxyConnectionName",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.proxyConnectionName(profile)); }},
+    {"traffic",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(model.trafficState(profile)); }},
+    {"usage",
+     [](const AppModel& model, const AppProfile& profile) {
+         return toQml(entry(model.profileUsageStates(), profile.id));
+     }},
+};
+
+std::vector<KeyedRow> profileRows(const AppModel& model) {
+    std::vector<KeyedRow> rows;
+    for (const AppProfile& profile : model.profiles()) {
+        KeyedRow row{QString::fromStdString(profile.id.upperString()), {}};
+        for (const ProfileRole& role : kProfileRoles) {
+            row.values.append(role.read(model, profile));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// ---- The other lists ----
+
+template <typename T>
+std::vector<KeyedRow> objectRows(const std::vector<T>& values, QString (*key)(const T&)) {
+    std::vector<KeyedRow> rows;
+    rows.reserve(values.size());
+    for (const T& value : values) {
+        rows.push_back({key(value), {toQml(value)}});
+    }
+    return rows;
+}
+
+QString connectionKey(const VLESSConnection& connection) {
+    return QString::fromStdString(connection.id.upperString());
+}
+
+QString eventKey(const ProfileHistoryEvent& event) {
+    return QString::fromStdString(event.id);
+}
+
+std::vector<KeyedRow> draftVariableRows(const std::optional<ProfileDraft>& draft) {
+    std::vector<KeyedRow> rows;
+    if (draft) {
+        for (const ProfileEnvironmentVariableDraft& row : draft->environmentVariables) {
+            rows.push_back({QString::fromStdString(row.id.upperString()),
+                            {QString::fromStdString(row.name), QString::fromStdString(row.value),
+                             row.preservedValue.has_value()}});
+        }
+    }
+    return rows;
+}
+
+std::vector<KeyedRow> draftArgumentRows(const std::optional<ProfileDraft>& draft) {
+    std::vector<KeyedRow> rows;
+    if (draft) {
+        for (const ProfileLaunchArgumentDraft& row : draft->launchArguments) {
+            rows.push_back({QString::fromStdString(row.id.upperString()), {QString::fromStdString(row.value)}});
+        }
+    }
+    return rows;
+}
+
+struct ListDefinition {
+    const char* name;
+    QByteArrayList roles;
+    // The fields whose change rebuilds the list; empty: any field (the rows carry values
+    // the model derives from many fields).
+    std::vector<AppModelField> dependsOn;
+    std::vector<KeyedRow> (*rows)(const AppModel&);
+};
+
+QByteArrayList profileRoleNames() {
+    QByteArrayList names;
+    for (const ProfileRole& role : kProfileRoles) {
+        names.append(role.name);
+    }
+    return names;
+}
+
+const std::vector<ListDefinition>& listDefinitions() {
+    static const std::vector<ListDefinition> definitions = {
+        {"profiles", profileRoleNames(), {}, &profileRows},
+        {"proxyConnections",
+         {"connection"},
+         {AppModelField::proxyConnections},
+         [](const AppModel& model) { return objectRows(model.proxyConnections(), &connectionKey); }},
+        {"activityEvents",
+         {"event"},
+         {AppModelField::activityEvents},
+         [](const AppModel& model) { return objectRows(model.activityEvents(), &eventKey); }},
+        {"filteredActivityEvents",
+         {"event"},
+         {AppModelField::activityEvents, AppModelField::activityProfileFilter, AppModelField::activityKindFilter},
+         [](const AppModel& model) { return objectRows(model.filteredActivityEvents(), &eventKey); }},
+        {"draftEnvironmentVariables",
+         {"name", "value", "keepsStoredValue"},
+         {AppModelField::draft},
+         [](const AppModel& model) { return draftVariableRows(model.draft()); }},
+        {"draftLaunchArguments",
+         {"value"},
+         {AppModelField::draft},
+         [](const AppModel& model) { return draftArgumentRows(model.draft()); }},
+        {"profileSettingsEnvironmentVariables",
+         {"name", "value", "keepsStoredValue"},
+         {AppModelField::profileSettingsDraft},
+         [](const AppModel& model) { return draftVariableRows(model.profileSettingsDraft()); }},
+        {"profileSettingsLaunchArguments",
+         {"value"},
+         {AppModelField::profileSettingsDraft},
+         [](const AppModel& model) { return draftArgumentRows(model.profileSettingsDraft()); }},
+    };
+    return definitions;
+}
+
+// ---- The draft's fields as the views write them ----
+
+template <typename Enum, typename Table>
+bool writeEnum(Enum& target, const QVariant& value, const Table& table) {
+    if (value.typeId() != QMetaType::QString) {
+        return false;
+    }
+    const auto parsed = table.fromRaw(value.toString().toStdString());
+    if (!parsed) {
+        return false;
+    }
+    target = *parsed;
+    return true;
+}
+
+bool writeText(std::string& target, const QVariant& value) {
+    if (value.typeId() != QMetaType::QString) {
+        return false;
+    }
+    target = value.toString().toStdString();
+    return true;
+}
+
+struct DraftFieldWriter {
+    const char* name;
+    bool (*write)(ProfileDraft&, const QVariant&);
+};
+
+const DraftFieldWriter kDraftFields[] = {
+    {"application",
+     [](ProfileDraft& d, const QVariant& v) { return writeEnum(d.application, v, kProfileDraftApplicationTable); }},
+    {"name", [](ProfileDraft& d, const QVariant& v) { return writeText(d.name, v); }},
+    {"color", [](ProfileDraft& d, const QVariant& v) { return writeEnum(d.color, v, kProfileColorTokenTable); }},
+    {"networkRoute",
+     [](ProfileDraft& d, const QVariant& v) { return writeEnum(d.networkRoute, v, kProfileDraftNetworkRouteTable); }},
+    {"proxyScheme",
+     [](ProfileDraft& d, const QVariant& v) { return writeEnum(d.proxyScheme, v, kProfileProxySchemeTable); }},
+    {"proxyHost", [](ProfileDraft& d, const QVariant& v) { return writeText(d.proxyHost, v); }},
+    {"proxyPort", [](ProfileDraft& d, const QVariant& v) { return writeText(d.proxyPort, v); }},
+    {"proxyConnectionID",
+     [](ProfileDraft& d, const QVariant& v) {
+         if (v.isNull()) {
+             d.proxyConnectionID.reset();
+             return true;
+         }
+         const auto id = uuidFromQml(v);
+         if (id) {
+             d.proxyConnectionID = id;
+         }
+         return id.has_value();
+     }},
+    {"allowSystemRouteFallback",
+     [](ProfileDraft& d, const QVariant& v) {
+         if (v.typeId() != QMetaType::Bool) {
+             return false;
+         }
+         d.allowSystemRouteFallback = v.toBool();
+         return true;
+     }},
+    {"step",
+     [](ProfileDraft& d, const QVariant& v) {
+         bool ok = false;
+         const qint64 step = v.toLongLong(&ok);
+         if (!ok || step < 1) {
+             return false;
+         }
+         d.step = step;
+         return true;
+     }},
+};
+
+Task<void> withoutResult(Task<bool> operation) {
+    co_await std::move(operation);
+}
+
+std::optional<Uuid> uuidFromText(const QString& text) {
+    return Uuid::parse(text.toStdString());
+}
+
+}  // namespace
+
+struct AppModelFacade::ListEntry {
+    const ListDefinition& definition;
+    KeyedListModel model;
+};
+
+AppModelFacade::AppModelFacade(AppModel& model, std::shared_ptr<MainExecutor> main,
+                               std::shared_ptr<BackgroundExecutor> background, QObject* parent)
+    : QQmlPropertyMap(this, parent),
+      model_(model),
+      main_(std::move(main)),
+      background_(std::move(background)),
+      notices_([this](int field) { fieldChanged(field); }, this) {
+    for (const FieldReader& reader : kFields) {
+        insert(propertyName(reader.field(model_)), reader.read(model_));
+    }
+    for (const ListDefinition& definition : listDefinitions()) {
+        std::unique_ptr<ListEntry> entry(new ListEntry{definition, KeyedListModel(definition.roles)});
+        // Owned here, never by a QML engine that reads the property.
+        QJSEngine::setObjectOwnership(&entry->model, QJSEngine::CppOwnership);
+        insert(QString::fromUtf8(definition.name), QVariant::fromValue<QObject*>(&entry->model));
+        lists_.push_back(std::move(entry));
+    }
+    insert(QStringLiteral("baseDirectory"), QString::fromStdString(model_.baseDirectory().string()));
+    insert(QStringLiteral("isDevelopmentStorage"), model_.isDevelopmentStorage());
+    refreshDependents(/*everything=*/true);
+    freeze();
+    notices_.onFlushed([this] { refreshDependents(/*everything=*/false); });
+    notices_.observeWith<AppModelField>([this](std::function<void(AppModelField)> didChange) {
+        return model_.subscribe({}, std::move(didChange));
+    });
+}
+
+AppModelFacade::~AppModelFacade() = default;
+
+QString AppModelFacade::propertyName(AppModelField field) {
+    const std::string_view name = kAppModelFieldTable.toRaw(field);
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+QStringList AppModelFacade::listNames() {
+    QStringList names;
+    for (const ListDefinition& definition : listDefinitions()) {
+        names.append(QString::fromUtf8(definition.name));
+    }
+    return names;
+}
+
+KeyedListModel* AppModelFacade::list(const QString& name) const {
+    for (const auto& entry : lists_) {
+        if (name == QLatin1String(entry->definition.name)) {
+            return &entry->model;
+        }
+    }
+    return nullptr;
+}
+
+void AppModelFacade::flush() {
+    notices_.flush();
+}
+
+void AppModelFacade::fieldChanged(int raw) {
+    const auto field = static_cast<AppModelField>(raw);
+    changedFields_.push_back(field);
+    for (const FieldReader& reader : kFields) {
+        if (reader.field(model_) == field) {
+            insert(propertyName(field), reader.read(model_));
+            return;
+        }
+    }
+}
+
+void AppModelFacade::refreshDependents(bool everything) {
+    const std::set<AppModelField> changed(changedFields_.begin(), changedFields_.end());
+    changedFields_.clear();
+    for (const auto& entry : lists_) {
+        const auto& dependsOn = entry->definition.dependsOn;
+        const bool affected = everything || dependsOn.empty() ||
+                              std::any_of(dependsOn.begin(), dependsOn.end(),
+                                          [&](AppModelField field) { return changed.count(field) > 0; });
+        if (affected) {
+            entry->model.update(entry->definition.rows(model_));
+        }
+    }
+    for (const DerivedValue& derived : kDerivedValues) {
+        insert(QString::fromUtf8(derived.name), derived.read(model_));
+    }
+}
+
+QVariant AppModelFacade::updateValue(const QString& key, const QVariant& /*input*/) {
+    return value(key);
+}
+
+void AppModelFacade::start(Task<void> operation) {
+    startDetached(TaskContext{main_, background_, lifetime_.observer()}, std::move(operation));
+}
+
+void AppModelFacade::start(Task<bool> operation) {
+    start(withoutResult(std::move(operation)));
+}
+
+ViewWritableField<std::optional<ProfileDraft>>* AppModelFacade::draftField(const QString& name) const {
+    if (name == propertyName(AppModelField::draft)) {
+        return &model_.draft;
+    }
+    if (name == propertyName(AppModelField::profileSettingsDraft)) {
+        return &model_.profileSettingsDraft;
+    }
+    return nullptr;
+}
+
+// ---- The views' writes ----
+
+bool AppModelFacade::setSection(const QString& section) {
+    const auto parsed = appSectionFromRaw(section.toStdString());
+    if (parsed) {
+        model_.section.set(*parsed);
+    }
+    return parsed.has_value();
+}
+
+bool AppModelFacade::selectProfile(const QVariant& profileID) {
+    if (profileID.isNull()) {
+        model_.selectedProfileID.set(std::nullopt);
+        return true;
+    }
+    const auto id = uuidFromQml(profileID);
+    if (id) {
+        model_.selectedProfileID.set(id);
+    }
+    return id.has_value();
+}
+
+bool AppModelFacade::setActivityProfileFilter(const QVariant& profileID) {
+    if (profileID.isNull()) {
+        model_.activityProfileFilter.set(std::nullopt);
+        return true;
+    }
+    const auto id = uuidFromQml(profileID);
+    if (id) {
+        model_.activityProfileFilter.set(id);
+    }
+    return id.has_value();
+}
+
+bool AppModelFacade::setActivityKindFilter(const QVariant& kind) {
+    if (kind.isNull()) {
+        model_.activityKindFilter.set(std::nullopt);
+        return true;
+    }
+    ProfileHistoryKind parsed{};
+    if (!writeEnum(parsed, kind, kProfileHistoryKindTable)) {
+        return false;
+    }
+    model_.activityKindFilter.set(parsed);
+    return true;
+}
+
+void AppModelFacade::setShowRunningProfilesUpdateWarning(bool show) {
+    model_.showRunningProfilesUpdateWarning.set(show);
+}
+
+bool AppModelFacade::setDraftValue(const QString& draft, const QString& field, const QVariant& value) {
+    auto* target = draftField(draft);
+    if (target == nullptr || !(*target)()) {
+        return false;
+    }
+    for (const DraftFieldWriter& writer : kDraftFields) {
+        if (field == QLatin1String(writer.name)) {
+            ProfileDraft changed = *(*target)();
+            if (!writer.write(changed, value)) {
+                return false;
+            }
+            target->set(std::move(changed));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AppModelFacade::setDraftRowValue(const QString& draft, const QString& rowID, const QString& field,
+                                      const QString& value) {
+    auto* target = draftField(draft);
+    const auto id = uuidFromText(rowID);
+    if (target == nullptr || !(*target)() || !id) {
+        return false;
+    }
+    ProfileDraft changed = *(*target)();
+    const std::string text = value.toStdString();
+    for (ProfileEnvironmentVariableDraft& row : changed.environmentVariables) {
+        if (row.id == *id && (field == QLatin1String("name") || field == QLatin1String("value"))) {
+            (field == QLatin1String("name") ? row.name : row.value) = text;
+            target->set(std::move(changed));
+            return true;
+        }
+    }
+    for (ProfileLaunchArgumentDraft& row : changed.launchArguments) {
+        if (row.id == *id && field == QLatin1String("value")) {
+            row.value = text;
+            target->set(std::move(changed));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool AppModelFacade::setDeletionConfirmation(const QString& confirmation) {
+    std::optional<ProfileDeletionRequest> request = model_.profileDeletionRequest();
+    if (!request) {
+        return false;
+    }
+    request->confirmation = confirmation.toStdString();
+    model_.profileDeletionRequest.set(std::move(request));
+    return true;
+}
+
+bool AppModelFacade::setDeletionDeletesData(bool deleteData) {
+    std::optional<ProfileDeletionRequest> request = model_.profileDeletionRequest();
+    if (!request) {
+        return false;
+    }
+    request->deleteData = deleteData;
+    model_.profileDeletionRequest.set(std::move(request));
+    return true;
+}
+
+void AppModelFacade::closeProfileDeletion() {
+    model_.profileDeletionRequest.set(std::nullopt);
+}
+
+// ---- The model's operations ----
+
+void AppModelFacade::dismissActionError() {
+    model_.dismissActionError();
+}
+
+void AppModelFacade::startLoad() {
+    model_.startLoad();
+}
+
+void AppModelFacade::refreshActivity() {
+    model_.refreshActivity();
+}
+
+void AppModelFacade::refreshUsage() {
+    model_.refreshUsage();
+}
+
+bool AppModelFacade::performLifecycleAction(const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (id) {
+        start(model_.performLifecycleAction(*id));
+    }
+    return id.has_value();
+}
+
+void AppModelFacade::addProxyConnection(const QString& name, const QString& uri, const QVariant& selectingInDraftID) {
+    start(model_.addProxyConnection(name.toStdString(), uri.toStdString(), uuidFromQml(selectingInDraftID)));
+}
+
+bool AppModelFacade::updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri) {
+    const auto id = uuidFromText(connectionID);
+    if (id) {
+        std::optional<std::string> link;
+        if (!uri.isNull()) {
+            link = uri.toString().toStdString();
+        }
+        start(model_.updateProxyConnection(*id, name.toStdString(), std::move(link)));
+    }
+    return id.has_value();
+}
+
+bool AppModelFacade::copyProxyConnection(const QString& connectionID) {
+    const auto id = uuidFromText(connectionID);
+    if (id) {
+        start(model_.copyProxyConnection(*id));
+    }
+    return id.has_value();
+}
+
+bool AppModelFacade::deleteProxyConnection(const QString& connectionID) {
+    const auto id = uuidFromText(connectionID);
+    if (id) {
+        start(model_.deleteProxyConnection(*id));
+    }
+    return id.has_value();
+}
+
+void AppModelFacade::refreshYouTrackIntegration() {
+    start(model_.refreshYouTrackIntegration());
+}
+
+void AppModelFacade::saveYouTrackToken(const QString& token) {
+    start(model_.saveYouTrackToken(token.toStdString()));
+}
+
+void AppModelFacade::deleteYouTrackToken() {
+    start(model_.deleteYouTrackToken());
+}
+
+}  // namespace morvanta

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QQmlPropertyMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app/AppModel.h"
+#include "app/Executors.h"
+#include "app/Task.h"
+#include "ui/FieldNoticeCoalescer.h"
+#include "ui/KeyedListModel.h"
+
+namespace morvanta {
+
+// The application model as QML sees it (the singleton AppModel).
+//
+// Every published field of the model is a property of the same name, holding the value
+// converted once per change (ui/ModelValues). The properties come from one table of fields,
+// so a field the model gains is one line there; QQmlPropertyMap gives each its own change
+// signal, which fires after the model has stored and at most once per field and turn of the
+// event loop (FieldNoticeCoalescer), and only when the converted value differs.
+//
+// Lists are KeyedListModels keyed by identifier and updated in place: "profiles" (one row
+// per listed profile, in display order, whose roles carry what the model keeps per profile:
+// lifecycle state and message, installation, diagnostics, proxy health, traffic, usage, and
+// the launch rule's answers), "proxyConnections", "activityEvents",
+// "filteredActivityEvents", and the editable rows of both drafts.
+//
+// QML cannot assign a property: views write through the invokable members, which write the
+// model; the model's answer comes back as a change. Actions that wait start as workflows of
+// their own and are not waited for: failures reach the views through published state.
+class AppModelFacade final : public QQmlPropertyMap {
+    Q_OBJECT
+
+public:
+    AppModelFacade(AppModel& model, std::shared_ptr<MainExecutor> main,
+                   std::shared_ptr<BackgroundExecutor> background, QObject* parent = nullptr);
+    ~AppModelFacade() override;
+
+    // The property that shows a published field.
+    [[nodiscard]] static QString propertyName(AppModelField field);
+    // The names of every list model.
+    [[nodiscard]] static QStringList listNames();
+    // The list model of that name; null for an unknown name.
+    [[nodiscard]] KeyedListModel* list(const QString& name) const;
+
+    // Signals now what waits for the next turn.
+    void flush();
+
+    // ---- The views' writes ----
+    // Each returns whether the model took the value; a refused or malformed value changes
+    // nothing. Identifiers are UUID texts; null clears an optional field.
+    Q_INVOKABLE bool setSection(const QString& section);
+    Q_INVOKABLE bool selectProfile(const QVariant& profileID);
+    Q_INVOKABLE bool setActivityProfileFilter(const QVariant& profileID);
+    Q_INVOKABLE bool setActivityKindFilter(const QVariant& kind);
+    Q_INVOKABLE void setShowRunningProfilesUpdateWarning(bool show);
+    // One field of the wizard's draft ("draft") or the settings sheet's
+    // ("profileSettingsDraft"), as the user edits it: application, name, color,
+    // networkRoute, proxyScheme, proxyHost, proxyPort, proxyConnectionID,
+    // allowSystemRouteFallback or step. False without an open draft.
+    Q_INVOKABLE bool setDraftValue(const QString& draft, const QString& field, const QVariant& value);
+    // One field ("name" or "value") of an environment-variable row, or the value of a
+    // launch-argument row, found by the row's identifier.
+    Q_INVOKABLE bool setDraftRowValue(const QString& draft, const QString& rowID, const QString& field,
+                                      const QString& value);
+    // The deletion sheet's typed confirmation and its "delete data" switch.
+    Q_INVOKABLE bool setDeletionConfirmation(const QString& confirmation);
+    Q_INVOKABLE bool setDeletionDeletesData(bool deleteData);
+    Q_INVOKABLE void closeProfileDeletion();
+
+    // ---- The model's operations ----
+    Q_INVOKABLE void dismissActionError();
+    Q_INVOKABLE void startLoad();
+    Q_INVOKABLE void refreshActivity();
+    Q_INVOKABLE void refreshUsage();
+    Q_INVOKABLE bool performLifecycleAction(const QString& profileID);
+    Q_INVOKABLE void addProxyConnection(const QString& name, const QString& uri, const QVariant& selectingInDraftID);
+    Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);
+    Q_INVOKABLE bool copyProxyConnection(const QString& connectionID);
+    Q_INVOKABLE bool deleteProxyConnection(const QString& connectionID);
+    Q_INVOKABLE void refreshYouTrackIntegration();
+    Q_INVOKABLE void saveYouTrackToken(const QString& token);
+    Q_INVOKABLE void deleteYouTrackToken();
+
+protected:
+    // QML assigns no property: the value stays the model's.
+    QVariant updateValue(const QString& key, const QVariant& input) override;
+
+private:
+    struct ListEntry;
+
+    void fieldChanged(int field);
+    // After each turn's signals: the lists and the values that depend on several fields.
+    void refreshDependents(bool everything);
+    void start(Task<void> operation);
+    void start(Task<bool> operation);
+    [[nodiscard]] ViewWritableField<std::optional<ProfileDraft>>* draftField(const QString& name) const;
+
+    AppModel& model_;
+    std::shared_ptr<MainExecutor> main_;
+    std::shared_ptr<BackgroundExecutor> background_;
+    std::vector<std::unique_ptr<ListEntry>> lists_;
+    // The fields that changed since the last refresh of the lists.
+    std::vector<AppModelField> changedFields_;
+    FieldNoticeCoalescer notices_;
+    // Last: operations the facade started end unresumed once it is gone.
+    Lifetime lifetime_;
+};
+
+}  // namespace morvanta

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QVariant>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/AppModel.h"
+
+// The model's values as QML sees them. Each state with cases becomes an object whose
+// "kind" names the case, beside its payload; identifiers are upper-case UUID texts, times
+// are QDateTime in UTC, enumerations their raw texts, and an absent optional is null.
+// Texts the views translate stay keys: presentation texts come as {key, arguments}.
+//
+// What a view must never show stays out: a stored environment value (only the variable
+// names of a profile, and whether a draft row keeps a stored value).
+
+namespace morvanta::qml {
+
+[[nodiscard]] QVariant toQml(bool value);
+[[nodiscard]] QVariant toQml(std::int64_t value);
+[[nodiscard]] QVariant toQml(const std::string& text);
+[[nodiscard]] QVariant toQml(const Uuid& id);
+[[nodiscard]] QVariant toQml(std::chrono::system_clock::time_point time);
+[[nodiscard]] QVariant toQml(const AppLocalizedString& text);
+
+[[nodiscard]] QVariant toQml(AppSection section);
+[[nodiscard]] QVariant toQml(ProfileCatalogDurability durability);
+[[nodiscard]] QVariant toQml(ProfileHistoryKind kind);
+[[nodiscard]] QVariant toQml(const CatalogViewState& state);
+[[nodiscard]] QVariant toQml(const InstallationViewState& state);
+[[nodiscard]] QVariant toQml(const ProfileCreationState& state);
+[[nodiscard]] QVariant toQml(const CompatibilityCheckViewState& state);
+[[nodiscard]] QVariant toQml(const CodexUpdateViewState& state);
+[[nodiscard]] QVariant toQml(const YouTrackIntegrationViewState& state);
+
+[[nodiscard]] QVariant toQml(const AppProfile& profile);
+[[nodiscard]] QVariant toQml(const ProfileDiagnosticsReport& report);
+// The state, its presentation (text, icon, tone, action, progress), its help text and
+// identifier word, its message and its run.
+[[nodiscard]] QVariant toQml(const ProfileLifecycleViewState& state);
+[[nodiscard]] QVariant toQml(ProfileLifecycleAction action);
+[[nodiscard]] QVariant toQml(const CodexProfileUsageAvailability& usage);
+[[nodiscard]] QVariant toQml(const ProfileTrafficState& traffic);
+[[nodiscard]] QVariant toQml(const ProfileProxyHealth& health);
+[[nodiscard]] QVariant toQml(const ProxyIncident& incident);
+[[nodiscard]] QVariant toQml(const UsageResetNotice& notice);
+[[nodiscard]] QVariant toQml(const VLESSConnection& connection);
+[[nodiscard]] QVariant toQml(const ProfileHistoryEvent& event);
+[[nodiscard]] QVariant toQml(const ProfileDraft& draft);
+[[nodiscard]] QVariant toQml(const ProfileDeletionRequest& request);
+
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::optional<T>& value);
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::map<Uuid, T>& map);
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::vector<T>& list);
+
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::optional<T>& value) {
+    return value ? toQml(*value) : QVariant::fromValue(nullptr);
+}
+
+// A map keyed by profile or connection: an object keyed by upper-case identifier.
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::map<Uuid, T>& map) {
+    QVariantMap object;
+    for (const auto& [id, value] : map) {
+        object.insert(QString::fromStdString(id.upperString()), toQml(value));
+    }
+    return object;
+}
+
+// A list: an array in the list's order.
+template <typename T>
+[[nodiscard]] QVariant toQml(const std::vector<T>& list) {
+    QVariantList array;
+    array.reserve(static_cast<qsizetype>(list.size()));
+    for (const T& value : list) {
+        array.append(toQml(value));
+    }
+    return array;
+}
+
+// An identifier from QML: upper or lower case; none for anything else (null, empty too).
+[[nodiscard]] std::optional<Uuid> uuidFromQml(const QVariant& value);
+
+}  // namespace morvanta::qml
