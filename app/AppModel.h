@@ -10,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppModelServices.h"
 #include "app/AppViewStates.h"
+#include "app/CallGate.h"
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
@@ -705,6 +707,25 @@ private:
     void stopClaudeBrowserBridge(const Uuid& profileID);
     // ---- end of lifecycle operations ----
 
+    // ---- Launch ----
+    // Launches the profile when its action is launch, no other operation is in flight for
+    // it and its settings are not being saved; with `forceSystemRoute` it goes without its
+    // proxy or VLESS connection. Returns when the result has been applied or the launch
+    // given up. Cancelling gives the launch up only until the lifecycle service is called.
+    Task<> launchProfile(AppProfile profile, bool forceSystemRoute, CancellationToken cancellation = {});
+    // Whether a launch failure's text says that the proxy route, not the application, failed.
+    [[nodiscard]] static bool isProxyLaunchFailure(std::string_view message);
+    // For a Claude desktop profile: replaces its browser bridge with a newly started one and
+    // returns the environment that leads the application to it. Empty for other profiles.
+    ProfileLifecycleServicing::ManagedEnvironment prepareClaudeBrowserBridge(const AppProfile& profile,
+                                                                             const CodexInstallation& installation);
+    // A launch that published nothing but launching gives up: when it is still the
+    // profile's operation, its token goes and the revision moves on.
+    bool abandonLaunch(const LifecycleOperation& operation, const Uuid& profileID);
+    // Where the bridges bind their sockets; tests point it at a directory of their own.
+    ClaudeBrowserBridge::Options claudeBrowserBridgeOptions_;
+    // ---- end of launch ----
+
     // ---- Paired Chrome ----
     // The handler a profile's browser bridge calls on its own threads. It holds the
     // model's executors and lifetime, never the model itself, so a connection served after
@@ -780,6 +801,12 @@ private:
     Uuid trafficRefreshToken_;
     // The running link relay of each launched Claude desktop profile.
     Map<std::shared_ptr<ClaudeBrowserBridge>> claudeBrowserBridges_;
+
+    // ---- Launch: the bridges' handler gate ----
+    // Closed as the model goes, before any other member is released: a bridge handler in
+    // progress finishes first, and a later link is answered without the model.
+    ClosingCallGate claudeBrowserBridgeHandlers_;
+    // ---- end of launch: the bridges' handler gate ----
 
     // Last, so the model counts as gone before any other member is destroyed.
     Lifetime lifetime_;

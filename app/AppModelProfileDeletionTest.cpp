@@ -368,6 +368,40 @@ TEST_F(ProfileDeletionTest, LaunchGuardHoldsFromTheDeleteUntilTheListDropsThePro
     EXPECT_FALSE(launchBlocked(kOtherID));
 }
 
+// A launch asked for while the delete runs, or after it succeeded while the reload is still
+// reading, does not start: no operation, no launching state, no bundle check.
+TEST_F(ProfileDeletionTest, ALaunchDuringTheDeleteOrBeforeTheReloadIsRefused) {
+    create(kWorkID, "Work");
+    load();
+    const AppProfile work = listedProfile(kWorkID);
+    ASSERT_EQ(model().lifecycleAction(work), ProfileLifecycleAction::launch) << "launchable before the delete";
+    const auto launchIsRefused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::size_t inspections = inspector_->requests().size();
+        AppModelAccess::startWorkflow(model(), AppModelAccess::launchProfile(model(), work, false));
+        harness_.main->drain();
+        EXPECT_TRUE(AppModelAccess::lifecycleTokens(model()).empty());
+        EXPECT_EQ(model().lifecycleState(work), ProfileLifecycleViewState::stopped());
+        EXPECT_EQ(inspector_->requests().size(), inspections);
+    };
+
+    openSheet(kWorkID, "Work", true);
+    startConfirm();
+    harness_.main->drain();
+    ASSERT_EQ(model().deletingProfileID(), kWorkID);
+    launchIsRefused("while the store deletes");
+
+    harness_.background->drain();
+    harness_.main->drain();
+    ASSERT_FALSE(model().deletingProfileID().has_value());
+    ASSERT_TRUE(listed(kWorkID));
+    launchIsRefused("deleted, the reload still reading");
+
+    drain();
+    EXPECT_FALSE(listed(kWorkID));
+    EXPECT_TRUE(AppModelAccess::lifecycleTokens(model()).empty());
+}
+
 // Closing the sheet while the delete runs: a success ends with nothing open, a failure
 // with only the alert.
 TEST_F(ProfileDeletionTest, CancellingDuringTheDeleteLetsItFinish) {

@@ -115,6 +115,18 @@ public:
         return model.claudeBrowserBridges_;
     }
 
+    // Launch: the workflow itself, the proxy-failure test, where bridges bind, and the
+    // bookkeeping a launch reads (a settings save in progress, announced proxy failures).
+    static Task<> launchProfile(AppModel& model, AppProfile profile, bool forceSystemRoute,
+                                CancellationToken cancellation = {}) {
+        return model.launchProfile(std::move(profile), forceSystemRoute, std::move(cancellation));
+    }
+    static bool isProxyLaunchFailure(std::string_view message) { return AppModel::isProxyLaunchFailure(message); }
+    static ClaudeBrowserBridge::Options& claudeBrowserBridgeOptions(AppModel& model) {
+        return model.claudeBrowserBridgeOptions_;
+    }
+    static std::optional<Uuid>& savingProfileID(AppModel& model) { return model.savingProfileID_; }
+    static std::set<Uuid>& notifiedProxyFailures(AppModel& model) { return model.notifiedProxyFailures_; }
     // Profile deletion: whether a launch of the profile is refused because of it.
     static bool isLaunchBlockedByDeletion(const AppModel& model, const Uuid& profileID) {
         return model.isLaunchBlockedByDeletion(profileID);
