@@ -389,6 +389,51 @@ public:
     Task<> saveProfileSettings(CancellationToken cancellation = {});
     // ---- end of profile settings ----
 
+    // ---- Profile deletion and file-manager actions ----
+    // A profile may be deleted exactly when its settings may be edited: no lifecycle
+    // operation in flight and published as stopped.
+    [[nodiscard]] bool canDelete(const AppProfile& profile) const;
+    // Opens the deletion sheet for the profile (replacing any open one), or shows why it
+    // cannot be deleted.
+    void beginProfileDeletion(const AppProfile& profile);
+    // Closes the sheet, also while a deletion runs (which then finishes as usual).
+    void cancelProfileDeletion();
+    // The sheet's typed name and its "delete the data too" choice; nothing without a sheet.
+    void updateProfileDeletionConfirmation(std::string text);
+    void updateProfileDeletionDataChoice(bool deleteData);
+    // A sheet is open, its typed name is the profile's name (case and spaces count;
+    // composed and decomposed forms of a character are equal) and no deletion runs.
+    [[nodiscard]] bool canConfirmProfileDeletion() const;
+    // Deletes the sheet's profile (one deletion at a time), then closes the sheet, clears
+    // the selection if it named the profile and reloads the catalog. A failure keeps the
+    // sheet as typed and becomes actionError; a failure after the catalog already dropped
+    // the profile reloads too.
+    Task<void> confirmProfileDeletion();
+    // The selected profile's directory or its application's configuration file, shown in
+    // the file manager, and its directory path put on the pasteboard. Nothing without a
+    // selection; a success clears actionError, a failure sets it.
+    void revealSelectedProfile();
+    void revealSelectedProfileConfiguration();
+    void copySelectedProfilePath();
+    // ---- end of profile deletion and file-manager actions ----
+
+    // ---- Codex compatibility check and update ----
+    // Runs the compatibility check on the default Codex installation when it is available
+    // and not yet launch-approved; an approval reloads the catalog.
+    Task<void> checkCurrentCodexCompatibility();
+    // The default Codex installation is available and the updater is not being opened.
+    [[nodiscard]] bool canRequestCodexUpdate() const;
+    // Profiles published as running or restored running.
+    [[nodiscard]] int runningProfileCount() const;
+    // Opens the Codex application for its own updater, or first asks (through
+    // showRunningProfilesUpdateWarning) while profiles run.
+    void requestCodexUpdate();
+    void cancelCodexUpdateWarning();
+    void confirmCodexUpdateWithRunningProfiles();
+    // Inspects the default Codex bundle again and tells whether a new build is installed.
+    Task<void> recheckCodexAfterUpdate();
+    // ---- end of Codex compatibility check and update ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
@@ -591,6 +636,23 @@ private:
     // Publishes a failed change's text and reads the stored status again.
     Task<void> restoreYouTrackState(std::exception_ptr error);
     // ---- end of YouTrack token ----
+
+    // ---- Profile deletion ----
+    // Whether a launch of the profile must be refused: its deletion runs, or it succeeded
+    // (the catalog no longer holds the profile) and no catalog publication has dropped it
+    // from the list yet.
+    [[nodiscard]] bool isLaunchBlockedByDeletion(const Uuid& profileID) const;
+    // The catalog no longer holds the profile: launches stay refused until the list drops it.
+    void rememberDeletedProfile(const Uuid& profileID);
+    // Deleted profiles still listed, and the watch on the list that forgets them.
+    std::set<Uuid> deletedListedProfileIDs_;
+    Subscription deletedProfilesWatch_;
+    // ---- end of profile deletion ----
+
+    // ---- Codex compatibility check and update ----
+    // Opens the default Codex installation through the injected opener.
+    Task<void> openOfficialCodexUpdater();
+    // ---- end of Codex compatibility check and update ----
 
     // ---- Catalog load ----
     // Reads and inspects the whole catalog without publishing (no default bundle is

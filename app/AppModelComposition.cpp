@@ -2,6 +2,8 @@
 #include <utility>
 
 #include "app/AppModel.h"
+#include "app/CodexUpdateOpening.h"
+#include "app/ProfileUIActions.h"
 #include "app/ManagedProfileLifecycleService.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/CodexCompatibilityApprovalStore.h"
@@ -63,7 +65,11 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
     services.zcodeInspector = std::make_shared<ZCodeBundleInspector>();
     services.chromeInspector = std::make_shared<ChromeBundleInspector>();
     services.repository = std::make_shared<ProfileRepository>(base);
-    services.actions = made(factories.profileUIActions, "profile actions");
+    // The desktop actions over the environment's revealer and pasteboard, unless the
+    // caller brings its own.
+    services.actions = factories.profileUIActions
+                           ? made(factories.profileUIActions, "profile actions")
+                           : std::make_shared<SystemProfileUIActions>(environment.fileRevealer, environment.pasteboard);
     services.lifecycle = std::make_shared<ManagedProfileLifecycleService>(base);
     services.compatibilityChecker =
         std::make_shared<CodexCompatibilityProbe>(base, kCompatibilityProbeTimeoutSeconds);
@@ -87,7 +93,9 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
     services.activityJournal = std::make_shared<ProfileActivityJournal>();
     services.activityReader = ProfileActivityReader(
         kActivityReaderMaximumFiles, kActivityReaderMaximumEvents, kActivityReaderMaximumFileBytes);
-    services.codexUpdateOpener = made(factories.codexUpdateOpener, "the Codex update opener");
+    services.codexUpdateOpener = factories.codexUpdateOpener
+                                     ? made(factories.codexUpdateOpener, "the Codex update opener")
+                                     : std::make_shared<SystemCodexUpdateOpener>(environment.spawner);
     services.youTrackCredentials = std::make_shared<YouTrackKeychainCredentialStore>();
     // The process-wide gate, shared by every model; nothing owns it through this pointer.
     services.youTrackCredentialCoordinator = std::shared_ptr<YouTrackCredentialMutationCoordinator>(

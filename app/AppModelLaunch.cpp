@@ -67,8 +67,9 @@ bool AppModel::abandonLaunch(const LifecycleOperation& operation, const Uuid& pr
 Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, CancellationToken cancellation) {
     assertMainThread();
     using Execution = LifecycleActionExecution;
+    // A profile being deleted, or deleted but still listed, is never launched.
     if (lifecycleTokens_.contains(profile.id) || savingProfileID_ == profile.id ||
-        lifecycleAction(profile) != ProfileLifecycleAction::launch) {
+        isLaunchBlockedByDeletion(profile.id) || lifecycleAction(profile) != ProfileLifecycleAction::launch) {
         co_return;
     }
     const InstallationViewState installed = compatibility(profile);

@@ -80,8 +80,9 @@ struct AppModelServices {
     std::shared_ptr<YouTrackCredentialMutationCoordinator> youTrackCredentialCoordinator;
 };
 
-// What the production composition cannot build itself yet: the services that are made
-// beside or above the model. Each factory is called once per model.
+// Services that a caller of the production composition may make itself; each factory
+// is called once per model. Without one the composition builds the desktop's own
+// (SystemProfileUIActions, SystemCodexUpdateOpener) over the environment's seams.
 struct AppModelProductionFactories {
     std::function<std::shared_ptr<ProfileUIActions>()> profileUIActions;
     std::function<std::shared_ptr<CodexUpdateOpening>()> codexUpdateOpener;

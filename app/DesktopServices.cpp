@@ -1,6 +1,10 @@
 #include "app/DesktopServices.h"
 
+#include <gio/gio.h>
+
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "core/foundation/SecureFileSystem.h"
@@ -9,6 +13,37 @@
 extern char** environ;  // NOLINT: the process environment handed on to the child
 
 namespace morvanta {
+namespace {
+
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
+constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
+// The bus itself answers these; a file manager is not involved.
+constexpr int kBusQueryTimeoutMilliseconds = 5000;
+
+struct ErrorRelease {
+    void operator()(GError* error) const noexcept { g_error_free(error); }
+};
+struct VariantRelease {
+    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
+};
+struct TextRelease {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+using ErrorPointer = std::unique_ptr<GError, ErrorRelease>;
+using VariantPointer = std::unique_ptr<GVariant, VariantRelease>;
+
+// A question to the message bus itself; null when it failed.
+VariantPointer askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
+    GError* rawError = nullptr;
+    VariantPointer reply(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMilliseconds, nullptr, &rawError));
+    const ErrorPointer error(rawError);
+    return reply;
+}
+
+}  // namespace
 
 void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
                                   const std::vector<std::string>& arguments) {
@@ -35,6 +70,60 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     const std::filesystem::path folder =
         metadata->kind() == FileKind::directory ? item : item.parent_path();
     spawner_.spawn("/usr/bin/xdg-open", {folder.string()});
+}
+
+SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)
+    : fallback_(std::move(fallback)), connection_(std::move(busAddress)) {}
+
+bool SessionBusFileRevealer::fileManagerReachable() {
+    GDBusConnection* bus = connection_.get();
+    if (bus == nullptr) {
+        return false;
+    }
+    if (const VariantPointer owned = askBus(bus, "NameHasOwner", g_variant_new("(s)", kFileManagerName), "(b)")) {
+        gboolean hasOwner = FALSE;
+        g_variant_get(owned.get(), "(b)", &hasOwner);
+        if (hasOwner != FALSE) {
+            return true;
+        }
+    }
+    const VariantPointer activatable = askBus(bus, "ListActivatableNames", nullptr, "(as)");
+    if (!activatable) {
+        return false;
+    }
+    const VariantPointer names(g_variant_get_child_value(activatable.get(), 0));
+    for (gsize i = 0; i < g_variant_n_children(names.get()); ++i) {
+        const VariantPointer name(g_variant_get_child_value(names.get(), i));
+        if (std::string_view(g_variant_get_string(name.get(), nullptr)) == kFileManagerName) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void SessionBusFileRevealer::reveal(const std::filesystem::path& item) {
+    GError* rawError = nullptr;
+    const std::unique_ptr<gchar, TextRelease> uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
+    const ErrorPointer uriError(rawError);
+    if (!uri) {
+        throw std::invalid_argument("The item cannot be shown in the file manager: " + item.string());
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        if (fileManagerReachable()) {
+            const gchar* uris[] = {uri.get(), nullptr};
+            // No callback: the message goes out marked as expecting no reply, and nothing
+            // waits for the file manager.
+            g_dbus_connection_call(connection_.get(), kFileManagerName, kFileManagerPath, kFileManagerInterface,
+                                   "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    if (!fallback_) {
+        throw std::runtime_error("No file manager on the session bus can show " + item.string());
+    }
+    fallback_->reveal(item);
 }
 
 }  // namespace morvanta

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "core/usage/SessionBusConnection.h"
 
 // The desktop seams of the model. The interface layer supplies the ones that need the
 // toolkit (pasteboard, application activity); tests supply recording doubles.
@@ -77,6 +81,27 @@ public:
 
 private:
     DetachedSpawner& spawner_;
+};
+
+// Asks the desktop's file manager to show the item selected in its folder, through
+// org.freedesktop.FileManager1.ShowItems on the session bus (one file:// URI, no startup
+// id). The call is sent without waiting for its reply, since activating a file manager
+// can take many seconds; a file manager that neither runs nor can be activated, or a bus
+// that cannot be reached, hands the item to `fallback` (or throws without one).
+// Thread-safe.
+class SessionBusFileRevealer final : public FileRevealer {
+public:
+    // `busAddress` names the bus; empty means the user's session bus.
+    explicit SessionBusFileRevealer(std::string busAddress = {}, std::shared_ptr<FileRevealer> fallback = {});
+    void reveal(const std::filesystem::path& item) override;
+
+private:
+    // Whether a file manager owns its name on the bus or can be started for it.
+    [[nodiscard]] bool fileManagerReachable();
+
+    std::shared_ptr<FileRevealer> fallback_;
+    std::mutex mutex_;
+    SessionBusConnection connection_;
 };
 
 }  // namespace morvanta

@@ -36,7 +36,10 @@ ApplicationComposition::ApplicationComposition(ApplicationCompositionSettings se
                                     .clock = std::make_shared<SystemClock>(),
                                     .uuids = std::make_shared<RandomUuidSource>(),
                                     .pasteboard = std::make_shared<QtPasteboard>(),
-                                    .fileRevealer = std::make_shared<OwningFileRevealer>(spawner),
+                                    // The desktop's file manager over the session bus; the
+                                    // folder through xdg-open when none answers there.
+                                    .fileRevealer = std::make_shared<SessionBusFileRevealer>(
+                                        std::string(), std::make_shared<OwningFileRevealer>(spawner)),
                                     .activity = activity_,
                                     .spawner = spawner,
                                     .preferences = std::move(settings.preferences),

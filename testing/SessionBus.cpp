@@ -145,4 +145,18 @@ void SessionBus::startNotificationServer() {
     waitForName("org.freedesktop.Notifications", "the notification server (python3-dbusmock)");
 }
 
+void SessionBus::startMockService(const std::string& name, const std::string& objectPath,
+                                  const std::string& interface) {
+    platform::ChildProcessOptions options;
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-m", "dbusmock", "--session", name, objectPath, interface};
+    options.environment = environment();
+    try {
+        services_.emplace_back(std::move(options));
+    } catch (const std::exception& error) {
+        throw cannotStart(name, error.what());
+    }
+    waitForName(name, name + " (python3-dbusmock)");
+}
+
 }  // namespace morvanta::testing

@@ -32,6 +32,10 @@ public:
     // A scriptable notification server answering as org.freedesktop.Notifications; it
     // records every call (org.freedesktop.DBus.Mock.GetCalls).
     void startNotificationServer();
+    // An empty scriptable service (python3-dbusmock) answering as `name` with one object at
+    // `objectPath` of `interface`; give it methods with org.freedesktop.DBus.Mock.AddMethod
+    // through call(), and read what it received with org.freedesktop.DBus.Mock.GetCalls.
+    void startMockService(const std::string& name, const std::string& objectPath, const std::string& interface);
 
     // A gdbus call on the bus; its printed reply. Throws when the call fails.
     std::string call(const std::string& destination, const std::string& objectPath,

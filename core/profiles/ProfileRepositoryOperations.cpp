@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <string_view>
+#include <variant>
 
 #include "core/foundation/ManagedApplicationSupport.h"
 #include "core/foundation/MorvantaCoreError.h"
@@ -21,6 +23,7 @@
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
 #include "core/profiles/ProfileNameRule.h"
+#include "core/profiles/ProfileDeletionOutcome.h"
 #include "core/profiles/ProfileRepository.h"
 #include "platform/DirectoryTreeRemoval.h"
 #include "platform/FileIo.h"
@@ -32,6 +35,14 @@ namespace {
 using platform::UniqueFd;
 
 constexpr int kWrittenSchemaVersion = 5;
+
+// The details of a delete that failed after its catalog commit (see
+// deletionCommittedDespiteFailure).
+constexpr std::string_view kRetainedDataPrefix = "catalog updated, but retained ";
+constexpr std::string_view kRetainedProfileData = "catalog updated, but retained profile data at ";
+constexpr std::string_view kRetainedQuarantinedData = "catalog updated, but retained quarantined data at ";
+constexpr std::string_view kRemovalNotDurable =
+    "profile data was removed, but directory durability is unconfirmed";
 
 std::string errnoText(int error) { return platform::systemErrorText(error); }
 
@@ -285,7 +296,7 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
     if (renameNoReplace(profilesFD.get(), rootName, quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
-            "catalog updated, but retained profile data at " + paths.root.string());
+            std::string(kRetainedProfileData) + paths.root.string());
     }
     // The quarantine name is on disk before anything in it is removed, so that a crash
     // during the removal never leaves a half-removed tree under the profile's own name.
@@ -293,13 +304,20 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
         platform::syncFile(profilesFD.get()) != 0 ||
         platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
-            "catalog updated, but retained quarantined data at " + quarantinePath);
+            std::string(kRetainedQuarantinedData) + quarantinePath);
     }
     if (injected(ProfileCatalogFaultPoint::sync("delete.removal")) ||
         platform::syncFile(profilesFD.get()) != 0) {
-        throw MorvantaCoreError::profileDeletionFailed(
-            "profile data was removed, but directory durability is unconfirmed");
+        throw MorvantaCoreError::profileDeletionFailed(std::string(kRemovalNotDurable));
     }
+}
+
+bool deletionCommittedDespiteFailure(const MorvantaCoreError& error) {
+    if (error.kind() != MorvantaCoreError::Case::profileDeletionFailed) {
+        return false;
+    }
+    const auto* detail = std::get_if<std::string>(&error.payload());
+    return detail != nullptr && (detail->starts_with(kRetainedDataPrefix) || *detail == kRemovalNotDurable);
 }
 
 }  // namespace morvanta

@@ -1,6 +1,7 @@
 // create, update and delete: argument rules, what they keep, and deletion of a tree that
 // a third-party application wrote.
 
+#include "core/profiles/ProfileDeletionOutcome.h"
 #include "core/profiles/ProfileRepository.h"
 #include "core/proxy/XrayDurableStateStore.h"
 
@@ -475,8 +476,16 @@ TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
             return c.failing && point == *c.failing;
         };
 
-        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { catalog.deleteProfile(kFirstID, true); }),
-                  "Could not delete profile: " + c.expected + ".");
+        std::optional<MorvantaCoreError> failure;
+        try {
+            catalog.deleteProfile(kFirstID, true);
+        } catch (const MorvantaCoreError& error) {
+            failure = error;
+        }
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->errorDescription(), "Could not delete profile: " + c.expected + ".");
+        // The model reloads after these, as after a success.
+        EXPECT_TRUE(deletionCommittedDespiteFailure(*failure));
         EXPECT_TRUE(repository().load().profiles.empty());
         EXPECT_TRUE(temporaryCatalogs().empty());
         if (c.dataAt) {
@@ -485,6 +494,27 @@ TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
         EXPECT_EQ(isPresent(paths.root), c.dataAt == paths.root);
         fs::remove_all(c.dataAt.value_or(quarantine));
         fs::remove_all(quarantine);
+    }
+}
+
+// Failures that leave the catalog as it was, or uncertain, are not mistaken for a
+// committed delete.
+TEST(DeletionCommittedDespiteFailure, OnlyFailuresAfterTheCommitCount) {
+    const struct {
+        const char* what;
+        MorvantaCoreError error;
+    } cases[] = {
+        {"blocked", MorvantaCoreError::profileDeletionBlocked(kFirstID)},
+        {"not found", MorvantaCoreError::profileNotFound(kFirstID)},
+        {"commit uncertain", MorvantaCoreError::profileCatalogCommitUncertain(kFirstID)},
+        {"system error before the commit",
+         MorvantaCoreError::profileDeletionFailed("openat failed for /base/Profiles: Permission denied")},
+        {"same words, another case",
+         MorvantaCoreError::profileCatalogWriteFailed("catalog updated, but retained profile data at /x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(deletionCommittedDespiteFailure(c.error));
     }
 }
 

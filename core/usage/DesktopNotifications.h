@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/usage/SessionBusConnection.h"
+
 namespace morvanta {
 
 // The desktop's notification server: the one client of org.freedesktop.Notifications that
@@ -42,14 +44,9 @@ public:
     void close(std::uint32_t serverID) override;
 
 private:
-    struct Connection;
-    // Null when the bus cannot be reached. Called with mutex_ held.
-    Connection* connection();
-
-    std::string busAddress_;
     // One call at a time: the connection is opened lazily and may be replaced.
     std::mutex mutex_;
-    std::unique_ptr<Connection> connection_;
+    SessionBusConnection connection_;
 };
 
 }  // namespace morvanta

@@ -127,6 +127,10 @@ public:
     }
     static std::optional<Uuid>& savingProfileID(AppModel& model) { return model.savingProfileID_; }
     static std::set<Uuid>& notifiedProxyFailures(AppModel& model) { return model.notifiedProxyFailures_; }
+    // Profile deletion: whether a launch of the profile is refused because of it.
+    static bool isLaunchBlockedByDeletion(const AppModel& model, const Uuid& profileID) {
+        return model.isLaunchBlockedByDeletion(profileID);
+    }
 
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
