@@ -367,6 +367,30 @@ public:
     Task<> saveProfileSettings(CancellationToken cancellation = {});
     // ---- end of profile settings ----
 
+    // ---- Proxy checks ----
+    // Tests a saved connection of the library with a test sidecar of the model's own (never
+    // the lifecycle service's) for a fixed test profile under <base>/XrayChecks, stops it
+    // again, and records "Available" or "Unavailable" for the connection. One test sidecar
+    // at a time: a call while a test or a profile check runs does nothing. Touches no
+    // profile's health and writes no journal entry.
+    Task<> testProxyConnection(Uuid connectionID);
+    // ---- end of proxy checks ----
+
+    // ---- Incident actions ----
+    // None on the system route; a proxied profile without a published health is unverified.
+    [[nodiscard]] std::optional<ProfileProxyHealth> proxyHealth(const AppProfile& profile) const;
+    // The transport of the profile's saved connection; none without one, or when the
+    // library no longer holds it.
+    [[nodiscard]] std::optional<VLESSConnectionTransport> proxyConnectionTransport(const AppProfile& profile) const;
+    // The proxy banner's actions; each clears the banner first.
+    void dismissProxyIncident();
+    // Selects the incident's profile on the Profiles page.
+    void openProxyIncidentDiagnostics();
+    // The offer to launch a profile without its failed proxy.
+    void cancelDirectLaunchOffer();
+    void dismissProxyConnectionError();
+    // ---- end of incident actions ----
+
 private:
     ChangeObservers<AppModelField> observers_;
 
