@@ -10,10 +10,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/AppModelServices.h"
 #include "app/AppViewStates.h"
+#include "app/CallGate.h"
 #include "app/Cancellation.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
@@ -319,6 +321,27 @@ public:
     [[nodiscard]] bool canMutateYouTrackCredential() const;
     // ---- end of YouTrack token ----
 
+    // ---- Background loop and notification switches ----
+    // The periodic work of the model: a first pass (the catalog loaded if it never was,
+    // usage monitors synchronised, traffic refreshed), then a status refresh 2 s after the
+    // end of each previous one, until `cancellation` fires. A failed load is not retried
+    // here. The sleep ends early on cancellation; nothing is refreshed after it.
+    Task<> runBackgroundMonitoring(CancellationToken cancellation);
+    // Starts runBackgroundMonitoring as a workflow of its own, ended with the model.
+    void startBackgroundMonitoring(CancellationToken cancellation);
+    // The usage settings' switches: an equal value changes nothing; otherwise the value is
+    // published and written to the preferences store. Changing the reset alerts forgets
+    // every reset baseline and closes the reset banner, and turning them off withdraws the
+    // delivered notices; turning Do Not Disturb on closes both banners and withdraws both
+    // kinds of notification.
+    void setUsageResetNotificationsEnabled(bool enabled);
+    void setDoNotDisturbEnabled(bool enabled);
+    // Closes the reset banner, nothing else.
+    void dismissUsageResetNotice();
+    // Shows and plays a sample reset notice, only while alerts are on and Do Not Disturb
+    // off. The reset detector is left alone.
+    void testUsageResetNotification();
+    // ---- end of background loop and notification switches ----
     // ---- Paired Chrome ----
     // Opens an http or https link in the running Chrome profile paired with the first
     // Claude desktop profile that has exactly one partner (same name ignoring case, same
@@ -667,6 +690,25 @@ private:
     void stopClaudeBrowserBridge(const Uuid& profileID);
     // ---- end of lifecycle operations ----
 
+    // ---- Launch ----
+    // Launches the profile when its action is launch, no other operation is in flight for
+    // it and its settings are not being saved; with `forceSystemRoute` it goes without its
+    // proxy or VLESS connection. Returns when the result has been applied or the launch
+    // given up. Cancelling gives the launch up only until the lifecycle service is called.
+    Task<> launchProfile(AppProfile profile, bool forceSystemRoute, CancellationToken cancellation = {});
+    // Whether a launch failure's text says that the proxy route, not the application, failed.
+    [[nodiscard]] static bool isProxyLaunchFailure(std::string_view message);
+    // For a Claude desktop profile: replaces its browser bridge with a newly started one and
+    // returns the environment that leads the application to it. Empty for other profiles.
+    ProfileLifecycleServicing::ManagedEnvironment prepareClaudeBrowserBridge(const AppProfile& profile,
+                                                                             const CodexInstallation& installation);
+    // A launch that published nothing but launching gives up: when it is still the
+    // profile's operation, its token goes and the revision moves on.
+    bool abandonLaunch(const LifecycleOperation& operation, const Uuid& profileID);
+    // Where the bridges bind their sockets; tests point it at a directory of their own.
+    ClaudeBrowserBridge::Options claudeBrowserBridgeOptions_;
+    // ---- end of launch ----
+
     // ---- Paired Chrome ----
     // The handler a profile's browser bridge calls on its own threads. It holds the
     // model's executors and lifetime, never the model itself, so a connection served after
@@ -693,6 +735,30 @@ private:
     [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
     // ---- end of paired Chrome ----
 
+    // ---- Status refresh ----
+    // What one status query of a refresh found, and the revision it was taken against.
+    struct StatusRefreshResult {
+        Uuid profileID;
+        std::uint64_t revision = 0;
+        LifecycleStatusResolution resolution;
+    };
+    // Brings every idle profile's published state in line with the lifecycle service: the
+    // profiles without an operation in flight, a review pin or a failure shown are observed
+    // on one background job, in display order; each result applies only while the
+    // profile's revision is unmoved and no operation began, and raises the revision. Then
+    // traffic and usage follow. Does nothing at all while the catalog is not loaded.
+    Task<> refreshLifecycleStates();
+    // Publishes one resolution: its state, the message cleared (when asked) or, for a
+    // disconnected proxy, replaced by the disconnect text with the incident raised for a
+    // listed profile; always ends by deriving the proxy health from the new state.
+    void applyStatusResolution(const LifecycleStatusResolution& resolution, const Uuid& profileID,
+                               bool clearMessage);
+    // Blocking: the live state of one profile as the lifecycle service observes it. A
+    // disconnected restored route is shown from a plain status query; nothing is stopped.
+    [[nodiscard]] static LifecycleStatusResolution resolveObservedStatus(ProfileLifecycleServicing& lifecycle,
+                                                                         const AppProfile& profile,
+                                                                         const ProfilePaths& paths);
+    // ---- end of status refresh ----
     // ---- Profile creation ----
     // The re-reads after a creation: one the store confirmed, and one of unknown outcome.
     Task<> refreshAfterKnownCommit(AppProfile profile);
@@ -742,6 +808,12 @@ private:
     Uuid trafficRefreshToken_;
     // The running link relay of each launched Claude desktop profile.
     Map<std::shared_ptr<ClaudeBrowserBridge>> claudeBrowserBridges_;
+
+    // ---- Launch: the bridges' handler gate ----
+    // Closed as the model goes, before any other member is released: a bridge handler in
+    // progress finishes first, and a later link is answered without the model.
+    ClosingCallGate claudeBrowserBridgeHandlers_;
+    // ---- end of launch: the bridges' handler gate ----
 
     // Last, so the model counts as gone before any other member is destroyed.
     Lifetime lifetime_;

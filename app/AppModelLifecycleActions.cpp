@@ -43,7 +43,7 @@ Task<> AppModel::performLifecycleAction(Uuid profileID) {
             co_await recoverProfile(std::move(*profile));
             break;
         case ProfileLifecycleAction::launch:
-            // Launching is not wired into the model yet.
+            co_await launchProfile(std::move(*profile), false);
             break;
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "core/adapters/ClaudeLaunchAdapter.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePaths.h"
+#include "platform/UniqueFd.h"
+#include "platform/UnixSocket.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TempDirectory.h"
@@ -162,6 +165,35 @@ TEST_F(AppModelPairedChromeTest, TheBridgeIsAnsweredAtOnceAndTheLinkRoutedLaterO
     EXPECT_EQ(service_->calls(), std::vector<ScriptedLifecycleService::Call>{statusCall()});
     EXPECT_EQ(harness_.spawner->calls(), std::vector<RecordingSpawner::Call>{chromeStart(kLink)});
     EXPECT_EQ(model_->actionError(), std::nullopt);
+}
+
+TEST_F(AppModelPairedChromeTest, ARealBridgeAnswersWhileTheMainThreadWaitsOnIt) {
+    service_->queueStatus(snapshot(chrome_, ProcessRunState::running));
+    testing::TempDirectory sockets;
+    ClaudeBrowserBridge::Options options;
+    options.socketDirectory = sockets.path().string();
+    const std::string key(64, 'a');
+    ClaudeBrowserBridge bridge(claude_.id, "/shim", key, AppModelAccess::claudeBrowserBridgeHandler(*model_),
+                               options);
+    const std::string path = bridge.start().socketPath;
+
+    // Claude desktop's side, served while the main thread only waits: for the reply, then
+    // for the bridge to fall idle, as a bridge stop on that thread would.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_EQ(platform::connectBefore(client.get(), *platform::unixSocketAddress(path), deadline), 0);
+    const std::string request =
+        std::string(R"({"v":1,"key":")") + key + R"(","url":")" + kLink + "\"}\n";
+    ASSERT_EQ(platform::sendAllBefore(client.get(), request, deadline), 0);
+    std::string reply;
+    ASSERT_EQ(platform::receiveLineBefore(client.get(), 4096, deadline, reply), 0);
+    EXPECT_EQ(reply, R"({"result":"pane"})");
+    bridge.stop();
+    bridge.waitUntilIdle();
+    EXPECT_TRUE(harness_.spawner->calls().empty());
+
+    finish();
+    EXPECT_EQ(harness_.spawner->calls(), std::vector<RecordingSpawner::Call>{chromeStart(kLink)});
 }
 
 TEST_F(AppModelPairedChromeTest, AHandlerThatOutlivesTheModelAnswersAndTouchesNothing) {

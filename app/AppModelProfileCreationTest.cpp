@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -363,7 +365,7 @@ TEST_F(ProfileCreationTest, AResultForAReplacedDraftFreesTheWizard) {
 }
 
 // While a creation runs the wizard refuses every change; a failed state yields to the
-// next change, an uncertain one only to a new draft, a closed wizard or an import.
+// next change, an uncertain one only to an import, a new draft or a closed wizard.
 TEST_F(ProfileCreationTest, TheWizardRefusesChangesWhileCreating) {
     AppModelAccess::publish(model().actionError, std::optional<std::string>("Earlier failure."));
     model().beginProfileCreation(kDraftID);
@@ -392,6 +394,12 @@ TEST_F(ProfileCreationTest, TheWizardRefusesChangesWhileCreating) {
     model().selectDraftApplication(ProfileDraft::Application::zcode);
     EXPECT_EQ(model().draft()->application, ProfileDraft::Application::zcode);
     EXPECT_EQ(model().creationState().kind(), ProfileCreationState::Case::uncertain);
+    const std::filesystem::path file = world.temp.path() / "one.env";
+    std::ofstream(file) << "A=1\n";
+    model().importDraftEnvironment(file);
+    EXPECT_EQ(model().creationState(), ProfileCreationState::editing());
+    ASSERT_EQ(model().draft()->environmentVariables.size(), 1U);
+    model().configureQACommitUncertain(kOtherDraftID);
     model().beginProfileCreation(kDraftID);
     EXPECT_EQ(model().creationState(), ProfileCreationState::editing());
     model().cancelProfileCreation();

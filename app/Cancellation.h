@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -53,6 +54,16 @@ public:
 
 private:
     std::stop_source source_;
+};
+
+}  // namespace morvanta
+
+namespace morvanta {
+
+// What work reports when it ends early because the task waiting for it was cancelled.
+class CancellationError final : public std::exception {
+public:
+    [[nodiscard]] const char* what() const noexcept override { return "The operation was cancelled."; }
 };
 
 }  // namespace morvanta

@@ -1,8 +1,10 @@
 #include "ui/AppModelFacade.h"
 
 #include <QJSEngine>
+#include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <utility>
@@ -83,6 +85,7 @@ struct DerivedValue {
 
 const DerivedValue kDerivedValues[] = {
     {"selectedProfile", [](const AppModel& model) { return toQml(model.selectedProfile()); }},
+    {"canSaveProfileSettings", [](const AppModel& model) { return QVariant(model.canSaveProfileSettings()); }},
     {"canMutateYouTrackCredential",
      [](const AppModel& model) { return QVariant(model.canMutateYouTrackCredential()); }},
 };
@@ -124,6 +127,7 @@ const ProfileRole kProfileRoles[] = {
      [](const AppModel& model, const AppProfile& profile) { return toQml(model.proxyConnectionName(profile)); }},
     {"traffic",
      [](const AppModel& model, const AppProfile& profile) { return toQml(model.trafficState(profile)); }},
+    {"canEdit", [](const AppModel& model, const AppProfile& profile) { return QVariant(model.canEditProfile(profile)); }},
     {"usage",
      [](const AppModel& model, const AppProfile& profile) {
          return toQml(entry(model.profileUsageStates(), profile.id));
@@ -315,6 +319,19 @@ std::optional<Uuid> uuidFromText(const QString& text) {
     return Uuid::parse(text.toStdString());
 }
 
+// A file a dialog chose: a local file URL or an absolute path.
+std::optional<std::filesystem::path> localPath(const QVariant& file) {
+    const QUrl url = file.toUrl();
+    if (url.isLocalFile()) {
+        return std::filesystem::path(url.toLocalFile().toStdString());
+    }
+    const QString text = file.toString();
+    if (text.startsWith('/')) {
+        return std::filesystem::path(text.toStdString());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct AppModelFacade::ListEntry {
@@ -478,19 +495,30 @@ void AppModelFacade::setShowRunningProfilesUpdateWarning(bool show) {
     model_.showRunningProfilesUpdateWarning.set(show);
 }
 
-bool AppModelFacade::setDraftValue(const QString& draft, const QString& field, const QVariant& value) {
+bool AppModelFacade::changeDraft(const QString& draft, const std::function<bool(ProfileDraft&)>& change) {
     auto* target = draftField(draft);
     if (target == nullptr || !(*target)()) {
         return false;
     }
+    // A malformed value is refused before the model sees it.
+    ProfileDraft expected = *(*target)();
+    if (!change(expected)) {
+        return false;
+    }
+    // The model's own rules decide (no change while a creation or a save runs).
+    const auto mutation = [&change](ProfileDraft& changed) { change(changed); };
+    if (target == &model_.draft) {
+        model_.updateDraft(mutation);
+    } else {
+        model_.updateProfileSettingsDraft(mutation);
+    }
+    return (*target)() == expected;
+}
+
+bool AppModelFacade::setDraftValue(const QString& draft, const QString& field, const QVariant& value) {
     for (const DraftFieldWriter& writer : kDraftFields) {
         if (field == QLatin1String(writer.name)) {
-            ProfileDraft changed = *(*target)();
-            if (!writer.write(changed, value)) {
-                return false;
-            }
-            target->set(std::move(changed));
-            return true;
+            return changeDraft(draft, [&](ProfileDraft& changed) { return writer.write(changed, value); });
         }
     }
     return false;
@@ -498,28 +526,26 @@ bool AppModelFacade::setDraftValue(const QString& draft, const QString& field, c
 
 bool AppModelFacade::setDraftRowValue(const QString& draft, const QString& rowID, const QString& field,
                                       const QString& value) {
-    auto* target = draftField(draft);
     const auto id = uuidFromText(rowID);
-    if (target == nullptr || !(*target)() || !id) {
+    if (!id) {
         return false;
     }
-    ProfileDraft changed = *(*target)();
     const std::string text = value.toStdString();
-    for (ProfileEnvironmentVariableDraft& row : changed.environmentVariables) {
-        if (row.id == *id && (field == QLatin1String("name") || field == QLatin1String("value"))) {
-            (field == QLatin1String("name") ? row.name : row.value) = text;
-            target->set(std::move(changed));
-            return true;
+    return changeDraft(draft, [&](ProfileDraft& changed) {
+        for (ProfileEnvironmentVariableDraft& row : changed.environmentVariables) {
+            if (row.id == *id && (field == QLatin1String("name") || field == QLatin1String("value"))) {
+                (field == QLatin1String("name") ? row.name : row.value) = text;
+                return true;
+            }
         }
-    }
-    for (ProfileLaunchArgumentDraft& row : changed.launchArguments) {
-        if (row.id == *id && field == QLatin1String("value")) {
-            row.value = text;
-            target->set(std::move(changed));
-            return true;
+        for (ProfileLaunchArgumentDraft& row : changed.launchArguments) {
+            if (row.id == *id && field == QLatin1String("value")) {
+                row.value = text;
+                return true;
+            }
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 bool AppModelFacade::setDeletionConfirmation(const QString& confirmation) {
@@ -602,6 +628,56 @@ bool AppModelFacade::deleteProxyConnection(const QString& connectionID) {
         start(model_.deleteProxyConnection(*id));
     }
     return id.has_value();
+}
+
+void AppModelFacade::beginProfileCreation() {
+    model_.beginProfileCreation(Uuid::random());
+}
+
+void AppModelFacade::cancelProfileCreation() {
+    model_.cancelProfileCreation();
+}
+
+void AppModelFacade::importDraftEnvironment(const QVariant& file) {
+    if (const auto path = localPath(file)) {
+        model_.importDraftEnvironment(*path);
+    }
+}
+
+void AppModelFacade::submitProfile() {
+    start(model_.submitProfile());
+}
+
+bool AppModelFacade::beginProfileSettings(const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (!id) {
+        return false;
+    }
+    for (const AppProfile& profile : model_.profiles()) {
+        if (profile.id == *id) {
+            model_.beginProfileSettings(profile);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppModelFacade::cancelProfileSettings() {
+    model_.cancelProfileSettings();
+}
+
+void AppModelFacade::importProfileSettingsEnvironment(const QVariant& file) {
+    if (const auto path = localPath(file)) {
+        model_.importProfileSettingsEnvironment(*path);
+    }
+}
+
+void AppModelFacade::saveProfileSettings() {
+    start(model_.saveProfileSettings());
+}
+
+void AppModelFacade::openOAuthURL(const QString& url) {
+    start(model_.openOAuthURL(url.toStdString()));
 }
 
 void AppModelFacade::refreshYouTrackIntegration() {

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -63,7 +64,8 @@ public:
     // One field of the wizard's draft ("draft") or the settings sheet's
     // ("profileSettingsDraft"), as the user edits it: application, name, color,
     // networkRoute, proxyScheme, proxyHost, proxyPort, proxyConnectionID,
-    // allowSystemRouteFallback or step. False without an open draft.
+    // allowSystemRouteFallback or step. Written through the model's draft updates, so its
+    // rules hold: false without an open draft, or while a creation or a save runs.
     Q_INVOKABLE bool setDraftValue(const QString& draft, const QString& field, const QVariant& value);
     // One field ("name" or "value") of an environment-variable row, or the value of a
     // launch-argument row, found by the row's identifier.
@@ -84,6 +86,18 @@ public:
     Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);
     Q_INVOKABLE bool copyProxyConnection(const QString& connectionID);
     Q_INVOKABLE bool deleteProxyConnection(const QString& connectionID);
+    // The wizard, on a fresh draft with a new identifier.
+    Q_INVOKABLE void beginProfileCreation();
+    Q_INVOKABLE void cancelProfileCreation();
+    // `file` is a local file URL or an absolute path.
+    Q_INVOKABLE void importDraftEnvironment(const QVariant& file);
+    Q_INVOKABLE void submitProfile();
+    // The settings sheet of a listed profile.
+    Q_INVOKABLE bool beginProfileSettings(const QString& profileID);
+    Q_INVOKABLE void cancelProfileSettings();
+    Q_INVOKABLE void importProfileSettingsEnvironment(const QVariant& file);
+    Q_INVOKABLE void saveProfileSettings();
+    Q_INVOKABLE void openOAuthURL(const QString& url);
     Q_INVOKABLE void refreshYouTrackIntegration();
     Q_INVOKABLE void saveYouTrackToken(const QString& token);
     Q_INVOKABLE void deleteYouTrackToken();
@@ -101,6 +115,9 @@ private:
     void start(Task<void> operation);
     void start(Task<bool> operation);
     [[nodiscard]] ViewWritableField<std::optional<ProfileDraft>>* draftField(const QString& name) const;
+    // Checks `change` on a copy, then hands it to the model's update of that draft; whether
+    // the draft now holds the changed copy.
+    bool changeDraft(const QString& draft, const std::function<bool(ProfileDraft&)>& change);
 
     AppModel& model_;
     std::shared_ptr<MainExecutor> main_;

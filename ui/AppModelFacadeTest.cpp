@@ -1,3 +1,6 @@
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QVariant>
@@ -231,18 +234,23 @@ TEST_F(AppModelFacadeTest, ProfileRowsKeepTheirIdentityAndOnlyTheChangedRoleMove
 }
 
 // A clicked switch asks the model through the facade and shows the model's answer: the
-// new value when the draft takes it, the old one when the model refuses (no draft open).
-// QML cannot assign a property behind the model's back either.
+// new value when the draft takes it, the old one when the model refuses (no draft open, or
+// a creation running). QML cannot assign a property behind the model's back either.
 TEST_F(AppModelFacadeTest, ARefusedChangeShowsTheModelsValueAgain) {
     struct Case {
         const char* name;
         bool draftOpen;
+        bool creating;
         bool shownAfterClick;
     };
-    for (const Case& c : {Case{"accepted", true, true}, Case{"refused", false, false}}) {
+    for (const Case& c : {Case{"accepted", true, false, true}, Case{"no draft", false, false, false},
+                          Case{"creating", true, true, false}}) {
         build();
         if (c.draftOpen) {
-            model->draft.set(ProfileDraft::forNewProfile(SequentialUuidSource::nth(500)));
+            model->beginProfileCreation(SequentialUuidSource::nth(500));
+        }
+        if (c.creating) {
+            AppModelAccess::publish(model->creationState, ProfileCreationState::creating());
         }
         ASSERT_NE(window->load(R"(
             Column {
@@ -331,6 +339,42 @@ TEST_F(AppModelFacadeTest, TypingIntoTheDraftKeepsFocusAndCursor) {
     EXPECT_EQ(model->draft()->environmentVariables[0].preservedValue, std::optional<std::string>("/stored"));
     EXPECT_FALSE(facade->value("draft").toMap().value("environmentVariables").toList().at(0).toMap().contains(
         "preservedValue"));
+}
+
+// A stored environment value never reaches QML: the profile row names its variables, the
+// settings sheet's rows only say that they keep a stored value.
+TEST_F(AppModelFacadeTest, StoredEnvironmentValuesStayInTheModel) {
+    build();
+    AppProfile profile = codexProfile(1, "Alpha");
+    profile.environmentVariables = {{"API_TOKEN", "s3cr3t-value"}};
+    loadCatalog({profile});
+    ASSERT_TRUE(facade->beginProfileSettings(keyOf(1)));
+    settle();
+    ASSERT_TRUE(model->profileSettingsDraft().has_value());
+
+    KeyedListModel* rows = facade->list("profileSettingsEnvironmentVariables");
+    ASSERT_EQ(rows->count(), 1);
+    EXPECT_EQ(rows->value(0, "name").toString(), "API_TOKEN");
+    EXPECT_EQ(rows->value(0, "value").toString(), "");
+    EXPECT_TRUE(rows->value(0, "keepsStoredValue").toBool());
+    EXPECT_EQ(facade->list("profiles")->value(0, "profile").toMap().value("environmentVariableNames").toStringList(),
+              QStringList{"API_TOKEN"});
+
+    // Nothing QML can read holds the value: no property, no role of any list.
+    const auto shows = [](const QVariant& value) {
+        return QJsonDocument(QJsonObject{{"v", QJsonValue::fromVariant(value)}}).toJson().contains("s3cr3t");
+    };
+    for (const QString& key : facade->keys()) {
+        EXPECT_FALSE(shows(facade->value(key))) << key.toStdString();
+    }
+    for (const QString& name : AppModelFacade::listNames()) {
+        KeyedListModel* list = facade->list(name);
+        for (int row = 0; row < list->count(); ++row) {
+            for (const QByteArray& role : list->roleNames()) {
+                EXPECT_FALSE(shows(list->value(row, QString::fromUtf8(role)))) << name.toStdString();
+            }
+        }
+    }
 }
 
 // Malformed writes from a view change nothing.

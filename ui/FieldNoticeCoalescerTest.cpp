@@ -54,6 +54,17 @@ TEST(FieldNoticeCoalescerTest, SignalsEachChangedFieldOncePerTurn) {
     EXPECT_EQ(heard, (std::vector<std::string>{"first=2", "second=7", "second=7"}));
     EXPECT_FALSE(coalescer->pending());
 
+    // What depends on several fields runs once, after all of a turn's signals; a turn
+    // without a change runs nothing.
+    coalescer->onFlushed([&] { heard.push_back("flushed"); });
+    model.second.set(8);
+    model.first.set(5);
+    settleEventLoop();
+    coalescer->flush();
+    EXPECT_EQ(heard, (std::vector<std::string>{"first=2", "second=7", "second=7", "first=5", "second=8",
+                                               "flushed"}));
+    heard.resize(3);
+
     model.first.set(3);
     coalescer.reset();
     settleEventLoop();

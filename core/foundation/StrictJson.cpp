@@ -45,13 +45,15 @@ std::string compactSortedJsonEscapingSlashes(const nlohmann::json& value) {
 std::string escapingJsonSlashes(std::string_view json) {
     std::string out;
     out.reserve(json.size() + 16);
-    for (const char c : json) {
-        if (c == '/') {
-            out.push_back('\\');
+    for (;;) {
+        const auto slash = json.find('/');
+        out.append(json.substr(0, slash));
+        if (slash == std::string_view::npos) {
+            return out;
         }
-        out.push_back(c);
+        out.append("\\/");
+        json.remove_prefix(slash + 1);
     }
-    return out;
 }
 
 }  // namespace morvanta

@@ -303,6 +303,9 @@ std::string_view trimmingWhitespaceAndLineBreaks(std::string_view text) noexcept
 }
 
 bool isControlOrFormat(char32_t scalar) noexcept {
+    if (scalar < 0x80) {
+        return scalar < 0x20 || scalar == 0x7F;  // ASCII has controls but no format characters
+    }
     const auto type = u_charType(static_cast<UChar32>(scalar));
     return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR;
 }

@@ -119,6 +119,10 @@ TEST(UnicodeTextTest, ControlAndFormatCharacters) {
     for (const std::string text : {"a\x01", "\x7f", "a\u0085", "\u200B", "\u202E", "\uFEFF", "\xff"}) {
         EXPECT_TRUE(containsControlOrFormat(text)) << text;
     }
+    // Every ASCII character: C0 controls and DEL only.
+    for (char32_t c = 0; c < 0x80; ++c) {
+        EXPECT_EQ(isControlOrFormat(c), c < 0x20 || c == 0x7F) << static_cast<unsigned>(c);
+    }
 }
 
 TEST(UnicodeTextTest, WhitespaceClassesAndTrimming) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/MorvantaCoreError.h"
@@ -448,8 +449,8 @@ std::string VLESSRealityConfiguration::xrayJSON(std::uint16_t loopbackPort) cons
                        {"settings",
                         {{"vnext", Json::array({{{"address", host_},
                                                  {"port", port_},
-                                                 {"users", Json::array({user})}}})}}},
-                       {"streamSettings", stream}}})},
+                                                 {"users", Json::array({std::move(user)})}}})}}},
+                       {"streamSettings", std::move(stream)}}})},
     };
     return compactSortedJsonEscapingSlashes(configuration);
 }

@@ -241,7 +241,7 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
                                              SidecarProcess& watched) {
     const auto deadline = Steady::now() + preflightTimeout;
     // Xray usually listens within milliseconds of READY, and the check only reads /proc:
-    // look again soon, then less and less often.
+    // look again soon, then at least every listenerPollLimit.
     auto listenerPause = listenerPollInterval;
     for (;;) {
         if (!watched.isRunning()) {
@@ -264,7 +264,7 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
             std::this_thread::sleep_for(preflightPause);
         } else {
             std::this_thread::sleep_for(listenerPause);
-            listenerPause = std::min(listenerPause * 2, preflightPause);
+            listenerPause = std::min(listenerPause * 2, listenerPollLimit);
         }
         if (Steady::now() >= deadline) {
             throw MorvantaCoreError::proxyPreflightFailed();

@@ -72,9 +72,12 @@ public:
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
     // After the first listener check that found none; each further miss doubles the
-    // wait, up to preflightPause.
+    // wait, up to listenerPollLimit. A check reads only /proc and the kernel's socket
+    // table, and Xray's start is not to be slept through: a loaded machine stretches
+    // it past 100 ms, where a longer pause would add most of itself again.
     std::chrono::milliseconds listenerPollInterval{5};
-    // After a failed egress probe, and the longest wait between listener checks.
+    std::chrono::milliseconds listenerPollLimit{20};
+    // After a failed egress probe.
     std::chrono::milliseconds preflightPause{150};
     // How long a guardian may take to exit after STOP (and after its input ends in a
     // failed start).

@@ -115,12 +115,33 @@ public:
         return model.claudeBrowserBridges_;
     }
 
+    // Launch: the workflow itself, the proxy-failure test, where bridges bind, and the
+    // bookkeeping a launch reads (a settings save in progress, announced proxy failures).
+    static Task<> launchProfile(AppModel& model, AppProfile profile, bool forceSystemRoute,
+                                CancellationToken cancellation = {}) {
+        return model.launchProfile(std::move(profile), forceSystemRoute, std::move(cancellation));
+    }
+    static bool isProxyLaunchFailure(std::string_view message) { return AppModel::isProxyLaunchFailure(message); }
+    static ClaudeBrowserBridge::Options& claudeBrowserBridgeOptions(AppModel& model) {
+        return model.claudeBrowserBridgeOptions_;
+    }
+    static std::optional<Uuid>& savingProfileID(AppModel& model) { return model.savingProfileID_; }
+    static std::set<Uuid>& notifiedProxyFailures(AppModel& model) { return model.notifiedProxyFailures_; }
+
     // Stores into a field only the model writes, as one of its members would.
     template <typename T>
     static void publish(ModelOwnedField<T>& field, T value) {
         field.set(std::move(value));
     }
 
+    // Status refresh: a pass started as a workflow of its own, and one resolution applied.
+    static void startStatusRefresh(AppModel& model) { model.startWorkflow(model.refreshLifecycleStates()); }
+    static void applyStatusResolution(AppModel& model, const LifecycleStatusResolution& resolution,
+                                      const Uuid& profileID, bool clearMessage) {
+        model.applyStatusResolution(resolution, profileID, clearMessage);
+    }
+    // The reset baselines, as the usage monitors feed them.
+    static CodexUsageResetDetector& usageResetDetector(AppModel& model) { return model.usageResetDetector_; }
     // Paired Chrome: the bridge's handler and the two routing steps.
     static ClaudeBrowserBridge::Handler claudeBrowserBridgeHandler(AppModel& model) {
         return model.claudeBrowserBridgeHandler();

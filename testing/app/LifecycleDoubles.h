@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -14,11 +15,22 @@
 
 namespace morvanta::testing {
 
-// A lifecycle service whose stop, confirm, recover and status calls answer what the test
-// queued, in order, and record what they were asked. A call with nothing queued, and
-// every launch or observation, fails the test loudly.
+// A lifecycle service whose launch, stop, confirm, recover and status calls answer what
+// the test queued, in order, and record what they were asked. A call with nothing queued,
+// and every observation, fails the test loudly.
 class ScriptedLifecycleService final : public ProfileLifecycleServicing {
 public:
+    // Everything a launch of either kind was given; a plain launch has no connection.
+    struct Launch {
+        Uuid profileID;
+        CodexInstallation installation;
+        std::filesystem::path profileDirectory;
+        std::optional<ProfileProxyConfiguration> proxy;
+        std::optional<Uuid> connectionID;
+        std::vector<ProfileEnvironmentVariable> environmentVariables;
+        std::vector<std::string> launchArguments;
+        ManagedEnvironment managedEnvironment;
+    };
     struct Call {
         std::string operation;
         Uuid profileID;
@@ -39,18 +51,23 @@ public:
         }
         return std::get<std::optional<ProcessSnapshot>>(std::move(outcome));
     }
-    ProcessSnapshot launchWithManagedEnvironment(const Uuid&, const CodexInstallation&, const ProfilePaths&,
-                                                 const std::optional<ProfileProxyConfiguration>&,
-                                                 const std::vector<ProfileEnvironmentVariable>&,
-                                                 const std::vector<std::string>&, const ManagedEnvironment&) override {
-        unexpected("launch");
+    ProcessSnapshot launchWithManagedEnvironment(const Uuid& profileID, const CodexInstallation& installation,
+                                                 const ProfilePaths& paths,
+                                                 const std::optional<ProfileProxyConfiguration>& proxy,
+                                                 const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+                                                 const std::vector<std::string>& launchArguments,
+                                                 const ManagedEnvironment& managedEnvironment) override {
+        return launch("launch", {profileID, installation, paths.root, proxy, std::nullopt, environmentVariables,
+                                 launchArguments, managedEnvironment});
     }
-    ProcessSnapshot launchVLESSWithManagedEnvironment(const Uuid&, const CodexInstallation&, const ProfilePaths&,
-                                                      const Uuid&, const VLESSRealityConfiguration&,
-                                                      const std::vector<ProfileEnvironmentVariable>&,
-                                                      const std::vector<std::string>&,
-                                                      const ManagedEnvironment&) override {
-        unexpected("VLESS launch");
+    ProcessSnapshot launchVLESSWithManagedEnvironment(const Uuid& profileID, const CodexInstallation& installation,
+                                                      const ProfilePaths& paths, const Uuid& connectionID,
+                                                      const VLESSRealityConfiguration&,
+                                                      const std::vector<ProfileEnvironmentVariable>& environmentVariables,
+                                                      const std::vector<std::string>& launchArguments,
+                                                      const ManagedEnvironment& managedEnvironment) override {
+        return launch("VLESS launch", {profileID, installation, paths.root, std::nullopt, connectionID,
+                                       environmentVariables, launchArguments, managedEnvironment});
     }
     ProcessSnapshot stop(const Uuid& profileID, const ProfilePaths& paths, double timeoutSeconds) override {
         return answer(take(stops_, {"stop", profileID, std::nullopt, timeoutSeconds, paths.root}));
@@ -64,6 +81,8 @@ public:
         }
     }
 
+    // Answers the next launch of either kind.
+    void queueLaunch(SnapshotOutcome outcome) { push(launches_, std::move(outcome)); }
     void queueStop(SnapshotOutcome outcome) { push(stops_, std::move(outcome)); }
     void queueConfirm(SnapshotOutcome outcome) { push(confirms_, std::move(outcome)); }
     void queueStatus(StatusOutcome outcome) { push(statuses_, std::move(outcome)); }
@@ -72,10 +91,28 @@ public:
         const std::lock_guard lock(mutex_);
         return calls_;
     }
+    [[nodiscard]] std::vector<Launch> launches() const {
+        const std::lock_guard lock(mutex_);
+        return launchRecords_;
+    }
+    // Runs inside each launch, before it answers, on the calling thread: a test's look at
+    // the world while the service works (a socket, a cancellation).
+    std::function<void(const Launch&)> duringLaunch;
 
 private:
     [[noreturn]] static void unexpected(const char* operation) {
         throw std::logic_error(std::string("unexpected lifecycle ") + operation + " in this test");
+    }
+    ProcessSnapshot launch(const char* operation, Launch launch) {
+        {
+            const std::lock_guard lock(mutex_);
+            launchRecords_.push_back(launch);
+        }
+        if (duringLaunch) {
+            duringLaunch(launch);
+        }
+        return answer(take(launches_, {operation, launch.profileID, std::nullopt, std::nullopt,
+                                       launch.profileDirectory}));
     }
     static ProcessSnapshot answer(SnapshotOutcome outcome) {
         if (auto* error = std::get_if<MorvantaCoreError>(&outcome)) {
@@ -103,6 +140,8 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
+    std::vector<Launch> launchRecords_;
+    std::deque<SnapshotOutcome> launches_;
     std::deque<SnapshotOutcome> stops_;
     std::deque<SnapshotOutcome> confirms_;
     std::deque<StatusOutcome> statuses_;
