@@ -397,6 +397,12 @@ public:
     // at a time: a call while a test or a profile check runs does nothing. Touches no
     // profile's health and writes no journal entry.
     Task<> testProxyConnection(Uuid connectionID);
+    // Checks the route of the listed profile: a running VLESS profile by a status refresh,
+    // one that is not running by a test sidecar, a manual proxy by the route probe. Publishes
+    // the profile's health, its connection's result and a journal entry; a result that
+    // arrives after the profile, its state or its lifecycle operation changed is dropped
+    // (a health still checking becomes unverified). The system route is not checked.
+    Task<> testProxyConnectionFor(Uuid profileID);
     // ---- end of proxy checks ----
 
     // ---- Incident actions ----
@@ -409,8 +415,14 @@ public:
     void dismissProxyIncident();
     // Selects the incident's profile on the Profiles page.
     void openProxyIncidentDiagnostics();
+    // Checks the incident's route again and relaunches the profile when it is stopped and
+    // the check found the route available.
+    Task<> retryProxyIncident();
     // The offer to launch a profile without its failed proxy.
     void cancelDirectLaunchOffer();
+    // Launches the offered profile on the system route. The offer stays while its profile is
+    // no longer listed.
+    Task<> confirmDirectLaunch();
     void dismissProxyConnectionError();
     // ---- end of incident actions ----
 
@@ -770,6 +782,17 @@ private:
     // stop, false for anything else, a failed read, or an operation in flight.
     Task<bool> freshProfileStatusIsStopped(Uuid profileID);
     // ---- end of profile settings ----
+
+    // ---- Proxy checks ----
+    // Observes the profile again and applies what the service reports, unless an operation
+    // began, the revision moved or the state changed from `expectedState` meanwhile. A
+    // failed observation leaves the state and sets only the message.
+    Task<> refreshProxyRuntime(AppProfile profile, ProfileLifecycleViewState expectedState);
+    // The check of a profile not running on a saved connection, or on a manual proxy.
+    Task<> checkProfileProxy(AppProfile profile, ProfileLifecycleViewState capturedState);
+    // The proxy name a profile check journals.
+    [[nodiscard]] std::string checkedProxyName(const AppProfile& profile) const;
+    // ---- end of proxy checks ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

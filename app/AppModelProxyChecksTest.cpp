@@ -146,6 +146,19 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
+std::ostream& operator<<(std::ostream& out, const Entry& entry) {
+    return out << toRaw(entry.kind) << " " << entry.proxyName.value_or("(none)") << ": " << entry.detail;
+}
+
+ProfileRunMetadata runOf(const Uuid& owner, std::uint64_t n) {
+    ProfileRunMetadata value;
+    value.profileID = owner;
+    value.runID = SequentialUuidSource::nth(3000 + n);
+    value.rootPID = static_cast<std::int32_t>(4000 + n);
+    value.startedAt = testing::FakeClock::defaultStart;
+    return value;
+}
+
 // A model over a loaded catalog of VLESS and manual-proxy profiles, with a recording
 // tester, route probe and lifecycle observation, driven step by step.
 class ProxyCheckTest : public ::testing::Test {
@@ -272,8 +285,10 @@ TEST_F(ProxyCheckTest, ALibraryTestStartsAndStopsTheFixedTestProfilesSidecarAndT
     // The old result goes at once; the marker holds the connection until the outcome.
     EXPECT_EQ(model_->testingProxyConnectionID(), berlinID_);
     EXPECT_EQ(result(berlinID_), std::nullopt);
-    // A second test waits for this one: it does nothing.
+    // A second test, and a profile check, wait for this one: they do nothing.
     begin(model_->testProxyConnection(berlinID_));
+    begin(model_->testProxyConnectionFor(vless_.id));
+    EXPECT_EQ(model_->testingProfileProxyID(), std::nullopt);
     finish();
 
     using Call = RecordingConnectionTester::Call;
@@ -334,6 +349,352 @@ TEST_F(ProxyCheckTest, AFailedLibraryTestRecordsUnavailableWithItsOwnText) {
         EXPECT_EQ(tester_->operations(), each.operations);
         EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
         EXPECT_TRUE(model_->profileProxyHealth().empty());
+    }
+}
+
+// --- Choosing how a profile is checked ---
+
+TEST_F(ProxyCheckTest, AProfileIsCheckedByItsStateAndRoute) {
+    enum class Method { refresh, sidecar, runtime };
+    struct Case {
+        std::string name;
+        std::optional<State> state;
+        Method method;
+    };
+    const ProfileRunMetadata current = runOf(vless_.id, 1);
+    const std::vector<Case> cases{
+        {"running", State::running(current), Method::refresh},
+        {"restored running", State::restoredRunning(current, RestoredProxyStatus::available), Method::refresh},
+        {"descendants running", State::descendantsRunning(current), Method::refresh},
+        {"awaiting confirmation", State::awaitingConfirmation(current), Method::sidecar},
+        {"stopped", State::stopped(), Method::sidecar},
+        {"failed launch without a run", State::failed({"No.", ProfileLifecycleRetry::launch, std::nullopt}),
+         Method::sidecar},
+        {"failed launch with a run", State::failed({"No.", ProfileLifecycleRetry::launch, current}), Method::runtime},
+        {"failed stop", State::failed({"No.", ProfileLifecycleRetry::stop, current}), Method::runtime},
+        {"failed without a retry", State::failed({"No.", std::nullopt, std::nullopt}), Method::runtime},
+        {"stopping", State::stopping(current), Method::runtime},
+        {"confirming", State::confirming(current), Method::runtime},
+        {"recovery required", State::recoveryRequired("Recover."), Method::runtime},
+        {"status unavailable", State::statusUnavailable("Unknown."), Method::runtime},
+        {"launching", State::launching(), Method::runtime},
+        {"recovering", State::recovering(), Method::runtime},
+        {"no state yet", std::nullopt, Method::runtime},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        if (each.state) {
+            setState(vless_, *each.state);
+            lifecycle_->answer(vless_.id, *each.state);
+        }
+
+        begin(model_->testProxyConnectionFor(vless_.id));
+        const bool markedProfile = model_->testingProfileProxyID() == vless_.id;
+        const bool markedConnection = model_->testingProxyConnectionID() == berlinID_;
+        finish();
+
+        std::vector<Uuid> observed;
+        for (const auto& observation : lifecycle_->observations()) {
+            observed.push_back(observation.profileID);
+        }
+        switch (each.method) {
+            case Method::refresh:
+                // Every listed profile's status, and neither marker.
+                EXPECT_EQ(observed, (std::vector<Uuid>{vless_.id, missing_.id, manual_.id, system_.id}));
+                EXPECT_FALSE(markedProfile || markedConnection);
+                EXPECT_TRUE(tester_->calls().empty());
+                break;
+            case Method::sidecar:
+                EXPECT_TRUE(observed.empty());
+                EXPECT_TRUE(markedProfile && markedConnection);
+                EXPECT_EQ(tester_->operations(), (std::vector<std::string>{"initialize", "start", "assertHealthy",
+                                                                          "stop", "hasDurableSidecar"}));
+                EXPECT_EQ(health(vless_), ProfileProxyHealth::available("203.0.113.9", now()));
+                break;
+            case Method::runtime:
+                EXPECT_EQ(observed, std::vector<Uuid>{vless_.id});
+                EXPECT_FALSE(markedProfile || markedConnection);
+                EXPECT_TRUE(tester_->calls().empty());
+                EXPECT_EQ(health(vless_), std::nullopt);
+                break;
+        }
+        EXPECT_TRUE(probe_->probed().empty());
+    }
+}
+
+TEST_F(ProxyCheckTest, NothingIsCheckedOnTheSystemRouteOrDuringALifecycleOperation) {
+    setState(system_, State::stopped());
+    run(model_->testProxyConnectionFor(system_.id));
+    run(model_->testProxyConnectionFor(SequentialUuidSource::nth(1999)));
+    setState(vless_, State::stopped());
+    (void)AppModelAccess::beginLifecycleOperation(*model_, vless_.id);
+    run(model_->testProxyConnectionFor(vless_.id));
+
+    EXPECT_TRUE(model_->profileProxyHealth().empty());
+    EXPECT_TRUE(tester_->calls().empty());
+    EXPECT_TRUE(probe_->probed().empty());
+    EXPECT_TRUE(lifecycle_->observations().empty());
+}
+
+// --- The check of a profile that is not running ---
+
+TEST_F(ProxyCheckTest, AStoppedVLESSProfileIsVerifiedThroughATestSidecar) {
+    setState(vless_, State::stopped());
+    AppModelAccess::markProxyUnavailable(*model_, vless_, false);
+    AppModelAccess::publish(model_->proxyConnectionError, std::optional<std::string>("An older failure."));
+    ASSERT_TRUE(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id));
+    const std::size_t entriesBefore = entries(vless_).size();
+    // A record still active after the stop does not fail a profile check.
+    tester_->durableSidecarRemains = true;
+
+    begin(model_->testProxyConnectionFor(vless_.id));
+    EXPECT_EQ(model_->testingProfileProxyID(), vless_.id);
+    EXPECT_EQ(model_->testingProxyConnectionID(), berlinID_);
+    EXPECT_EQ(health(vless_), ProfileProxyHealth::checking());
+    harness_->clock->advance(3s);
+    finish();
+
+    // The health the start recorded, asked for with the largest finite interval.
+    const std::vector<RecordingConnectionTester::Call> calls = tester_->calls();
+    ASSERT_EQ(calls.size(), 5U);
+    EXPECT_EQ(calls[2].interval, std::numeric_limits<double>::max());
+    EXPECT_EQ(calls[2].profileID, kTestProfile);
+    EXPECT_EQ(calls[1].root, testProfileRoot());
+    EXPECT_EQ(model_->testingProfileProxyID(), std::nullopt);
+    EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
+    EXPECT_EQ(health(vless_), ProfileProxyHealth::available("203.0.113.9", now()));
+    EXPECT_EQ(result(berlinID_), "Available");
+    EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+    EXPECT_FALSE(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id));
+    const std::vector<Entry> journal = entries(vless_);
+    ASSERT_EQ(journal.size(), entriesBefore + 1);
+    EXPECT_EQ(journal.back(),
+              (Entry{Kind::proxyConnectionAvailable, "Berlin", "Proxy connection verified. External IP: 203.0.113.9"}));
+    // The check changes no lifecycle state and raises no incident.
+    EXPECT_EQ(state(vless_), State::stopped());
+}
+
+TEST_F(ProxyCheckTest, AnyFailedVLESSCheckPublishesThePreflightReason) {
+    struct Case {
+        std::string name;
+        std::function<void(RecordingConnectionTester&)> arrange;
+        std::vector<std::string> operations;
+    };
+    const std::vector<std::string> all{"initialize", "start", "assertHealthy", "stop", "hasDurableSidecar"};
+    const std::vector<Case> cases{
+        {"the start fails",
+         [](RecordingConnectionTester& tester) { tester.startFailure = MorvantaCoreError::xrayUnavailable(); },
+         {"initialize", "start"}},
+        {"the sidecar reports no address",
+         [](RecordingConnectionTester& tester) { tester.health = std::optional<std::string>(); }, all},
+        {"the sidecar is disconnected",
+         [](RecordingConnectionTester& tester) { tester.health = MorvantaCoreError::proxyDisconnected(); }, all},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        setState(vless_, State::stopped());
+        AppModelAccess::markProxyUnavailable(*model_, vless_, false);
+        const std::size_t entriesBefore = entries(vless_).size();
+        each.arrange(*tester_);
+
+        run(model_->testProxyConnectionFor(vless_.id));
+        EXPECT_EQ(tester_->operations(), each.operations);
+        EXPECT_EQ(health(vless_), ProfileProxyHealth::unavailable(kReason, now()));
+        EXPECT_EQ(result(berlinID_), "Unavailable");
+        EXPECT_EQ(model_->proxyConnectionError(), kReason);
+        // A failed check leaves the announced failure as it was.
+        EXPECT_TRUE(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id));
+        const std::vector<Entry> journal = entries(vless_);
+        ASSERT_EQ(journal.size(), entriesBefore + 1);
+        EXPECT_EQ(journal.back(), (Entry{Kind::proxyConnectionUnavailable, "Berlin", kReason}));
+    }
+}
+
+TEST_F(ProxyCheckTest, AProfileWhoseConnectionIsMissingFailsAtOnce) {
+    setState(missing_, State::stopped());
+    begin(model_->testProxyConnectionFor(missing_.id));
+    // No background step: the outcome is applied in the same turn.
+    EXPECT_EQ(harness_->background->due(), 1U) << "only the journal write is queued";
+    EXPECT_EQ(model_->testingProfileProxyID(), std::nullopt);
+    EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
+    EXPECT_EQ(health(missing_), ProfileProxyHealth::unavailable(kReason, now()));
+    EXPECT_EQ(result(goneID_), "Unavailable");
+    EXPECT_EQ(model_->proxyConnectionError(), kReason);
+    EXPECT_EQ(entries(missing_), (std::vector<Entry>{{Kind::proxyConnectionUnavailable, "Proxy endpoint", kReason}}));
+    EXPECT_TRUE(tester_->calls().empty());
+}
+
+TEST_F(ProxyCheckTest, AManualProxyIsProbedInAnyStateAndJournalledByItsScheme) {
+    struct Case {
+        ProfileProxyScheme scheme;
+        std::string name;
+        bool fails;
+    };
+    const std::vector<Case> cases{
+        {ProfileProxyScheme::socks5, "SOCKS5 endpoint", false},
+        {ProfileProxyScheme::https, "HTTPS endpoint", true},
+        {ProfileProxyScheme::http, "HTTP endpoint", false},
+    };
+    std::uint64_t n = 10;
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        const AppProfile office = manualProfile("Office " + each.name, ++n, each.scheme);
+        std::vector<AppProfile> listed = model_->profiles();
+        listed.push_back(office);
+        AppModelAccess::publish(model_->profiles, listed);
+        prepare(office);
+        // Even a running manual-proxy profile is probed directly.
+        setState(office, State::running(runOf(office.id, n)));
+        probe_->failure = each.fails ? std::optional(MorvantaCoreError::proxyPreflightFailed()) : std::nullopt;
+
+        begin(model_->testProxyConnectionFor(office.id));
+        EXPECT_EQ(model_->testingProfileProxyID(), office.id);
+        EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
+        finish();
+
+        EXPECT_EQ(probe_->probed().back(), *office.proxy);
+        if (each.fails) {
+            EXPECT_EQ(health(office), ProfileProxyHealth::unavailable(kReason, now()));
+            EXPECT_EQ(entries(office), (std::vector<Entry>{{Kind::proxyConnectionUnavailable, each.name, kReason}}));
+        } else {
+            EXPECT_EQ(health(office), ProfileProxyHealth::available("198.51.100.20", now()));
+            EXPECT_EQ(entries(office),
+                      (std::vector<Entry>{{Kind::proxyConnectionAvailable, each.name,
+                                           "Proxy connection verified. External IP: 198.51.100.20"}}));
+        }
+    }
+    // A manual proxy has no connection to record a result for.
+    EXPECT_TRUE(model_->proxyConnectionTestResults().empty());
+    EXPECT_TRUE(lifecycle_->observations().empty());
+    EXPECT_TRUE(tester_->calls().empty());
+}
+
+TEST_F(ProxyCheckTest, AnOutcomeThatArrivesAfterTheProfileMovedIsDropped) {
+    struct Case {
+        std::string name;
+        std::function<void(ProxyCheckTest&)> meanwhile;
+        std::optional<ProfileProxyHealth> health;
+    };
+    const ProfileProxyHealth replaced = ProfileProxyHealth::unavailable("Set meanwhile.", testing::FakeClock::defaultStart);
+    const std::vector<Case> cases{
+        {"a launch began",
+         [](ProxyCheckTest& test) {
+             (void)AppModelAccess::beginLifecycleOperation(*test.model_, test.vless_.id);
+             test.setState(test.vless_, State::launching());
+         },
+         ProfileProxyHealth::unverified()},
+        {"the profile was edited",
+         [](ProxyCheckTest& test) {
+             AppProfile renamed = test.vless_;
+             renamed.name = "Dev renamed";
+             AppModelAccess::publish(test.model_->profiles, std::vector<AppProfile>{renamed});
+         },
+         ProfileProxyHealth::unverified()},
+        {"the profile was deleted",
+         [](ProxyCheckTest& test) { AppModelAccess::publish(test.model_->profiles, std::vector<AppProfile>{}); },
+         ProfileProxyHealth::unverified()},
+        {"the state changed", [](ProxyCheckTest& test) { test.setState(test.vless_, State::checking()); },
+         ProfileProxyHealth::unverified()},
+        {"another part set the health",
+         [&replaced](ProxyCheckTest& test) {
+             (void)AppModelAccess::beginLifecycleOperation(*test.model_, test.vless_.id);
+             AppModelAccess::publish(test.model_->profileProxyHealth,
+                                     AppModel::Map<ProfileProxyHealth>{{test.vless_.id, replaced}});
+         },
+         replaced},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        setState(vless_, State::stopped());
+
+        begin(model_->testProxyConnectionFor(vless_.id));
+        each.meanwhile(*this);
+        finish();
+
+        EXPECT_EQ(health(vless_), each.health);
+        EXPECT_EQ(model_->testingProfileProxyID(), std::nullopt);
+        EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
+        EXPECT_EQ(result(berlinID_), std::nullopt);
+        EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+        EXPECT_TRUE(entries(vless_).empty());
+    }
+}
+
+// --- The runtime refresh of a profile in a transient or uncertain state ---
+
+TEST_F(ProxyCheckTest, ARuntimeRefreshAppliesWhatTheServiceObservesWhileNothingMoved) {
+    const ProfileRunMetadata first = runOf(vless_.id, 1);
+    const ProfileRunMetadata second = runOf(vless_.id, 2);
+    struct Case {
+        std::string name;
+        State expected;
+        std::variant<State, MorvantaCoreError> observed;
+        std::optional<State> published;
+        std::optional<std::string> message;
+    };
+    const std::vector<Case> cases{
+        {"the same run", State::stopping(first), State::running(first), State::running(first), std::nullopt},
+        {"another run", State::stopping(first), State::running(second), State::recoveryRequired(kMismatch),
+         std::nullopt},
+        {"no run before", State::statusUnavailable("Unknown."), State::running(second), State::running(second),
+         std::nullopt},
+        {"a failed observation", State::statusUnavailable("Unknown."), MorvantaCoreError::processIdentityLost(SequentialUuidSource::nth(1001)),
+         State::statusUnavailable("Unknown."), MorvantaCoreError::processIdentityLost(SequentialUuidSource::nth(1001)).errorDescription()},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        setState(vless_, each.expected);
+        AppModelAccess::publish(model_->profileLifecycleMessages, AppModel::Map<std::string>{{vless_.id, "Old."}});
+        AppModelAccess::lifecycleRevisions(*model_)[vless_.id] = 4;
+        if (const auto* observed = std::get_if<State>(&each.observed)) {
+            lifecycle_->answer(vless_.id, *observed);
+        } else {
+            lifecycle_->fail(vless_.id, std::get<MorvantaCoreError>(each.observed));
+        }
+
+        run(model_->testProxyConnectionFor(vless_.id));
+        EXPECT_EQ(state(vless_), each.published);
+        EXPECT_EQ(model_->lifecycleMessage(vless_), each.message);
+        EXPECT_EQ(revision(vless_), 5U);
+        EXPECT_EQ(lifecycle_->observations().at(0).paths, ProfilePaths(vless_.id, base_->path()));
+    }
+}
+
+TEST_F(ProxyCheckTest, ARuntimeRefreshPublishesNothingOnceTheProfileMoved) {
+    const ProfileRunMetadata first = runOf(vless_.id, 1);
+    struct Case {
+        std::string name;
+        std::function<void(ProxyCheckTest&)> meanwhile;
+    };
+    const std::vector<Case> cases{
+        {"another result raised the revision",
+         [](ProxyCheckTest& test) { ++AppModelAccess::lifecycleRevisions(*test.model_)[test.vless_.id]; }},
+        {"an operation began",
+         [](ProxyCheckTest& test) {
+             AppModelAccess::lifecycleTokens(*test.model_)[test.vless_.id] = SequentialUuidSource::nth(7000);
+         }},
+        {"the state changed", [&first](ProxyCheckTest& test) { test.setState(test.vless_, State::confirming(first)); }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        setState(vless_, State::stopping(first));
+        lifecycle_->answer(vless_.id, State::stopped());
+
+        begin(model_->testProxyConnectionFor(vless_.id));
+        each.meanwhile(*this);
+        const std::optional<State> before = state(vless_);
+        const std::uint64_t revisionBefore = revision(vless_);
+        finish();
+
+        EXPECT_EQ(lifecycle_->observations().size(), 1U);
+        EXPECT_EQ(state(vless_), before);
+        EXPECT_EQ(revision(vless_), revisionBefore);
+        EXPECT_EQ(model_->lifecycleMessage(vless_), std::nullopt);
     }
 }
 
@@ -411,6 +772,25 @@ TEST_F(RealTestSidecarTest, TwoLibraryTestsInARowShareTheKeptTestProfile) {
         EXPECT_FALSE(supervisor_->hasDurableSidecar(kTestProfile, paths));
         EXPECT_FALSE(supervisor_->handle(kTestProfile).has_value());
     }
+}
+
+TEST_F(RealTestSidecarTest, AStoppedProfileIsVerifiedWithTheAddressTheSidecarSaw) {
+    AppProfile dev;
+    dev.id = SequentialUuidSource::nth(1001);
+    dev.name = "Dev";
+    dev.proxyConnectionID = connectionID_;
+    AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{dev});
+    ProfilePreparer(base()).prepare(ProfilePaths(dev.id, base()));
+    AppModelAccess::publish(model_->profileLifecycleStates, AppModel::Map<State>{{dev.id, State::stopped()}});
+
+    run(model_->testProxyConnectionFor(dev.id));
+    EXPECT_EQ(model_->profileProxyHealth().at(dev.id),
+              ProfileProxyHealth::available("203.0.113.7", harness_->clock->now()));
+    EXPECT_EQ(model_->proxyConnectionTestResults().at(connectionID_), "Available");
+    const std::vector<ProfileActivityEvent> journal = testing::activityJournalEvents(base(), dev.id);
+    ASSERT_EQ(journal.size(), 1U);
+    EXPECT_EQ(journal[0].detail, "Proxy connection verified. External IP: 203.0.113.7");
+    EXPECT_FALSE(supervisor_->handle(kTestProfile).has_value());
 }
 
 }  // namespace
