@@ -433,6 +433,41 @@ public:
     // Inspects the default Codex bundle again and tells whether a new build is installed.
     Task<void> recheckCodexAfterUpdate();
     // ---- end of Codex compatibility check and update ----
+    // ---- Proxy checks ----
+    // Tests a saved connection of the library with a test sidecar of the model's own (never
+    // the lifecycle service's) for a fixed test profile under <base>/XrayChecks, stops it
+    // again, and records "Available" or "Unavailable" for the connection. One test sidecar
+    // at a time: a call while a test or a profile check runs does nothing. Touches no
+    // profile's health and writes no journal entry.
+    Task<> testProxyConnection(Uuid connectionID);
+    // Checks the route of the listed profile: a running VLESS profile by a status refresh,
+    // one that is not running by a test sidecar, a manual proxy by the route probe. Publishes
+    // the profile's health, its connection's result and a journal entry; a result that
+    // arrives after the profile, its state or its lifecycle operation changed is dropped
+    // (a health still checking becomes unverified). The system route is not checked.
+    Task<> testProxyConnectionFor(Uuid profileID);
+    // ---- end of proxy checks ----
+
+    // ---- Incident actions ----
+    // None on the system route; a proxied profile without a published health is unverified.
+    [[nodiscard]] std::optional<ProfileProxyHealth> proxyHealth(const AppProfile& profile) const;
+    // The transport of the profile's saved connection; none without one, or when the
+    // library no longer holds it.
+    [[nodiscard]] std::optional<VLESSConnectionTransport> proxyConnectionTransport(const AppProfile& profile) const;
+    // The proxy banner's actions; each clears the banner first.
+    void dismissProxyIncident();
+    // Selects the incident's profile on the Profiles page.
+    void openProxyIncidentDiagnostics();
+    // Checks the incident's route again and relaunches the profile when it is stopped and
+    // the check found the route available.
+    Task<> retryProxyIncident();
+    // The offer to launch a profile without its failed proxy.
+    void cancelDirectLaunchOffer();
+    // Launches the offered profile on the system route. The offer stays while its profile is
+    // no longer listed.
+    Task<> confirmDirectLaunch();
+    void dismissProxyConnectionError();
+    // ---- end of incident actions ----
 
 private:
     ChangeObservers<AppModelField> observers_;
@@ -807,6 +842,17 @@ private:
     // stop, false for anything else, a failed read, or an operation in flight.
     Task<bool> freshProfileStatusIsStopped(Uuid profileID);
     // ---- end of profile settings ----
+
+    // ---- Proxy checks ----
+    // Observes the profile again and applies what the service reports, unless an operation
+    // began, the revision moved or the state changed from `expectedState` meanwhile. A
+    // failed observation leaves the state and sets only the message.
+    Task<> refreshProxyRuntime(AppProfile profile, ProfileLifecycleViewState expectedState);
+    // The check of a profile not running on a saved connection, or on a manual proxy.
+    Task<> checkProfileProxy(AppProfile profile, ProfileLifecycleViewState capturedState);
+    // The proxy name a profile check journals.
+    [[nodiscard]] std::string checkedProxyName(const AppProfile& profile) const;
+    // ---- end of proxy checks ----
 
     const AppModelEnvironment environment_;
     const std::filesystem::path baseDirectory_;

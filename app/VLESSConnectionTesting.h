@@ -6,6 +6,7 @@
 
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
+#include "core/profiles/ProfileNetworkRouteProbing.h"
 #include "core/proxy/VLESSRealityConfiguration.h"
 #include "core/sidecar/XraySidecarHandle.h"
 
@@ -56,5 +57,9 @@ public:
 private:
     std::shared_ptr<XraySidecarSupervisor> supervisor_;
 };
+
+// What the profile check needs to test a manual proxy: the route probe's one operation,
+// probe(proxy), under the name the model's checks use.
+using ProfileNetworkRouteTesting = ProfileNetworkRouteProbing;
 
 }  // namespace morvanta

@@ -30,6 +30,9 @@ struct ProfilePaths {
     // throw-away profiles of compatibility checks (<base>/CompatibilityChecks/Profiles/...).
     static constexpr char compatibilityApprovalFileName[] = "codex-compatibility.json";
     static constexpr char compatibilityChecksDirectoryName[] = "CompatibilityChecks";
+    // The folder whose own base holds the one kept test profile of the connection tests
+    // (<base>/XrayChecks/Profiles/...).
+    static constexpr char xrayChecksDirectoryName[] = "XrayChecks";
     // The connection library: ProxyConnections/connections.json and one link per
     // connection in ProxyConnections/Secrets, "<connection id in lower case>.vless".
     static constexpr char proxyConnectionsDirectoryName[] = "ProxyConnections";
