@@ -746,6 +746,11 @@ private:
     [[nodiscard]] std::optional<ProfileRunMetadata> runMetadata(const Uuid& profileID,
                                                                 ProfileLifecycleAction action) const;
     // Blocking: the status after a failure, queried twice when the proxy was found disconnected.
+    // Blocking: a status query's outcome; after a proxy disconnect the second query's state,
+    // when it found a run.
+    [[nodiscard]] static LifecycleStatusResolution resolveStatusQuery(
+        const std::function<ProfileLifecycleViewState()>& query,
+        const std::function<std::optional<ProfileLifecycleViewState>()>& queryAfterDisconnect);
     [[nodiscard]] static LifecycleStatusResolution resolveLifecycleStatus(ProfileLifecycleServicing& lifecycle,
                                                                           const Uuid& profileID,
                                                                           const ProfilePaths& paths);

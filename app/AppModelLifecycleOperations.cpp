@@ -1,4 +1,5 @@
 #include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -254,19 +255,19 @@ std::optional<ProfileRunMetadata> AppModel::runMetadata(const Uuid& profileID, P
     return std::nullopt;
 }
 
-AppModel::LifecycleStatusResolution AppModel::resolveLifecycleStatus(ProfileLifecycleServicing& lifecycle,
-                                                                     const Uuid& profileID,
-                                                                     const ProfilePaths& paths) {
+AppModel::LifecycleStatusResolution AppModel::resolveStatusQuery(
+    const std::function<ProfileLifecycleViewState()>& query,
+    const std::function<std::optional<ProfileLifecycleViewState>()>& queryAfterDisconnect) {
     using Resolution = LifecycleStatusResolution::Case;
     try {
-        return {Resolution::state, makeLifecycleState(lifecycle.status(profileID, paths)), {}};
+        return {Resolution::state, query(), {}};
     } catch (const MorvantaCoreError& error) {
         if (error.kind() == MorvantaCoreError::Case::proxyDisconnected) {
             const std::string message = error.what();
             ProfileLifecycleViewState state = ProfileLifecycleViewState::statusUnavailable(message);
             try {
-                if (const std::optional<ProcessSnapshot> second = lifecycle.status(profileID, paths)) {
-                    state = makeLifecycleState(second);
+                if (std::optional<ProfileLifecycleViewState> second = queryAfterDisconnect()) {
+                    state = std::move(*second);
                 }
             } catch (...) {
                 // The first error's text already says what happened.
@@ -281,6 +282,19 @@ AppModel::LifecycleStatusResolution AppModel::resolveLifecycleStatus(ProfileLife
         return {Resolution::unavailable, ProfileLifecycleViewState::stopped(),
                 errorDescription(std::current_exception())};
     }
+}
+
+AppModel::LifecycleStatusResolution AppModel::resolveLifecycleStatus(ProfileLifecycleServicing& lifecycle,
+                                                                     const Uuid& profileID,
+                                                                     const ProfilePaths& paths) {
+    return resolveStatusQuery(
+        [&] { return makeLifecycleState(lifecycle.status(profileID, paths)); },
+        [&]() -> std::optional<ProfileLifecycleViewState> {
+            if (const std::optional<ProcessSnapshot> second = lifecycle.status(profileID, paths)) {
+                return makeLifecycleState(second);
+            }
+            return std::nullopt;
+        });
 }
 
 }  // namespace morvanta

@@ -11,6 +11,7 @@
 #include "testing/app/ActivityJournalReading.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/NotifierDoubles.h"
 
 namespace morvanta {
 namespace {
@@ -20,6 +21,7 @@ using Context = ProxyIncident::Context;
 using Kind = ProfileActivityKind;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
+using testing::RecordingIncidentNotifier;
 using testing::SequentialUuidSource;
 
 constexpr char kUnavailableReason[] =
@@ -31,15 +33,6 @@ constexpr char kRecoveryReason[] =
 constexpr char kPreflightReason[] = "The proxy connection could not be verified. Codex was not launched.";
 constexpr char kDisconnectedReason[] = "Proxy disconnected. The managed Codex profile is being stopped.";
 constexpr char kAvailableAgain[] = "The running profile's proxy connection is available again.";
-
-// Every incident handed over, and every cancel.
-class RecordingIncidentNotifier final : public ProxyIncidentNotifying {
-public:
-    void notify(const ProxyIncident& incident) override { notified.push_back(incident); }
-    void cancel() override { ++cancels; }
-    std::vector<ProxyIncident> notified;
-    int cancels = 0;
-};
 
 // What a journal entry says, without its identifier and time.
 struct Entry {

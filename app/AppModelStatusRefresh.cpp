@@ -35,31 +35,15 @@ ProfileLifecycleViewState stateWithoutIdentities(const std::optional<ProcessSnap
 AppModel::LifecycleStatusResolution AppModel::resolveObservedStatus(ProfileLifecycleServicing& lifecycle,
                                                                     const AppProfile& profile,
                                                                     const ProfilePaths& paths) {
-    using Resolution = LifecycleStatusResolution::Case;
-    try {
-        return {Resolution::state, lifecycle.observe(profile, paths), {}};
-    } catch (const MorvantaCoreError& error) {
-        if (error.kind() == MorvantaCoreError::Case::proxyDisconnected) {
-            // Shown, not acted on: the run keeps going until the user stops it.
-            const std::string message = error.what();
-            ProfileLifecycleViewState state = ProfileLifecycleViewState::statusUnavailable(message);
-            try {
-                if (const std::optional<ProcessSnapshot> run = lifecycle.status(profile.id, paths)) {
-                    state = stateWithoutIdentities(run);
-                }
-            } catch (...) {
-                // The disconnect's own text says what is known.
+    // A lost route is shown, not acted on: the run keeps going until the user stops it.
+    return resolveStatusQuery(
+        [&] { return lifecycle.observe(profile, paths); },
+        [&]() -> std::optional<ProfileLifecycleViewState> {
+            if (const std::optional<ProcessSnapshot> run = lifecycle.status(profile.id, paths)) {
+                return stateWithoutIdentities(run);
             }
-            return {Resolution::proxyDisconnected, std::move(state), message};
-        }
-        if (isLifecycleRecoveryError(error)) {
-            return {Resolution::recovery, ProfileLifecycleViewState::stopped(), error.what()};
-        }
-        return {Resolution::unavailable, ProfileLifecycleViewState::stopped(), error.what()};
-    } catch (...) {
-        return {Resolution::unavailable, ProfileLifecycleViewState::stopped(),
-                errorDescription(std::current_exception())};
-    }
+            return std::nullopt;
+        });
 }
 
 Task<> AppModel::refreshLifecycleStates() {

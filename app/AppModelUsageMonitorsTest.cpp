@@ -13,6 +13,7 @@
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/NotifierDoubles.h"
 
 namespace morvanta {
 namespace {
@@ -22,6 +23,7 @@ using Availability = CodexProfileUsageAvailability;
 using Reason = CodexUsageUnavailableReason;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
+using testing::RecordingResetNotifier;
 using testing::SequentialUuidSource;
 
 // One stream the model asked for, and the channel the test feeds it through.
@@ -77,13 +79,6 @@ private:
     mutable std::condition_variable changed_;
     mutable std::vector<OpenedStream> opened_;
     mutable bool closed_ = false;
-};
-
-class RecordingResetNotifier final : public UsageResetNotifying {
-public:
-    void notify(const UsageResetNotice& notice) override { notified.push_back(notice); }
-    void cancel() override {}
-    std::vector<UsageResetNotice> notified;
 };
 
 CodexInstallation installation(CodexCompatibilityStatus status = CodexCompatibilityStatus::verified) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/foundation/SecureFileSystem.h"
+#include "core/usage/GLibPointers.h"
 #include "platform/ChildProcess.h"
 
 extern char** environ;  // NOLINT: the process environment handed on to the child
@@ -21,17 +22,9 @@ constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
 // The bus itself answers these; a file manager is not involved.
 constexpr int kBusQueryTimeoutMilliseconds = 5000;
 
-struct ErrorRelease {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-struct VariantRelease {
-    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
-};
-struct TextRelease {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-using ErrorPointer = std::unique_ptr<GError, ErrorRelease>;
-using VariantPointer = std::unique_ptr<GVariant, VariantRelease>;
+using glib::ErrorPointer;
+using glib::TextPointer;
+using glib::VariantPointer;
 
 // A question to the message bus itself; null when it failed.
 VariantPointer askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
@@ -103,7 +96,7 @@ bool SessionBusFileRevealer::fileManagerReachable() {
 
 void SessionBusFileRevealer::reveal(const std::filesystem::path& item) {
     GError* rawError = nullptr;
-    const std::unique_ptr<gchar, TextRelease> uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
+    const TextPointer uri(g_filename_to_uri(item.c_str(), nullptr, &rawError));
     const ErrorPointer uriError(rawError);
     if (!uri) {
         throw std::invalid_argument("The item cannot be shown in the file manager: " + item.string());

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/usage/GLibPointers.h"
+
 namespace morvanta {
 namespace {
 
@@ -15,17 +17,9 @@ constexpr const char* kApplicationName = "Morvanta";
 // A server that does not answer in time counts as absent.
 constexpr int kCallTimeoutMilliseconds = 5000;
 
-struct ErrorRelease {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-struct VariantRelease {
-    void operator()(GVariant* value) const noexcept { g_variant_unref(value); }
-};
-struct TextRelease {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-using ErrorPointer = std::unique_ptr<GError, ErrorRelease>;
-using VariantPointer = std::unique_ptr<GVariant, VariantRelease>;
+using glib::ErrorPointer;
+using glib::TextPointer;
+using glib::VariantPointer;
 
 // The reply of a method of the notification server, or null when it failed.
 VariantPointer callServer(GDBusConnection* bus, const char* method, GVariant* parameters,
@@ -60,9 +54,9 @@ std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& ti
     // No replaced id, no icon, no actions, no hints (so no sound-name: the server plays its
     // default sound), the server's default time-out.
     // D-Bus strings must be UTF-8; a stray byte becomes U+FFFD rather than losing the call.
-    const std::unique_ptr<gchar, TextRelease> validTitle(
+    const TextPointer validTitle(
         g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size())));
-    const std::unique_ptr<gchar, TextRelease> validBody(
+    const TextPointer validBody(
         g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size())));
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", kApplicationName, 0U, "",
                                          validTitle.get(), validBody.get(), nullptr, nullptr, -1);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/usage/GLibPointers.h"
+
 namespace morvanta {
 namespace {
 
@@ -30,20 +32,14 @@ std::mutex& additionLock() {
 struct GObjectRelease {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
 };
-struct ErrorRelease {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
 struct HashTableRelease {
     void operator()(GHashTable* table) const noexcept { g_hash_table_unref(table); }
 };
 struct ValueRelease {
     void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
-struct TextRelease {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
 using ServicePointer = std::unique_ptr<SecretService, GObjectRelease>;
-using ErrorPointer = std::unique_ptr<GError, ErrorRelease>;
+using glib::ErrorPointer;
 using AttributesPointer = std::unique_ptr<GHashTable, HashTableRelease>;
 
 // The Secret Service on the session bus, or null when the bus or the service cannot be

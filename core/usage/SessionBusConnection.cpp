@@ -5,18 +5,9 @@
 #include <memory>
 #include <utility>
 
+#include "core/usage/GLibPointers.h"
+
 namespace morvanta {
-namespace {
-
-struct ErrorRelease {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-struct TextRelease {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-
-}  // namespace
-
 SessionBusConnection::SessionBusConnection(std::string busAddress) : busAddress_(std::move(busAddress)) {}
 
 SessionBusConnection::~SessionBusConnection() { close(); }
@@ -39,13 +30,13 @@ GDBusConnection* SessionBusConnection::get() {
     }
     close();
     GError* rawError = nullptr;
-    std::unique_ptr<gchar, TextRelease> address;
+    glib::TextPointer address;
     if (busAddress_.empty()) {
         address.reset(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     } else {
         address.reset(g_strdup(busAddress_.c_str()));
     }
-    const std::unique_ptr<GError, ErrorRelease> addressError(rawError);
+    const glib::ErrorPointer addressError(rawError);
     if (!address) {
         return nullptr;
     }
@@ -55,7 +46,7 @@ GDBusConnection* SessionBusConnection::get() {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &rawError);
-    const std::unique_ptr<GError, ErrorRelease> connectionError(rawError);
+    const glib::ErrorPointer connectionError(rawError);
     if (bus == nullptr) {
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ProxyIncident.h"
@@ -14,53 +15,44 @@ struct NotifierCallLog {
     std::vector<std::string> calls;
 };
 
-// Records each incident handed over and counts the withdrawals; with a log, also writes
-// "incident notify" and "incident cancel" there.
-class RecordingIncidentNotifier final : public ProxyIncidentNotifying {
+// Records each item handed over and counts the withdrawals; with a log, also writes
+// "<kind> notify" and "<kind> cancel" there.
+template <typename Notifying, typename Item>
+class RecordingNotifier : public Notifying {
 public:
-    explicit RecordingIncidentNotifier(std::shared_ptr<NotifierCallLog> log = nullptr) : log_(std::move(log)) {}
-    void notify(const ProxyIncident& incident) override {
-        notified.push_back(incident);
-        record("incident notify");
+    RecordingNotifier(std::shared_ptr<NotifierCallLog> log, std::string kind)
+        : log_(std::move(log)), kind_(std::move(kind)) {}
+    void notify(const Item& item) override {
+        notified.push_back(item);
+        record(" notify");
     }
     void cancel() override {
         ++cancels;
-        record("incident cancel");
+        record(" cancel");
     }
-    std::vector<ProxyIncident> notified;
+    std::vector<Item> notified;
     int cancels = 0;
 
 private:
     void record(const char* call) {
         if (log_) {
-            log_->calls.emplace_back(call);
+            log_->calls.push_back(kind_ + call);
         }
     }
     std::shared_ptr<NotifierCallLog> log_;
+    std::string kind_;
 };
 
-// The same for limit-reset notices: "reset notify" and "reset cancel".
-class RecordingResetNotifier final : public UsageResetNotifying {
+class RecordingIncidentNotifier final : public RecordingNotifier<ProxyIncidentNotifying, ProxyIncident> {
 public:
-    explicit RecordingResetNotifier(std::shared_ptr<NotifierCallLog> log = nullptr) : log_(std::move(log)) {}
-    void notify(const UsageResetNotice& notice) override {
-        notified.push_back(notice);
-        record("reset notify");
-    }
-    void cancel() override {
-        ++cancels;
-        record("reset cancel");
-    }
-    std::vector<UsageResetNotice> notified;
-    int cancels = 0;
+    explicit RecordingIncidentNotifier(std::shared_ptr<NotifierCallLog> log = nullptr)
+        : RecordingNotifier(std::move(log), "incident") {}
+};
 
-private:
-    void record(const char* call) {
-        if (log_) {
-            log_->calls.emplace_back(call);
-        }
-    }
-    std::shared_ptr<NotifierCallLog> log_;
+class RecordingResetNotifier final : public RecordingNotifier<UsageResetNotifying, UsageResetNotice> {
+public:
+    explicit RecordingResetNotifier(std::shared_ptr<NotifierCallLog> log = nullptr)
+        : RecordingNotifier(std::move(log), "reset") {}
 };
 
 }  // namespace morvanta::testing
