@@ -68,18 +68,13 @@ protected:
     }
 
     void setState(const AppProfile& owner, State state) {
-        AppModel::Map<State> states = model_->profileLifecycleStates();
-        states.insert_or_assign(owner.id, std::move(state));
-        AppModelAccess::publish(model_->profileLifecycleStates, std::move(states));
+        AppModelAccess::publishEntry(model_->profileLifecycleStates, owner.id, std::move(state));
     }
     void setMessage(const AppProfile& owner, std::string message) {
-        AppModel::Map<std::string> messages = model_->profileLifecycleMessages();
-        messages.insert_or_assign(owner.id, std::move(message));
-        AppModelAccess::publish(model_->profileLifecycleMessages, std::move(messages));
+        AppModelAccess::publishEntry(model_->profileLifecycleMessages, owner.id, std::move(message));
     }
     [[nodiscard]] std::optional<State> state(const AppProfile& owner) const {
-        const auto found = model_->profileLifecycleStates().find(owner.id);
-        return found == model_->profileLifecycleStates().end() ? std::nullopt : std::optional(found->second);
+        return AppModelAccess::entry(model_->profileLifecycleStates, owner.id);
     }
     // Starts the profile's action and runs the main thread up to its background call.
     void perform(const AppProfile& owner) {

@@ -101,9 +101,7 @@ protected:
         AppModelAccess::publish(model_->actionError, std::optional<std::string>(kEarlierFailure));
     }
     void setState(const AppProfile& owner, State state) {
-        AppModel::Map<State> states = model_->profileLifecycleStates();
-        states.insert_or_assign(owner.id, std::move(state));
-        AppModelAccess::publish(model_->profileLifecycleStates, std::move(states));
+        AppModelAccess::publishEntry(model_->profileLifecycleStates, owner.id, std::move(state));
     }
     void finish() {
         while (harness_.background->drain() + harness_.main->drain() > 0) {

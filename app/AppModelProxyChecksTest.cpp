@@ -210,17 +210,13 @@ public:
     }
 
     void setState(const AppProfile& owner, State state) {
-        AppModel::Map<State> states = model_->profileLifecycleStates();
-        states.insert_or_assign(owner.id, std::move(state));
-        AppModelAccess::publish(model_->profileLifecycleStates, std::move(states));
+        AppModelAccess::publishEntry(model_->profileLifecycleStates, owner.id, std::move(state));
     }
     [[nodiscard]] std::optional<State> state(const AppProfile& owner) const {
-        const auto found = model_->profileLifecycleStates().find(owner.id);
-        return found == model_->profileLifecycleStates().end() ? std::nullopt : std::optional(found->second);
+        return AppModelAccess::entry(model_->profileLifecycleStates, owner.id);
     }
     [[nodiscard]] std::optional<ProfileProxyHealth> health(const AppProfile& owner) const {
-        const auto found = model_->profileProxyHealth().find(owner.id);
-        return found == model_->profileProxyHealth().end() ? std::nullopt : std::optional(found->second);
+        return AppModelAccess::entry(model_->profileProxyHealth, owner.id);
     }
     [[nodiscard]] std::optional<std::string> result(const Uuid& connection) const {
         const auto found = model_->proxyConnectionTestResults().find(connection);

@@ -137,6 +137,20 @@ public:
     static void publish(ModelOwnedField<T>& field, T value) {
         field.set(std::move(value));
     }
+    // Stores one profile's entry of a per-profile field.
+    template <typename T>
+    static void publishEntry(ModelOwnedField<AppModel::Map<T>>& field, const Uuid& profileID, T value) {
+        AppModel::Map<T> map = field();
+        map.insert_or_assign(profileID, std::move(value));
+        field.set(std::move(map));
+    }
+    // One profile's entry of a per-profile field, if it has one.
+    template <typename T>
+    [[nodiscard]] static std::optional<T> entry(const ModelOwnedField<AppModel::Map<T>>& field, const Uuid& profileID) {
+        const AppModel::Map<T>& map = field();
+        const auto found = map.find(profileID);
+        return found == map.end() ? std::nullopt : std::optional<T>(found->second);
+    }
 
     // Status refresh: a pass started as a workflow of its own, and one resolution applied.
     static void startStatusRefresh(AppModel& model) { model.startWorkflow(model.refreshLifecycleStates()); }
