@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -185,8 +186,10 @@ struct SidecarSetting {
     }
 };
 
-// Timed: start returning, which is after the guardian's READY and the proof that the
-// stand-in listens and answers. The stop between iterations is not timed.
+// Timed: from the start to the moment the preflight's egress probe begins, which is after
+// the guardian's READY and the proof that the stand-in listens: the reference, too, ends
+// when the stand-in listens. The whole start, the probe's curl run included, is counted as
+// `whole_start`. The stop between iterations is not timed.
 void sidecarStart(benchmark::State& state) {
     const testing::SignalDispositionScope sigpipe(SIGPIPE, SIG_IGN);
     const SidecarSetting setting;
@@ -201,16 +204,26 @@ void sidecarStart(benchmark::State& state) {
             XraySidecarSupervisor::validateBinary(setting.xray);
             return setting.xray;
         };
-        supervisor.probe = [](std::uint16_t port) {
+        std::optional<Clock::time_point> probed;
+        supervisor.probe = [&probed](std::uint16_t port) {
+            if (!probed) {
+                probed = Clock::now();
+            }
             return XraySidecarSupervisor::curlEgressProbe(port, kEchoURL);
         };
         supervisor.initializeManagedProfile(setting.paths);
+        double whole = 0;
         for (auto _ : state) {
+            probed.reset();
             const auto started = Clock::now();
             const auto handle = supervisor.start(kProfile, kConnection, configuration, setting.paths);
-            state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+            const auto ended = Clock::now();
+            state.SetIterationTime(std::chrono::duration<double>(*probed - started).count());
+            whole += std::chrono::duration<double>(ended - started).count();
             supervisor.stopAndWait(kProfile, handle.generation, setting.paths);
         }
+        state.counters["whole_start"] =
+            benchmark::Counter(whole, benchmark::Counter::kAvgIterations);
     }
     // Each guardian ends once its input closes and is reaped by its own waiter.
     const auto deadline = Clock::now() + 10s;

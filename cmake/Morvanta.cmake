@@ -77,6 +77,9 @@ function(morvanta_program target)
   cmake_parse_arguments(ARG "" "LIBRARY" "" ${ARGN})
   add_executable(${target} "${CMAKE_CURRENT_SOURCE_DIR}/main.cpp")
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARY})
+  # A library that no linked object calls is not loaded at start-up: the guardian starts
+  # with every sidecar, and ICU or libcrypto would cost it several milliseconds each.
+  target_link_options(${target} PRIVATE "LINKER:--as-needed")
 endfunction()
 
 # The benchmarks of a folder form one executable: every .cpp beside this file. Like a

@@ -391,6 +391,23 @@ TEST_F(GuardianProcessTest, StartsXrayWithItsConfigurationAndReportsItsPid) {
     EXPECT_FALSE(fs::exists(socketPath_));
 }
 
+// It starts with every sidecar: none of the libraries that are slow to load may come in
+// through what it links.
+TEST_F(GuardianProcessTest, LoadsNeitherICUNorLibcryptoNorFmt) {
+    startAndActivate();
+    std::ifstream maps("/proc/" + std::to_string(guardian_->pid()) + "/maps");
+    ASSERT_TRUE(maps);
+    std::vector<std::string> unwanted;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* library : {"/libicu", "/libcrypto.", "/libfmt."}) {
+            if (line.find(library) != std::string::npos) {
+                unwanted.push_back(line);
+            }
+        }
+    }
+    EXPECT_EQ(unwanted, std::vector<std::string>{});
+}
+
 TEST_F(GuardianProcessTest, StatusNamesXrayAndTheAttachedRunOnceThereIsOne) {
     const pid_t xray = startAndActivate();
     GuardianStatus before = status();

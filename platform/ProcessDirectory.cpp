@@ -88,6 +88,29 @@ std::optional<std::string> readFileAt(int directory, const char* name, std::size
     return readAll(fd.get(), limit);
 }
 
+// A file the kernel formats whole as one record (stat): one read with room for more than
+// `limit` bytes returns all of it, so the read that would only confirm the end is saved.
+std::optional<std::string> readRecordAt(int directory, const char* name, std::size_t limit) {
+    const UniqueFd fd(::openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return std::nullopt;
+    }
+    std::string content(limit + 1, '\0');
+    ssize_t n = 0;
+    do {
+        n = ::read(fd.get(), content.data(), content.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return std::nullopt;
+    }
+    if (static_cast<std::size_t>(n) > limit) {
+        errno = E2BIG;
+        return std::nullopt;
+    }
+    content.resize(static_cast<std::size_t>(n));
+    return content;
+}
+
 std::vector<std::string_view> splitSpaces(std::string_view text) {
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
@@ -457,7 +480,7 @@ std::optional<std::string> ProcessDirectory::readFile(const char* name, std::siz
 }
 
 std::optional<ProcessStat> ProcessDirectory::stat() const {
-    const auto text = readFile("stat", kStatLimit);
+    const auto text = readRecordAt(directory_.get(), "stat", kStatLimit);
     if (!text) {
         return std::nullopt;
     }

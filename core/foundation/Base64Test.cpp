@@ -23,9 +23,22 @@ TEST(Base64, RoundTripsEveryPaddingLength) {
     }
 }
 
+TEST(Base64, RoundTripsEveryByteValueAtEveryPaddingLength) {
+    std::string bytes;
+    for (int i = 0; i < 256 + 3; ++i) {
+        bytes.push_back(static_cast<char>(255 - (i % 256)));
+        const std::string text = Base64::encode(bytes);
+        ASSERT_EQ(text.size(), 4 * ((bytes.size() + 2) / 3));
+        ASSERT_EQ(Base64::decode(text), bytes) << text;
+    }
+    // The high bits of every character position, against a known text.
+    EXPECT_EQ(Base64::encode(std::string("\xff\xfe\xfd\xfc\x00\x01\x02", 7)), "//79/AABAg==");
+}
+
 TEST(Base64, RefusesEverythingButTheStrictForm) {
     for (const char* text : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v\n", " Zm9v", "Zm 9", "Zm9-",
-                             "Zm9_", "Z=9v", "=Zm9", "Zh==", "Zm9="}) {
+                             "Zm9_", "Z=9v", "=Zm9", "Zh==", "Zm9=", "\xffm9v", "Zm9v====",
+                             "Zg==Zm9v"}) {
         EXPECT_EQ(Base64::decode(text), std::nullopt) << text;
     }
 }

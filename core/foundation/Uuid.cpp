@@ -1,11 +1,11 @@
 #include "core/foundation/Uuid.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/SecureRandom.h"
 
 namespace morvanta {
 namespace {
@@ -34,15 +34,7 @@ std::string format(const Uuid& id, const char* digits) {
 
 Uuid Uuid::random() {
     Uuid id;
-    std::size_t filled = 0;
-    while (filled < id.bytes.size()) {
-        const ssize_t n = ::getrandom(id.bytes.data() + filled, id.bytes.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        filled += static_cast<std::size_t>(n);
-    }
+    platform::fillSecureRandom(id.bytes);
     id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
     id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
     return id;

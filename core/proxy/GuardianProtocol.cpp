@@ -1,7 +1,5 @@
 #include "core/proxy/GuardianProtocol.h"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -9,10 +7,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include <fmt/format.h>
-
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/UnicodeText.h"
+#include "platform/SecureRandom.h"
 #include "platform/UnixSocket.h"
 
 namespace morvanta::GuardianProtocol {
@@ -25,17 +22,17 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 std::string socketPath(const Uuid& generation) {
-    return fmt::format("{}/morvanta-xray-{}.sock", kSocketDirectory, generation.lowerString());
+    return std::string(kSocketDirectory) + "/morvanta-xray-" + generation.lowerString() + ".sock";
 }
 
 std::string newCapability() {
-    std::array<unsigned char, 32> bytes{};
-    if (::RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw std::runtime_error("the secure random source failed");
-    }
+    std::array<std::uint8_t, 32> bytes{};
+    platform::fillSecureRandom(bytes);
+    constexpr std::string_view digits = "0123456789abcdef";
     std::string text;
-    for (const unsigned char byte : bytes) {
-        text += fmt::format("{:02x}", byte);
+    for (const std::uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
     }
     return text;
 }
@@ -71,7 +68,7 @@ void writeLine(std::string_view line, int fd, std::chrono::milliseconds timeout)
     }
 }
 
-std::string readyLine(std::int32_t xrayPID) { return fmt::format("READY {}", xrayPID); }
+std::string readyLine(std::int32_t xrayPID) { return "READY " + std::to_string(xrayPID); }
 
 std::optional<std::int32_t> parseReadyLine(std::string_view line) noexcept {
     constexpr std::string_view prefix = "READY ";

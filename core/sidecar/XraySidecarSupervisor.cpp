@@ -239,10 +239,8 @@ XraySidecarHandle XraySidecarSupervisor::startDirect(const Uuid& profileID, cons
 
 std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16_t port,
                                              SidecarProcess& watched) {
-    const auto deadline = Steady::now() + preflightTimeout;
-    // Xray usually listens within milliseconds of READY, and the check only reads /proc:
-    // look again soon, then at least every listenerPollLimit.
-    auto listenerPause = listenerPollInterval;
+    const auto started = Steady::now();
+    const auto deadline = started + preflightTimeout;
     for (;;) {
         if (!watched.isRunning()) {
             throw MorvantaCoreError::proxyPreflightFailed();
@@ -263,8 +261,9 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
         if (listening) {
             std::this_thread::sleep_for(preflightPause);
         } else {
-            std::this_thread::sleep_for(listenerPause);
-            listenerPause = std::min(listenerPause * 2, listenerPollLimit);
+            std::this_thread::sleep_for(Steady::now() - started < listenerPollLimit
+                                            ? listenerPollInterval
+                                            : listenerPollLimit);
         }
         if (Steady::now() >= deadline) {
             throw MorvantaCoreError::proxyPreflightFailed();

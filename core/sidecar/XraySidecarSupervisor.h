@@ -71,11 +71,12 @@ public:
     Now now;
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
-    // After the first listener check that found none; each further miss doubles the
-    // wait, up to listenerPollLimit. A check reads only /proc and the kernel's socket
-    // table, and Xray's start is not to be slept through: a loaded machine stretches
-    // it past 100 ms, where a longer pause would add most of itself again.
-    std::chrono::milliseconds listenerPollInterval{5};
+    // The pause after a listener check that found none: listenerPollInterval during the
+    // first listenerPollLimit of the preflight, listenerPollLimit after it. A check reads
+    // only /proc and the kernel's socket table, and Xray's start is not to be slept
+    // through: it usually listens within milliseconds, and a loaded machine stretches it
+    // past 100 ms, where a longer pause would add most of itself again.
+    std::chrono::milliseconds listenerPollInterval{1};
     std::chrono::milliseconds listenerPollLimit{20};
     // After a failed egress probe.
     std::chrono::milliseconds preflightPause{150};
