@@ -1,9 +1,6 @@
 #include "core/foundation/Uuid.h"
 
-#include <cerrno>
 #include <cstring>
-#include <stdexcept>
-#include <system_error>
 
 #include "platform/SecureRandom.h"
 

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <limits>
-#include <stdexcept>
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/UnicodeText.h"
