@@ -326,6 +326,9 @@ TEST(ProcessDirectory, TcpTablesOfOurNamespaceMatchTheTextTables) {
         }
         std::sort(ours.begin(), ours.end(),
                   [](const auto& a, const auto& b) { return a.inode < b.inode; });
+        // A text table read in several reads while other sockets come and go can repeat a
+        // row at a read boundary; the same socket counts once.
+        ours.erase(std::unique(ours.begin(), ours.end()), ours.end());
         return ours;
     };
     const auto readText = [](const char* path) {
