@@ -12,6 +12,7 @@
 #include "testing/app/ActivityJournalReading.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -19,13 +20,6 @@ namespace {
 using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::SequentialUuidSource;
-
-AppProfile profile(const std::string& name, std::uint64_t n) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
-    return value;
-}
 
 std::vector<ProfileActivityEvent> journal(const std::filesystem::path& base, const AppProfile& owner) {
     return testing::activityJournalEvents(base, owner.id);
@@ -47,8 +41,8 @@ protected:
     testing::TempDirectory base_;
     AppModelHarness harness_{base_.path()};
     std::unique_ptr<AppModel> model_ = harness_.makeModel();
-    const AppProfile work_ = profile("Work", 1);
-    const AppProfile home_ = profile("Home", 2);
+    const AppProfile work_ = testing::namedProfile("Work", 1);
+    const AppProfile home_ = testing::namedProfile("Home", 2);
 };
 
 TEST_F(AppModelActivityTest, AppendedProxyEventsAreJournalledInTheBackground) {
@@ -82,7 +76,7 @@ TEST_F(AppModelActivityTest, AFailedAppendChangesNothing) {
     };
     const Case cases[] = {
         // No logs directory: the journal never creates it.
-        {"profile tree not prepared", profile("Unprepared", 3), 0},
+        {"profile tree not prepared", testing::namedProfile("Unprepared", 3), 0},
         {"write fails", work_, 1},
     };
     for (const Case& scenario : cases) {
@@ -168,7 +162,7 @@ TEST_F(AppModelActivityTest, RefreshReadsOnceAtATimeAndFiltersByProfileAndKind) 
 
 TEST_F(AppModelActivityTest, ProfileNameOfAnUnlistedProfileIsUnknown) {
     EXPECT_EQ(model_->profileName(home_.id), "Home");
-    EXPECT_EQ(model_->profileName(profile("Gone", 7).id), "Unknown profile");
+    EXPECT_EQ(model_->profileName(testing::namedProfile("Gone", 7).id), "Unknown profile");
 }
 
 }  // namespace

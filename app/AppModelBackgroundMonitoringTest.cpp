@@ -14,6 +14,7 @@
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/NotifierDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -31,9 +32,7 @@ using testing::ScriptedProfileStore;
 using testing::SequentialUuidSource;
 
 AppProfile profile(const std::string& name, std::uint64_t n) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     value.adapterIdentifier = std::string(ClaudeLaunchAdapter::adapterIdentifier);
     value.createdAt = testing::FakeClock::defaultStart + std::chrono::seconds(n);
     return value;

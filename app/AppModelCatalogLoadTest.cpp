@@ -15,6 +15,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -30,9 +31,7 @@ using testing::SequentialUuidSource;
 constexpr char kOtherCodexBundle[] = "/Applications/Codex Beta.app";
 
 AppProfile codexProfile(std::uint64_t n, std::chrono::seconds created, std::optional<Uuid> connection = {}) {
-    AppProfile profile;
-    profile.id = SequentialUuidSource::nth(1000 + n);
-    profile.name = "Profile " + std::to_string(n);
+    AppProfile profile = testing::namedProfile("Profile " + std::to_string(n), n);
     profile.adapterIdentifier = std::string(CodexLaunchAdapter::adapterIdentifier);
     profile.application.displayName = "Codex";
     profile.application.bundleIdentifier = "com.openai.codex";

@@ -10,6 +10,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -19,13 +20,6 @@ using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::ObservingLifecycleService;
 using testing::SequentialUuidSource;
-
-AppProfile profile(const std::string& name, std::uint64_t n) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
-    return value;
-}
 
 VLESSConnection connection(const std::string& name, std::uint64_t n, VLESSConnectionTransport transport) {
     return VLESSConnection(SequentialUuidSource::nth(2000 + n), name, testing::FakeClock::defaultStart,
@@ -100,10 +94,10 @@ protected:
     std::unique_ptr<AppModel> model_;
     const VLESSConnection berlin_ = connection("Berlin", 1, VLESSConnectionTransport::realityTCP);
     const VLESSConnection paris_ = connection("Paris", 2, VLESSConnectionTransport::grpc);
-    AppProfile dev_ = profile("Dev", 1);
-    AppProfile gone_ = profile("Orphan", 2);
-    AppProfile manual_ = profile("Office", 3);
-    AppProfile plain_ = profile("Plain", 4);
+    AppProfile dev_ = testing::namedProfile("Dev", 1);
+    AppProfile gone_ = testing::namedProfile("Orphan", 2);
+    AppProfile manual_ = testing::namedProfile("Office", 3);
+    AppProfile plain_ = testing::namedProfile("Plain", 4);
     Subscription launchWatch_;
     bool launched_ = false;
 };

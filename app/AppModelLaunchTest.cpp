@@ -18,6 +18,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/LifecycleDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -78,9 +79,7 @@ CodexInstallation installationAt(const fs::path& bundle, std::string build) {
 }
 
 AppProfile profileOf(std::string name, std::uint64_t n, std::string_view adapter) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = std::move(name);
+    AppProfile value = testing::namedProfile(std::move(name), n);
     value.adapterIdentifier = std::string(adapter);
     value.environmentVariables = {{"TEAM", "north"}};
     value.launchArguments = {"--verbose"};

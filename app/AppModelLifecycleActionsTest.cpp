@@ -11,6 +11,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/LifecycleDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -29,9 +30,7 @@ constexpr char kMismatch[] = "Run identifier does not match the supervised run."
 constexpr char kDisconnected[] = "Proxy disconnected. The managed Codex profile is being stopped.";
 
 AppProfile profile(const std::string& name, std::uint64_t n) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     value.adapterIdentifier = std::string(CodexLaunchAdapter::adapterIdentifier);
     value.proxyConnectionID = SequentialUuidSource::nth(2000 + n);
     return value;

@@ -26,6 +26,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/LifecycleDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -50,9 +51,7 @@ const Uuid kOtherConnection = SequentialUuidSource::nth(2002);
 
 AppProfile profile(std::uint64_t n, std::string name, std::string_view adapter, std::optional<Uuid> connection,
                    const fs::path& bundle) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = std::move(name);
+    AppProfile value = testing::namedProfile(std::move(name), n);
     value.adapterIdentifier = std::string(adapter);
     value.application.bundlePath = bundle.string();
     value.proxyConnectionID = connection;

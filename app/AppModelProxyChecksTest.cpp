@@ -24,6 +24,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -138,17 +139,7 @@ private:
     mutable std::vector<ProfileProxyConfiguration> probed_;
 };
 
-// A journal entry without its identifier and time.
-struct Entry {
-    Kind kind;
-    std::optional<std::string> proxyName;
-    std::string detail;
-    bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& entry) {
-    return out << toRaw(entry.kind) << " " << entry.proxyName.value_or("(none)") << ": " << entry.detail;
-}
+using Entry = testing::JournalEntry;
 
 ProfileRunMetadata runOf(const Uuid& owner, std::uint64_t n) {
     ProfileRunMetadata value;
@@ -192,19 +183,13 @@ public:
 
     VLESSConnectionRepository& library() { return *AppModelAccess::proxyRepository(*model_); }
 
-    static AppProfile profile(const std::string& name, std::uint64_t n) {
-        AppProfile value;
-        value.id = SequentialUuidSource::nth(1000 + n);
-        value.name = name;
-        return value;
-    }
     static AppProfile vlessProfile(const std::string& name, std::uint64_t n, const Uuid& connection) {
-        AppProfile value = profile(name, n);
+        AppProfile value = testing::namedProfile(name, n);
         value.proxyConnectionID = connection;
         return value;
     }
     static AppProfile manualProfile(const std::string& name, std::uint64_t n, ProfileProxyScheme scheme) {
-        AppProfile value = profile(name, n);
+        AppProfile value = testing::namedProfile(name, n);
         value.proxy = ProfileProxyConfiguration(scheme, "proxy.example", 3128);
         return value;
     }
@@ -245,7 +230,7 @@ public:
         finish();
         std::vector<Entry> found;
         for (const ProfileActivityEvent& event : testing::activityJournalEvents(base_->path(), owner.id)) {
-            found.push_back({event.kind, event.proxyName, event.detail});
+            found.push_back(Entry::of(event));
         }
         return found;
     }
@@ -265,7 +250,7 @@ public:
     const AppProfile vless_ = vlessProfile("Dev", 1, berlinID_);
     const AppProfile missing_ = vlessProfile("Orphan", 2, goneID_);
     const AppProfile manual_ = manualProfile("Office", 3, ProfileProxyScheme::socks5);
-    const AppProfile system_ = profile("Plain", 4);
+    const AppProfile system_ = testing::namedProfile("Plain", 4);
 };
 
 // --- The library test ---

@@ -12,6 +12,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/NotifierDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -34,22 +35,10 @@ constexpr char kPreflightReason[] = "The proxy connection could not be verified.
 constexpr char kDisconnectedReason[] = "Proxy disconnected. The managed Codex profile is being stopped.";
 constexpr char kAvailableAgain[] = "The running profile's proxy connection is available again.";
 
-// What a journal entry says, without its identifier and time.
-struct Entry {
-    Kind kind;
-    std::optional<std::string> proxyName;
-    std::string detail;
-    bool operator==(const Entry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& entry) {
-    return out << toRaw(entry.kind) << " " << entry.proxyName.value_or("(none)") << ": " << entry.detail;
-}
+using Entry = testing::JournalEntry;
 
 AppProfile profile(const std::string& name, std::uint64_t n, std::optional<Uuid> connection) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     value.proxyConnectionID = connection;
     return value;
 }
@@ -104,7 +93,7 @@ protected:
         std::vector<Entry> found;
         for (const ProfileActivityEvent& event : testing::activityJournalEvents(base_.path(), owner.id)) {
             EXPECT_EQ(event.profileID, owner.id);
-            found.push_back({event.kind, event.proxyName, event.detail});
+            found.push_back(Entry::of(event));
         }
         return found;
     }

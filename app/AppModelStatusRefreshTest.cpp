@@ -17,6 +17,7 @@
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/NotifierDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -34,9 +35,7 @@ const std::string kDisconnected = MorvantaCoreError::proxyDisconnected().what();
 constexpr char kEarlierMessage[] = "Stop failed: the group did not end in time.";
 
 AppProfile profile(const std::string& name, std::uint64_t n, std::optional<Uuid> connection = std::nullopt) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     value.proxyConnectionID = connection;
     value.createdAt = testing::FakeClock::defaultStart + std::chrono::seconds(n);
     return value;

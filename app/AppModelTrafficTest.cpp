@@ -8,6 +8,7 @@
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -35,9 +36,7 @@ public:
 };
 
 AppProfile profile(const std::string& name, std::uint64_t n, bool vless) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     if (vless) {
         value.proxyConnectionID = SequentialUuidSource::nth(2000 + n);
     }

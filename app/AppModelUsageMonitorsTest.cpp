@@ -14,6 +14,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/NotifierDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -90,9 +91,7 @@ CodexInstallation installation(CodexCompatibilityStatus status = CodexCompatibil
 }
 
 AppProfile profile(const std::string& name, std::uint64_t n, std::string_view adapter = CodexLaunchAdapter::adapterIdentifier) {
-    AppProfile value;
-    value.id = SequentialUuidSource::nth(1000 + n);
-    value.name = name;
+    AppProfile value = testing::namedProfile(name, n);
     value.adapterIdentifier = std::string(adapter);
     return value;
 }

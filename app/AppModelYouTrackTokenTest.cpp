@@ -19,6 +19,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -90,9 +91,7 @@ private:
 };
 
 AppProfile codexProfile(std::uint64_t n) {
-    AppProfile profile;
-    profile.id = SequentialUuidSource::nth(1000 + n);
-    profile.name = "Profile " + std::to_string(n);
+    AppProfile profile = testing::namedProfile("Profile " + std::to_string(n), n);
     profile.adapterIdentifier = std::string(CodexLaunchAdapter::adapterIdentifier);
     return profile;
 }

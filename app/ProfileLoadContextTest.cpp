@@ -14,6 +14,7 @@
 #include "testing/TempDirectory.h"
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/SequentialUuidSource.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -23,9 +24,7 @@ using testing::RecordingInspector;
 using testing::SequentialUuidSource;
 
 AppProfile profileAt(std::uint64_t n, std::string adapterIdentifier, std::string bundlePath) {
-    AppProfile profile;
-    profile.id = SequentialUuidSource::nth(1000 + n);
-    profile.name = "Profile " + std::to_string(n);
+    AppProfile profile = testing::namedProfile("Profile " + std::to_string(n), n);
     profile.adapterIdentifier = std::move(adapterIdentifier);
     profile.application.bundlePath = std::move(bundlePath);
     return profile;

@@ -16,6 +16,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
 #include "testing/ui/QmlHarness.h"
 #include "ui/AppModelFacade.h"
@@ -43,9 +44,7 @@ std::string joined(const QVariant& value) {
 }
 
 AppProfile codexProfile(std::uint64_t n, std::string name) {
-    AppProfile profile;
-    profile.id = SequentialUuidSource::nth(1000 + n);
-    profile.name = std::move(name);
+    AppProfile profile = testing::namedProfile(std::move(name), n);
     profile.adapterIdentifier = std::string(CodexLaunchAdapter::adapterIdentifier);
     profile.application.displayName = "Codex";
     profile.application.bundleIdentifier = "com.openai.codex";
@@ -55,7 +54,7 @@ AppProfile codexProfile(std::uint64_t n, std::string name) {
 }
 
 QString keyOf(std::uint64_t n) {
-    return QString::fromStdString(SequentialUuidSource::nth(1000 + n).upperString());
+    return QString::fromStdString(testing::profileID(n).upperString());
 }
 
 // The real model over catalog doubles, its facade, and a QML window that sees it. The

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,23 @@ inline std::vector<ProfileActivityEvent> activityJournalEvents(const std::filesy
         events.push_back(nlohmann::json::parse(line).get<ProfileActivityEvent>());
     }
     return events;
+}
+
+// What a journal event says, without its identifier, profile and time: what most
+// expectations compare.
+struct JournalEntry {
+    ProfileActivityKind kind;
+    std::optional<std::string> proxyName;
+    std::string detail;
+
+    static JournalEntry of(const ProfileActivityEvent& event) {
+        return {event.kind, event.proxyName, event.detail};
+    }
+    bool operator==(const JournalEntry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const JournalEntry& entry) {
+    return out << toRaw(entry.kind) << " " << entry.proxyName.value_or("(none)") << ": " << entry.detail;
 }
 
 }  // namespace morvanta::testing
