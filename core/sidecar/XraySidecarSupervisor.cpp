@@ -37,7 +37,9 @@ XraySidecarSupervisor::XraySidecarSupervisor()
       probe([](std::uint16_t port) { return curlEgressProbe(port); }),
       verifyListener(&liveListenerVerifier),
       resolveGuardian(bundledProgram(mainBundleResourcesDirectory(), kGuardianProgramName)),
-      now([] { return Clock::now(); }) {}
+      now([] { return Clock::now(); }),
+      verifyLegacyBinaries(
+          [](const LiveProcessIdentity&, const LiveProcessIdentity&) { return false; }) {}
 
 XraySidecarSupervisor::~XraySidecarSupervisor() {
     std::map<Uuid, Entry> taken;

@@ -45,6 +45,10 @@ public:
     // Whether process `pid` listens on 127.0.0.1:`port`; may throw.
     using VerifyListener = std::function<bool(std::int32_t pid, std::uint16_t port)>;
     using Now = std::function<Clock::time_point()>;
+    // Whether the guardian and Xray of a route an older build started run the sealed
+    // programs of Morvanta's own bundle; may throw.
+    using VerifyBinaries =
+        std::function<bool(const LiveProcessIdentity& guardian, const LiveProcessIdentity& xray)>;
 
     static constexpr std::string_view kContinuityWarning =
         "Proxy continuity could not be confirmed. Keep Morvanta open while this profile is running.";
@@ -70,6 +74,10 @@ public:
     VerifyListener verifyListener;
     ResolveProgram resolveGuardian;
     Now now;
+    // The seal check lives above this library (signedBundleResources in core/adapters),
+    // and the composition installs it; without it the answer is false, so no route of an
+    // older build is confirmed.
+    VerifyBinaries verifyLegacyBinaries;
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
     // The pause after a listener check that found none: listenerPollInterval during the
