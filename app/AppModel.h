@@ -141,6 +141,7 @@ inline constexpr auto kAppModelFieldTable = makeEnumTable<AppModelField>(
 inline constexpr auto kAppModelFieldAllCases = kAppModelFieldTable.allCases();
 
 class AppModel;
+enum class MorvantaQAState : std::uint8_t;
 namespace testing {
 class AppModelAccess;
 }  // namespace testing
@@ -210,6 +211,13 @@ public:
     // equal value), `didChange` after it. Main thread.
     [[nodiscard]] Subscription subscribe(std::function<void(AppModelField)> willChange,
                                          std::function<void(AppModelField)> didChange = {});
+
+    // The review composition: the model over fixed fakes in one situation, for looking at
+    // every screen without real applications, processes or catalog. Built in app/review
+    // (morvanta_review), which only the screenshot tool and tests link. Every file it
+    // writes is under `baseDirectory` or in the environment's preferences store.
+    [[nodiscard]] static std::unique_ptr<AppModel> qa(MorvantaQAState state, const std::filesystem::path& baseDirectory,
+                                                      AppModelEnvironment environment);
 
     // Closes the window's "Action failed" alert.
     void dismissActionError();

@@ -10,6 +10,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/LaunchableProfile.h"
 #include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
@@ -64,14 +65,7 @@ protected:
     // Everything a launch of `owner` needs: a verified installation, passed diagnostics,
     // the stopped state; and a record of whether a launch of it began.
     void makeLaunchable(const AppProfile& owner) {
-        CodexInstallation installation;
-        installation.bundleURL = "/Applications/App.app";
-        AppModelAccess::publish(model_->profileInstallationStates,
-                                AppModel::Map<InstallationViewState>{{owner.id, InstallationViewState::available(installation)}});
-        AppModelAccess::publish(model_->profileDiagnostics,
-                                AppModel::Map<ProfileDiagnosticsReport>{
-                                    {owner.id, ProfileDiagnosticsReport{owner.id, {{"profileDirectories", DiagnosticStatus::pass, "", ""}}}}});
-        AppModelAccess::publish(model_->profileLifecycleStates, AppModel::Map<State>{{owner.id, State::stopped()}});
+        testing::makeLaunchable(*model_, owner);
         ASSERT_EQ(model_->lifecycleAction(owner), ProfileLifecycleAction::launch);
         launchWatch_ = model_->subscribe({}, [this, id = owner.id](AppModelField field) {
             const auto found = model_->profileLifecycleStates().find(id);

@@ -34,12 +34,24 @@ void resumeOnMain(std::shared_ptr<Suspension> suspension) {
 
 }  // namespace detail
 
-void startDetached(const TaskContext& context, Task<void> task) {
-    const Task<void>::Handle frame = task.release();
+namespace {
+
+// The outermost frame of a detached task, ready for its first step.
+std::shared_ptr<detail::Suspension> detachedStart(const TaskContext& context, Task<void>::Handle frame) {
     auto root = std::make_shared<detail::TaskRoot>(
         detail::TaskRoot{context.main, context.background, context.owner, frame});
     frame.promise().root = root;
-    detail::resumeOnMain(std::make_shared<detail::Suspension>(std::move(root), frame));
+    return std::make_shared<detail::Suspension>(std::move(root), frame);
+}
+
+}  // namespace
+
+void startDetached(const TaskContext& context, Task<void> task) {
+    detail::resumeOnMain(detachedStart(context, task.release()));
+}
+
+void startDetachedNow(const TaskContext& context, Task<void> task) {
+    detachedStart(context, task.release())->resume();
 }
 
 void SleepAwaiter::arm(MainExecutor& main, std::shared_ptr<detail::Suspension> suspension) {

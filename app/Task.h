@@ -77,6 +77,11 @@ class Task;
 // inside this call. Nobody awaits it; an exception escaping it ends the program.
 void startDetached(const TaskContext& context, Task<void> task);
 
+// The same, except that the first step runs inside this call, up to the task's first wait
+// (main thread only): a view's action whose operation must take what is on screen before
+// anything else runs, such as an alert's own close.
+void startDetachedNow(const TaskContext& context, Task<void> task);
+
 namespace detail {
 
 // What every frame of one detached task shares: where it runs, whom it belongs to, and
@@ -221,6 +226,7 @@ public:
 
 private:
     friend void startDetached(const TaskContext& context, Task<void> task);
+    friend void startDetachedNow(const TaskContext& context, Task<void> task);
     explicit Task(Handle handle) noexcept : handle_(handle) {}
     Handle release() noexcept { return std::exchange(handle_, {}); }
     void reset() noexcept {

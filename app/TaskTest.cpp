@@ -68,6 +68,25 @@ TEST_F(TaskTest, NothingRunsUntilEachExecutorIsDrained) {
                                               "square 49", "frame destroyed"}));
 }
 
+TEST_F(TaskTest, AStartedNowTaskRunsItsFirstStepInsideTheCall) {
+    startDetachedNow(context(), recordSquare(main_.get(), &log_, 5));
+    EXPECT_EQ(log_, (std::vector<std::string>{"started"}));
+    EXPECT_EQ(main_->drain(), 0u);
+    EXPECT_EQ(background_->drain(), 1u);
+    EXPECT_EQ(main_->drain(), 1u);
+    EXPECT_EQ(log_, (std::vector<std::string>{"started", "job off main", "resumed on main", "square 25",
+                                              "frame destroyed"}));
+
+    // An owner already gone: the body never starts.
+    log_.clear();
+    auto owner = std::make_unique<Lifetime>();
+    const LifetimeObserver observer = owner->observer();
+    owner.reset();
+    startDetachedNow(context(observer), recordSquare(main_.get(), &log_, 5));
+    EXPECT_TRUE(log_.empty());
+    EXPECT_EQ(main_->drain() + background_->drain(), 0u);
+}
+
 Task<int> failingJob() {
     auto work = []() -> int { throw std::runtime_error("disk on fire"); };
     co_return co_await offload(std::move(work));

@@ -15,12 +15,25 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QElapsedTimer>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
 #include "app/AppLanguageController.h"
+#include "app/AppModel.h"
+#include "app/Executors.h"
+#include "app/UuidSource.h"
+#include "app/review/QAComposition.h"
 #include "core/foundation/PreferencesStore.h"
 #include "screenshot/FixedClock.h"
+#include "ui/AppModelFacade.h"
 #include "ui/EventLoopSettling.h"
 #include "ui/InterfaceEngine.h"
 #include "ui/LanguageBridge.h"
+#include "ui/QtDesktopServices.h"
+#include "ui/QtMainExecutor.h"
 
 namespace morvanta {
 
@@ -46,6 +59,50 @@ QString screenSource(const std::string& screen) {
             .arg(windowHeight);
     }
     throw std::runtime_error("unknown screen: " + screen);
+}
+
+// The desktop as the review composition sees it: nothing leaves the tool.
+class InertPasteboard final : public Pasteboard {
+public:
+    void clearContents() override {}
+    bool setString(const std::string&) override { return true; }
+};
+class InertFileRevealer final : public FileRevealer {
+public:
+    void reveal(const std::filesystem::path&) override {}
+};
+class InertSpawner final : public DetachedSpawner {
+public:
+    void spawn(const std::filesystem::path&, const std::vector<std::string>&) override {}
+};
+class ActiveApplication final : public ApplicationActivity {
+public:
+    bool isActive() const override { return true; }
+};
+
+std::optional<AppSection> sectionFromArgument(const std::string& value) {
+    for (const AppSection section : kAppSectionAllCases) {
+        std::string lower(toRaw(section));
+        for (char& character : lower) {
+            character = static_cast<char>(std::tolower(static_cast<unsigned char>(character)));
+        }
+        if (value == toRaw(section) || value == lower) {
+            return section;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isLoading(const InstallationViewState& state) {
+    return state.kind() == InstallationViewState::Case::loading;
+}
+
+// The first catalog load has published both of its steps.
+bool firstLoadEnded(const AppModel& model) {
+    const auto catalog = model.catalogState().kind();
+    return catalog != CatalogViewState::Case::idle && catalog != CatalogViewState::Case::loading &&
+           !isLoading(model.installationState()) && !isLoading(model.claudeInstallationState()) &&
+           !isLoading(model.zcodeInstallationState()) && !isLoading(model.chromeInstallationState());
 }
 
 void useNamedFonts() {
@@ -75,7 +132,8 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     bool haveOutput = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        if (name != "--screen" && name != "--language" && name != "--output") {
+        if (name != "--screen" && name != "--state" && name != "--section" && name != "--language" &&
+            name != "--output") {
             return ScreenshotUsageError{"unknown argument: " + name};
         }
         if (i + 1 == arguments.size()) {
@@ -89,6 +147,16 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
             }
             request.screen = value;
             haveScreen = true;
+        } else if (name == "--state") {
+            request.state = morvantaQAStateFromRaw(value);
+            if (!request.state) {
+                return ScreenshotUsageError{"unknown state: " + value};
+            }
+        } else if (name == "--section") {
+            request.section = sectionFromArgument(value);
+            if (!request.section) {
+                return ScreenshotUsageError{"unknown section: " + value};
+            }
         } else if (name == "--language") {
             const auto language = appLanguageFromRaw(value);
             if (!language) {
@@ -105,9 +173,11 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
             haveOutput = true;
         }
     }
-    if (!haveScreen || !haveLanguage || !haveOutput) {
+    if (haveScreen == request.state.has_value() || (request.section && !request.state) || !haveLanguage ||
+        !haveOutput) {
         return ScreenshotUsageError{
-            "usage: morvanta-screenshot --screen gallery --language en|ru|zh-Hans --output FILE.png"};
+            "usage: morvanta-screenshot (--screen gallery | --state STATE [--section SECTION]) "
+            "--language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
 }
@@ -143,14 +213,60 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     });
     LanguageBridge bridge(controller);
 
+    // The review composition, when a state is asked for: a fresh base directory and the
+    // tool's own preferences store, never the user's.
+    std::shared_ptr<QtMainExecutor> main;
+    std::shared_ptr<ThreadBackgroundExecutor> background;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppModelFacade> facade;
+    if (request.state) {
+        main = std::make_shared<QtMainExecutor>();
+        background = std::make_shared<ThreadBackgroundExecutor>();
+        const std::filesystem::path base = privateHome / "data" / "Morvanta";
+        std::filesystem::create_directories(base);
+        std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+        AppModelEnvironment environment{
+            .main = main,
+            .background = background,
+            .clock = std::make_shared<FixedClock>(),
+            .uuids = std::make_shared<RandomUuidSource>(),
+            .pasteboard = std::make_shared<InertPasteboard>(),
+            .fileRevealer = std::make_shared<InertFileRevealer>(),
+            .activity = std::make_shared<ActiveApplication>(),
+            .spawner = std::make_shared<InertSpawner>(),
+            .preferences = std::make_shared<PreferencesStore>(privateHome / "config" / "review-preferences.json"),
+            .updateControllers = std::make_shared<review::QAUpdateControllerFactory>()};
+        model = AppModel::qa(*request.state, base, std::move(environment));
+        if (request.section) {
+            model->section.set(*request.section);
+        }
+        facade = std::make_unique<AppModelFacade>(*model, main, background);
+        facade->startLoad();
+        QElapsedTimer waited;
+        waited.start();
+        while (!firstLoadEnded(*model)) {
+            if (waited.elapsed() > 30'000) {
+                throw std::runtime_error("the review state's first load did not end");
+            }
+            settleEventLoop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
     auto engine = std::make_unique<QQmlEngine>();
-    InterfaceEngine::install(*engine, bridge, nullptr);
+    InterfaceEngine::install(*engine, bridge, facade.get());
     QQuickWindow window;
     window.resize(windowWidth, windowHeight);
     window.setColor(Qt::black);
 
     QQmlComponent component(engine.get());
-    component.setData(screenSource(request.screen).toUtf8(),
+    const QString source =
+        request.state ? QStringLiteral("import QtQuick\nimport Morvanta.Ui\n"
+                                       "MorvantaRootView { width: %1; height: %2 }\n")
+                            .arg(windowWidth)
+                            .arg(windowHeight)
+                      : screenSource(request.screen);
+    component.setData(source.toUtf8(),
                       QUrl(QStringLiteral("qrc:/screenshot/Screen.qml")));
     std::unique_ptr<QObject> created(component.create());
     auto* item = qobject_cast<QQuickItem*>(created.get());
@@ -163,6 +279,7 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     settleEventLoop();
     const QImage image = window.grabWindow();
     created.reset();
+    engine.reset();
     if (image.isNull() || !image.save(QString::fromStdString(request.output.string()), "PNG")) {
         throw std::runtime_error("could not write " + request.output.string());
     }

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "app/AppViewStates.h"
+#include "app/review/MorvantaQAState.h"
 #include "core/foundation/AppLanguage.h"
 
 namespace morvanta {
 
-// What to render: a screen by name, in one language, to one PNG file.
+// What to render, in one language, to one PNG file: a screen by name, or the whole main
+// window over the review composition in one state (optionally on another section).
 struct ScreenshotRequest {
     std::string screen;
     AppLanguage language = AppLanguage::english;
     std::filesystem::path output;
+    std::optional<MorvantaQAState> state;
+    std::optional<AppSection> section;
 
     bool operator==(const ScreenshotRequest&) const = default;
 };
@@ -25,8 +31,9 @@ struct ScreenshotUsageError {
 // The screens the tool knows; "gallery" shows every shared component.
 [[nodiscard]] const std::vector<std::string>& screenshotScreens();
 
-// --screen NAME --language en|ru|zh-Hans --output FILE.png (all three required; nothing
-// else is accepted). `arguments` excludes the program path.
+// --screen NAME, or --state STATE [--section SECTION] (a review state's raw value; a
+// section's title or its lower-case form), then --language en|ru|zh-Hans --output FILE.png;
+// nothing else is accepted. `arguments` excludes the program path.
 [[nodiscard]] std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     const std::vector<std::string>& arguments);
 
@@ -37,8 +44,10 @@ void prepareScreenshotProcess(const std::filesystem::path& privateHome);
 
 // Renders the request at 1440x900 with the named font files, a fixed clock, the request's
 // language as the only preferred language and a preferences store of its own in
-// `privateHome`, once the event loop has no ready work. Throws std::runtime_error when the
-// screen cannot be built or the file cannot be written.
+// `privateHome`, once the event loop has no ready work. A review state is composed
+// (AppModel::qa) on a base directory in `privateHome`, with the desktop's seams inert, and
+// captured after its first catalog load. Throws std::runtime_error when the screen cannot
+// be built, the load does not end or the file cannot be written.
 void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::path& privateHome);
 
 }  // namespace morvanta

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -92,6 +93,9 @@ TEST(ScreenshotTest, TheProgramWritesThePngAndLeavesNothingElse) {
         {{"--screen", "gallery", "--language", "de", "--output", "OUT"}, 2, "unknown language: de"},
         {{"--screen", "gallery", "--output", "OUT"}, 2, "usage: morvanta-screenshot"},
         {{"-platform", "xcb"}, 2, "unknown argument: -platform"},
+        // The whole window in a review state; the wizard's sheet over the page.
+        {{"--state", "commit-uncertain", "--language", "zh-Hans", "--output", "OUT"}, 0, ""},
+        {{"--state", "nowhere", "--language", "en", "--output", "OUT"}, 2, "unknown state: nowhere"},
     };
     for (const Case& c : cases) {
         testing::TempDirectory directory;
@@ -122,6 +126,60 @@ TEST(ScreenshotTest, TheProgramWritesThePngAndLeavesNothingElse) {
             ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
             EXPECT_EQ(image.size(), QSize(1440, 900));
         }
+    }
+}
+
+}  // namespace
+}  // namespace morvanta
+
+namespace morvanta {
+namespace {
+
+TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::optional<MorvantaQAState> state;
+        std::optional<AppSection> section;
+    };
+    const std::vector<Case> accepted = {
+        {{"--state", "proxy-wizard", "--language", "en", "--output", "a.png"}, MorvantaQAState::proxyWizard, {}},
+        {{"--state", "stopped", "--section", "settings", "--language", "ru", "--output", "a.png"},
+         MorvantaQAState::stopped, AppSection::settings},
+        {{"--section", "Activity", "--state", "running", "--language", "ru", "--output", "a.png"},
+         MorvantaQAState::running, AppSection::activity},
+    };
+    for (const Case& c : accepted) {
+        const auto parsed = parseScreenshotArguments(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<ScreenshotRequest>(parsed)) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(std::get<ScreenshotRequest>(parsed).state, c.state);
+        EXPECT_EQ(std::get<ScreenshotRequest>(parsed).section, c.section);
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {"--state", "proxyWizard", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--screen", "gallery", "--language", "en", "--output", "a.png"},
+        {"--screen", "gallery", "--section", "settings", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--section", "nowhere", "--language", "en", "--output", "a.png"},
+    };
+    for (const auto& arguments : refused) {
+        EXPECT_TRUE(std::holds_alternative<ScreenshotUsageError>(parseScreenshotArguments(arguments)))
+            << ::testing::PrintToString(arguments);
+    }
+}
+
+// Every review state composes and captures the whole window; a QML warning fails the test.
+TEST(ScreenshotTest, EveryReviewStateCaptures) {
+    testing::TempDirectory directory;
+    for (const MorvantaQAState state : kMorvantaQAStateAllCases) {
+        SCOPED_TRACE(std::string(kMorvantaQAStateTable.toRaw(state)));
+        const auto output = directory.path() / (std::string(kMorvantaQAStateTable.toRaw(state)) + ".png");
+        ScreenshotRequest request;
+        request.language = AppLanguage::english;
+        request.output = output;
+        request.state = state;
+        renderScreenshot(request, directory.path() / kMorvantaQAStateTable.toRaw(state));
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
+        EXPECT_EQ(image.size(), QSize(1440, 900));
     }
 }
 

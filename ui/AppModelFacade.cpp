@@ -91,6 +91,18 @@ const DerivedValue kDerivedValues[] = {
     // The main window's frame (app/presentation/RootPresentation).
     {"sidebarRows", [](const AppModel& model) { return toQml(sidebarRows(model.section())); }},
     {"rootPage", [](const AppModel& model) { return toQml(rootPage(model.section())); }},
+    // Its sheets and alerts (app/presentation/RootDialogs).
+    {"rootSheets", [](const AppModel& model) { return toQml(rootSheets(model)); }},
+    {"rootAlerts", [](const AppModel& model) { return toQml(rootAlerts(model)); }},
+    // The update banner and the update settings group (app/presentation/UpdatePresentation).
+    {"updateBanner",
+     [](const AppModel& model) {
+         return model.updates() ? toQml(updateBanner(*model.updates())) : QVariant::fromValue(nullptr);
+     }},
+    {"updateSettings",
+     [](const AppModel& model) {
+         return model.updates() ? toQml(updateSettings(*model.updates())) : QVariant::fromValue(nullptr);
+     }},
 };
 
 // ---- The profile rows ----
@@ -348,7 +360,8 @@ AppModelFacade::AppModelFacade(AppModel& model, std::shared_ptr<MainExecutor> ma
       model_(model),
       main_(std::move(main)),
       background_(std::move(background)),
-      notices_([this](int field) { fieldChanged(field); }, this) {
+      notices_([this](int field) { fieldChanged(field); }, this),
+      updateNotices_([](int) {}, this) {
     for (const FieldReader& reader : kFields) {
         insert(propertyName(reader.field(model_)), reader.read(model_));
     }
@@ -367,6 +380,13 @@ AppModelFacade::AppModelFacade(AppModel& model, std::shared_ptr<MainExecutor> ma
     notices_.observeWith<AppModelField>([this](std::function<void(AppModelField)> didChange) {
         return model_.subscribe({}, std::move(didChange));
     });
+    // The update controller's fields reach the views as the derived values above.
+    if (const std::shared_ptr<AppUpdateControlling>& updates = model_.updates()) {
+        updateNotices_.onFlushed([this] { refreshDerivedValues(); });
+        updateNotices_.observeWith<AppUpdateField>([&updates](std::function<void(AppUpdateField)> didChange) {
+            return updates->subscribe({}, std::move(didChange));
+        });
+    }
 }
 
 AppModelFacade::~AppModelFacade() = default;
@@ -420,6 +440,10 @@ void AppModelFacade::refreshDependents(bool everything) {
             entry->model.update(entry->definition.rows(model_));
         }
     }
+    refreshDerivedValues();
+}
+
+void AppModelFacade::refreshDerivedValues() {
     for (const DerivedValue& derived : kDerivedValues) {
         insert(QString::fromUtf8(derived.name), derived.read(model_));
     }
@@ -579,6 +603,47 @@ void AppModelFacade::closeProfileDeletion() {
 
 void AppModelFacade::dismissActionError() {
     model_.dismissActionError();
+}
+
+void AppModelFacade::checkForUpdates() {
+    if (model_.updates()) {
+        model_.updates()->check();
+    }
+}
+
+void AppModelFacade::deferUpdate() {
+    if (model_.updates()) {
+        model_.updates()->deferUpdate();
+    }
+}
+
+void AppModelFacade::openUpdateDownload() {
+    if (model_.updates()) {
+        model_.updates()->openDownload();
+    }
+}
+
+void AppModelFacade::dismissUsageResetNotice() {
+    model_.dismissUsageResetNotice();
+}
+
+bool AppModelFacade::closeSheet(const QString& sheet) {
+    const auto parsed = kRootSheetTable.fromRaw(sheet.toStdString());
+    if (parsed) {
+        closeRootSheet(model_, *parsed);
+    }
+    return parsed.has_value();
+}
+
+bool AppModelFacade::closeAlert(const QString& alert, int button) {
+    const auto parsed = kRootAlertTable.fromRaw(alert.toStdString());
+    if (!parsed) {
+        return false;
+    }
+    const TaskContext context{main_, background_, lifetime_.observer()};
+    closeRootAlert(model_, *parsed, button < 0 ? std::nullopt : std::optional<std::size_t>(button),
+                   [&context](Task<void> operation) { startDetachedNow(context, std::move(operation)); });
+    return true;
 }
 
 void AppModelFacade::startLoad() {

@@ -76,8 +76,19 @@ public:
     Q_INVOKABLE bool setDeletionDeletesData(bool deleteData);
     Q_INVOKABLE void closeProfileDeletion();
 
+    // ---- The main window's sheets and alerts (app/presentation/RootDialogs) ----
+    // The user closed the sheet ("newProfile", "profileDeletion", "profileSettings").
+    Q_INVOKABLE bool closeSheet(const QString& sheet);
+    // The alert ("actionFailed", ...) closed by its button `button`, or by other means (-1).
+    Q_INVOKABLE bool closeAlert(const QString& alert, int button);
+
     // ---- The model's operations ----
     Q_INVOKABLE void dismissActionError();
+    Q_INVOKABLE void dismissUsageResetNotice();
+    // The update controller's actions (the model's `updates`).
+    Q_INVOKABLE void checkForUpdates();
+    Q_INVOKABLE void deferUpdate();
+    Q_INVOKABLE void openUpdateDownload();
     Q_INVOKABLE void startLoad();
     Q_INVOKABLE void refreshActivity();
     Q_INVOKABLE void refreshUsage();
@@ -112,6 +123,7 @@ private:
     void fieldChanged(int field);
     // After each turn's signals: the lists and the values that depend on several fields.
     void refreshDependents(bool everything);
+    void refreshDerivedValues();
     void start(Task<void> operation);
     void start(Task<bool> operation);
     [[nodiscard]] ViewWritableField<std::optional<ProfileDraft>>* draftField(const QString& name) const;
@@ -126,6 +138,7 @@ private:
     // The fields that changed since the last refresh of the lists.
     std::vector<AppModelField> changedFields_;
     FieldNoticeCoalescer notices_;
+    FieldNoticeCoalescer updateNotices_;
     // Last: operations the facade started end unresumed once it is gone.
     Lifetime lifetime_;
 };

@@ -314,6 +314,11 @@ QVariant toQml(const ProxyIncident& incident) {
 }
 
 QVariant toQml(const UsageResetNotice& notice) {
+    // The message in every interface language, so a change of language needs no new value.
+    QVariantMap messages;
+    for (const AppLanguage language : kAppLanguageAllCases) {
+        messages.insert(text(toRaw(language)), QString::fromStdString(notice.localizedMessage(language)));
+    }
     QVariantList windows;
     for (const CodexUsageResetWindow& window : notice.windows) {
         windows.append(QVariantMap{
@@ -325,6 +330,7 @@ QVariant toQml(const UsageResetNotice& notice) {
         {"id", toQml(notice.id)},
         {"title", QString::fromStdString(notice.title)},
         {"message", QString::fromStdString(notice.message)},
+        {"messages", messages},
         {"profileName", toQml(notice.profileName)},
         {"windows", windows},
     };
@@ -408,6 +414,64 @@ QVariant toQml(const RootPage& page) {
         {"icon", QString::fromStdString(page.icon)},
         {"page", QString::fromStdString(page.page)},
         {"placeholderIdentifier", QString::fromStdString(page.placeholderIdentifier)},
+    };
+}
+
+QVariant toQml(const std::vector<RootSheetPresentation>& sheets) {
+    QVariantMap object;
+    for (const RootSheetPresentation& sheet : sheets) {
+        object.insert(text(kRootSheetTable.toRaw(sheet.sheet)),
+                      QVariantMap{
+                          {"identity", toQml(sheet.identity)},
+                          {"content", QString::fromStdString(sheet.content)},
+                          {"title", QString::fromStdString(sheet.title)},
+                      });
+    }
+    return object;
+}
+
+namespace {
+
+QVariant dialogText(const DialogText& shown) {
+    return QVariantMap{{"text", QString::fromStdString(shown.text)}, {"isKey", shown.isKey}};
+}
+
+}  // namespace
+
+QVariant toQml(const std::vector<RootAlertPresentation>& alerts) {
+    QVariantMap object;
+    for (const RootAlertPresentation& alert : alerts) {
+        QVariantList buttons;
+        for (const AlertButton& button : alert.buttons) {
+            buttons.append(QVariantMap{{"title", QString::fromStdString(button.title)},
+                                       {"role", text(kAlertButtonRoleTable.toRaw(button.role))}});
+        }
+        object.insert(text(kRootAlertTable.toRaw(alert.alert)),
+                      QVariantMap{
+                          {"title", dialogText(alert.title)},
+                          {"message", dialogText(alert.message)},
+                          {"buttons", buttons},
+                      });
+    }
+    return object;
+}
+
+QVariant toQml(const AppUpdateBannerPresentation& banner) {
+    return QVariantMap{{"version", QString::fromStdString(banner.version)}};
+}
+
+QVariant toQml(const AppUpdateSettingsPresentation& settings) {
+    QVariant release = QVariant::fromValue(nullptr);
+    if (settings.release) {
+        release = QVariantMap{{"version", QString::fromStdString(settings.release->version)},
+                              {"notes", QString::fromStdString(settings.release->notes)}};
+    }
+    return QVariantMap{
+        {"currentVersion", QString::fromStdString(settings.currentVersion)},
+        {"status", QString::fromStdString(settings.status)},
+        {"lastChecked", toQml(settings.lastChecked)},
+        {"checkEnabled", settings.checkEnabled},
+        {"release", release},
     };
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/RootDialogs.h"
 #include "app/presentation/RootPresentation.h"
+#include "app/presentation/UpdatePresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
 // "kind" names the case, beside its payload; identifiers are upper-case UUID texts, times
@@ -56,6 +58,11 @@ namespace morvanta::qml {
 // The views' presentation (app/presentation).
 [[nodiscard]] QVariant toQml(const SidebarRow& row);
 [[nodiscard]] QVariant toQml(const RootPage& page);
+// Objects keyed by the sheet's or alert's raw name; a sheet or alert that is not up is absent.
+[[nodiscard]] QVariant toQml(const std::vector<RootSheetPresentation>& sheets);
+[[nodiscard]] QVariant toQml(const std::vector<RootAlertPresentation>& alerts);
+[[nodiscard]] QVariant toQml(const AppUpdateBannerPresentation& banner);
+[[nodiscard]] QVariant toQml(const AppUpdateSettingsPresentation& settings);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -1,8 +1,10 @@
 #include <QQuickItem>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/app/UpdateControllerDoubles.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -19,6 +22,7 @@ namespace {
 
 using testing::AppModelAccess;
 using testing::AppModelHarness;
+using testing::FakeUpdateController;
 using testing::ModelWindow;
 using testing::QmlHarness;
 
@@ -55,9 +59,33 @@ protected:
         EXPECT_NE(window().find(QString::fromStdString(sectionIdentifier("placeholder", section))), nullptr);
     }
 
+    FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }
+    // Popups draw in the window's overlay, outside the loaded item.
+    QQuickItem* findAnywhere(const QString& name) {
+        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == name; },
+                                          window().window().contentItem());
+        return found.empty() ? nullptr : found.front();
+    }
+    bool isOpen(const char* popup) {
+        QObject* found = window().root()->findChild<QObject*>(popup);
+        EXPECT_NE(found, nullptr) << popup;
+        return found != nullptr && found->property("opened").toBool();
+    }
+    void pressEscape() {
+        QTest::keyClick(&window().window(), Qt::Key_Escape);
+        settle();
+    }
+    // Counts every store into each model field from now on.
+    void countStores() {
+        stores.clear();
+        storeWatch = model().subscribe({}, [this](AppModelField field) { ++stores[field]; });
+    }
+
     ::morvanta::testing::TempDirectory temp;
     AppModelHarness harness{temp.path()};
     ModelWindow bench{harness};
+    Subscription storeWatch;
+    std::map<AppModelField, int> stores;
 };
 
 TEST_F(RootViewTest, EachSidebarRowSelectsItsSectionAndIsTheOnlyHighlightedRow) {
@@ -109,11 +137,187 @@ TEST_F(RootViewTest, NewProfilePassesAFreshIdentifierEachTime) {
     settle();
     ASSERT_TRUE(model().draft());
     const Uuid first = model().draft()->id;
+    EXPECT_TRUE(isOpen("sheet.newProfile"));
     model().cancelProfileCreation();
+    settle();
     window().click(button);
     settle();
     ASSERT_TRUE(model().draft());
     EXPECT_NE(model().draft()->id, first);
+}
+
+TEST_F(RootViewTest, TheResetNoticeFloatsAtTheTopRightCornerAboveTheUpdateBanner) {
+    EXPECT_EQ(window().find("usageReset.notice"), nullptr);
+
+    updates().offer(testing::sampleUpdateRelease());
+    const UsageResetNotice notice("Work", {CodexUsageResetWindow{300, 100}});
+    AppModelAccess::publish(model().usageResetNotice, std::optional(notice));
+    settle();
+    QQuickItem* banner = window().find("usageReset.notice");
+    ASSERT_NE(banner, nullptr);
+    QQuickItem* root = window().root();
+    const QRectF area = banner->mapRectToItem(root, QRectF(0, 0, banner->width(), banner->height()));
+    EXPECT_EQ(area.width(), 360);
+    EXPECT_EQ(area.top(), 16);
+    EXPECT_EQ(area.right(), root->width() - 16);
+    // Above the update banner, which fills the top edge beneath it.
+    QQuickItem* update = window().find("morvanta.update.banner");
+    ASSERT_NE(update, nullptr);
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(root->childAt(area.center().x(), area.center().y() - area.height() / 2 + 2),
+              banner->parentItem());
+
+    window().click(window().find("usageReset.dismiss"));
+    settle();
+    EXPECT_EQ(model().usageResetNotice(), std::nullopt);
+    EXPECT_EQ(window().find("usageReset.notice"), nullptr);
+}
+
+TEST_F(RootViewTest, TheUpdateBannerOpensSettingsOrGoesAfterLater) {
+    QQuickItem* banner = window().find("morvanta.update.banner");
+    ASSERT_NE(banner, nullptr);
+    // Shown by the controller but without a release: no banner.
+    updates().fields.bannerVisible.set(true);
+    settle();
+    EXPECT_FALSE(banner->isVisible());
+
+    updates().offer(testing::sampleUpdateRelease());
+    settle();
+    EXPECT_TRUE(banner->isVisible());
+    window().click(window().find("morvanta.update.banner.details"));
+    settle();
+    expectShowing(AppSection::settings);
+
+    window().click(window().find("morvanta.update.banner.later"));
+    settle();
+    EXPECT_EQ(updates().deferrals, 1);
+    EXPECT_FALSE(banner->isVisible());
+}
+
+TEST_F(RootViewTest, OkOrEscapeOnActionFailedDismissesTheErrorOnce) {
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "OK");
+        AppModelAccess::publish(model().actionError, std::optional<std::string>("Disk full"));
+        settle();
+        ASSERT_TRUE(isOpen("alert.actionFailed"));
+        countStores();
+        if (escape) {
+            pressEscape();
+        } else {
+            QQuickItem* ok = findAnywhere("alert.actionFailed.button.0");
+            ASSERT_NE(ok, nullptr);
+            window().click(ok);
+            settle();
+        }
+        EXPECT_EQ(model().actionError(), std::nullopt);
+        EXPECT_EQ(stores[AppModelField::actionError], 1);
+        EXPECT_FALSE(isOpen("alert.actionFailed"));
+    }
+}
+
+TEST_F(RootViewTest, EachCloseOfTheRunningProfilesWarningClearsItOnce) {
+    for (const bool escape : {false, true}) {
+        model().showRunningProfilesUpdateWarning.set(true);
+        settle();
+        ASSERT_TRUE(isOpen("alert.profilesRunning"));
+        countStores();
+        if (escape) {
+            pressEscape();
+        } else {
+            window().click(findAnywhere("alert.profilesRunning.button.0"));
+            settle();
+        }
+        EXPECT_FALSE(model().showRunningProfilesUpdateWarning());
+        EXPECT_EQ(stores[AppModelField::showRunningProfilesUpdateWarning], 1) << escape;
+        EXPECT_FALSE(isOpen("alert.profilesRunning"));
+    }
+}
+
+TEST_F(RootViewTest, AUserCloseOfTheWizardAsksTheModelAndTheSheetStaysWhileItKeepsTheDraft) {
+    model().beginProfileCreation(Uuid::random());
+    settle();
+    ASSERT_TRUE(isOpen("sheet.newProfile"));
+
+    // A creation runs: the model keeps the draft, and the sheet opens again.
+    AppModelAccess::publish(model().creationState, ProfileCreationState::creating());
+    pressEscape();
+    EXPECT_TRUE(model().draft());
+    EXPECT_TRUE(isOpen("sheet.newProfile"));
+
+    AppModelAccess::publish(model().creationState, ProfileCreationState::editing());
+    countStores();
+    pressEscape();
+    EXPECT_EQ(model().draft(), std::nullopt);
+    EXPECT_EQ(stores[AppModelField::draft], 1);
+    EXPECT_FALSE(isOpen("sheet.newProfile"));
+}
+
+TEST_F(RootViewTest, ADeletionRequestForAnotherProfileReplacesTheSheet) {
+    const AppProfile first = testing::namedProfile("Work", 1);
+    const AppProfile second = testing::namedProfile("Home", 2);
+    model().profileDeletionRequest.set(ProfileDeletionRequest{first.id, first.name, "/tmp/a", "", false});
+    settle();
+    ASSERT_TRUE(isOpen("sheet.profileDeletion"));
+    auto* sheet = window().root()->findChild<QObject*>("sheet.profileDeletion");
+    QObject* shownFirst = sheet->property("contentItem").value<QObject*>()->property("item").value<QObject*>();
+    ASSERT_NE(shownFirst, nullptr);
+
+    model().profileDeletionRequest.set(ProfileDeletionRequest{second.id, second.name, "/tmp/b", "", false});
+    settle();
+    EXPECT_TRUE(isOpen("sheet.profileDeletion"));
+    QObject* shownSecond = sheet->property("contentItem").value<QObject*>()->property("item").value<QObject*>();
+    ASSERT_NE(shownSecond, nullptr);
+    EXPECT_NE(shownSecond, shownFirst);
+
+    countStores();
+    pressEscape();
+    EXPECT_EQ(model().profileDeletionRequest(), std::nullopt);
+    EXPECT_EQ(stores[AppModelField::profileDeletionRequest], 1);
+}
+
+// The Settings page's update group over the controller.
+class UpdateSettingsViewTest : public RootViewTest {
+protected:
+    UpdateSettingsViewTest() {
+        window().load(QStringLiteral("AppUpdateSettingsView { width: 560 }"));
+        settle();
+    }
+    QString text(const char* name) { return window().find(name)->property("text").toString(); }
+};
+
+TEST_F(UpdateSettingsViewTest, ACheckShowsItsProgressAndDisablesTheButton) {
+    updates().fields.status.set(AppUpdateStatus::upToDate);
+    settle();
+    EXPECT_TRUE(window().find("morvanta.update.check")->isEnabled());
+    EXPECT_EQ(text("morvanta.update.status"), "You are up to date.");
+    // No "Last successful check" line before a first success.
+    EXPECT_FALSE(window().find("morvanta.update.lastChecked")->isVisible());
+
+    updates().fields.isChecking.set(true);
+    settle();
+    EXPECT_EQ(text("morvanta.update.status"), "Checking for updates...");
+    EXPECT_FALSE(window().find("morvanta.update.check")->isEnabled());
+
+    updates().fields.isChecking.set(false);
+    updates().fields.lastChecked.set(std::chrono::system_clock::time_point(std::chrono::seconds(1'780'306'860)));
+    settle();
+    EXPECT_TRUE(window().find("morvanta.update.lastChecked")->isVisible());
+    // The date in the user's regional format of the interface language.
+    EXPECT_TRUE(text("morvanta.update.lastChecked").startsWith("Last successful check: "));
+    EXPECT_TRUE(text("morvanta.update.lastChecked").contains("2026"));
+    window().click(window().find("morvanta.update.check"));
+    EXPECT_EQ(updates().checks, 1);
+}
+
+TEST_F(UpdateSettingsViewTest, AReleasePutOffStaysOfferedHere) {
+    updates().offer(testing::sampleUpdateRelease());
+    updates().deferUpdate();
+    settle();
+    QQuickItem* download = window().find("morvanta.update.download");
+    ASSERT_NE(download, nullptr);
+    EXPECT_TRUE(download->isVisible());
+    window().click(download);
+    EXPECT_EQ(updates().downloadsOpened, 1);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Morvanta.Bridge
 
-// The main window's content: the sidebar, a divider and the page of the model's section.
-// It keeps no state: every page, highlight and presentation follows the model's fields.
+// The main window's content: the sidebar, a divider and the page of the model's section,
+// the update banner above them, the reset notice floating at the top-right corner, and the
+// three sheets and four alerts of the model's fields. It keeps no state: every page,
+// highlight and presentation follows the model's fields.
 Rectangle {
     id: root
 
@@ -12,6 +14,11 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        // The top inset: the update banner while an update is offered.
+        AppUpdateBanner {
+            Layout.fillWidth: true
+        }
 
         RowLayout {
             Layout.fillWidth: true
@@ -34,5 +41,55 @@ Rectangle {
                 source: Qt.resolvedUrl(AppModel.rootPage.page + ".qml")
             }
         }
+    }
+
+    // Over everything else, the update banner included.
+    Loader {
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 16
+        width: 360
+        active: AppModel.usageResetNotice !== null
+
+        sourceComponent: UsageResetBanner {
+            title: AppModel.usageResetNotice ? AppModel.usageResetNotice.title : ""
+            message: AppModel.usageResetNotice ? AppModel.usageResetNotice.messages[UiLanguage.code] : ""
+            onDismissed: AppModel.dismissUsageResetNotice()
+        }
+    }
+
+    RootSheetHost {
+        objectName: "sheet.newProfile"
+        sheet: "newProfile"
+        minimumWidth: 960
+        minimumHeight: 680
+    }
+    RootSheetHost {
+        objectName: "sheet.profileDeletion"
+        sheet: "profileDeletion"
+        fixedWidth: 520
+    }
+    RootSheetHost {
+        objectName: "sheet.profileSettings"
+        sheet: "profileSettings"
+        minimumWidth: 720
+        minimumHeight: 640
+    }
+
+    RootAlertDialog {
+        objectName: "alert.actionFailed"
+        alert: "actionFailed"
+    }
+    RootAlertDialog {
+        objectName: "alert.proxyUnavailable"
+        alert: "proxyUnavailable"
+    }
+    RootAlertDialog {
+        objectName: "alert.proxyIncident"
+        alert: "proxyIncident"
+    }
+    RootAlertDialog {
+        objectName: "alert.profilesRunning"
+        alert: "profilesRunning"
     }
 }
