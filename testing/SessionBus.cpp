@@ -14,6 +14,10 @@ namespace fs = std::filesystem;
 // Start-up of a daemon is bounded, never waited for without end.
 constexpr auto kStartDeadline = 20s;
 
+// The keyring that gnome-keyring-daemon --unlock makes and unlocks, and its password.
+constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+constexpr char kKeyringPassword[] = "throw-away-test-password";
+
 std::runtime_error cannotStart(const std::string& what, const std::string& detail) {
     return std::runtime_error("cannot start " + what + ": " + detail);
 }
@@ -124,11 +128,46 @@ void SessionBus::startKeyring() {
     }
     // A throw-away password for a keyring that lives only in this HOME.
     platform::PipeWriter password = services_.back().takeInput();
-    if (password.writeAll("throw-away-test-password", platform::SteadyClock::now() + kStartDeadline) != 0) {
+    if (password.writeAll(kKeyringPassword, platform::SteadyClock::now() + kStartDeadline) != 0) {
         throw cannotStart("gnome-keyring-daemon", "it did not take its password");
     }
     password.close();
     waitForName("org.freedesktop.secrets", "gnome-keyring-daemon");
+}
+
+void SessionBus::lockKeyring() {
+    (void)call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+               {std::string("['") + kLoginCollection + "']"});
+}
+
+void SessionBus::unlockKeyring() {
+    // The keyring's own password call wants a secret in an open session, which lives only
+    // as long as its connection, so one small client does both.
+    const std::string script = std::string(R"(
+import dbus, sys
+service = dbus.SessionBus().get_object('org.freedesktop.secrets', '/org/freedesktop/secrets')
+_, session = service.OpenSession('plain', dbus.String('', variant_level=1),
+                                 dbus_interface='org.freedesktop.Secret.Service')
+dbus.Interface(service, 'org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface').UnlockWithMasterPassword(
+    dbus.ObjectPath(sys.argv[1]),
+    dbus.Struct((session, dbus.ByteArray(b''), dbus.ByteArray(sys.argv[2].encode()), 'text/plain'),
+                signature='oayays'))
+)");
+    platform::ChildProcessOptions options;
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-c", script, kLoginCollection, kKeyringPassword};
+    options.environment = environment();
+    options.error = platform::StandardStream::pipe();
+    const platform::ChildRunResult result =
+        platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + kStartDeadline});
+    if (!result.exitedWith(0)) {
+        throw std::runtime_error("cannot unlock the keyring: " + result.error);
+    }
+}
+
+std::string SessionBus::keyringItems(const std::string& service, const std::string& account) const {
+    return call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                {"{'service': '" + service + "', 'account': '" + account + "'}"});
 }
 
 void SessionBus::startNotificationServer() {

@@ -29,6 +29,12 @@ public:
     // A real keyring answering as org.freedesktop.secrets, unlocked with a throw-away
     // password.
     void startKeyring();
+    // Locks the keyring's login collection, as the desktop does on a timeout or a screen
+    // lock; nothing here can answer the unlock prompt the keyring then raises, so it stays
+    // locked until unlockKeyring().
+    void lockKeyring();
+    // Unlocks it with its password, without a prompt.
+    void unlockKeyring();
     // A scriptable notification server answering as org.freedesktop.Notifications; it
     // records every call (org.freedesktop.DBus.Mock.GetCalls).
     void startNotificationServer();
@@ -36,6 +42,10 @@ public:
     // `objectPath` of `interface`; give it methods with org.freedesktop.DBus.Mock.AddMethod
     // through call(), and read what it received with org.freedesktop.DBus.Mock.GetCalls.
     void startMockService(const std::string& name, const std::string& objectPath, const std::string& interface);
+
+    // The object paths of the keyring's items under the two attributes, locked ones
+    // included (as gdbus prints them).
+    std::string keyringItems(const std::string& service, const std::string& account) const;
 
     // A gdbus call on the bus; its printed reply. Throws when the call fails.
     std::string call(const std::string& destination, const std::string& objectPath,
