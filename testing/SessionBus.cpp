@@ -1,9 +1,14 @@
 #include "testing/SessionBus.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "testing/ProcessInspection.h"
 
 namespace morvanta::testing {
 namespace {
@@ -35,17 +40,33 @@ fs::path tool(const std::string& name) {
 
 }  // namespace
 
-SessionBus::SessionBus() {
+SessionBus::ActivatableService SessionBus::notificationServerOnDemand() {
+    return {"org.freedesktop.Notifications",
+            {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "--logfile",
+             "/dev/null"}};
+}
+
+SessionBus::SessionBus(std::vector<ActivatableService> onDemand) : onDemand_(std::move(onDemand)) {
     const fs::path socket = directory_.path() / "bus";
     fs::create_directories(directory_.path() / "runtime");
-    // No service directories: nothing is started on demand behind the test's back.
+    // Only the services the test names are started on demand, never the system's.
+    const fs::path services = directory_.path() / "services";
+    fs::create_directories(services);
+    for (const ActivatableService& service : onDemand_) {
+        std::string exec;
+        for (const std::string& word : service.command) {
+            exec += (exec.empty() ? "" : " ") + word;
+        }
+        std::ofstream(services / (service.name + ".service"))
+            << "[D-BUS Service]\nName=" << service.name << "\nExec=" << exec << "\n";
+    }
     const fs::path configuration = directory_.path() / "bus.conf";
     std::ofstream(configuration)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << socket.string() << "</listen><servicedir>" << services.string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     platform::ChildProcessOptions options;
     options.executable = tool("dbus-daemon");
@@ -70,7 +91,33 @@ SessionBus::SessionBus() {
 SessionBus::~SessionBus() {
     // Services first, so none sees its bus vanish while it still serves.
     services_.clear();
+    endStartedOnDemand();
     daemon_.reset();
+}
+
+void SessionBus::endStartedOnDemand() noexcept {
+    for (const ActivatableService& service : onDemand_) {
+        try {
+            const std::string reply =
+                call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                     {service.name});
+            // "(uint32 1234,)"
+            const std::string type = "uint32 ";
+            const pid_t pid = static_cast<pid_t>(std::stol(reply.substr(reply.find(type) + type.size())));
+            if (pid <= 1) {
+                continue;
+            }
+            ::kill(pid, SIGTERM);
+            // Not our child: the process that reaps it lets it go; wait until it has ended.
+            const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+            while (processState(pid) != '?' && processState(pid) != 'Z' &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } catch (const std::exception&) {
+            // Never started, or gone already.
+        }
+    }
 }
 
 std::vector<std::string> SessionBus::environment() const {

@@ -16,7 +16,21 @@ namespace morvanta::testing {
 // without its peer.
 class SessionBus {
 public:
-    SessionBus();
+    // A service the bus starts on demand, the way a desktop's bus starts a notification
+    // server such as dunst: a service file in the bus's own service directory.
+    struct ActivatableService {
+        std::string name;
+        // The program and its arguments, none with a space in it. It inherits the bus's
+        // standard output, which is closed once the bus's address is read: it must not
+        // write there.
+        std::vector<std::string> command;
+    };
+    // python3-dbusmock's notification server (as startNotificationServer() has it),
+    // started by the bus on the first call that asks for it.
+    static ActivatableService notificationServerOnDemand();
+
+    // No service is started on demand, only those given.
+    explicit SessionBus(std::vector<ActivatableService> onDemand = {});
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -53,11 +67,14 @@ public:
 
 private:
     void waitForName(const std::string& name, const std::string& what);
+    // Ends the services the bus started, which are not our children.
+    void endStartedOnDemand() noexcept;
 
     TempDirectory directory_;
     std::string address_;
     std::optional<platform::ChildProcess> daemon_;
     std::vector<platform::ChildProcess> services_;
+    std::vector<ActivatableService> onDemand_;
 };
 
 }  // namespace morvanta::testing
