@@ -38,17 +38,22 @@ public:
 };
 
 std::shared_ptr<UsageResetNotifying> makeUsageResetNotifier(
-    const AppModelEnvironment& environment, std::shared_ptr<DesktopNotifications> notifications) {
+    const AppModelEnvironment& environment, std::shared_ptr<DesktopNotifications> notifications,
+    std::shared_ptr<const LanguagePreferenceReading> language) {
     const std::shared_ptr<const ApplicationActivity> activity = environment.activity;
-    auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
-        [activity] { return activity && activity->isActive(); }, std::move(notifications));
     // Weakly: the notifier must not keep the main executor alive after the program's end.
     const std::weak_ptr<MainExecutor> main = environment.main;
-    return SystemUsageResetNotifier::make(std::move(platform), [main](std::function<void()> work) {
+    const MainThreadExecutor mainThread = [main](std::function<void()> work) {
         if (const std::shared_ptr<MainExecutor> executor = main.lock()) {
             executor->post(std::move(work));
         }
-    });
+    };
+    auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
+        DesktopUsageResetNotificationPlatform::Environment{
+            [activity] { return activity && activity->isActive(); }, mainThread,
+            [language = std::move(language)] { return currentAppLanguage(*language); }},
+        std::move(notifications));
+    return SystemUsageResetNotifier::make(std::move(platform), mainThread);
 }
 
 }  // namespace
@@ -77,17 +82,17 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
     usage.refreshInterval = kUsageRefreshIntervalSeconds;
     services.usageClient = std::make_shared<CodexUsageAppServerClient>(std::move(usage));
     services.trafficObserver = std::make_shared<ProfileTrafficObserver>();
-    // Both notifiers go through one client of the notification server.
-    const auto notifications = std::make_shared<SessionBusNotifications>();
-    services.usageResetNotifier = makeUsageResetNotifier(environment, notifications);
-    services.usageResetDefaults = environment.preferences;
-    // A supervisor of its own, apart from the lifecycle service's.
-    services.proxyTester = std::make_shared<SidecarConnectionTester>();
-    services.networkRouteTester = std::make_shared<ProfileNetworkRouteProbe>();
     std::shared_ptr<const LanguagePreferenceReading> language = environment.preferences;
     if (!language) {
         language = std::make_shared<NoStoredLanguage>();
     }
+    // Both notifiers go through one client of the notification server.
+    const auto notifications = std::make_shared<SessionBusNotifications>();
+    services.usageResetNotifier = makeUsageResetNotifier(environment, notifications, language);
+    services.usageResetDefaults = environment.preferences;
+    // A supervisor of its own, apart from the lifecycle service's.
+    services.proxyTester = std::make_shared<SidecarConnectionTester>();
+    services.networkRouteTester = std::make_shared<ProfileNetworkRouteProbe>();
     services.proxyIncidentNotifier = std::make_shared<SystemProxyIncidentNotifier>(
         environment.main, environment.background, notifications, environment.activity, std::move(language));
     services.activityJournal = std::make_shared<ProfileActivityJournal>();

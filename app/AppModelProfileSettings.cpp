@@ -41,6 +41,14 @@ bool holdsSubmission(const AppProfile& record, const ProfileDraft& draft, const 
            record.launchArguments == sent.arguments;
 }
 
+// The sheet closes before the reload, so another profile's save may have taken the guard
+// meanwhile: a save lifts it only while it still names the save's own profile.
+void releaseSavingGuard(std::optional<Uuid>& guard, const Uuid& profileID) {
+    if (guard == profileID) {
+        guard.reset();
+    }
+}
+
 }  // namespace
 
 void AppModel::beginProfileSettings(const AppProfile& profile) {
@@ -164,7 +172,7 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
     if (!stopped) {
         isSavingProfileSettings.set(false);
         actionError.set(std::string(MorvantaCoreError::profileUpdateBlocked(profileID).what()));
-        savingProfileID_.reset();
+        releaseSavingGuard(savingProfileID_, profileID);
         co_return;
     }
     // Anything that moved while the status was read ends the save without a word; the
@@ -173,7 +181,7 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
     if (cancellation.isCancelled() || profileSettingsDraft() != captured || !canEditProfile(record) ||
         current == nullptr || !(*current == record)) {
         isSavingProfileSettings.set(false);
-        savingProfileID_.reset();
+        releaseSavingGuard(savingProfileID_, profileID);
         co_return;
     }
 
@@ -192,7 +200,7 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
         profileSettingsDraft.set(std::nullopt);
         isSavingProfileSettings.set(false);
         co_await load();
-        savingProfileID_.reset();
+        releaseSavingGuard(savingProfileID_, profileID);
         co_return;
     }
     bool uncertain = false;
@@ -216,7 +224,7 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
         isSavingProfileSettings.set(false);
         actionError.set(errorDescription(failure));
     }
-    savingProfileID_.reset();
+    releaseSavingGuard(savingProfileID_, profileID);
 }
 
 }  // namespace morvanta

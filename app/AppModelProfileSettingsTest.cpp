@@ -121,6 +121,40 @@ TEST_F(ProfileSettingsTest, SavingWritesTheRecordAndHoldsTheProfileUntilTheReloa
     EXPECT_EQ(model().actionError(), std::nullopt);
 }
 
+// The sheet closes before the reload, so a second profile's save may start while the first
+// reloads; the first save's end must not lift the second's launch guard.
+TEST_F(ProfileSettingsTest, OneSavesReloadKeepsAnotherSavesGuard) {
+    world.lifecycle->answerStatus(kProfileID, std::nullopt);
+    world.lifecycle->answerStatus(kOtherID, std::nullopt);
+    openWork([](ProfileDraft& draft) { draft.name = "Renamed"; });
+    startSave();
+    world.runNextJob();  // Work's status query
+    world.runNextJob();  // Work's update
+    world.harness.main->drain();
+    ASSERT_FALSE(model().isSavingProfileSettings());
+    ASSERT_EQ(world.harness.background->due(), 1U);  // Work's reload reads the catalog
+
+    model().beginProfileSettings(other);
+    model().updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Other renamed"; });
+    startSave();
+    ASSERT_EQ(AppModelAccess::savingProfileID(model()), kOtherID);
+
+    // Work's reload runs to its end while Other's status query still waits.
+    ASSERT_TRUE(world.harness.background->runOne());  // the catalog read
+    world.harness.main->drain();
+    ASSERT_TRUE(world.harness.background->runNewest());  // the inspections
+    world.harness.main->drain();
+    ASSERT_EQ(model().profiles()[1].name, "Renamed");
+    EXPECT_TRUE(model().isSavingProfileSettings());
+    EXPECT_EQ(AppModelAccess::savingProfileID(model()), kOtherID);
+
+    world.settle();
+    EXPECT_FALSE(model().isSavingProfileSettings());
+    EXPECT_EQ(AppModelAccess::savingProfileID(model()), std::nullopt);
+    EXPECT_EQ(model().profiles()[0].name, "Other renamed");
+    EXPECT_EQ(model().actionError(), std::nullopt);
+}
+
 // Only a live status without a run, or with a confirmed stop, lets the save write; the
 // published state may still say stopped while the run awaits confirmation.
 TEST_F(ProfileSettingsTest, ALiveRunOrAnUnreadableStatusRefusesTheSave) {

@@ -67,7 +67,7 @@ Task<> SystemProxyIncidentNotifier::announce(ProxyIncident incident, Uuid genera
     auto show = [notifications = notifications_,
                  title = AppLocalization::render(incident.title(), language),
                  body = AppLocalization::render(incident.message(), language)] {
-        return notifications->show(title, body);
+        return notifications->show(title, body, NotificationSound::serverDefault);
     };
     const std::optional<std::uint32_t> serverID = co_await offload(std::move(show));
     if (serverID) {

@@ -75,8 +75,9 @@ public:
         record("answers");
         return answers;
     }
-    std::optional<std::uint32_t> show(const std::string& title, const std::string& body) override {
-        record("show " + title + " | " + body);
+    std::optional<std::uint32_t> show(const std::string& title, const std::string& body,
+                                      NotificationSound sound) override {
+        record("show " + title + " | " + body + (sound == NotificationSound::none ? " | silent" : ""));
         if (!shows) {
             return std::nullopt;
         }

@@ -1,9 +1,14 @@
 #include "testing/SessionBus.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+
+#include "testing/ProcessInspection.h"
 
 namespace morvanta::testing {
 namespace {
@@ -13,6 +18,10 @@ namespace fs = std::filesystem;
 
 // Start-up of a daemon is bounded, never waited for without end.
 constexpr auto kStartDeadline = 20s;
+
+// The keyring that gnome-keyring-daemon --unlock makes and unlocks, and its password.
+constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";
+constexpr char kKeyringPassword[] = "throw-away-test-password";
 
 std::runtime_error cannotStart(const std::string& what, const std::string& detail) {
     return std::runtime_error("cannot start " + what + ": " + detail);
@@ -31,17 +40,33 @@ fs::path tool(const std::string& name) {
 
 }  // namespace
 
-SessionBus::SessionBus() {
+SessionBus::ActivatableService SessionBus::notificationServerOnDemand() {
+    return {"org.freedesktop.Notifications",
+            {"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "--logfile",
+             "/dev/null"}};
+}
+
+SessionBus::SessionBus(std::vector<ActivatableService> onDemand) : onDemand_(std::move(onDemand)) {
     const fs::path socket = directory_.path() / "bus";
     fs::create_directories(directory_.path() / "runtime");
-    // No service directories: nothing is started on demand behind the test's back.
+    // Only the services the test names are started on demand, never the system's.
+    const fs::path services = directory_.path() / "services";
+    fs::create_directories(services);
+    for (const ActivatableService& service : onDemand_) {
+        std::string exec;
+        for (const std::string& word : service.command) {
+            exec += (exec.empty() ? "" : " ") + word;
+        }
+        std::ofstream(services / (service.name + ".service"))
+            << "[D-BUS Service]\nName=" << service.name << "\nExec=" << exec << "\n";
+    }
     const fs::path configuration = directory_.path() / "bus.conf";
     std::ofstream(configuration)
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        << socket.string() << "</listen><servicedir>" << services.string()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     platform::ChildProcessOptions options;
     options.executable = tool("dbus-daemon");
@@ -66,7 +91,33 @@ SessionBus::SessionBus() {
 SessionBus::~SessionBus() {
     // Services first, so none sees its bus vanish while it still serves.
     services_.clear();
+    endStartedOnDemand();
     daemon_.reset();
+}
+
+void SessionBus::endStartedOnDemand() noexcept {
+    for (const ActivatableService& service : onDemand_) {
+        try {
+            const std::string reply =
+                call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                     {service.name});
+            // "(uint32 1234,)"
+            const std::string type = "uint32 ";
+            const pid_t pid = static_cast<pid_t>(std::stol(reply.substr(reply.find(type) + type.size())));
+            if (pid <= 1) {
+                continue;
+            }
+            ::kill(pid, SIGTERM);
+            // Not our child: the process that reaps it lets it go; wait until it has ended.
+            const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+            while (processState(pid) != '?' && processState(pid) != 'Z' &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } catch (const std::exception&) {
+            // Never started, or gone already.
+        }
+    }
 }
 
 std::vector<std::string> SessionBus::environment() const {
@@ -124,11 +175,46 @@ void SessionBus::startKeyring() {
     }
     // A throw-away password for a keyring that lives only in this HOME.
     platform::PipeWriter password = services_.back().takeInput();
-    if (password.writeAll("throw-away-test-password", platform::SteadyClock::now() + kStartDeadline) != 0) {
+    if (password.writeAll(kKeyringPassword, platform::SteadyClock::now() + kStartDeadline) != 0) {
         throw cannotStart("gnome-keyring-daemon", "it did not take its password");
     }
     password.close();
     waitForName("org.freedesktop.secrets", "gnome-keyring-daemon");
+}
+
+void SessionBus::lockKeyring() {
+    (void)call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+               {std::string("['") + kLoginCollection + "']"});
+}
+
+void SessionBus::unlockKeyring() {
+    // The keyring's own password call wants a secret in an open session, which lives only
+    // as long as its connection, so one small client does both.
+    const std::string script = std::string(R"(
+import dbus, sys
+service = dbus.SessionBus().get_object('org.freedesktop.secrets', '/org/freedesktop/secrets')
+_, session = service.OpenSession('plain', dbus.String('', variant_level=1),
+                                 dbus_interface='org.freedesktop.Secret.Service')
+dbus.Interface(service, 'org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface').UnlockWithMasterPassword(
+    dbus.ObjectPath(sys.argv[1]),
+    dbus.Struct((session, dbus.ByteArray(b''), dbus.ByteArray(sys.argv[2].encode()), 'text/plain'),
+                signature='oayays'))
+)");
+    platform::ChildProcessOptions options;
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-c", script, kLoginCollection, kKeyringPassword};
+    options.environment = environment();
+    options.error = platform::StandardStream::pipe();
+    const platform::ChildRunResult result =
+        platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + kStartDeadline});
+    if (!result.exitedWith(0)) {
+        throw std::runtime_error("cannot unlock the keyring: " + result.error);
+    }
+}
+
+std::string SessionBus::keyringItems(const std::string& service, const std::string& account) const {
+    return call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.SearchItems",
+                {"{'service': '" + service + "', 'account': '" + account + "'}"});
 }
 
 void SessionBus::startNotificationServer() {

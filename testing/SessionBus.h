@@ -16,7 +16,21 @@ namespace morvanta::testing {
 // without its peer.
 class SessionBus {
 public:
-    SessionBus();
+    // A service the bus starts on demand, the way a desktop's bus starts a notification
+    // server such as dunst: a service file in the bus's own service directory.
+    struct ActivatableService {
+        std::string name;
+        // The program and its arguments, none with a space in it. It inherits the bus's
+        // standard output, which is closed once the bus's address is read: it must not
+        // write there.
+        std::vector<std::string> command;
+    };
+    // python3-dbusmock's notification server (as startNotificationServer() has it),
+    // started by the bus on the first call that asks for it.
+    static ActivatableService notificationServerOnDemand();
+
+    // No service is started on demand, only those given.
+    explicit SessionBus(std::vector<ActivatableService> onDemand = {});
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -29,6 +43,12 @@ public:
     // A real keyring answering as org.freedesktop.secrets, unlocked with a throw-away
     // password.
     void startKeyring();
+    // Locks the keyring's login collection, as the desktop does on a timeout or a screen
+    // lock; nothing here can answer the unlock prompt the keyring then raises, so it stays
+    // locked until unlockKeyring().
+    void lockKeyring();
+    // Unlocks it with its password, without a prompt.
+    void unlockKeyring();
     // A scriptable notification server answering as org.freedesktop.Notifications; it
     // records every call (org.freedesktop.DBus.Mock.GetCalls).
     void startNotificationServer();
@@ -37,17 +57,24 @@ public:
     // through call(), and read what it received with org.freedesktop.DBus.Mock.GetCalls.
     void startMockService(const std::string& name, const std::string& objectPath, const std::string& interface);
 
+    // The object paths of the keyring's items under the two attributes, locked ones
+    // included (as gdbus prints them).
+    std::string keyringItems(const std::string& service, const std::string& account) const;
+
     // A gdbus call on the bus; its printed reply. Throws when the call fails.
     std::string call(const std::string& destination, const std::string& objectPath,
                      const std::string& method, const std::vector<std::string>& arguments) const;
 
 private:
     void waitForName(const std::string& name, const std::string& what);
+    // Ends the services the bus started, which are not our children.
+    void endStartedOnDemand() noexcept;
 
     TempDirectory directory_;
     std::string address_;
     std::optional<platform::ChildProcess> daemon_;
     std::vector<platform::ChildProcess> services_;
+    std::vector<ActivatableService> onDemand_;
 };
 
 }  // namespace morvanta::testing

@@ -14,53 +14,64 @@ constexpr const char* kServerName = "org.freedesktop.Notifications";
 constexpr const char* kServerPath = "/org/freedesktop/Notifications";
 constexpr const char* kServerInterface = "org.freedesktop.Notifications";
 constexpr const char* kApplicationName = "Morvanta";
-// A server that does not answer in time counts as absent.
-constexpr int kCallTimeoutMilliseconds = 5000;
+// Whether the bus may start a server for a call: it may to ask for one and to show a
+// notification, never just to withdraw one.
+enum class AutoStart : bool { no, yes };
 
 using glib::ErrorPointer;
 using glib::TextPointer;
 using glib::VariantPointer;
 
 // The reply of a method of the notification server, or null when it failed.
-VariantPointer callServer(GDBusConnection* bus, const char* method, GVariant* parameters,
-                          const GVariantType* replyType) {
+VariantPointer callServer(GDBusConnection* bus, std::chrono::milliseconds timeout, const char* method,
+                          GVariant* parameters, const GVariantType* replyType, AutoStart autoStart) {
     GError* rawError = nullptr;
+    const GDBusCallFlags flags =
+        autoStart == AutoStart::yes ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
     VariantPointer reply(g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, method,
-                                                     parameters, replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                     kCallTimeoutMilliseconds, nullptr, &rawError));
+                                                     parameters, replyType, flags, static_cast<gint>(timeout.count()),
+                                                     nullptr, &rawError));
     const ErrorPointer error(rawError);
     return reply;
 }
 
 }  // namespace
 
-SessionBusNotifications::SessionBusNotifications(std::string busAddress) : connection_(std::move(busAddress)) {}
+SessionBusNotifications::SessionBusNotifications(std::string busAddress, std::chrono::milliseconds callTimeout)
+    : connection_(std::move(busAddress)), callTimeout_(callTimeout) {}
 
 SessionBusNotifications::~SessionBusNotifications() = default;
 
 bool SessionBusNotifications::serverAnswers() {
     const std::lock_guard lock(mutex_);
     GDBusConnection* bus = connection_.get();
-    return bus != nullptr && callServer(bus, "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)")) != nullptr;
+    return bus != nullptr && callServer(bus, callTimeout_, "GetServerInformation", nullptr,
+                                        G_VARIANT_TYPE("(ssss)"), AutoStart::yes) != nullptr;
 }
 
-std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& title,
-                                                           const std::string& body) {
+std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& title, const std::string& body,
+                                                           NotificationSound sound) {
     const std::lock_guard lock(mutex_);
     GDBusConnection* bus = connection_.get();
     if (bus == nullptr) {
         return std::nullopt;
     }
-    // No replaced id, no icon, no actions, no hints (so no sound-name: the server plays its
-    // default sound), the server's default time-out.
+    // No replaced id, no icon, no actions, the server's default time-out; of the hints only
+    // suppress-sound, where the program plays its own sound.
     // D-Bus strings must be UTF-8; a stray byte becomes U+FFFD rather than losing the call.
     const TextPointer validTitle(
         g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size())));
     const TextPointer validBody(
         g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size())));
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", kApplicationName, 0U, "",
-                                         validTitle.get(), validBody.get(), nullptr, nullptr, -1);
-    const VariantPointer reply = callServer(bus, "Notify", parameters, G_VARIANT_TYPE("(u)"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (sound == NotificationSound::none) {
+        g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    }
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", kApplicationName, 0U, "", validTitle.get(),
+                                         validBody.get(), nullptr, &hints, -1);
+    const VariantPointer reply =
+        callServer(bus, callTimeout_, "Notify", parameters, G_VARIANT_TYPE("(u)"), AutoStart::yes);
     if (!reply) {
         return std::nullopt;
     }
@@ -72,7 +83,7 @@ std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& ti
 void SessionBusNotifications::close(std::uint32_t serverID) {
     const std::lock_guard lock(mutex_);
     if (GDBusConnection* bus = connection_.get()) {
-        callServer(bus, "CloseNotification", g_variant_new("(u)", serverID), nullptr);
+        callServer(bus, callTimeout_, "CloseNotification", g_variant_new("(u)", serverID), nullptr, AutoStart::no);
     }
 }
 

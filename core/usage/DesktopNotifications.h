@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,13 @@
 #include "core/usage/SessionBusConnection.h"
 
 namespace morvanta {
+
+// Whether the server plays its own sound with a notification.
+enum class NotificationSound {
+    serverDefault,
+    // The program plays a sound of its own.
+    none,
+};
 
 // The desktop's notification server: the one client of org.freedesktop.Notifications that
 // every notifier of the program goes through. Calls block until the server answers or a
@@ -20,12 +28,13 @@ public:
     DesktopNotifications& operator=(const DesktopNotifications&) = delete;
     virtual ~DesktopNotifications() = default;
 
-    // Whether a notification server answers; alerts are allowed only then.
+    // Whether a notification server answers; alerts are allowed only then. The bus may
+    // start a server on demand for this call (dunst and mako are started that way).
     [[nodiscard]] virtual bool serverAnswers() = 0;
-    // Shows a notification with the server's default sound and time-out; the number the
-    // server gave it, or none when it was not shown.
-    [[nodiscard]] virtual std::optional<std::uint32_t> show(const std::string& title,
-                                                            const std::string& body) = 0;
+    // Shows a notification with the server's default time-out; the number the server gave
+    // it, or none when it was not shown.
+    [[nodiscard]] virtual std::optional<std::uint32_t> show(const std::string& title, const std::string& body,
+                                                            NotificationSound sound) = 0;
     // Withdraws a notification by the server's number; a failure is ignored.
     virtual void close(std::uint32_t serverID) = 0;
 };
@@ -34,19 +43,25 @@ public:
 // of our own, opened on first use and reopened after the bus dropped it.
 class SessionBusNotifications final : public DesktopNotifications {
 public:
+    // A server that does not answer in time, also one the bus is still starting, counts as
+    // absent.
+    static constexpr std::chrono::milliseconds defaultCallTimeout{5000};
+
     // `busAddress` names the bus; empty means the user's session bus.
-    explicit SessionBusNotifications(std::string busAddress = {});
+    explicit SessionBusNotifications(std::string busAddress = {},
+                                     std::chrono::milliseconds callTimeout = defaultCallTimeout);
     ~SessionBusNotifications() override;
 
     [[nodiscard]] bool serverAnswers() override;
-    [[nodiscard]] std::optional<std::uint32_t> show(const std::string& title,
-                                                    const std::string& body) override;
+    [[nodiscard]] std::optional<std::uint32_t> show(const std::string& title, const std::string& body,
+                                                    NotificationSound sound) override;
     void close(std::uint32_t serverID) override;
 
 private:
     // One call at a time: the connection is opened lazily and may be replaced.
     std::mutex mutex_;
     SessionBusConnection connection_;
+    std::chrono::milliseconds callTimeout_;
 };
 
 }  // namespace morvanta

@@ -1,21 +1,31 @@
 #include "core/usage/DesktopUsageResetNotificationPlatform.h"
 
+#include <unordered_map>
+#include <utility>
+
+#include "core/foundation/AppLocalization.h"
 #include "core/foundation/MainBundle.h"
 
 namespace morvanta {
 
-DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
-    std::function<bool()> isApplicationActive, std::string busAddress,
-    std::unique_ptr<SoundPlayer> sound)
-    : DesktopUsageResetNotificationPlatform(
-          std::move(isApplicationActive),
-          std::make_shared<SessionBusNotifications>(std::move(busAddress)), std::move(sound)) {}
+// The server and the numbers it gave the notices posted, by notice id. Only the queued
+// jobs use it, one at a time, so it needs no lock.
+struct DesktopUsageResetNotificationPlatform::Server {
+    std::shared_ptr<DesktopNotifications> notifications;
+    std::unordered_map<Uuid, std::uint32_t> serverIDs;
+};
+
+DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(Environment environment,
+                                                                             std::string busAddress,
+                                                                             std::unique_ptr<SoundPlayer> sound)
+    : DesktopUsageResetNotificationPlatform(std::move(environment),
+                                            std::make_shared<SessionBusNotifications>(std::move(busAddress)),
+                                            std::move(sound)) {}
 
 DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
-    std::function<bool()> isApplicationActive, std::shared_ptr<DesktopNotifications> notifications,
-    std::unique_ptr<SoundPlayer> sound)
-    : isApplicationActive_(std::move(isApplicationActive)),
-      notifications_(std::move(notifications)),
+    Environment environment, std::shared_ptr<DesktopNotifications> notifications, std::unique_ptr<SoundPlayer> sound)
+    : environment_(std::move(environment)),
+      server_(std::make_shared<Server>(Server{std::move(notifications), {}})),
       sound_(sound ? std::move(sound)
                    : std::make_unique<SoundPlayer>(
                          mainBundleResource(chimeFileName).value_or(std::filesystem::path()))) {}
@@ -23,7 +33,7 @@ DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
 DesktopUsageResetNotificationPlatform::~DesktopUsageResetNotificationPlatform() = default;
 
 bool DesktopUsageResetNotificationPlatform::isApplicationActive() const {
-    return isApplicationActive_();
+    return environment_.isApplicationActive();
 }
 
 void DesktopUsageResetNotificationPlatform::playSound() { sound_->play(); }
@@ -32,25 +42,36 @@ void DesktopUsageResetNotificationPlatform::stopSound() { sound_->stop(); }
 
 void DesktopUsageResetNotificationPlatform::requestAlertAuthorization(
     std::function<void(bool allowed)> completion) {
-    completion(notifications_->serverAnswers());
+    calls_.run([server = server_, main = environment_.mainThread, completion = std::move(completion)] {
+        const bool allowed = server->notifications->serverAnswers();
+        main([completion, allowed] { completion(allowed); });
+    });
 }
 
 void DesktopUsageResetNotificationPlatform::post(const UsageResetNotice& notice,
                                                  std::function<void()> completion) {
-    if (const auto serverID = notifications_->show(notice.title, notice.message)) {
-        serverIDs_[notice.id] = *serverID;
-    }
-    completion();
+    const AppLanguage language = environment_.language();
+    calls_.run([server = server_, main = environment_.mainThread, completion = std::move(completion), id = notice.id,
+                title = AppLocalization::render(notice.title, language),
+                body = notice.localizedMessage(language)] {
+        if (const auto serverID = server->notifications->show(title, body, NotificationSound::none)) {
+            server->serverIDs[id] = *serverID;
+        }
+        main(completion);
+    });
 }
 
 void DesktopUsageResetNotificationPlatform::removeNotification(const Uuid& id) {
-    const auto found = serverIDs_.find(id);
-    if (found == serverIDs_.end()) {
-        return;
-    }
-    const std::uint32_t serverID = found->second;
-    serverIDs_.erase(found);
-    notifications_->close(serverID);
+    // Queued behind the notice's own post, so its number is known by then.
+    calls_.run([server = server_, id] {
+        const auto found = server->serverIDs.find(id);
+        if (found == server->serverIDs.end()) {
+            return;
+        }
+        const std::uint32_t serverID = found->second;
+        server->serverIDs.erase(found);
+        server->notifications->close(serverID);
+    });
 }
 
 }  // namespace morvanta

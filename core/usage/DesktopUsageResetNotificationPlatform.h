@@ -4,31 +4,42 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
+#include "core/foundation/AppLanguage.h"
 #include "core/foundation/Uuid.h"
 #include "core/usage/DesktopNotifications.h"
+#include "core/usage/SerialJobQueue.h"
 #include "core/usage/SoundPlayer.h"
 #include "core/usage/UsageResetNotifier.h"
 
 namespace morvanta {
 
-// Reset notices as desktop notifications, through the desktop's notification server. Each notice keeps the id the server gave it, so it
-// can be withdrawn. Whether the application is active is asked of `isApplicationActive`.
-// The sound is the bundle's chime, played by a SoundPlayer; one that cannot play is skipped
-// silently, and the notice is posted all the same.
+// Reset notices as desktop notifications, through the desktop's notification server, in
+// the interface language and without the server's sound (the program plays its chime).
+// Every call to the server runs off the main thread, one at a time in the order asked, so
+// a server that hangs delays only later notices, never the main thread; the completions
+// come back through the main-thread executor. Each notice keeps the id the server gave it,
+// so it can be withdrawn. The chime is played by a SoundPlayer; one that cannot play is
+// skipped silently, and the notice is posted all the same.
 class DesktopUsageResetNotificationPlatform final : public UsageResetNotificationPlatform {
 public:
     // The chime's file name among the bundle resources.
     static constexpr char chimeFileName[] = "usage-reset.mp3";
 
+    struct Environment {
+        std::function<bool()> isApplicationActive;
+        // Runs the completions on the main thread.
+        MainThreadExecutor mainThread;
+        // The interface language, asked on the main thread as each notice is posted.
+        std::function<AppLanguage()> language;
+    };
+
     // `busAddress` names the bus to use; empty means the user's session bus. `sound` plays
     // the chime; null means the bundle's chime on the desktop's default output.
-    explicit DesktopUsageResetNotificationPlatform(std::function<bool()> isApplicationActive,
-                                                   std::string busAddress = {},
-                                                   std::unique_ptr<SoundPlayer> sound = nullptr);
+    DesktopUsageResetNotificationPlatform(Environment environment, std::string busAddress,
+                                          std::unique_ptr<SoundPlayer> sound = nullptr);
     // Over a notification server shared with other notifiers.
-    DesktopUsageResetNotificationPlatform(std::function<bool()> isApplicationActive,
+    DesktopUsageResetNotificationPlatform(Environment environment,
                                           std::shared_ptr<DesktopNotifications> notifications,
                                           std::unique_ptr<SoundPlayer> sound = nullptr);
     ~DesktopUsageResetNotificationPlatform() override;
@@ -45,10 +56,13 @@ public:
     void removeNotification(const Uuid& id) override;
 
 private:
-    std::function<bool()> isApplicationActive_;
-    std::shared_ptr<DesktopNotifications> notifications_;
-    std::unordered_map<Uuid, std::uint32_t> serverIDs_;
+    struct Server;
+
+    Environment environment_;
+    // Touched only by the jobs of `calls_`.
+    std::shared_ptr<Server> server_;
     std::unique_ptr<SoundPlayer> sound_;
+    SerialJobQueue calls_;
 };
 
 }  // namespace morvanta

@@ -135,6 +135,42 @@ TEST_F(KeychainOnSessionBus, YouTrackTokenIsStoredReplacedAndDeletedInTheKeyring
     store.deleteToken();
 }
 
+// A locked collection whose unlock prompt nobody answers: the token exists, so status says
+// so, and reading, replacing and deleting it are unavailable instead of pretending it is
+// missing or gone; once the collection is unlocked the token is there, unchanged.
+TEST_F(KeychainOnSessionBus, ATokenInALockedCollectionIsUnavailableNotMissing) {
+    YouTrackKeychainCredentialStore store(keychain_);
+    DataProtectionKeychainCredentialStore general("io.github.lumenfold.morvanta.test", keychain_);
+    const Uuid reference = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000B");
+    const std::string service(YouTrackKeychainCredentialStore::service);
+    store.storeToken("kept");
+    general.create(reference, "kept too");
+    const std::string items = bus_.keyringItems(service, "shared");
+    bus_.lockKeyring();
+    ASSERT_EQ(bus_.keyringItems(service, "shared").rfind("(@ao [], [", 0), 0U) << "the item is not locked";
+
+    const std::string unavailable = "The YouTrack credential is unavailable in this Morvanta build.";
+    const auto failure = [](auto&& action) { return thrownMessage<MorvantaCoreError>(action); };
+    EXPECT_EQ(store.status(), YouTrackCredentialStatus::configured);
+    EXPECT_EQ(failure([&] { (void)store.readToken(); }), unavailable);
+    EXPECT_EQ(failure([&] { store.storeToken("replacement"); }), unavailable);
+    EXPECT_EQ(failure([&] { store.deleteToken(); }), unavailable);
+    EXPECT_EQ(failure([&] { (void)general.read(reference); }), "Keychain read failed with status -25291.");
+    EXPECT_EQ(failure([&] { general.update(reference, "other"); }), "Keychain update failed with status -25291.");
+    EXPECT_EQ(failure([&] { general.remove(reference); }), "Keychain delete failed with status -25291.");
+    // A new item cannot go into the locked collection either.
+    const Uuid another = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000C");
+    EXPECT_EQ(failure([&] { general.create(another, "new"); }), "Keychain create failed with status -25291.");
+
+    bus_.unlockKeyring();
+    EXPECT_EQ(bus_.keyringItems(service, "shared"), items);
+    EXPECT_EQ(store.readToken(), "kept");
+    EXPECT_EQ(general.read(reference), "kept too");
+    EXPECT_EQ(lookedUp("io.github.lumenfold.morvanta.test", another.lowerString()), std::nullopt);
+    store.deleteToken();
+    EXPECT_EQ(store.status(), YouTrackCredentialStatus::notConfigured);
+}
+
 TEST_F(KeychainOnSessionBus, GeneralStoreGivesTheKeychainCodes) {
     DataProtectionKeychainCredentialStore store("io.github.lumenfold.morvanta.test", keychain_);
     const Uuid reference = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000A");

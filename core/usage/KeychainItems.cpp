@@ -42,6 +42,10 @@ using ServicePointer = std::unique_ptr<SecretService, GObjectRelease>;
 using glib::ErrorPointer;
 using AttributesPointer = std::unique_ptr<GHashTable, HashTableRelease>;
 
+SecretValue* newValue(const std::string& secret) {
+    return secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+}
+
 // The Secret Service on the session bus, or null when the bus or the service cannot be
 // reached. The bus connection is GIO's shared one; the returned pair keeps it alive for
 // the call, and it is told not to end the process when the bus goes away.
@@ -78,26 +82,85 @@ AttributesPointer attributesOf(const KeychainItemName& name) {
     return attributes;
 }
 
+struct ItemListRelease {
+    void operator()(GList* items) const noexcept { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemListRelease>;
+
 std::int32_t findWith(SecretService* service, const KeychainItemName& name) {
     GError* rawError = nullptr;
     const AttributesPointer attributes = attributesOf(name);
-    GList* items = secret_service_search_sync(service, &kGenericPasswordSchema, attributes.get(),
-                                              SECRET_SEARCH_NONE, nullptr, &rawError);
+    // Presence only: a locked item is found without asking the user to unlock it.
+    const ItemList items(secret_service_search_sync(service, &kGenericPasswordSchema, attributes.get(),
+                                                    SECRET_SEARCH_NONE, nullptr, &rawError));
     ErrorPointer error(rawError);
     if (error) {
         return kKeychainNotAvailable;
     }
-    const bool found = items != nullptr;
-    g_list_free_full(items, g_object_unref);
-    return found ? kKeychainSuccess : kKeychainItemNotFound;
+    return items ? kKeychainSuccess : kKeychainItemNotFound;
+}
+
+struct UnlockedItems {
+    std::int32_t status = kKeychainSuccess;
+    ItemList items;
+};
+
+// Every item named `name`, unlocked. A locked one is unlocked the way the desktop does it:
+// the Secret Service asks the user. While any stays locked (the prompt dismissed, or no
+// prompter at all) the answer is kKeychainNotAvailable, never "not found": the item
+// exists, and reading, replacing or deleting it must not pretend otherwise.
+UnlockedItems unlockedItemsWith(SecretService* service, const KeychainItemName& name,
+                                SecretSearchFlags extra = SECRET_SEARCH_NONE) {
+    GError* rawError = nullptr;
+    const AttributesPointer attributes = attributesOf(name);
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | extra);
+    UnlockedItems found;
+    found.items.reset(
+        secret_service_search_sync(service, &kGenericPasswordSchema, attributes.get(), flags, nullptr, &rawError));
+    ErrorPointer error(rawError);
+    if (error) {
+        found.status = kKeychainNotAvailable;
+    } else if (!found.items) {
+        found.status = kKeychainItemNotFound;
+    }
+    for (GList* each = found.items.get(); each != nullptr; each = each->next) {
+        if (secret_item_get_locked(SECRET_ITEM(each->data)) == TRUE) {
+            found.status = kKeychainNotAvailable;
+        }
+    }
+    return found;
+}
+
+// A new item goes to the default collection; a locked one is unlocked first, as above,
+// since storing into it would fail.
+std::int32_t unlockDefaultCollection(SecretService* service) {
+    GError* rawError = nullptr;
+    const std::unique_ptr<SecretCollection, GObjectRelease> collection(secret_collection_for_alias_sync(
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &rawError));
+    ErrorPointer error(rawError);
+    if (error) {
+        return kKeychainNotAvailable;
+    }
+    // No default collection yet: storing creates one.
+    if (!collection || secret_collection_get_locked(collection.get()) == FALSE) {
+        return kKeychainSuccess;
+    }
+    GList* objects = g_list_append(nullptr, collection.get());
+    const gint unlocked = secret_service_unlock_sync(service, objects, nullptr, nullptr, &rawError);
+    g_list_free(objects);
+    error.reset(rawError);
+    return !error && unlocked > 0 ? kKeychainSuccess : kKeychainNotAvailable;
 }
 
 std::int32_t storeWith(SecretService* service, const KeychainItemName& name,
                        const std::string& secret) {
+    const std::int32_t unlocked = unlockDefaultCollection(service);
+    if (unlocked != kKeychainSuccess) {
+        return unlocked;
+    }
     GError* rawError = nullptr;
     const AttributesPointer attributes = attributesOf(name);
-    const std::unique_ptr<SecretValue, ValueRelease> value(
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    const std::unique_ptr<SecretValue, ValueRelease> value(newValue(secret));
     const std::string label = name.service + " (" + name.account + ")";
     const gboolean stored =
         secret_service_store_sync(service, &kGenericPasswordSchema, attributes.get(),
@@ -128,11 +191,21 @@ std::int32_t SecretServiceKeychain::update(const KeychainItemName& name, const s
         return kKeychainNotAvailable;
     }
     const std::lock_guard lock(additionLock());
-    const std::int32_t found = findWith(service.get(), name);
-    if (found != kKeychainSuccess) {
-        return found;
+    const UnlockedItems found = unlockedItemsWith(service.get(), name);
+    if (found.status != kKeychainSuccess) {
+        return found.status;
     }
-    return storeWith(service.get(), name, secret);
+    // In place, in whichever collection holds the item.
+    const std::unique_ptr<SecretValue, ValueRelease> value(newValue(secret));
+    for (GList* each = found.items.get(); each != nullptr; each = each->next) {
+        GError* rawError = nullptr;
+        const gboolean replaced = secret_item_set_secret_sync(SECRET_ITEM(each->data), value.get(), nullptr, &rawError);
+        const ErrorPointer error(rawError);
+        if (replaced != TRUE) {
+            return kKeychainNotAvailable;
+        }
+    }
+    return kKeychainSuccess;
 }
 
 std::int32_t SecretServiceKeychain::find(const KeychainItemName& name) {
@@ -145,16 +218,14 @@ KeychainRead SecretServiceKeychain::copy(const KeychainItemName& name) {
     if (!service) {
         return {kKeychainNotAvailable, {}};
     }
-    GError* rawError = nullptr;
-    const AttributesPointer attributes = attributesOf(name);
-    const std::unique_ptr<SecretValue, ValueRelease> value(secret_service_lookup_sync(
-        service.get(), &kGenericPasswordSchema, attributes.get(), nullptr, &rawError));
-    ErrorPointer error(rawError);
-    if (error) {
-        return {kKeychainNotAvailable, {}};
+    const UnlockedItems found = unlockedItemsWith(service.get(), name, SECRET_SEARCH_LOAD_SECRETS);
+    if (found.status != kKeychainSuccess) {
+        return {found.status, {}};
     }
+    const std::unique_ptr<SecretValue, ValueRelease> value(
+        secret_item_get_secret(SECRET_ITEM(found.items.get()->data)));
     if (!value) {
-        return {kKeychainItemNotFound, {}};
+        return {kKeychainNotAvailable, {}};
     }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
@@ -169,15 +240,19 @@ std::int32_t SecretServiceKeychain::remove(const KeychainItemName& name) {
     if (!service) {
         return kKeychainNotAvailable;
     }
-    GError* rawError = nullptr;
-    const AttributesPointer attributes = attributesOf(name);
-    const gboolean removed = secret_service_clear_sync(service.get(), &kGenericPasswordSchema,
-                                                       attributes.get(), nullptr, &rawError);
-    ErrorPointer error(rawError);
-    if (error) {
-        return kKeychainNotAvailable;
+    const UnlockedItems found = unlockedItemsWith(service.get(), name);
+    if (found.status != kKeychainSuccess) {
+        return found.status;
     }
-    return removed == TRUE ? kKeychainSuccess : kKeychainItemNotFound;
+    for (GList* each = found.items.get(); each != nullptr; each = each->next) {
+        GError* rawError = nullptr;
+        const gboolean removed = secret_item_delete_sync(SECRET_ITEM(each->data), nullptr, &rawError);
+        const ErrorPointer error(rawError);
+        if (removed != TRUE) {
+            return kKeychainNotAvailable;
+        }
+    }
+    return kKeychainSuccess;
 }
 
 }  // namespace morvanta

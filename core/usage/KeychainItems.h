@@ -47,10 +47,11 @@ public:
 
 // The items as Secret Service entries on the session bus (the user's keyring), with the
 // attributes "service" and "account". Each call opens the service anew and releases it,
-// so nothing of it outlives the call.
+// so nothing of it outlives the call. Reading, replacing, deleting and adding ask the
+// service to unlock a locked item or collection (it prompts the user); what stays locked
+// answers kKeychainNotAvailable. Presence (`find`) never prompts.
 class SecretServiceKeychain final : public KeychainItems {
 public:
-
     std::int32_t add(const KeychainItemName& name, const std::string& secret) override;
     std::int32_t update(const KeychainItemName& name, const std::string& secret) override;
     std::int32_t find(const KeychainItemName& name) override;

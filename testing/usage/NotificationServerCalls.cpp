@@ -31,9 +31,14 @@ std::ostream& operator<<(std::ostream& out, const NotificationServerCall& call) 
     return out << call.method << call.arguments;
 }
 
-NotificationServerCall notifyCall(const std::string& title, const std::string& body) {
-    return {"Notify", argumentText(g_variant_new("(susssasa{sv}i)", "Morvanta", 0U, "",
-                                                 title.c_str(), body.c_str(), nullptr, nullptr, -1))};
+NotificationServerCall notifyCall(const std::string& title, const std::string& body, NotificationSound sound) {
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (sound == NotificationSound::none) {
+        g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    }
+    return {"Notify", argumentText(g_variant_new("(susssasa{sv}i)", "Morvanta", 0U, "", title.c_str(),
+                                                 body.c_str(), nullptr, &hints, -1))};
 }
 
 // The mock logs the id without its type; its method signature only takes a uint32.

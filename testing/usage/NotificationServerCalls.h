@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usage/DesktopNotifications.h"
 #include "testing/SessionBus.h"
 
 namespace morvanta::testing {
@@ -24,8 +25,10 @@ std::ostream& operator<<(std::ostream& out, const NotificationServerCall& call);
 std::vector<NotificationServerCall> recordedNotificationCalls(const SessionBus& bus);
 
 // The calls Morvanta makes, in the recorded form: a notification with this title and body
-// and nothing else set, and the withdrawal of the server's number.
-NotificationServerCall notifyCall(const std::string& title, const std::string& body);
+// and nothing else set but the suppress-sound hint for `sound` none, and the withdrawal of
+// the server's number.
+NotificationServerCall notifyCall(const std::string& title, const std::string& body,
+                                  NotificationSound sound = NotificationSound::serverDefault);
 NotificationServerCall closeCall(std::uint32_t serverID);
 
 }  // namespace morvanta::testing
