@@ -249,9 +249,8 @@ struct TcpDump {
     bool refused = false;
 };
 
-// The kernel's TCP state numbers as a mask of idiag_states.
-constexpr std::uint32_t kEveryTextTableState = (1U << 12) - 1;  // states 0 to 11
-constexpr std::uint32_t kEstablishedState = 1U << 1;
+// The TCP states of the text table as a mask of idiag_states: 0 to 11.
+constexpr std::uint32_t kEveryTextTableState = (1U << 12) - 1;
 
 // A filter program the kernel runs on each socket: keep those with `port` at either end.
 // Each test goes on to the next op when it holds and jumps `no` bytes when not; running
@@ -744,13 +743,24 @@ std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6Table(TcpTableS
     return readTcpTable<Tcp6TableEntry>(AF_INET6, "net/tcp6", source);
 }
 
-std::optional<std::vector<TcpTableEntry>> ProcessDirectory::establishedTcpConnections(
-    std::uint16_t port) const {
+template <typename Entry>
+std::optional<std::vector<Entry>> ProcessDirectory::readTcpSocketsOnPort(
+    std::uint8_t family, std::uint16_t port, TcpSocketState state) const {
     if (!sharesOwnNetworkNamespace(directory_.get())) {
         errno = EXDEV;
         return std::nullopt;
     }
-    return dumpTcpSockets<TcpTableEntry>(AF_INET, kEstablishedState, port).rows;
+    return dumpTcpSockets<Entry>(family, 1U << static_cast<int>(state), port).rows;
+}
+
+std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpSocketsOnPort(
+    std::uint16_t port, TcpSocketState state) const {
+    return readTcpSocketsOnPort<TcpTableEntry>(AF_INET, port, state);
+}
+
+std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6SocketsOnPort(
+    std::uint16_t port, TcpSocketState state) const {
+    return readTcpSocketsOnPort<Tcp6TableEntry>(AF_INET6, port, state);
 }
 
 std::vector<pid_t> scanProcessGroup(pid_t group) {

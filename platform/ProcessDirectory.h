@@ -65,6 +65,9 @@ struct TcpTableEntry {
 // The kernel's TCP state number of a listening socket.
 inline constexpr int kTcpListenState = 10;
 
+// The states a question about one port asks for.
+enum class TcpSocketState { established = 1, listening = kTcpListenState };
+
 // An IPv6 address as stored: network byte order.
 using Ipv6Address = std::array<std::uint8_t, 16>;
 
@@ -139,14 +142,17 @@ public:
     // The IPv6 TCP table of the same namespace, read the same way.
     [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6Table(
         TcpTableSource source = TcpTableSource::socketDiagnosticsFirst) const;
-    // The established IPv4 TCP sockets of the same namespace that have `port` at either
-    // end, both ends of a loopback connection included. The kernel's socket diagnostics
-    // filter them, so the answer costs little however many sockets the namespace holds.
-    // Absent (errno set) when the namespace is not the caller's (EXDEV), when the kernel
-    // refuses the question (no socket diagnostics, a container that filters netlink, a
-    // kernel without port filters) or gives an answer that does not add up.
-    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> establishedTcpConnections(
-        std::uint16_t port) const;
+    // The IPv4 TCP sockets of the same namespace in `state` that have `port` at either end
+    // (both ends of a loopback connection). The kernel's socket diagnostics filter them,
+    // so the answer costs little however many sockets the namespace holds. Absent (errno
+    // set) when the namespace is not the caller's (EXDEV), when the kernel refuses the
+    // question (no socket diagnostics, a container that filters netlink, a kernel without
+    // port filters) or gives an answer that does not add up: the whole table then tells.
+    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpSocketsOnPort(
+        std::uint16_t port, TcpSocketState state) const;
+    // The IPv6 ones, asked the same way.
+    [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6SocketsOnPort(
+        std::uint16_t port, TcpSocketState state) const;
 
 private:
     ProcessDirectory(pid_t pid, UniqueFd directory) noexcept
@@ -157,6 +163,9 @@ private:
     [[nodiscard]] std::optional<std::vector<Entry>> readTcpTable(std::uint8_t family,
                                                                  const char* textTable,
                                                                  TcpTableSource source) const;
+    template <typename Entry>
+    [[nodiscard]] std::optional<std::vector<Entry>> readTcpSocketsOnPort(
+        std::uint8_t family, std::uint16_t port, TcpSocketState state) const;
 
     pid_t pid_;
     UniqueFd directory_;

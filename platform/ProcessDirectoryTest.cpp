@@ -361,7 +361,7 @@ TEST(ProcessDirectory, TheKernelListsOnlyTheEstablishedSocketsOnAPort) {
     const LoopbackPair other;
     const auto directory = ProcessDirectory::open(::getpid());
     ASSERT_TRUE(directory);
-    const auto connections = directory->establishedTcpConnections(pair.port());
+    const auto connections = directory->tcpSocketsOnPort(pair.port(), TcpSocketState::established);
     ASSERT_TRUE(connections);
     // Both ends of the one connection; neither its listener nor the other pair.
     std::vector<std::uint64_t> inodes;

@@ -95,7 +95,8 @@ public:
             return std::nullopt;
         }
         const auto rows =
-            directoryOf(pid).establishedTcpConnections(static_cast<std::uint16_t>(port));
+            directoryOf(pid).tcpSocketsOnPort(static_cast<std::uint16_t>(port),
+                                              platform::TcpSocketState::established);
         if (!rows) {
             return std::nullopt;  // the kernel cannot tell: the tree is read instead
         }
