@@ -59,13 +59,9 @@ public:
     }
 
     std::vector<ObservedTCPSocket> sockets(std::int32_t pid) override {
-        const platform::ProcessDirectory& directory = directoryOf(pid);
-        const auto inodes = directory.socketInodes(kMaximumDescriptorsPerProcess);
-        if (!inodes) {
-            evidenceUnavailable();
-        }
+        const std::vector<std::uint64_t> inodes = socketInodes(pid);
         if (!table_) {
-            const auto rows = directory.tcpTable(diagnostics_ == SocketDiagnostics::ask
+            const auto rows = directoryOf(pid).tcpTable(diagnostics_ == SocketDiagnostics::ask
                                                      ? platform::TcpTableSource::socketDiagnosticsFirst
                                                      : platform::TcpTableSource::textOnly);
             if (!rows) {
@@ -79,7 +75,7 @@ public:
             }
         }
         std::vector<ObservedTCPSocket> sockets;
-        for (const std::uint64_t inode : *inodes) {
+        for (const std::uint64_t inode : inodes) {
             const auto row = table_->find(inode);
             if (row == table_->end()) {
                 continue;  // not an IPv4 TCP socket
