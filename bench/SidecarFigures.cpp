@@ -87,12 +87,15 @@ bool acceptsConnection(std::uint16_t port) {
     return connected;
 }
 
-// A run of 500 processes holding 1,000 connections to a server, and an idle sidecar
-// stand-in: the observation answers no, so it reads the whole tree and every socket.
+// A run of 500 processes holding 1,000 connections to a server, and two sidecar
+// stand-ins: one idle, and one that accepted a connection from the tree's last process
+// (the deepest, the last a breadth-first walk meets).
 struct ObservedTree {
     std::unique_ptr<testing::TestProcess> server = listener();
     std::unique_ptr<testing::TestProcess> xray = listener();
     int xrayPort = portOf(*xray);
+    std::unique_ptr<testing::TestProcess> busyXray = listener();
+    int busyXrayPort = portOf(*busyXray);
     std::unique_ptr<testing::TestProcess> run;
 
     ObservedTree() {
@@ -100,9 +103,10 @@ struct ObservedTree {
         run = std::make_unique<testing::TestProcess>(
             kSocketProgram,
             std::vector<std::string>{"tree", "127.0.0.1", std::to_string(serverPort),
-                                     std::to_string(kTreeProcesses), std::to_string(kTreeSockets)},
+                                     std::to_string(kTreeProcesses), std::to_string(kTreeSockets),
+                                     std::to_string(busyXrayPort)},
             testing::TestProcess::Options{.ownGroup = true, .adoptDescendants = true});
-        if (run->readLine(60s) != "ready") {
+        if (run->readLine(60s) != "ready" || busyXray->readLine(60s) != "accepted") {
             throw std::runtime_error("the process tree did not connect");
         }
     }
@@ -117,19 +121,33 @@ ObservedTree& theObservedTree() {
     return *observedTree;
 }
 
-void trafficObservation(benchmark::State& state) {
+// One observation of the tree through `xray` on `port`, which must answer `expected`.
+void observeTree(benchmark::State& state, const testing::TestProcess& xray, int port,
+                 bool expected) {
     auto& tree = theObservedTree();
     const ProfileTrafficObservationContext context{
-        kRun, identityOf(tree.run->pid()), identityOf(tree.xray->pid()),
-        ProfileProxyConfiguration(ProfileProxyScheme::socks5, "127.0.0.1", tree.xrayPort),
-        kConnection};
+        kRun, identityOf(tree.run->pid()), identityOf(xray.pid()),
+        ProfileProxyConfiguration(ProfileProxyScheme::socks5, "127.0.0.1", port), kConnection};
     const ProfileTrafficObserver observer;
     for (auto _ : state) {
-        if (observer.observe(context)) {
-            reportFailure(state, "a connection through the idle stand-in was seen");
+        if (observer.observe(context) != expected) {
+            reportFailure(state, expected ? "the connection through the stand-in was not seen"
+                                          : "a connection through the idle stand-in was seen");
             break;
         }
     }
+}
+
+// Nothing observed: no connection through the idle stand-in.
+void trafficObservation(benchmark::State& state) {
+    auto& tree = theObservedTree();
+    observeTree(state, *tree.xray, tree.xrayPort, false);
+}
+
+// Observed: the connection of the tree's last process through the other stand-in.
+void trafficObserved(benchmark::State& state) {
+    auto& tree = theObservedTree();
+    observeTree(state, *tree.busyXray, tree.busyXrayPort, true);
 }
 
 // What a tool that knows no tree does: every descriptor of every process of the machine.
@@ -264,6 +282,8 @@ void standInStart(benchmark::State& state) {
 void registerSidecarFigures(const RunPlan& plan) {
     addFigure(plan, "traffic_observation/ours", trafficObservation);
     addFigure(plan, "traffic_observation/proc_fd", everyDescriptor);
+    addFigure(plan, "traffic_observed/ours", trafficObserved);
+    addFigure(plan, "traffic_observed/proc_fd", everyDescriptor);
     auto* start = addFigure(plan, "sidecar_start/ours", sidecarStart, Timing::manual);
     auto* alone = addFigure(plan, "sidecar_start/stand_in", standInStart, Timing::manual);
     if (!plan.iterations) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -238,35 +240,79 @@ const char* payloadOf(const nlmsghdr* header) {
     return reinterpret_cast<const char*>(header) + NLMSG_HDRLEN;
 }
 
-// Every TCP socket of `family` in the caller's network namespace, as the kernel's socket
-// diagnostics report them: the same rows as the text table, without formatting and
-// parsing some 150 bytes of text per socket. Absent (errno set) on any failure or a reply
-// that does not add up, never a table that may be cut short.
+// What a socket-diagnostics dump answered: the rows, or none (errno set) and whether the
+// kernel refused the question itself (no netlink socket, an error reply) rather than gave
+// an answer that does not add up.
 template <typename Entry>
-std::optional<std::vector<Entry>> dumpTcpSockets(std::uint8_t family) {
+struct TcpDump {
+    std::optional<std::vector<Entry>> rows;
+    bool refused = false;
+};
+
+// The TCP states of the text table as a mask of idiag_states: 0 to 11.
+constexpr std::uint32_t kEveryTextTableState = (1U << 12) - 1;
+
+// A filter program the kernel runs on each socket: keep those with `port` at either end.
+// Each test goes on to the next op when it holds and jumps `no` bytes when not; running
+// off the end exactly accepts, jumping one op beyond it rejects. The kernel accepts only
+// programs whose every op lies on the chain of `yes` steps, hence the jump op.
+struct PortFilter {
+    inet_diag_bc_op sourceTest;
+    inet_diag_bc_op sourcePort;
+    inet_diag_bc_op acceptJump;
+    inet_diag_bc_op destinationTest;
+    inet_diag_bc_op destinationPort;
+};
+static_assert(sizeof(PortFilter) == 5 * sizeof(inet_diag_bc_op));
+
+PortFilter portFilter(std::uint16_t port) {
+    return {
+        {INET_DIAG_BC_S_EQ, 8, 12},  // source port: on to the jump, else to the next test
+        {0, 0, port},
+        {INET_DIAG_BC_JMP, 4, 12},   // always takes `no`: to the end, accepted
+        {INET_DIAG_BC_D_EQ, 8, 12},  // destination port: to the end, else beyond: rejected
+        {0, 0, port},
+    };
+}
+
+// Every TCP socket of `family` in the caller's network namespace whose state is in
+// `states` (and, given a port, that has it at either end), as the kernel's socket
+// diagnostics report them: the same rows as the text table, without formatting and
+// parsing some 150 bytes of text per socket. Never a table that may be cut short.
+template <typename Entry>
+TcpDump<Entry> dumpTcpSockets(std::uint8_t family, std::uint32_t states,
+                              std::optional<std::uint16_t> port = std::nullopt) {
     const UniqueFd socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!socket) {
-        return std::nullopt;
+        return {std::nullopt, true};
     }
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
+        rtattr filterHeader;
+        PortFilter filter;
     } message{};
-    message.header.nlmsg_len = sizeof message;
+    static_assert(offsetof(decltype(message), filterHeader) ==
+                  NLMSG_LENGTH(sizeof(inet_diag_req_v2)));
+    message.header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_req_v2));
     message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = 1;
     message.request.sdiag_family = family;
     message.request.sdiag_protocol = IPPROTO_TCP;
-    // Every state the text table lists (request sockets come with SYN_RECV); not the
-    // newer bound-only one, which it does not.
-    message.request.idiag_states = (1U << 12) - 1;
+    message.request.idiag_states = states;
+    if (port) {
+        message.filterHeader.rta_type = INET_DIAG_REQ_BYTECODE;
+        message.filterHeader.rta_len = RTA_LENGTH(sizeof(PortFilter));
+        message.filter = portFilter(*port);
+        message.header.nlmsg_len += RTA_ALIGN(message.filterHeader.rta_len);
+    }
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.get(), &message, sizeof message, 0,
-                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) !=
-        static_cast<ssize_t>(sizeof message)) {
-        return std::nullopt;
+    if (::sendto(socket.get(), &message, message.header.nlmsg_len, 0,
+                 reinterpret_cast<const sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(message.header.nlmsg_len)) {
+        return {std::nullopt, true};
     }
     std::vector<Entry> entries;
     std::vector<char> space(32 * 1024);  // new's alignment suits nlmsghdr
@@ -281,11 +327,11 @@ std::optional<std::vector<Entry>> dumpTcpSockets(std::uint8_t family) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::nullopt;
+            return {};
         }
         if (n == 0 || (reply.msg_flags & MSG_TRUNC) != 0) {
             errno = EIO;
-            return std::nullopt;
+            return {};
         }
         int remaining = static_cast<int>(n);
         for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
@@ -293,27 +339,29 @@ std::optional<std::vector<Entry>> dumpTcpSockets(std::uint8_t family) {
             if (header->nlmsg_seq != message.header.nlmsg_seq ||
                 (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0) {
                 errno = EIO;
-                return std::nullopt;
+                return {};
             }
             if (header->nlmsg_type == NLMSG_DONE) {
-                return entries;
+                return {std::move(entries), false};
             }
             if (header->nlmsg_type == NLMSG_ERROR) {
+                // The kernel turned the question down: no TCP diagnostics, a filter it
+                // does not know, a namespace that forbids it.
                 const auto* error = reinterpret_cast<const nlmsgerr*>(payloadOf(header));
                 errno = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error < 0
                             ? -error->error
                             : EIO;
-                return std::nullopt;
+                return {std::nullopt, true};
             }
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
                 header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 errno = EIO;
-                return std::nullopt;
+                return {};
             }
             const auto* socketInfo = reinterpret_cast<const inet_diag_msg*>(payloadOf(header));
             if (socketInfo->idiag_family != family) {
                 errno = EIO;
-                return std::nullopt;
+                return {};
             }
             Entry entry;
             copyAddress(socketInfo->id.idiag_src, entry.localAddress);
@@ -326,7 +374,7 @@ std::optional<std::vector<Entry>> dumpTcpSockets(std::uint8_t family) {
         }
         if (remaining != 0) {
             errno = EIO;  // a message cut in the middle
-            return std::nullopt;
+            return {};
         }
     }
 }
@@ -665,34 +713,54 @@ std::optional<std::vector<std::uint64_t>> ProcessDirectory::socketInodes(
     return inodes;
 }
 
-std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable() const {
-    if (sharesOwnNetworkNamespace(directory_.get())) {
-        return dumpTcpSockets<TcpTableEntry>(AF_INET);
+template <typename Entry>
+std::optional<std::vector<Entry>> ProcessDirectory::readTcpTable(std::uint8_t family,
+                                                                 const char* textTable,
+                                                                 TcpTableSource source) const {
+    if (source == TcpTableSource::socketDiagnosticsFirst &&
+        sharesOwnNetworkNamespace(directory_.get())) {
+        auto dump = dumpTcpSockets<Entry>(family, kEveryTextTableState);
+        if (!dump.refused) {
+            return std::move(dump.rows);
+        }
     }
-    const auto text = readFile("net/tcp", kTcpTableLimit);
+    const auto text = readFile(textTable, kTcpTableLimit);
     if (!text) {
         return std::nullopt;
     }
-    auto parsed = parseTcpTable(*text);
+    auto parsed = parseTcpRows<Entry>(*text);
     if (!parsed) {
         errno = EIO;
     }
     return parsed;
 }
 
-std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6Table() const {
-    if (sharesOwnNetworkNamespace(directory_.get())) {
-        return dumpTcpSockets<Tcp6TableEntry>(AF_INET6);
-    }
-    const auto text = readFile("net/tcp6", kTcpTableLimit);
-    if (!text) {
+std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpTable(TcpTableSource source) const {
+    return readTcpTable<TcpTableEntry>(AF_INET, "net/tcp", source);
+}
+
+std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6Table(TcpTableSource source) const {
+    return readTcpTable<Tcp6TableEntry>(AF_INET6, "net/tcp6", source);
+}
+
+template <typename Entry>
+std::optional<std::vector<Entry>> ProcessDirectory::readTcpSocketsOnPort(
+    std::uint8_t family, std::uint16_t port, TcpSocketState state) const {
+    if (!sharesOwnNetworkNamespace(directory_.get())) {
+        errno = EXDEV;
         return std::nullopt;
     }
-    auto parsed = parseTcp6Table(*text);
-    if (!parsed) {
-        errno = EIO;
-    }
-    return parsed;
+    return dumpTcpSockets<Entry>(family, 1U << static_cast<int>(state), port).rows;
+}
+
+std::optional<std::vector<TcpTableEntry>> ProcessDirectory::tcpSocketsOnPort(
+    std::uint16_t port, TcpSocketState state) const {
+    return readTcpSocketsOnPort<TcpTableEntry>(AF_INET, port, state);
+}
+
+std::optional<std::vector<Tcp6TableEntry>> ProcessDirectory::tcp6SocketsOnPort(
+    std::uint16_t port, TcpSocketState state) const {
+    return readTcpSocketsOnPort<Tcp6TableEntry>(AF_INET6, port, state);
 }
 
 std::vector<pid_t> scanProcessGroup(pid_t group) {

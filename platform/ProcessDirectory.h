@@ -65,6 +65,9 @@ struct TcpTableEntry {
 // The kernel's TCP state number of a listening socket.
 inline constexpr int kTcpListenState = 10;
 
+// The states a question about one port asks for.
+enum class TcpSocketState { established = 1, listening = kTcpListenState };
+
 // An IPv6 address as stored: network byte order.
 using Ipv6Address = std::array<std::uint8_t, 16>;
 
@@ -79,6 +82,11 @@ struct Tcp6TableEntry {
 
     bool operator==(const Tcp6TableEntry&) const = default;
 };
+
+// Where a TCP table is read from: the kernel's socket diagnostics where they answer for
+// the process's namespace, else the /proc text table; or the text table alone, which is
+// what a system that refuses socket diagnostics leaves (tests take that path with it).
+enum class TcpTableSource { socketDiagnosticsFirst, textOnly };
 
 // Reads a TCP table: a header line, then one row per socket. Absent when a row is
 // malformed, since a half-read table could hide a connection.
@@ -128,16 +136,36 @@ public:
         std::size_t descriptorLimit) const;
     // The IPv4 TCP table of the network namespace the process lives in: from the kernel's
     // socket diagnostics when that is the caller's namespace (no text to format and parse),
-    // else from the process's net/tcp.
-    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpTable() const;
+    // else, or where the kernel refuses them, from the process's net/tcp.
+    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpTable(
+        TcpTableSource source = TcpTableSource::socketDiagnosticsFirst) const;
     // The IPv6 TCP table of the same namespace, read the same way.
-    [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6Table() const;
+    [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6Table(
+        TcpTableSource source = TcpTableSource::socketDiagnosticsFirst) const;
+    // The IPv4 TCP sockets of the same namespace in `state` that have `port` at either end
+    // (both ends of a loopback connection). The kernel's socket diagnostics filter them,
+    // so the answer costs little however many sockets the namespace holds. Absent (errno
+    // set) when the namespace is not the caller's (EXDEV), when the kernel refuses the
+    // question (no socket diagnostics, a container that filters netlink, a kernel without
+    // port filters) or gives an answer that does not add up: the whole table then tells.
+    [[nodiscard]] std::optional<std::vector<TcpTableEntry>> tcpSocketsOnPort(
+        std::uint16_t port, TcpSocketState state) const;
+    // The IPv6 ones, asked the same way.
+    [[nodiscard]] std::optional<std::vector<Tcp6TableEntry>> tcp6SocketsOnPort(
+        std::uint16_t port, TcpSocketState state) const;
 
 private:
     ProcessDirectory(pid_t pid, UniqueFd directory) noexcept
         : pid_(pid), directory_(std::move(directory)) {}
 
     [[nodiscard]] std::optional<std::string> readFile(const char* name, std::size_t limit) const;
+    template <typename Entry>
+    [[nodiscard]] std::optional<std::vector<Entry>> readTcpTable(std::uint8_t family,
+                                                                 const char* textTable,
+                                                                 TcpTableSource source) const;
+    template <typename Entry>
+    [[nodiscard]] std::optional<std::vector<Entry>> readTcpSocketsOnPort(
+        std::uint8_t family, std::uint16_t port, TcpSocketState state) const;
 
     pid_t pid_;
     UniqueFd directory_;

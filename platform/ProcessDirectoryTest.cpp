@@ -277,6 +277,7 @@ public:
     }
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] int client() const { return client_.get(); }
+    [[nodiscard]] int server() const { return server_.get(); }
 
 private:
     UniqueFd listener_;
@@ -353,6 +354,44 @@ TEST(ProcessDirectory, TcpTablesOfOurNamespaceMatchTheTextTables) {
     const auto text6 = parseTcp6Table(readText("/proc/self/net/tcp6"));
     ASSERT_TRUE(table6 && text6);
     EXPECT_EQ(rowsOfOurs(*table6), rowsOfOurs(*text6));
+}
+
+TEST(ProcessDirectory, TheKernelListsOnlyTheEstablishedSocketsOnAPort) {
+    const LoopbackPair pair;
+    const LoopbackPair other;
+    const auto directory = ProcessDirectory::open(::getpid());
+    ASSERT_TRUE(directory);
+    const auto connections = directory->tcpSocketsOnPort(pair.port(), TcpSocketState::established);
+    ASSERT_TRUE(connections);
+    // Both ends of the one connection; neither its listener nor the other pair.
+    std::vector<std::uint64_t> inodes;
+    for (const auto& row : *connections) {
+        EXPECT_EQ(row.state, 1);
+        EXPECT_TRUE(row.localPort == pair.port() || row.remotePort == pair.port());
+        inodes.push_back(row.inode);
+    }
+    EXPECT_THAT(inodes, ::testing::UnorderedElementsAre(inodeOf(pair.client()), inodeOf(pair.server())));
+}
+
+TEST(ProcessDirectory, TheTextTableAloneGivesTheRowsTheKernelGives) {
+    const LoopbackPair pair;
+    const auto directory = ProcessDirectory::open(::getpid());
+    ASSERT_TRUE(directory);
+    const auto rowOf = [&](const std::vector<TcpTableEntry>& table, int fd) {
+        const auto row = std::find_if(table.begin(), table.end(), [&](const TcpTableEntry& entry) {
+            return entry.inode == inodeOf(fd);
+        });
+        return row == table.end() ? std::nullopt : std::optional(*row);
+    };
+    const auto text = directory->tcpTable(TcpTableSource::textOnly);
+    const auto kernel = directory->tcpTable();
+    ASSERT_TRUE(text && kernel);
+    for (const int fd : {pair.client(), pair.server()}) {
+        ASSERT_TRUE(rowOf(*text, fd));
+        EXPECT_EQ(rowOf(*text, fd), rowOf(*kernel, fd));
+    }
+    const auto text6 = directory->tcp6Table(TcpTableSource::textOnly);
+    ASSERT_TRUE(text6);
 }
 
 TEST(ProcessDirectory, TooManyDescriptorsAreRefusedRatherThanCut) {

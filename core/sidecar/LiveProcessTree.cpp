@@ -81,11 +81,20 @@ bool liveLoopbackListener(std::int32_t pid, std::uint16_t port) {
         return false;
     }
     const std::unordered_set<std::uint64_t> held(inodes->begin(), inodes->end());
-    const auto tcp = directory->tcpTable();
+    // The kernel's listeners on the port alone where it can be asked (the check runs every
+    // millisecond while a sidecar starts), else the whole tables.
+    constexpr auto kListening = platform::TcpSocketState::listening;
+    auto tcp = directory->tcpSocketsOnPort(port, kListening);
+    if (!tcp) {
+        tcp = directory->tcpTable();
+    }
     if (tcp && holdsIPv4Listener(held, *tcp, port)) {
         return true;
     }
-    const auto tcp6 = directory->tcp6Table();
+    auto tcp6 = directory->tcp6SocketsOnPort(port, kListening);
+    if (!tcp6) {
+        tcp6 = directory->tcp6Table();
+    }
     return tcp6 && holdsIPv6Listener(held, *tcp6, port);
 }
 

@@ -115,6 +115,15 @@ struct ObservedTCPSocket {
     bool operator==(const ObservedTCPSocket&) const = default;
 };
 
+// An established IPv4 TCP socket as the kernel's socket diagnostics list it: which
+// process holds it is not said, only its inode.
+struct ObservedTCPConnection {
+    ObservedTCPSocket socket;
+    std::uint64_t inode = 0;  // 0 for a socket no descriptor holds (not yet accepted)
+
+    bool operator==(const ObservedTCPConnection&) const = default;
+};
+
 class ProfileTrafficObserving {
 public:
     virtual ~ProfileTrafficObserving() = default;
@@ -136,13 +145,30 @@ public:
     virtual std::vector<std::int32_t> children(std::int32_t pid) = 0;
     // IPv4 TCP sockets in descriptor order; may throw.
     virtual std::vector<ObservedTCPSocket> sockets(std::int32_t pid) = 0;
+
+    // The established IPv4 TCP sockets with `port` at either end in the network namespace
+    // of process `pid`, asked of the kernel at once. Absent when the kernel cannot be
+    // asked: the observation then reads the sockets of every process of the tree.
+    virtual std::optional<std::vector<ObservedTCPConnection>> connectionsOnPort(
+        std::int32_t pid, int port);
+    // The inodes of a process's sockets, in descriptor order; asked only after
+    // connectionsOnPort answered. May throw.
+    virtual std::vector<std::uint64_t> socketInodes(std::int32_t pid);
 };
 
+// Whether the live reading asks the kernel's socket diagnostics (netlink) at all, or takes
+// the path of a system that refuses them: every process's descriptors and the /proc text
+// tables.
+enum class SocketDiagnostics { ask, refused };
+
 // Looks for a live loopback connection from a process of the run's tree to the sidecar's
-// SOCKS port whose other end this very Xray process holds. Reads only the run's own tree
-// and the Xray process, and the tree's sockets only when Xray holds a connection that one
-// of them could be the other end of; every answer is guarded by re-checking identities
-// and the tree, not by a lock. Calls block on /proc: keep them off the interface thread.
+// SOCKS port whose other end this very Xray process holds. It asks the kernel first for
+// the connections on that port: with none whose other end Xray holds, the answer is no
+// without a look at the tree; with some, the tree is walked only until a process holding
+// one of them is found. Where the kernel cannot be asked, it reads the run's tree and the
+// tree's sockets (only when Xray holds a connection that one of them could be the other
+// end of). Every answer is guarded by re-checking identities and the tree, not by a lock.
+// Calls block on /proc: keep them off the interface thread.
 class ProfileTrafficObserver : public ProfileTrafficObserving {
 public:
     // The root and at most this many descendants make one snapshot.
@@ -160,8 +186,10 @@ public:
     // table is read once, at the first socket listing, and kept. A process's sockets are
     // its descriptors found in that table; IPv6 sockets are not in it and are left out.
     // Any doubt (a process gone, a descriptor closed between listing and reading, more
-    // than 4096 descriptors, an unreadable table) throws evidenceUnavailable.
-    static std::unique_ptr<ProcessTrafficReading> liveReading();
+    // than 4096 descriptors, an unreadable table) throws evidenceUnavailable. The
+    // connections on a port come from the kernel's socket diagnostics, filtered there.
+    static std::unique_ptr<ProcessTrafficReading> liveReading(
+        SocketDiagnostics diagnostics = SocketDiagnostics::ask);
     // One process's children and IPv4 TCP sockets, each from a reading of its own.
     static std::vector<std::int32_t> liveChildren(std::int32_t pid);
     static std::vector<ObservedTCPSocket> liveSockets(std::int32_t pid);
@@ -177,11 +205,30 @@ private:
         std::vector<ObservedTCPSocket> sockets;
         std::exception_ptr failure;
     };
-    // The root and its descendants, breadth first; each node's sockets too when `sockets`
-    // is given.
+    // Called for each node right after its identity and children are read; true ends the
+    // walk there.
+    using NodeVisit = std::function<bool(const Node&)>;
+    // The root and its descendants, breadth first, up to the node at which `visit` (if
+    // given) ends the walk.
     std::vector<Node> descendantSnapshot(ProcessTrafficReading& reading,
                                          const LiveProcessIdentity& root,
-                                         std::vector<NodeSockets>* sockets) const;
+                                         const NodeVisit& visit = {}) const;
+    // The observation after the kernel listed the connections on the proxy port.
+    bool observeThroughConnections(ProcessTrafficReading& reading,
+                                   const ProfileTrafficObservationContext& context,
+                                   const std::vector<ObservedTCPConnection>& connections) const;
+    // The observation that reads every process's sockets.
+    bool observeThroughEveryProcess(ProcessTrafficReading& reading,
+                                    const ProfileTrafficObservationContext& context) const;
+    // The end of a found connection: true when the holder of the application's end is
+    // still itself and still in the tree, with root and Xray unchanged; else unavailable.
+    bool confirmHolder(ProcessTrafficReading& reading,
+                       const ProfileTrafficObservationContext& context, const Node& holder) const;
+    // The end of a walk that found nothing: false when root, Xray and the whole tree are
+    // unchanged; else unavailable.
+    bool confirmNothingFound(ProcessTrafficReading& reading,
+                             const ProfileTrafficObservationContext& context,
+                             const std::vector<Node>& first) const;
 };
 
 }  // namespace morvanta

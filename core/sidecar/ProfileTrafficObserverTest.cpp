@@ -457,6 +457,300 @@ TEST(ProfileTrafficObserverTable, ErrorsOfInjectedFunctionsPassThroughUnchanged)
     EXPECT_THROW(table.observer().observe(table.context()), std::runtime_error);
 }
 
+// --- The kernel's list of connections first ---
+
+// The same made-up table, read as a kernel with socket diagnostics would answer: every
+// socket on the port at either end (whatever its state: the observer checks), by inode.
+struct KernelTable : FakeTable {
+    int connectionLists = 0;
+    std::vector<std::int32_t> inodeReads;
+
+    static std::uint64_t inodeOf(std::int32_t pid, std::size_t index) {
+        return static_cast<std::uint64_t>(pid) * 1000 + index + 1;
+    }
+
+    struct KernelReading : Reading {
+        KernelTable& kernel;
+        explicit KernelReading(KernelTable& t) : Reading(t), kernel(t) {}
+        std::optional<std::vector<ObservedTCPConnection>> connectionsOnPort(std::int32_t,
+                                                                            int port) override {
+            ++kernel.connectionLists;
+            std::vector<ObservedTCPConnection> connections;
+            for (const auto& [pid, sockets] : kernel.socketsOf) {
+                for (std::size_t i = 0; i < sockets.size(); ++i) {
+                    if (sockets[i].localPort == port || sockets[i].remotePort == port) {
+                        connections.push_back({sockets[i], inodeOf(pid, i)});
+                    }
+                }
+            }
+            return connections;
+        }
+        std::vector<std::uint64_t> socketInodes(std::int32_t pid) override {
+            kernel.inodeReads.push_back(pid);
+            if (kernel.unreadableSockets.contains(pid)) {
+                throw std::runtime_error("sockets unreadable");
+            }
+            std::vector<std::uint64_t> inodes;
+            const auto found = kernel.socketsOf.find(pid);
+            for (std::size_t i = 0; found != kernel.socketsOf.end() && i < found->second.size(); ++i) {
+                inodes.push_back(inodeOf(pid, i));
+            }
+            return inodes;
+        }
+        std::vector<ObservedTCPSocket> sockets(std::int32_t) override {
+            throw std::logic_error("the kernel's list was asked: no socket table is read");
+        }
+    };
+
+    ProfileTrafficObserver observer() {
+        ProfileTrafficObserver observer;
+        observer.startReading = [this] { return std::make_unique<KernelReading>(*this); };
+        return observer;
+    }
+};
+
+KernelTable smallKernelTree() {
+    KernelTable table;
+    static_cast<FakeTable&>(table) = smallTree();
+    return table;
+}
+
+TEST(ProfileTrafficObserverKernel, AsksTheKernelFirstAndWalksOnlyToTheHolder) {
+    struct Case {
+        std::string name;
+        std::function<void(KernelTable&)> arrange;
+        std::optional<bool> expected;  // absent: evidenceUnavailable
+        std::vector<std::int32_t> inodeReads;
+        bool treeWalked;
+    };
+    const auto grandchildConnection = [](KernelTable& t) {
+        t.socketsOf[5] = {loopback(50000, 1080)};
+        t.socketsOf[9999] = {loopback(1080, 0, 10), loopback(1080, 50000)};
+    };
+    const std::vector<Case> cases = {
+        {"no connection on the port", [](KernelTable&) {}, false, {}, false},
+        {"no connection on the port, while the tree changes",
+         [](KernelTable& t) { t.afterFirstSnapshot = [](FakeTable& table) { table.add(6, 3); }; },
+         false, {}, false},
+        {"only Xray's listener and a connection on another port",
+         [](KernelTable& t) {
+             t.socketsOf[9999] = {loopback(1080, 0, 10), loopback(2080, 50000)};
+             t.socketsOf[5] = {loopback(50000, 2080)};
+         },
+         false, {}, false},
+        {"a grandchild's connection accepted by Xray: every node up to it", grandchildConnection,
+         true, {9999, 2, 3, 4, 5}, true},
+        {"a child's connection accepted by Xray: the walk stops there",
+         [](KernelTable& t) {
+             t.socketsOf[3] = {loopback(50000, 1080)};
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+             t.unreadableSockets = {4, 5};
+         },
+         true, {9999, 2, 3}, true},
+        {"a connection accepted by another process on the port",
+         [](KernelTable& t) {
+             t.socketsOf[5] = {loopback(50000, 1080)};
+             t.socketsOf[7777] = {loopback(1080, 50000)};
+         },
+         false, {9999}, false},
+        {"ends that are not both established",
+         [](KernelTable& t) {
+             t.socketsOf[5] = {loopback(50000, 1080, 6)};
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+         },
+         false, {}, false},
+        {"a socket on the proxy port itself never counts as the application's end",
+         [](KernelTable& t) {
+             t.socketsOf[3] = {loopback(1080, 1080)};
+             t.socketsOf[9999] = {loopback(1080, 1080)};
+         },
+         false, {}, false},
+        {"a connection from outside the tree, tree unchanged",
+         [](KernelTable& t) {
+             t.socketsOf[7777] = {loopback(50000, 1080)};
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+         },
+         false, {9999, 2, 3, 4, 5}, true},
+        {"a connection from outside the tree, while the tree changes",
+         [](KernelTable& t) {
+             t.socketsOf[7777] = {loopback(50000, 1080)};
+             t.socketsOf[9999] = {loopback(1080, 50000)};
+             t.afterFirstSnapshot = [](FakeTable& table) { table.add(6, 3); };
+         },
+         std::nullopt, {9999, 2, 3, 4, 5}, true},
+        {"the holder leaves the tree before the last look",
+         [&](KernelTable& t) {
+             grandchildConnection(t);
+             t.afterFirstSnapshot = [](FakeTable& table) { table.childrenOf[4].clear(); };
+         },
+         std::nullopt, {9999, 2, 3, 4, 5}, true},
+        {"an unreadable listing before the holder",
+         [&](KernelTable& t) {
+             grandchildConnection(t);
+             t.unreadableSockets = {3};
+         },
+         std::nullopt, {9999, 2, 3}, true},
+        {"a child of another user met on the way",
+         [&](KernelTable& t) {
+             grandchildConnection(t);
+             t.identities[5].uid = 1001;
+         },
+         std::nullopt, {9999, 2, 3, 4}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelTable table = smallKernelTree();
+        const auto context = table.context();
+        c.arrange(table);
+        const auto observer = table.observer();
+        try {
+            const bool answer = observer.observe(context);
+            EXPECT_EQ(std::optional(answer), c.expected);
+        } catch (const ProfileTrafficObservationError&) {
+            EXPECT_EQ(c.expected, std::nullopt);
+        } catch (const std::runtime_error&) {
+            EXPECT_EQ(c.expected, std::nullopt);  // an injected reading's own error
+        }
+        EXPECT_EQ(table.connectionLists, 1);
+        EXPECT_EQ(table.inodeReads, c.inodeReads);
+        EXPECT_EQ(table.childrenCalls > 0, c.treeWalked);
+    }
+}
+
+TEST(ProfileTrafficObserverKernel, AnIdentityThatChangedFailsEvenWithNoConnection) {
+    KernelTable table = smallKernelTree();
+    auto context = table.context();
+    context.root.startMicroseconds += 1;
+    EXPECT_TRUE(failsWithEvidenceUnavailable([&] { table.observer().observe(context); }));
+    context = table.context();
+    context.xray.startSeconds += 1;
+    EXPECT_TRUE(failsWithEvidenceUnavailable([&] { table.observer().observe(context); }));
+}
+
+// Every live case answers the same through the kernel's list and through the path of a
+// system that refuses socket diagnostics.
+TEST(ProfileTrafficObserverLive, TheKernelsListAndEveryProcesssSocketsAgree) {
+    struct Case {
+        std::string name;
+        std::function<ProfileTrafficObservationContext(std::vector<std::unique_ptr<TestProcess>>&)>
+            arrange;
+        std::optional<bool> expected;  // absent: evidenceUnavailable
+    };
+    const auto keepListener = [](auto& keep, Listener& listener) {
+        keep.push_back(std::move(listener.process));
+        return keep.back().get();
+    };
+    const std::vector<Case> cases = {
+        {"a connection from the root's child, accepted by Xray",
+         [&](auto& keep) {
+             Listener xray("127.0.0.1");
+             keep.push_back(socketProcess({"fork-connect", "127.0.0.1", std::to_string(xray.port)},
+                                          /*adopt=*/true));
+             keep.back()->waitUntilReady();
+             xray.waitUntilAccepted();
+             const TestProcess* root = keep.back().get();
+             return contextFor(*root, *keepListener(keep, xray), xray.port);
+         },
+         true},
+        {"Xray idle",
+         [&](auto& keep) {
+             Listener xray("127.0.0.1");
+             Listener server("127.0.0.1");
+             keep.push_back(socketProcess({"connect", "127.0.0.1", std::to_string(server.port)}));
+             keep.back()->waitUntilReady();
+             server.waitUntilAccepted();
+             const TestProcess* root = keep.back().get();
+             keepListener(keep, server);
+             return contextFor(*root, *keepListener(keep, xray), xray.port);
+         },
+         false},
+        {"a connection from a process outside the tree",
+         [&](auto& keep) {
+             Listener xray("127.0.0.1");
+             keep.push_back(socketProcess({"listen", "127.0.0.1"}));
+             (void)keep.back()->readLine();
+             const TestProcess* root = keep.back().get();
+             keep.push_back(socketProcess({"connect", "127.0.0.1", std::to_string(xray.port)}));
+             keep.back()->waitUntilReady();
+             xray.waitUntilAccepted();
+             return contextFor(*root, *keepListener(keep, xray), xray.port);
+         },
+         false},
+        {"a connection over ::1",
+         [&](auto& keep) {
+             Listener xray("::1");
+             keep.push_back(socketProcess({"connect", "::1", std::to_string(xray.port)}));
+             keep.back()->waitUntilReady();
+             xray.waitUntilAccepted();
+             const TestProcess* root = keep.back().get();
+             return contextFor(*root, *keepListener(keep, xray), xray.port);
+         },
+         false},
+        {"a connection to the port through another listener",
+         [&](auto& keep) {
+             Listener xray("127.0.0.1");
+             Listener other("127.0.0.1");
+             keep.push_back(socketProcess({"connect", "127.0.0.1", std::to_string(other.port)}));
+             keep.back()->waitUntilReady();
+             other.waitUntilAccepted();
+             const TestProcess* root = keep.back().get();
+             keepListener(keep, other);
+             return contextFor(*root, *keepListener(keep, xray), other.port);
+         },
+         false},
+        {"a root that is gone",
+         [&](auto& keep) {
+             Listener xray("127.0.0.1");
+             auto run = socketProcess({"connect", "127.0.0.1", std::to_string(xray.port)});
+             run->waitUntilReady();
+             xray.waitUntilAccepted();
+             const auto context = contextFor(*run, *xray.process, xray.port);
+             run->stop();
+             keepListener(keep, xray);
+             return context;
+         },
+         std::nullopt},
+    };
+    for (const auto diagnostics : {SocketDiagnostics::ask, SocketDiagnostics::refused}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (diagnostics == SocketDiagnostics::ask ? " (netlink)" : " (/proc)"));
+            std::vector<std::unique_ptr<TestProcess>> keep;
+            const auto context = c.arrange(keep);
+            ProfileTrafficObserver observer;
+            observer.startReading = [diagnostics] {
+                return ProfileTrafficObserver::liveReading(diagnostics);
+            };
+            if (c.expected) {
+                EXPECT_EQ(observer.observe(context), *c.expected);
+            } else {
+                EXPECT_TRUE(failsWithEvidenceUnavailable([&] { observer.observe(context); }));
+            }
+        }
+    }
+}
+
+TEST(ProfileTrafficObserverLive, TheKernelListsBothEndsOfAConnectionOnThePort) {
+    Listener xray("127.0.0.1");
+    const auto run = socketProcess({"connect", "127.0.0.1", std::to_string(xray.port)});
+    run->waitUntilReady();
+    xray.waitUntilAccepted();
+    const auto reading = ProfileTrafficObserver::liveReading();
+    const auto connections = reading->connectionsOnPort(xray.process->pid(), xray.port);
+    ASSERT_TRUE(connections);
+    ASSERT_EQ(connections->size(), 2u);  // the listener is not established
+    const auto runInodes = reading->socketInodes(run->pid());
+    const auto xrayInodes = reading->socketInodes(xray.process->pid());
+    for (const auto& connection : *connections) {
+        EXPECT_TRUE(connection.socket.localIsLoopback && connection.socket.remoteIsLoopback);
+        EXPECT_EQ(connection.socket.state, ObservedTCPSocket::kEstablished);
+        const bool applicationEnd = connection.socket.remotePort == xray.port;
+        EXPECT_THAT(applicationEnd ? runInodes : xrayInodes, ::testing::Contains(connection.inode));
+    }
+    EXPECT_EQ(ProfileTrafficObserver::liveReading(SocketDiagnostics::refused)
+                  ->connectionsOnPort(xray.process->pid(), xray.port),
+              std::nullopt);
+}
+
 TEST(ProfileTrafficObservationError, HasOneCaseUsableAsAKey) {
     const std::unordered_set<ProfileTrafficObservationError> seen{
         ProfileTrafficObservationError::evidenceUnavailable(),

@@ -258,9 +258,9 @@ std::string XraySidecarSupervisor::preflight(std::int32_t processID, std::uint16
         if (listening) {
             std::this_thread::sleep_for(preflightPause);
         } else {
-            std::this_thread::sleep_for(Steady::now() - started < listenerPollLimit
+            std::this_thread::sleep_for(Steady::now() - started < listenerPollWindow
                                             ? listenerPollInterval
-                                            : listenerPollLimit);
+                                            : listenerSlowPollInterval);
         }
         if (Steady::now() >= deadline) {
             throw MorvantaCoreError::proxyPreflightFailed();

@@ -81,12 +81,14 @@ public:
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
     // The pause after a listener check that found none: listenerPollInterval during the
-    // first listenerPollLimit of the preflight, listenerPollLimit after it. A check reads
-    // only /proc and the kernel's socket table, and Xray's start is not to be slept
-    // through: it usually listens within milliseconds, and a loaded machine stretches it
-    // past 100 ms, where a longer pause would add most of itself again.
+    // first listenerPollWindow of the preflight, listenerSlowPollInterval after it. A check
+    // costs a few system calls (Xray's descriptors and the kernel's listeners on the port),
+    // and Xray's start is not to be slept through: it usually listens within milliseconds,
+    // and a loaded machine stretches it past 100 ms, where a longer pause would add most
+    // of itself again.
     std::chrono::milliseconds listenerPollInterval{1};
-    std::chrono::milliseconds listenerPollLimit{20};
+    std::chrono::milliseconds listenerPollWindow{250};
+    std::chrono::milliseconds listenerSlowPollInterval{20};
     // After a failed egress probe.
     std::chrono::milliseconds preflightPause{150};
     // How long a guardian may take to exit after STOP (and after its input ends in a

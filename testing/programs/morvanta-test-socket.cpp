@@ -10,11 +10,13 @@
 //   fork-connect ADDRESS PORT   forks one child (in its process group) that connects to
 //                               ADDRESS:PORT; writes "child <pid>" once it is connected,
 //                               then "ready".
-//   tree ADDRESS PORT PROCESSES SOCKETS
+//   tree ADDRESS PORT PROCESSES SOCKETS [LAST_PORT]
 //                               forks a tree of PROCESSES processes in all (itself
 //                               included, at most 128 children each, all in its process
 //                               group) holding SOCKETS connections to ADDRESS:PORT between
-//                               them; writes "ready" once every one is connected.
+//                               them; with LAST_PORT, the last process (the deepest, last
+//                               in breadth-first order) also connects to ADDRESS:LAST_PORT;
+//                               writes "ready" once every one is connected.
 //
 // Every mode then keeps its sockets open until standard input reaches its end. Lines are
 // written with write(2) so a test reads them while the process runs. A usage error or a
@@ -187,16 +189,19 @@ constexpr int kTreeFanOut = 128;
 // processes kTreeFanOut * index + 1 ... of the next level. Every process but the root
 // writes one byte to `ready` once it is connected.
 void treeNode(int index, int processes, int sockets, const std::string& host, int port,
-              int ready) {
+              int lastPort, int ready) {
     for (int socket = index; socket < sockets; socket += processes) {
         (void)connectTo(host, port);
+    }
+    if (lastPort != 0 && index == processes - 1) {
+        (void)connectTo(host, lastPort);
     }
     for (int child = kTreeFanOut * index + 1;
          child <= kTreeFanOut * index + kTreeFanOut && child < processes; ++child) {
         const pid_t pid = ::fork();
         if (pid < 0) fail("fork");
         if (pid == 0) {
-            treeNode(child, processes, sockets, host, port, ready);
+            treeNode(child, processes, sockets, host, port, lastPort, ready);
             writeAll(ready, "c");
             waitForEndOfInput();
             std::_Exit(0);
@@ -204,10 +209,10 @@ void treeNode(int index, int processes, int sockets, const std::string& host, in
     }
 }
 
-int tree(const std::string& host, int port, int processes, int sockets) {
+int tree(const std::string& host, int port, int processes, int sockets, int lastPort) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) fail("pipe");
-    treeNode(0, processes, sockets, host, port, ready[1]);
+    treeNode(0, processes, sockets, host, port, lastPort, ready[1]);
     for (int connected = 1; connected < processes; ++connected) {
         char byte = 0;
         if (::read(ready[0], &byte, 1) != 1) fail("a process of the tree did not connect");
@@ -233,9 +238,9 @@ int main(int argc, char** argv) {
     if (arguments.size() == 3 && arguments[0] == "fork-connect") {
         return forkConnect(arguments[1], parsePort(arguments[2]));
     }
-    if (arguments.size() == 5 && arguments[0] == "tree") {
+    if ((arguments.size() == 5 || arguments.size() == 6) && arguments[0] == "tree") {
         return tree(arguments[1], parsePort(arguments[2]), parseCount(arguments[3]),
-                    parseCount(arguments[4]));
+                    parseCount(arguments[4]), arguments.size() == 6 ? parsePort(arguments[5]) : 0);
     }
     errno = EINVAL;
     fail("unknown mode or wrong arguments");
