@@ -300,9 +300,13 @@ PublishedLibrary appTexts() {
     return library;
 }
 
+PublishedLibrary presentationTexts() {
+    return {.folder = "app/presentation"};
+}
+
 std::vector<PublishedLibrary> publishedLibraries() {
-    return {foundationTexts(), profilesTexts(), proxyTexts(),  supervisionTexts(),
-            sidecarTexts(),    adaptersTexts(), usageTexts(),  appTexts()};
+    return {foundationTexts(), profilesTexts(), proxyTexts(), supervisionTexts(), sidecarTexts(),
+            adaptersTexts(),   usageTexts(),    appTexts(),   presentationTexts()};
 }
 
 // Whether the catalog shows the text in the language: its own entry, or a template that
