@@ -119,7 +119,7 @@ std::vector<std::string> lifecycleTexts() {
     ProfileRunMetadata run;
     run.profileID = sampleProfileID();
     ProfileRunMetadata unreachable = run;
-    unreachable.vlessHealth = VLESSRuntimeHealth::unavailable(std::chrono::system_clock::now());
+    unreachable.vlessHealth = VLESSRuntimeHealth::unavailable(std::chrono::system_clock::time_point{});
     const auto failure = [](std::optional<ProfileLifecycleRetry> retry) {
         return State::failed({.message = "x", .retry = retry, .run = std::nullopt});
     };
@@ -132,8 +132,10 @@ std::vector<std::string> lifecycleTexts() {
         failure(ProfileLifecycleRetry::confirm), failure(std::nullopt), State::checking(),
         State::stopped(), State::launching(), State::recovering(),
     };
-    std::vector<std::string> texts{};
+    std::set<State::Case> kinds;
+    std::vector<std::string> texts;
     for (const State& state : states) {
+        kinds.insert(state.kind());
         const ProfileLifecyclePresentation presentation = lifecyclePresentation(state);
         texts.push_back(AppLocalization::text(presentation.text, AppLanguage::english));
         if (presentation.actionTitle) {
@@ -141,11 +143,12 @@ std::vector<std::string> lifecycleTexts() {
         }
         texts.push_back(AppLocalization::text(lifecycleHelpText(state), AppLanguage::english));
     }
+    EXPECT_EQ(kinds.size(), State::caseCount) << "a lifecycle state is missing from the walk";
     return texts;
 }
 
 std::vector<std::string> proxyIncidentTexts() {
-    std::vector<std::string> texts{};
+    std::vector<std::string> texts;
     for (const ProxyIncident::Context context : kProxyIncidentContextTable.allCases()) {
         ProxyIncident incident;
         incident.context = context;
