@@ -56,17 +56,6 @@ void requireNoNul(const std::string& text, const char* what) {
     }
 }
 
-std::vector<char*> cStringArray(const std::vector<std::string>& strings) {
-    std::vector<char*> array;
-    array.reserve(strings.size() + 1);
-    for (const auto& string : strings) {
-        // posix_spawn takes char* const[] but never writes through it.
-        array.push_back(const_cast<char*>(string.c_str()));
-    }
-    array.push_back(nullptr);
-    return array;
-}
-
 class SpawnFileActions {
 public:
     SpawnFileActions() {

@@ -133,17 +133,6 @@ unsigned descriptorLimit() noexcept {
     return static_cast<unsigned>(limit.rlim_cur);
 }
 
-std::vector<char*> cStringArray(const std::vector<std::string>& strings) {
-    std::vector<char*> array;
-    array.reserve(strings.size() + 1);
-    for (const auto& string : strings) {
-        // execve takes char* const[] but never writes through it.
-        array.push_back(const_cast<char*>(string.c_str()));
-    }
-    array.push_back(nullptr);
-    return array;
-}
-
 SpawnError errorFromReport(const ChildReport& report) {
     const std::string text = systemErrorText(report.error);
     switch (static_cast<SpawnFailureKind>(report.kind)) {
@@ -174,6 +163,17 @@ SpawnError errorFromReport(const ChildReport& report) {
 
 SpawnError::SpawnError(SpawnFailureKind kind, int errorNumber, const std::string& detail)
     : std::runtime_error(detail), kind_(kind), errorNumber_(errorNumber) {}
+
+std::vector<char*> cStringArray(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    array.reserve(strings.size() + 1);
+    for (const auto& string : strings) {
+        // execve takes char* const[] but never writes through it.
+        array.push_back(const_cast<char*>(string.c_str()));
+    }
+    array.push_back(nullptr);
+    return array;
+}
 
 bool moveAboveStandardStreams(UniqueFd& fd) noexcept {
     if (fd.get() > 2) {

@@ -82,6 +82,10 @@ struct ForkedChild {
 // why it gave up (it has exited then, and is not reaped).
 [[nodiscard]] std::optional<SpawnError> readExecFailure(int statusRead);
 
+// A NULL-terminated array of the strings' texts, as exec and posix_spawn take their
+// arguments and environment; valid while `strings` is unchanged.
+[[nodiscard]] std::vector<char*> cStringArray(const std::vector<std::string>& strings);
+
 // Keeps the descriptor off 0, 1 and 2 (possible when this process runs with a standard
 // stream closed), so that a child's dup2 onto those never collides with it. False when no
 // copy could be made.
