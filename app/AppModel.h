@@ -812,9 +812,11 @@ private:
     // does) and starts its Chrome; routing and start failures become actionError.
     Task<bool> openURLInPairedChrome(std::string url, std::optional<Uuid> sourceClaudeProfileID);
     // Checks the route against the catalog and the Chrome profile's published and live
-    // state, then starts Chrome on the profile's user data with the link. False, without
-    // an error, when the catalog changed since routing; throws OAuthChromeRoutingError
-    // (not running, no usable Chrome executable) and the spawner's errors.
+    // state, then starts Chrome on the profile's user data with the link, in the running
+    // Chrome's own launch environment and proxy switch, so nothing it writes before
+    // handing the link over lands outside the profile. False, without an error, when the
+    // catalog changed since routing; throws OAuthChromeRoutingError (not running, no usable
+    // Chrome executable) and the spawner's errors.
     Task<bool> launchPairedChrome(std::string url, OAuthChromeRoute route, OAuthChromeRouter router);
     // Whether both profiles of the route are still listed exactly as routed.
     [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;
