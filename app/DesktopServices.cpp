@@ -62,7 +62,7 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     }
     const std::filesystem::path folder =
         metadata->kind() == FileKind::directory ? item : item.parent_path();
-    spawner_.spawn("/usr/bin/xdg-open", {folder.string()});
+    spawner_.spawn(kDesktopOpenProgram, {folder.string()});
 }
 
 SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)

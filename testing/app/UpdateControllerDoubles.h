@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppUpdateControlling.h"
+#include "core/foundation/Base64.h"
 
 namespace morvanta::testing {
 
@@ -79,6 +82,32 @@ inline AppUpdateRelease sampleUpdateRelease() {
     release.size = 48'000'000;
     release.sha256 = std::string(64, 'a');
     return release;
+}
+
+// The manifest's JSON text, keys in their order.
+inline std::string updateManifestJson(const AppUpdateRelease& release) {
+    nlohmann::ordered_json manifest;
+    manifest["schemaVersion"] = release.schemaVersion;
+    manifest["bundleIdentifier"] = release.bundleIdentifier;
+    manifest["channel"] = release.channel;
+    manifest["version"] = release.version;
+    manifest["build"] = release.build;
+    manifest["minimumSystemVersion"] = release.minimumSystemVersion;
+    manifest["publishedAt"] = release.publishedAt;
+    manifest["expiresAt"] = release.expiresAt;
+    manifest["notes"] = release.notes;
+    manifest["downloadURL"] = release.downloadURL;
+    manifest["size"] = release.size;
+    manifest["sha256"] = release.sha256;
+    return manifest.dump();
+}
+
+// The envelope the feed serves: the payload's bytes and a signature, both in Base64.
+inline std::string updateEnvelope(std::string_view payload, std::string_view signature) {
+    nlohmann::ordered_json envelope;
+    envelope["payload"] = Base64::encode(payload);
+    envelope["signature"] = Base64::encode(signature);
+    return envelope.dump();
 }
 
 // Makes FakeUpdateControllers and remembers each store it was given and each controller
