@@ -25,15 +25,6 @@ constexpr double kNow = 1'767'225'600 + 3'600;  // an hour after the sample's pu
 constexpr char kSystem[] = "14.0.0";
 constexpr char kFeed[] = "https://updates.example.test/morvanta/feed.json";
 
-std::optional<AppUpdateError> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const AppUpdateFailure& failure) {
-        return failure.error();
-    }
-    return std::nullopt;
-}
-
 TEST(AppUpdateConfiguration, ReadsBothKeysOrNeitherAndRefusesEverythingElse) {
     const std::string key = Base64::encode(std::string(32, '\x01'));
     const std::string keyWithBreak = key.substr(0, 20) + "\n" + key.substr(20);
@@ -68,7 +59,7 @@ TEST(AppUpdateConfiguration, ReadsBothKeysOrNeitherAndRefusesEverythingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::optional<AppUpdateConfiguration> configuration;
-        const auto failure = failureOf([&] { configuration = AppUpdateConfiguration::from(c.info); });
+        const auto failure = testing::updateFailureOf([&] { configuration = AppUpdateConfiguration::from(c.info); });
         if (!c.valid) {
             EXPECT_EQ(failure, AppUpdateError::invalidConfiguration);
             continue;
@@ -167,7 +158,7 @@ TEST_F(AppUpdateReleaseTest, FieldRulesAtTheirBoundaries) {
         c.change(release);
         const std::string envelope = envelopeOf(release);
         std::optional<AppUpdateRelease> authenticated;
-        const auto failure = failureOf([&] { authenticated = authenticate(envelope); });
+        const auto failure = testing::updateFailureOf([&] { authenticated = authenticate(envelope); });
         if (c.accepted) {
             EXPECT_EQ(failure, std::nullopt);
             EXPECT_EQ(authenticated, release);
@@ -197,7 +188,7 @@ TEST_F(AppUpdateReleaseTest, TheSignatureIsCheckedOverThePayloadBeforeAnythingEl
         {"an unsigned payload that is no manifest", updateEnvelope(garbage, signature)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(failureOf([&] { (void)authenticate(c.envelope); }), AppUpdateError::invalidSignature) << c.name;
+        EXPECT_EQ(testing::updateFailureOf([&] { (void)authenticate(c.envelope); }), AppUpdateError::invalidSignature) << c.name;
     }
 }
 
@@ -207,7 +198,7 @@ TEST_F(AppUpdateReleaseTest, AnEnvelopeOverTheCapIsRefusedEvenWithAValidSignatur
     const std::string envelope = envelopeOf(sampleUpdateRelease());
     const std::string atCap = envelope + std::string(kAppUpdateEnvelopeMaximumBytes - envelope.size(), ' ');
     EXPECT_EQ(authenticate(atCap), sampleUpdateRelease());
-    EXPECT_EQ(failureOf([&] { (void)authenticate(atCap + " "); }), AppUpdateError::invalidManifest);
+    EXPECT_EQ(testing::updateFailureOf([&] { (void)authenticate(atCap + " "); }), AppUpdateError::invalidManifest);
 }
 
 // Numbers are read as written: a build above 2^53 keeps every digit; a fraction, a
@@ -244,7 +235,7 @@ TEST_F(AppUpdateReleaseTest, TheSystemsDescriptiveTextIsComparedAsItsNumericVers
     const AppUpdateSystemVersion unversioned{"Debian GNU/Linux trixie/sid", std::nullopt};
     AppUpdateRelease release = sampleUpdateRelease();
     const auto outcome = [&](const AppUpdateSystemVersion& system, std::string_view text) {
-        return failureOf([&] {
+        return testing::updateFailureOf([&] {
             (void)AppUpdateRelease::authenticate(envelopeOf(release), configuration_, kNow, text, system);
         });
     };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/LoopbackTcpServer.h"
+#include "testing/app/UpdateControllerDoubles.h"
 #include "testing/usage/LoopbackHttpsUpstream.h"
 
 namespace morvanta {
@@ -55,15 +56,6 @@ protected:
     std::optional<LoopbackHttpsUpstream> server_;
 };
 
-std::optional<AppUpdateError> failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const AppUpdateFailure& failure) {
-        return failure.error();
-    }
-    return std::nullopt;
-}
-
 // A body up to the cap arrives whole, declared or chunked; one byte more is refused.
 TEST_F(AppUpdateHTTPClientTest, ReturnsBodiesUpToTheCapAndRefusesLarger) {
     const std::string atCap(kCap, 'e');
@@ -87,7 +79,7 @@ TEST_F(AppUpdateHTTPClientTest, ReturnsBodiesUpToTheCapAndRefusesLarger) {
         if (c.accepted) {
             EXPECT_EQ(fetch(), atCap);
         } else {
-            EXPECT_EQ(failureOf([&] { (void)fetch(); }), AppUpdateError::transport);
+            EXPECT_EQ(testing::updateFailureOf([&] { (void)fetch(); }), AppUpdateError::transport);
         }
         const auto requests = server_->requests();
         ASSERT_EQ(requests.size(), 1U);
@@ -105,7 +97,7 @@ TEST_F(AppUpdateHTTPClientTest, ADeclaredLengthOverTheCapIsRefusedBeforeTheBody)
         exchange.send(head("200 OK", "Content-Length: " + std::to_string(kCap + 1) + "\r\n"));
         exchange.waitForClose();
     });
-    EXPECT_EQ(failureOf([&] { (void)fetch(); }), AppUpdateError::transport);
+    EXPECT_EQ(testing::updateFailureOf([&] { (void)fetch(); }), AppUpdateError::transport);
 }
 
 // Redirects are answers like any other status but 200: refused, never followed.
@@ -115,7 +107,7 @@ TEST_F(AppUpdateHTTPClientTest, RefusesEveryStatusButOKAndFollowsNoRedirect) {
         serve([this, status](LoopbackHttpsUpstream::Exchange& exchange) {
             exchange.send(head(status, "Location: " + feed() + "-moved\r\nContent-Length: 2\r\n") + "{}");
         });
-        EXPECT_EQ(failureOf([&] { (void)fetch(); }), AppUpdateError::transport);
+        EXPECT_EQ(testing::updateFailureOf([&] { (void)fetch(); }), AppUpdateError::transport);
         ASSERT_TRUE(server_->waitForFinishedExchanges(1));
         EXPECT_EQ(server_->requests().size(), 1U);
     }
@@ -170,7 +162,7 @@ TEST(AppUpdateHTTPClient, UnsafeAddressesMakeNoConnection) {
     for (const std::string& url : {"http://" + authority + "/feed.json", "HTTPS://" + authority + "/feed.json",
                                    "https://" + authority + "/feed.json?", "https://" + authority + "/feed.json#",
                                    "https://user@" + authority + "/feed.json"}) {
-        EXPECT_EQ(failureOf([&] { (void)client.fetch(url, {}); }), AppUpdateError::transport) << url;
+        EXPECT_EQ(testing::updateFailureOf([&] { (void)client.fetch(url, {}); }), AppUpdateError::transport) << url;
     }
     listener.stop();
     EXPECT_EQ(connections.load(), 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -82,6 +83,16 @@ inline AppUpdateRelease sampleUpdateRelease() {
     release.size = 48'000'000;
     release.sha256 = std::string(64, 'a');
     return release;
+}
+
+// The error of the AppUpdateFailure that `action` threw; none when it returned.
+inline std::optional<AppUpdateError> updateFailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AppUpdateFailure& failure) {
+        return failure.error();
+    }
+    return std::nullopt;
 }
 
 // The manifest's JSON text, keys in their order.
