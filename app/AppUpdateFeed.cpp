@@ -11,6 +11,7 @@
 #include "core/adapters/SealCryptography.h"
 #include "core/foundation/Base64.h"
 #include "core/foundation/DecodingError.h"
+#include "core/foundation/MainBundle.h"
 #include "core/foundation/StrictJson.h"
 #include "core/foundation/UrlReference.h"
 #include "platform/FileIo.h"
@@ -183,7 +184,7 @@ bool isDownloadAddress(std::string_view text) {
 bool followsFieldRules(const AppUpdateRelease& release, double now, std::string_view systemVersion) {
     const double published = release.publishedAt;
     const double expires = release.expiresAt;
-    return release.schemaVersion == 1 && release.bundleIdentifier == kAppBundleIdentifier &&
+    return release.schemaVersion == 1 && release.bundleIdentifier == kMainBundleIdentifier &&
            release.channel == "stable" && AppUpdateConfiguration::numericVersion(release.version) &&
            release.build != 0 && AppUpdateConfiguration::numericVersion(release.minimumSystemVersion) &&
            AppUpdateConfiguration::numericVersion(systemVersion) &&

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/adapters/SignedBundleResources.h"
 #include "core/usage/CodexMCPConfigProvisioner.h"
 
 namespace morvanta {
@@ -122,9 +123,14 @@ std::shared_ptr<const LifecycleLaunchAdapting> bind(std::shared_ptr<const Adapte
 }  // namespace
 
 LifecycleCoreComponents LifecycleCoreComponents::standard(const std::filesystem::path& approvalBaseDirectory) {
+    auto sidecar = std::make_shared<XraySidecarSupervisor>();
+    // Routes an older build started are confirmed only for the sealed programs of our bundle.
+    sidecar->verifyLegacyBinaries = [](const LiveProcessIdentity& guardian, const LiveProcessIdentity& xray) {
+        return signedBundleResources(guardian, xray);
+    };
     return {
         .supervisor = std::make_shared<ProcessSupervisor>(),
-        .sidecar = std::make_shared<XraySidecarSupervisor>(),
+        .sidecar = std::move(sidecar),
         .codex = std::make_shared<const CodexLaunchAdapter>(approvalBaseDirectory),
         .claude = std::make_shared<const ClaudeLaunchAdapter>(),
         .zcode = std::make_shared<const ZCodeLaunchAdapter>(),

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,10 @@ namespace {
 
 using Status = SecurityCodeSignatureValidator::Status;
 
+// The steps of a running process's check, as the platform's signing services name them.
+constexpr std::string_view kGuestStep = "SecCodeCopyGuestWithAttributes";
+constexpr std::string_view kRunningCheckStep = "SecCodeCheckValidity";
+
 constexpr std::size_t kMaximumSealSize = 1024 * 1024;
 // The code-directory hash is as long as the platform's: 20 bytes.
 constexpr std::size_t kCodeDirectoryHashBytes = 20;
@@ -41,11 +46,13 @@ DesignatedRequirement compile(std::string_view requirement) {
     return std::move(*parsed);
 }
 
-// The running or named main executable a bundle's seal must list as its own.
-struct ExpectedExecutable {
+// A file a bundle's seal must list, by the device and inode of the very file it is: the
+// running or named main executable, or a running helper among the bundle's members.
+struct ExpectedMember {
     std::string relativePath;  // below Contents/
     dev_t device = 0;
     ino_t inode = 0;
+    bool mainExecutable = false;  // the one the seal names as its main executable
 };
 
 struct VerifiedSeal {
@@ -63,10 +70,11 @@ platform::UniqueFd openSealPart(int directoryFD, const char* name, int flags,
     return fd;
 }
 
+// `requirement` without a team (which no requirement text gives) asks for the team the
+// seal names itself: any team, as long as its anchor key made the seal.
 VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement,
                           const CodeSigningAnchors& anchors,
-                          const std::optional<ExpectedExecutable>& executable,
-                          std::string_view step) {
+                          const std::vector<ExpectedMember>& expected, std::string_view step) {
     const auto contents = openSealPart(bundleFD, "Contents", O_DIRECTORY, step);
     const auto signatureDirectory =
         openSealPart(contents.get(), std::string(CodeSeal::directoryName).c_str(), O_DIRECTORY, step);
@@ -87,7 +95,9 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
     }
     // The requirement names the team whose key must have made the seal, as a Developer
     // ID requirement names the team its certificate must be issued to.
-    const auto key = anchors.key(requirement.teamIdentifier);
+    const std::string& team =
+        requirement.teamIdentifier.empty() ? seal->teamIdentifier : requirement.teamIdentifier;
+    const auto key = anchors.key(team);
     if (!key || !seal_crypto::ed25519Verify(*key, seal->canonicalForm(), seal->signature)) {
         refuse(step, Status::signatureInvalid);
     }
@@ -107,16 +117,17 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
             refuse(step, Status::signatureInvalid);
         }
     }
-    if (executable) {
-        const auto& main = members.at(seal->executable);
-        if (executable->relativePath != seal->executable || executable->device != main.device ||
-            executable->inode != main.inode) {
+    for (const ExpectedMember& member : expected) {
+        const auto found = members.find(member.relativePath);
+        if (found == members.end() || found->second.device != member.device ||
+            found->second.inode != member.inode ||
+            (member.mainExecutable && member.relativePath != seal->executable)) {
             refuse(step, Status::signatureInvalid);
         }
     }
 
     if (seal->identifier != requirement.identifier ||
-        (!seal->teamIdentifier.empty() && seal->teamIdentifier != requirement.teamIdentifier)) {
+        (!seal->teamIdentifier.empty() && seal->teamIdentifier != team)) {
         refuse(step, Status::requirementFailed);
     }
     return VerifiedSeal{std::move(*seal),
@@ -152,7 +163,43 @@ VerifiedSeal verifyExecutable(const std::string& absolutePath, dev_t device, ino
         refuse(step, Status::notSigned);
     }
     return verifyBundle(bundleFD.get(), requirement, anchors,
-                        ExpectedExecutable{bundle->second, device, inode}, step);
+                        {ExpectedMember{bundle->second, device, inode, /*mainExecutable=*/true}}, step);
+}
+
+// The image a process runs: its path and status, both taken through the one /proc
+// directory, so they belong to the same process even if the pid were reused meanwhile.
+struct RunningImage {
+    std::string path;
+    struct stat status {};
+};
+
+RunningImage runningImage(pid_t pid, std::string_view guestStep) {
+    if (pid <= 0) {
+        refuse(guestStep, Status::noSuchProcess);
+    }
+    const auto process = platform::ProcessDirectory::open(pid);
+    const auto processStatus = process ? process->status() : std::nullopt;
+    if (!processStatus || processStatus->threadGroup != pid) {
+        refuse(guestStep, Status::noSuchProcess);
+    }
+    const platform::UniqueFd image(::openat(process->descriptor(), "exe", O_PATH | O_CLOEXEC));
+    RunningImage running{std::string(4096, '\0')};
+    const ssize_t length =
+        ::readlinkat(process->descriptor(), "exe", running.path.data(), running.path.size());
+    if (!image || length <= 0 || static_cast<std::size_t>(length) >= running.path.size() ||
+        ::fstat(image.get(), &running.status) != 0) {
+        refuse(guestStep, Status::noSuchProcess);
+    }
+    running.path.resize(static_cast<std::size_t>(length));
+    return running;
+}
+
+// An image whose file was deleted or replaced is no longer what any seal describes.
+void requireCurrentImage(const RunningImage& image, std::string_view step) {
+    if (image.path.ends_with(" (deleted)") || image.status.st_nlink == 0 ||
+        image.path.front() != '/') {
+        refuse(step, Status::signatureInvalid);
+    }
 }
 
 CodeSignatureIdentity signingIdentity(const VerifiedSeal& verified) {
@@ -184,7 +231,7 @@ CodeSignatureIdentity SecurityCodeSignatureValidator::validateCode(
     const auto compiled = compile(requirement);
     const auto anchors = anchors_();
     if (S_ISDIR(status.st_mode)) {
-        return signingIdentity(verifyBundle(fd.get(), compiled, anchors, std::nullopt, kCheck));
+        return signingIdentity(verifyBundle(fd.get(), compiled, anchors, {}, kCheck));
     }
     return signingIdentity(
         verifyExecutable(path, status.st_dev, status.st_ino, compiled, anchors, kCheck));
@@ -192,34 +239,35 @@ CodeSignatureIdentity SecurityCodeSignatureValidator::validateCode(
 
 CodeSignatureIdentity SecurityCodeSignatureValidator::validateRunningCode(
     pid_t pid, std::string_view requirement) const {
-    constexpr std::string_view kGuest = "SecCodeCopyGuestWithAttributes";
-    constexpr std::string_view kCheck = "SecCodeCheckValidity";
-    if (pid <= 0) {
-        refuse(kGuest, Status::noSuchProcess);
-    }
-    // Both the image and its name are taken through the one /proc directory, so they
-    // belong to the same process even if the pid were reused meanwhile.
-    const auto process = platform::ProcessDirectory::open(pid);
-    const auto processStatus = process ? process->status() : std::nullopt;
-    if (!processStatus || processStatus->threadGroup != pid) {
-        refuse(kGuest, Status::noSuchProcess);
-    }
-    const platform::UniqueFd image(::openat(process->descriptor(), "exe", O_PATH | O_CLOEXEC));
-    std::string link(4096, '\0');
-    const ssize_t length = ::readlinkat(process->descriptor(), "exe", link.data(), link.size());
-    struct stat status {};
-    if (!image || length <= 0 || static_cast<std::size_t>(length) >= link.size() ||
-        ::fstat(image.get(), &status) != 0) {
-        refuse(kGuest, Status::noSuchProcess);
-    }
-    link.resize(static_cast<std::size_t>(length));
+    const RunningImage image = runningImage(pid, kGuestStep);
     const auto compiled = compile(requirement);
-    // An image whose file was deleted or replaced is no longer what any seal describes.
-    if (link.ends_with(" (deleted)") || status.st_nlink == 0 || link.front() != '/') {
-        refuse(kCheck, Status::signatureInvalid);
+    requireCurrentImage(image, kRunningCheckStep);
+    return signingIdentity(verifyExecutable(image.path, image.status.st_dev, image.status.st_ino,
+                                            compiled, anchors_(), kRunningCheckStep));
+}
+
+CodeSignatureIdentity SecurityCodeSignatureValidator::validateRunningMembers(
+    const std::filesystem::path& bundle, std::string_view identifier,
+    const std::vector<MemberProcess>& processes) const {
+    const std::string bundlePath = platform::standardizedPath(bundle);
+    std::vector<ExpectedMember> expected;
+    for (const MemberProcess& process : processes) {
+        const RunningImage image = runningImage(process.pid, kGuestStep);
+        requireCurrentImage(image, kRunningCheckStep);
+        if (!CodeSeal::isMemberPath(process.relativePath) ||
+            image.path != bundlePath + "/Contents/" + process.relativePath) {
+            refuse(kRunningCheckStep, Status::signatureInvalid);
+        }
+        expected.push_back({process.relativePath, image.status.st_dev, image.status.st_ino});
     }
-    return signingIdentity(
-        verifyExecutable(link, status.st_dev, status.st_ino, compiled, anchors_(), kCheck));
+    const platform::UniqueFd bundleFD(
+        ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!bundleFD) {
+        refuse(kRunningCheckStep, Status::notSigned);
+    }
+    // No team is named: the seal's own must have an anchor.
+    const DesignatedRequirement requirement{std::string(identifier), std::string()};
+    return signingIdentity(verifyBundle(bundleFD.get(), requirement, anchors_(), expected, kRunningCheckStep));
 }
 
 }  // namespace morvanta

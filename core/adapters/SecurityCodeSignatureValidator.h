@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/adapters/CodeSignatureValidating.h"
 #include "core/adapters/CodeSigningAnchors.h"
@@ -50,6 +52,21 @@ public:
     // pass the static check. A deleted or replaced image fails.
     [[nodiscard]] CodeSignatureIdentity validateRunningCode(
         pid_t pid, std::string_view requirement) const override;
+
+    // A process that runs a sealed member of a bundle other than its main executable (a
+    // helper program among its resources).
+    struct MemberProcess {
+        pid_t pid = 0;
+        std::string relativePath;  // below Contents/, for example "Resources/xray"
+    };
+    // The bundle's seal names `identifier`, was made by the anchor key of the team it
+    // names (no particular team is required; code sealed without one fails), and lists
+    // exactly the bundle's current files; each process runs the very file (device and
+    // inode) the seal lists at its path, reached as <bundle>/Contents/<path>. A deleted or
+    // replaced image fails. Failures as above.
+    [[nodiscard]] CodeSignatureIdentity validateRunningMembers(
+        const std::filesystem::path& bundle, std::string_view identifier,
+        const std::vector<MemberProcess>& processes) const;
 
 private:
     std::function<CodeSigningAnchors()> anchors_;

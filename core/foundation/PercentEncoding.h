@@ -11,4 +11,8 @@ namespace morvanta {
 // else gives none rather than a guess. "+" stays "+".
 [[nodiscard]] std::optional<std::string> percentDecoded(std::string_view text);
 
+// Every byte for which `kept` is false written as "%" and two upper-case hexadecimal
+// digits; the others as they are.
+[[nodiscard]] std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byte));
+
 }  // namespace morvanta

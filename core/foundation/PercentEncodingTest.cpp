@@ -24,5 +24,13 @@ TEST(PercentEncodingTest, DecodesStrictly) {
     }
 }
 
+TEST(PercentEncodingTest, EncodesTheBytesNotKeptAndDecodesBack) {
+    const auto keptASCII = [](unsigned char byte) { return byte > ' ' && byte < 0x80 && byte != '%'; };
+    EXPECT_EQ(percentEncoded("caf\u00e9 100%", keptASCII), "caf%C3%A9%20100%25");
+    EXPECT_EQ(percentEncoded("", keptASCII), "");
+    const std::string text = "\u041c\u043e\u0441\u043a\u0432\u0430 \U0001F1E9\U0001F1EA";
+    EXPECT_EQ(percentDecoded(percentEncoded(text, keptASCII)), text);
+}
+
 }  // namespace
 }  // namespace morvanta

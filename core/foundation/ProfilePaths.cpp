@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include <array>
-#include <cstdio>
 #include <string_view>
 
+#include "core/foundation/PercentEncoding.h"
 #include "platform/PathResolution.h"
 
 namespace morvanta {
@@ -23,16 +22,7 @@ bool keptInPath(unsigned char c) {
 }
 
 std::string fileURL(const std::filesystem::path& path, bool directory) {
-    std::string url(kFileScheme);
-    for (const unsigned char c : path.string()) {
-        if (keptInPath(c)) {
-            url += static_cast<char>(c);
-        } else {
-            std::array<char, 4> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "%%%02X", c);
-            url += escaped.data();
-        }
-    }
+    std::string url = std::string(kFileScheme) + percentEncoded(path.string(), keptInPath);
     if (directory && (url.empty() || url.back() != '/')) {
         url += '/';
     }

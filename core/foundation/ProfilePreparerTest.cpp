@@ -18,6 +18,7 @@
 #include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 
 namespace morvanta {
 namespace {
@@ -329,6 +330,59 @@ TEST_F(ProfilePreparerTest, PreparesValidatesAndAddsTheCodexHome) {
         EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepare(paths); }), damaged);
         EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { preparer.prepareCodexHome(paths); }),
                   damaged);
+    });
+}
+
+// Every directory below `directory` under its own name is private; the only others are the
+// hidden temporaries of a creation that was cut short, which nothing reads.
+void expectOnlyPrivateDirectoriesAndTemporaries(const fs::path& directory) {
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".creating")) {
+            EXPECT_EQ(name.front(), '.') << entry.path();
+            continue;
+        }
+        if (fs::is_directory(fs::symlink_status(entry.path()))) {
+            EXPECT_EQ(modeOf(entry.path()), 0700U) << entry.path();
+            expectOnlyPrivateDirectoriesAndTemporaries(entry.path());
+        }
+    }
+}
+
+// A first start under umask 0777 makes ~/.local, ~/.local/share, the base, Profiles, a
+// profile's root, its children and the Codex home. Killed at any of those steps, the next
+// start goes through: no directory is ever left at mode 000 under its name.
+TEST_F(ProfilePreparerTest, AKillAtAnyStepOfTheFirstStartNeverBlocksTheNext) {
+    testing::giveToUnprivilegedUser(tmp_.path());
+    testing::runAsNobody([&] {
+        ::umask(0777);
+        int homes = 0;
+        const auto freshHome = [&] {
+            const fs::path fresh = tmp_.path() / ("home-" + std::to_string(++homes));
+            fs::create_directory(fresh);
+            fs::permissions(fresh, fs::perms(0700));
+            return fresh;
+        };
+        const auto start = [](const fs::path& home) {
+            const fs::path base = home / ".local" / "share" / "Morvanta";
+            const ProfilePaths paths(kID, base);
+            const ProfilePreparer preparer(base);
+            preparer.prepare(paths);
+            preparer.prepareCodexHome(paths);
+        };
+
+        fs::path home = freshHome();
+        const int directories = testing::directoriesCreatedBy([&] { start(home); });
+        EXPECT_EQ(directories, 11);
+        home = freshHome();
+        testing::forEachKillPoint(
+            testing::directoryCreationKillPoints(directories),
+            [&](const testing::KillPoint&) { start(home); },
+            [&](const testing::KillPoint&) {
+                EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { start(home); }), kNothing);
+                expectOnlyPrivateDirectoriesAndTemporaries(home);
+                home = freshHome();
+            });
     });
 }
 

@@ -201,8 +201,11 @@ public:
     // --- Test seams (never set outside tests) ---
 
     struct TestHooks {
-        // Right after this process created the directory `name` in `parentFD`.
+        // Right after this process created a new directory's temporary `name` in
+        // `parentFD`, before its mode is set...
         std::function<void(int parentFD, const std::string& name)> afterDirectoryCreated;
+        // ...and once private, right before its rename to the directory's own name.
+        std::function<void(int parentFD, const std::string& temporary)> beforeDirectoryPublished;
         // A new private file (for createPrivateFile, its temporary) right after its
         // exclusive creation, before its mode is set...
         std::function<void(int directoryFD, const std::string& name)> afterFileCreated;
@@ -223,12 +226,16 @@ public:
 
     // --- Directories this process creates ---
 
-    // mkdirat(parentFD, name, 0700) and, when it made the directory, a descriptor of it
-    // with mode 0700 and no ACL; an empty descriptor when the name already existed. The
+    // Creates the directory `name` in `parentFD` and returns a descriptor of it with mode
+    // 0700 and no ACL; an empty descriptor when the name already existed (or appeared
+    // meanwhile). Like createPrivateFile, the directory is made under a temporary name
+    // (".<name>.<random>.creating"), made private and then renamed without replacing
+    // anything, so a kill at any point leaves either nothing under `name` or the finished
+    // private directory; the only possible leftover is a temporary that nothing reads. The
     // mode is set only through a descriptor opened without following a link, so a name
     // swapped for a link right after the mkdir never changes anything outside the tree:
-    // the open fails instead. Failures: error(systemCallDetail(<mkdirOperation> or
-    // <openOperation> or "fchmod", display, errno)) and the ACL texts.
+    // the open fails instead. Failures: error(systemCallDetail(<mkdirOperation> (also for
+    // the rename) or <openOperation> or "fchmod", display, errno)) and the ACL texts.
     static platform::UniqueFd createPrivateDirectoryAt(int parentFD, const std::string& name,
                                                        const std::string& display,
                                                        std::string_view mkdirOperation,

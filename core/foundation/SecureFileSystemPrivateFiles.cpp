@@ -31,6 +31,23 @@ SecureFileSystem::TestHooks& testHooks() {
     handlerReturned();
 }
 
+// The name a new file or directory is made under before it is published as `name`: in the
+// same directory, hidden, and never one any reader looks for.
+std::string temporaryNameFor(const std::string& name) {
+    return "." + name + "." + Uuid::random().lowerString() + ".creating";
+}
+
+// Removes the directory `name` only while it still is the one with that device and inode
+// (and only when empty, as rmdir does). Never throws.
+void withdrawDirectoryIfSame(int parentFD, const std::string& name, const struct stat& created) noexcept {
+    struct stat current {};
+    if (::fstatat(parentFD, name.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(current.st_mode) && current.st_dev == created.st_dev &&
+        current.st_ino == created.st_ino) {
+        (void)::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR);
+    }
+}
+
 }  // namespace
 
 SecureFileSystem::ScopedTestHooks::ScopedTestHooks(TestHooks hooks)
@@ -148,7 +165,7 @@ UniqueFd SecureFileSystem::createPrivateFile(int directoryFD, const std::string&
     if (name.empty() || name.find('/') != std::string::npos) {
         fail(errors.createFailed, EINVAL);
     }
-    const std::string temporary = "." + name + "." + Uuid::random().lowerString() + ".creating";
+    const std::string temporary = temporaryNameFor(name);
     UniqueFd fd = createPrivateFileInPlace(directoryFD, temporary, display, accessFlags, errors);
     struct stat created {};
     const bool identified = ::fstat(fd.get(), &created) == 0;
@@ -201,36 +218,69 @@ UniqueFd SecureFileSystem::createPrivateDirectoryAt(int parentFD, const std::str
                                                     std::string_view mkdirOperation,
                                                     std::string_view openOperation,
                                                     const ErrorBuilder& error) {
-    if (::mkdirat(parentFD, name.c_str(), 0700) != 0) {
+    // Anything under the name (a link too) is left alone, as mkdir would. Without this
+    // look every start would make and remove a temporary for each existing directory.
+    struct stat existing {};
+    if (::fstatat(parentFD, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        return UniqueFd();
+    }
+    // Made under a temporary name and published only once private: a kill between the
+    // mkdir and the chmod (which a umask such as 0777 makes fatal) then leaves a hidden
+    // temporary at mode 000 that nothing reads, never the name itself.
+    const std::string temporary = temporaryNameFor(name);
+    if (::mkdirat(parentFD, temporary.c_str(), 0700) != 0) {
         const int mkdirError = errno;
-        if (mkdirError == EEXIST) {
-            return UniqueFd();
-        }
         throw error(systemCallDetail(mkdirOperation, display, mkdirError));
     }
     if (testHooks().afterDirectoryCreated) {
-        testHooks().afterDirectoryCreated(parentFD, name);
+        testHooks().afterDirectoryCreated(parentFD, temporary);
     }
     // O_PATH needs no permission on the directory itself, which a umask such as 0777
     // leaves without any; O_NOFOLLOW refuses a link put in its place after the mkdir.
     const UniqueFd handle(
-        ::openat(parentFD, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(parentFD, temporary.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!handle) {
         const int openError = errno;
         throw error(systemCallDetail(openOperation, display, openError));
     }
-    if (const int chmodError = platform::setPermissions(handle.get(), 0700); chmodError != 0) {
-        throw error(systemCallDetail("fchmod", display, chmodError));
+    struct stat created {};
+    if (::fstat(handle.get(), &created) != 0) {
+        const int statError = errno;
+        throw error(systemCallDetail(openOperation, display, statError));
     }
-    UniqueFd fd(::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // From here on the temporary is known to be ours: one that fails a step goes again.
+    UniqueFd fd;
+    try {
+        if (const int chmodError = platform::setPermissions(handle.get(), 0700); chmodError != 0) {
+            throw error(systemCallDetail("fchmod", display, chmodError));
+        }
+        fd = UniqueFd(::openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) {
+            const int openError = errno;
+            throw error(systemCallDetail(openOperation, display, openError));
+        }
+        // An inherited default ACL and the umask decide what mkdir gave; replace both.
+        clearExtendedACL(fd.get(), display, error);
+        if (const int chmodError = platform::setPermissions(fd.get(), 0700); chmodError != 0) {
+            throw error(systemCallDetail("fchmod", display, chmodError));
+        }
+        if (testHooks().beforeDirectoryPublished) {
+            testHooks().beforeDirectoryPublished(parentFD, temporary);
+        }
+        // Never replaces: a name that appeared meanwhile keeps what is there.
+        const int renameError = platform::renameNoReplace(parentFD, temporary, parentFD, name);
+        if (renameError == EEXIST) {
+            fd.reset();
+        } else if (renameError != 0) {
+            throw error(systemCallDetail(mkdirOperation, display, renameError));
+        }
+    } catch (...) {
+        fd.reset();
+        withdrawDirectoryIfSame(parentFD, temporary, created);
+        throw;
+    }
     if (!fd) {
-        const int openError = errno;
-        throw error(systemCallDetail(openOperation, display, openError));
-    }
-    // An inherited default ACL and the umask decide what mkdir gave; replace both.
-    clearExtendedACL(fd.get(), display, error);
-    if (const int chmodError = platform::setPermissions(fd.get(), 0700); chmodError != 0) {
-        throw error(systemCallDetail("fchmod", display, chmodError));
+        withdrawDirectoryIfSame(parentFD, temporary, created);
     }
     return fd;
 }

@@ -279,6 +279,59 @@ TEST_F(PrivateFiles, AKillDuringCreationNeverLeavesAnUnusableFileUnderTheName) {
     });
 }
 
+// --- New directories: made under a temporary name, published by a rename ---
+
+UniqueFd createDirectory(int parentFD, const std::string& name) {
+    return SecureFileSystem::createPrivateDirectoryAt(parentFD, name, name, "mkdirat", "openat",
+                                                      pathError);
+}
+
+TEST_F(PrivateFiles, AKillDuringCreationNeverLeavesAnUnusableDirectoryUnderTheName) {
+    testing::giveToUnprivilegedUser(dir());
+    testing::runAsNobody([&] {
+        ::umask(0777);
+        const UniqueFd directory = openDirectory(dir());
+        int kills = 0;
+        testing::forEachKillPoint(
+            testing::directoryCreationKillPoints(1),
+            [&](const testing::KillPoint&) { (void)createDirectory(directory.get(), "made"); },
+            [&](const testing::KillPoint&) {
+                ++kills;
+                EXPECT_FALSE(fs::exists(fs::symlink_status(dir() / "made")));
+            });
+        // What is left are hidden temporaries of names of their own, which block nothing.
+        const auto leftovers = namesIn(dir());
+        EXPECT_EQ(leftovers.size(), static_cast<std::size_t>(kills));
+        for (const auto& name : leftovers) {
+            EXPECT_EQ(name.rfind(".made.", 0), 0U) << name;
+        }
+        const UniqueFd made = createDirectory(directory.get(), "made");
+        ASSERT_TRUE(made);
+        EXPECT_EQ(modeOf(dir() / "made"), 0700U);
+        EXPECT_EQ(namesIn(dir()).size(), leftovers.size() + 1);
+    });
+}
+
+TEST_F(PrivateFiles, ANewDirectoryNeverReplacesWhatIsUnderItsName) {
+    const UniqueFd directory = openDirectory(dir());
+    // Already there (a link too): left as it is, nothing made.
+    ASSERT_EQ(::symlink("elsewhere", (dir() / "link").c_str()), 0);
+    EXPECT_FALSE(createDirectory(directory.get(), "link"));
+    EXPECT_EQ(namesIn(dir()), (std::set<std::string>{"link"}));
+
+    // Made by someone else between the look and the rename: theirs stays, ours goes.
+    SecureFileSystem::TestHooks hooks;
+    hooks.beforeDirectoryPublished = [this](int, const std::string&) {
+        std::ofstream(dir() / "raced") << "theirs";
+    };
+    {
+        const SecureFileSystem::ScopedTestHooks installed(hooks);
+        EXPECT_FALSE(createDirectory(directory.get(), "raced"));
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir() / "raced"));
+    EXPECT_EQ(namesIn(dir()), (std::set<std::string>{"link", "raced"}));
+}
+
 // --- New directories: a name swapped for a link right after its mkdir ---
 
 class DirectorySwap : public ::testing::Test {
@@ -289,12 +342,12 @@ protected:
     }
     [[nodiscard]] fs::path canary() const { return tmp_.path() / "canary"; }
 
-    // Right after this process creates `target`, swaps it with a link to the canary
-    // (RENAME_EXCHANGE), as a racer in the parent directory could.
+    // Right after this process creates the temporary of `target`, swaps it with a link to
+    // the canary (RENAME_EXCHANGE), as a racer in the parent directory could.
     [[nodiscard]] SecureFileSystem::TestHooks swapAfterCreating(std::string target) const {
         SecureFileSystem::TestHooks hooks;
         hooks.afterDirectoryCreated = [this, target](int parentFD, const std::string& name) {
-            if (name != target || swapped_) {
+            if (name.rfind("." + target + ".", 0) != 0 || swapped_) {
                 return;
             }
             swapped_ = true;
@@ -341,9 +394,9 @@ TEST_F(DirectorySwap, TheModeIsNeverSetThroughTheLink) {
          paths.profileID.lowerString(), "openat failed for"},
         {"existing tree, new child", [&] { fs::create_directories(home / "data"); }, prepareTree,
          "config", "openat failed for"},
-        // Whatever stops a new root, something under its name means the profile exists.
+        // The link replaced the root's temporary, so nothing is under the root's own name.
         {"new tree, its root", [&] { fs::create_directories(home / "data"); }, newTree,
-         paths.profileID.lowerString(), "already exists or has an incomplete directory"},
+         paths.profileID.lowerString(), "openat failed for"},
         {"new tree, a child", [&] { fs::create_directories(home / "data"); }, newTree, "logs",
          "openat failed for"},
         {"codex home",

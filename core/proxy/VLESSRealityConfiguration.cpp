@@ -66,6 +66,21 @@ std::string decoded(std::string_view component) {
     return std::move(*result);
 }
 
+// --- The name: people pass links around with it unencoded ---
+
+bool keptInFragment(unsigned char byte) { return byte != ' ' && byte < 0x80; }
+
+// The link with spaces and non-ASCII bytes of its fragment (the connection's name, which
+// nothing reads) percent-encoded, as a careful sender would have written them. Everything
+// before the fragment is left for the strict readings below.
+std::string withEncodedFragment(std::string_view text) {
+    const auto hash = text.find('#');
+    if (hash == std::string_view::npos) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, hash + 1)) + percentEncoded(text.substr(hash + 1), keptInFragment);
+}
+
 // --- The raw cut: the host and port exactly as written in the link ---
 
 struct RawEndpoint {
@@ -292,9 +307,12 @@ VLESSRealityConfiguration::VLESSRealityConfiguration(std::string_view uri) {
         require(UnicodeText::trimmingWhitespaceAndLineBreaks(uri).size() == uri.size());
         require(!UnicodeText::containsControlOrFormat(uri));
 
+        require(UnicodeText::isValidUtf8(uri));
+
         // 2-8. Both readings of the authority must agree.
-        const RawEndpoint raw = rawEndpoint(uri);
-        const UrlReference url = parseURL(uri);
+        const std::string link = withEncodedFragment(uri);
+        const RawEndpoint raw = rawEndpoint(link);
+        const UrlReference url = parseURL(link);
         require(*url.scheme == kScheme);
         require(url.userInformation && url.userInformation->find(':') == std::string::npos);
         const auto user = Uuid::parse(decoded(*url.userInformation));

@@ -155,6 +155,45 @@ TEST(VLESSRealityConfigurationTest, AcceptsTheAllowedForms) {
     }
 }
 
+// Links passed from person to person carry the connection's name as it reads: it counts as
+// percent-encoded, and only there.
+TEST(VLESSRealityConfigurationTest, TakesNamesWrittenOutInTheFragment) {
+    const std::vector<std::pair<std::string, std::string>> accepted = {
+        {"Cyrillic", "\u0421\u0435\u0440\u0432\u0435\u0440 \u041c\u043e\u0441\u043a\u0432\u0430"},
+        {"Chinese", "\u9999\u6e2f\u8282\u70b9"},
+        {"a flag emoji", "\U0001F1E9\U0001F1EA Frankfurt"},
+        {"spaces", "my home server"},
+        {"accented Latin", "caf\u00e9"},
+        {"mixed with escapes", "Tokyo%20\u6771\u4eac 2"},
+    };
+    const VLESSRealityConfiguration plain(link(kTcpQuery));
+    for (const auto& [label, name] : accepted) {
+        SCOPED_TRACE(label);
+        try {
+            EXPECT_EQ(VLESSRealityConfiguration(link(kTcpQuery) + "#" + name), plain);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "refused: " << error.what();
+        }
+    }
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"lone continuation byte", link(kTcpQuery) + "#a\x80" "b"},
+        {"truncated sequence", link(kTcpQuery) + "#a\xe2\x82"},
+        {"overlong slash", link(kTcpQuery) + "#a\xc0\xaf" "b"},
+        {"encoded surrogate", link(kTcpQuery) + "#a\xed\xa0\x80" "b"},
+        {"beyond U+10FFFF", link(kTcpQuery) + "#a\xf4\x90\x80\x80"},
+        {"a trailing space", link(kTcpQuery) + "#name "},
+        {"a space in the query", link(kTcpQuery + "&sid=ab cd") + "#name"},
+        {"Cyrillic in the query", link(kGrpcTlsQuery + "\u0441") + "#name"},
+        {"Cyrillic in the host", link(kTcpQuery, "\u043f\u0440\u0438\u043c\u0435\u0440.com:443") + "#name"},
+        {"a space in the host", link(kTcpQuery, "exa mple.com:443")},
+    };
+    for (const auto& [label, uri] : refused) {
+        SCOPED_TRACE(label);
+        EXPECT_THROW((void)VLESSRealityConfiguration(uri), MorvantaCoreError);
+    }
+}
+
 TEST(VLESSRealityConfigurationTest, RefusesEverythingElse) {
     const std::string grpcWith = "type=grpc&security=tls&sni=a.b&serviceName=s&";
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -165,7 +204,6 @@ TEST(VLESSRealityConfigurationTest, RefusesEverythingElse) {
         {"leading space", " " + link(kTcpQuery)},
         {"control character in the fragment", link(kTcpQuery) + "#a\x01" "b"},
         {"format character in the fragment", link(kTcpQuery) + "#a\u200Bb"},
-        {"non-ASCII in the fragment", link(kTcpQuery) + "#caf\u00e9"},
         {"a second # in the fragment", link(kTcpQuery) + "#a#b"},
         {"not UTF-8", link(kTcpQuery) + "#\xff"},
         {"link of 32769 bytes", linkOfLength(32769)},

@@ -31,11 +31,12 @@ bool startedNoLaterThan(const LiveProcessIdentity& a, const LiveProcessIdentity&
 
 }  // namespace
 
-LegacyXrayRouteObserver::LegacyXrayRouteObserver(VerifyListener listenerCheck)
+LegacyXrayRouteObserver::LegacyXrayRouteObserver(VerifyListener listenerCheck,
+                                                 VerifyBinaries binariesCheck)
     : identity(LiveProcessIdentity::capture),
       arguments(liveArguments),
       children(liveChildren),
-      verifyBinaries(signedBundleResources),
+      verifyBinaries(std::move(binariesCheck)),
       readState([](const ProfilePaths& paths) {
           // A store of its own: the read takes only the file's shared lock.
           return XrayDurableStateStore().readOnly(paths);
@@ -44,11 +45,6 @@ LegacyXrayRouteObserver::LegacyXrayRouteObserver(VerifyListener listenerCheck)
 
 std::optional<std::vector<std::int32_t>> LegacyXrayRouteObserver::liveChildren(std::int32_t pid) {
     return liveChildProcesses(pid);
-}
-
-bool LegacyXrayRouteObserver::signedBundleResources(const LiveProcessIdentity&,
-                                                    const LiveProcessIdentity&) {
-    return false;
 }
 
 RestoredProxyObservation LegacyXrayRouteObserver::observe(

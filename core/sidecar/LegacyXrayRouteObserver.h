@@ -36,8 +36,9 @@ public:
     ReadState readState;
     VerifyListener verifyListener;
 
-    // The live operations, with the caller's listener check.
-    explicit LegacyXrayRouteObserver(VerifyListener listenerCheck);
+    // The live operations, with the caller's listener check and binaries check (the seal
+    // check lives above this library: signedBundleResources in core/adapters).
+    LegacyXrayRouteObserver(VerifyListener listenerCheck, VerifyBinaries binariesCheck);
 
     // A confirmed route (status available, the loopback SOCKS proxy with the record's
     // generation, both identities); otherwise throws proxyDisconnected. Errors of the
@@ -49,12 +50,6 @@ public:
 
     // The default of `children`.
     static std::optional<std::vector<std::int32_t>> liveChildren(std::int32_t pid);
-    // The default of `verifyBinaries`: whether the guardian and Xray run the signed
-    // executables of Morvanta's own bundle. The bundle seal layer is not in this build
-    // yet, so the answer is always false ("not verified") and no route of an older build
-    // is confirmed.
-    static bool signedBundleResources(const LiveProcessIdentity& guardian,
-                                      const LiveProcessIdentity& xray);
 };
 
 }  // namespace morvanta

@@ -75,9 +75,9 @@ struct OldBuildWorld {
     }
 
     LegacyXrayRouteObserver observer() {
-        LegacyXrayRouteObserver observer([this](std::int32_t pid, std::uint16_t port) {
-            return listener(pid, port);
-        });
+        LegacyXrayRouteObserver observer(
+            [this](std::int32_t pid, std::uint16_t port) { return listener(pid, port); },
+            nullptr);
         observer.identity = [this](std::int32_t pid) -> std::optional<LiveProcessIdentity> {
             if (++identityCalls[pid] > 1 && laterIdentities.contains(pid)) {
                 return laterIdentities.at(pid);
@@ -280,14 +280,6 @@ TEST(LegacyXrayRouteObserver, ErrorsOfItsOperationsPassThroughUnchanged) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
     }
-}
-
-TEST(LegacyXrayRouteObserver, TheBundleSealIsNotCheckedYetSoNothingIsConfirmed) {
-    OldBuildWorld world;
-    auto observer = world.observer();
-    observer.verifyBinaries = LegacyXrayRouteObserver::signedBundleResources;
-    EXPECT_THROW((void)observer.observe(world.record, world.paths, world.run, world.identities[kRoot]),
-                 MorvantaCoreError);
 }
 
 }  // namespace

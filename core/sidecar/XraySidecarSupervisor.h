@@ -45,17 +45,22 @@ public:
     // Whether process `pid` listens on 127.0.0.1:`port`; may throw.
     using VerifyListener = std::function<bool(std::int32_t pid, std::uint16_t port)>;
     using Now = std::function<Clock::time_point()>;
+    // Whether the guardian and Xray of a route an older build started run the sealed
+    // programs of Morvanta's own bundle; may throw.
+    using VerifyBinaries =
+        std::function<bool(const LiveProcessIdentity& guardian, const LiveProcessIdentity& xray)>;
 
     static constexpr std::string_view kContinuityWarning =
         "Proxy continuity could not be confirmed. Keep Morvanta open while this profile is running.";
-    // The programs the default resolvers look for beside Morvanta's own executable.
+    // The programs the default resolvers look for among the running bundle's resources
+    // (Contents/Resources): the build puts the guardian there, the user adds Xray.
     static constexpr std::string_view kXrayProgramName = "xray";
     static constexpr std::string_view kGuardianProgramName = "morvanta-xray-guardian";
     static constexpr const char* kCurlExecutable = "/usr/bin/curl";
     // The largest egress answer accepted.
     static constexpr std::size_t kMaximumProbeAnswerBytes = 128;
 
-    // The live functions: programs beside our executable, curl and /proc.
+    // The live functions: programs of the running bundle, curl and /proc.
     XraySidecarSupervisor();
     // Closes every entry's lifetime writer: a guardian without an attached run then stops
     // its Xray. Nothing is signalled and no record is written.
@@ -69,6 +74,10 @@ public:
     VerifyListener verifyListener;
     ResolveProgram resolveGuardian;
     Now now;
+    // The seal check lives above this library (signedBundleResources in core/adapters),
+    // and the composition installs it; without it the answer is false, so no route of an
+    // older build is confirmed.
+    VerifyBinaries verifyLegacyBinaries;
     // Bound of the READY wait and of the preflight window.
     std::chrono::milliseconds preflightTimeout{12000};
     // The pause after a listener check that found none: listenerPollInterval during the
@@ -107,6 +116,11 @@ public:
     // user and group bits (no group or other write), and executable by us; else
     // xrayUnavailable. Ownership is not checked.
     static void validateBinary(const std::filesystem::path& path);
+
+    // A resolver of the program `name` in `resourcesDirectory`, checked with validateBinary
+    // at every call; xrayUnavailable without a directory (the running program unknown).
+    static ResolveProgram bundledProgram(std::optional<std::filesystem::path> resourcesDirectory,
+                                         std::string_view name);
 
     // The IP-echo service the egress probe asks over HTTPS.
     static const std::string& egressEchoURL();

@@ -205,7 +205,8 @@ RestoredProxyObservation XraySidecarSupervisor::observeRestoredProxyRoute(
             return unverifiedRoute();
         }
         try {
-            return LegacyXrayRouteObserver(verifyListener).observe(record, paths, run, *rootIdentity);
+            return LegacyXrayRouteObserver(verifyListener, verifyLegacyBinaries)
+                .observe(record, paths, run, *rootIdentity);
         } catch (const std::exception&) {
             return unverifiedRoute();
         }

@@ -1,8 +1,6 @@
 #include "core/supervision/ProcessSnapshot.h"
 
-#include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -35,16 +33,7 @@ bool keptInURLPath(unsigned char c) {
 }
 
 std::string fileURL(const std::filesystem::path& path) {
-    std::string url(kFileScheme);
-    for (const unsigned char c : path.native()) {
-        if (keptInURLPath(c)) {
-            url += static_cast<char>(c);
-        } else {
-            std::array<char, 4> escaped{};
-            std::snprintf(escaped.data(), escaped.size(), "%%%02X", c);
-            url += escaped.data();
-        }
-    }
+    std::string url = std::string(kFileScheme) + percentEncoded(path.native(), keptInURLPath);
     return url;
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/AppUpdateControlling.h"
 #include "core/foundation/Base64.h"
+#include "core/foundation/MainBundle.h"
 
 namespace morvanta::testing {
 
@@ -71,7 +72,7 @@ public:
 inline AppUpdateRelease sampleUpdateRelease() {
     AppUpdateRelease release;
     release.schemaVersion = 1;
-    release.bundleIdentifier = kAppBundleIdentifier;
+    release.bundleIdentifier = std::string(kMainBundleIdentifier);
     release.channel = "stable";
     release.version = "1.4.0";
     release.build = 42;

@@ -1,8 +1,9 @@
 #pragma once
 
-// A process killed while it creates a private file must never leave an unusable file under the
-// file's name. Every creator of such a file (lease, lock, catalog, run state) proves it the same
-// way: kill a child at each point of the creation, then look at what is on disk.
+// A process killed while it creates a private file or directory must never leave an unusable one
+// under its name. Every creator of such a file (lease, lock, catalog, run state) or directory
+// (the base, the profile tree) proves it the same way: kill a child at each point of the
+// creation, then look at what is on disk.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +62,41 @@ inline void forEachKillDuringPrivateFileCreation(
     points[1].hooks.beforeFilePublished = [](int, const std::string&) { killSelf(); };
     forEachKillPoint(
         points, [&](const KillPoint&) { create(); }, [&](const KillPoint&) { afterKill(); });
+}
+
+// Two kill points for each of the first `directories` directories a creation makes, in order:
+// right after the directory's temporary is made (its mode still what the umask left) and right
+// before the rename that publishes it.
+inline std::vector<KillPoint> directoryCreationKillPoints(int directories) {
+    std::vector<KillPoint> points;
+    for (int index = 1; index <= directories; ++index) {
+        const auto killAt = [index] {
+            return [index, seen = std::make_shared<int>(0)](int, const std::string&) {
+                if (++*seen == index) {
+                    killSelf();
+                }
+            };
+        };
+        KillPoint created;
+        created.name = "directory " + std::to_string(index) + ", its temporary just made";
+        created.hooks.afterDirectoryCreated = killAt();
+        points.push_back(std::move(created));
+        KillPoint published;
+        published.name = "directory " + std::to_string(index) + ", right before its rename";
+        published.hooks.beforeDirectoryPublished = killAt();
+        points.push_back(std::move(published));
+    }
+    return points;
+}
+
+// How many directories `create` makes; it runs here, in this process.
+inline int directoriesCreatedBy(const std::function<void()>& create) {
+    int count = 0;
+    SecureFileSystem::TestHooks hooks;
+    hooks.afterDirectoryCreated = [&count](int, const std::string&) { ++count; };
+    const SecureFileSystem::ScopedTestHooks installed(hooks);
+    create();
+    return count;
 }
 
 }  // namespace morvanta::testing

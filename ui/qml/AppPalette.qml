@@ -64,5 +64,7 @@ QtObject {
     readonly property int captionSize: 10
     readonly property int bodySize: 13
     readonly property int headlineSize: 13
+    readonly property int calloutSize: 12
     readonly property int title2Size: 17
+    readonly property int titleSize: 22
 }
