@@ -197,7 +197,8 @@ public:
 
     // The production composition for `baseDirectory` (passed on unchanged), with the
     // environment's preferences store as the switches' store. Builds services only: no
-    // file, process or network work happens until the catalog is loaded.
+    // file, process or network work happens until the catalog is loaded, except that the
+    // update controller reads the program's Info.plist, os-release and its own records.
     [[nodiscard]] static std::unique_ptr<AppModel> production(
         AppModelEnvironment environment, const std::filesystem::path& baseDirectory,
         bool isDevelopmentStorage, const AppModelProductionFactories& factories);

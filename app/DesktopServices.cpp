@@ -66,7 +66,7 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     }
     const std::filesystem::path folder =
         metadata->kind() == FileKind::directory ? item : item.parent_path();
-    spawner_.spawn("/usr/bin/xdg-open", {folder.string()}, std::nullopt);
+    spawner_.spawn(kDesktopOpenProgram, {folder.string()}, std::nullopt);
 }
 
 SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)

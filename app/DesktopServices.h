@@ -51,6 +51,9 @@ public:
     [[nodiscard]] virtual bool isActive() const = 0;
 };
 
+// The desktop's default handler for a file, a folder or a web address.
+inline constexpr char kDesktopOpenProgram[] = "/usr/bin/xdg-open";
+
 // Starts a program and does not wait for it (a browser for a routed link). Thread-safe.
 class DetachedSpawner {
 public:

@@ -6,6 +6,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -33,24 +34,42 @@ void Wakeup::drain() noexcept {
     (void)!::read(fd_.get(), &count, sizeof count);
 }
 
-IntervalTimer::IntervalTimer(std::chrono::nanoseconds interval)
-    : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-    if (!fd_) {
+namespace {
+
+// A timer descriptor on `clock`, first readable after `first` (at least a nanosecond: a
+// zero time would disarm it), then every `period` unless that is zero.
+UniqueFd armedTimer(clockid_t clock, std::chrono::nanoseconds first, std::chrono::nanoseconds period) {
+    UniqueFd fd(::timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fd) {
         throw std::system_error(errno, std::generic_category(), "timerfd_create");
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
-    const timespec period{static_cast<time_t>(seconds.count()),
-                          static_cast<long>((interval - seconds).count())};
-    const itimerspec schedule{period, period};
-    if (::timerfd_settime(fd_.get(), 0, &schedule, nullptr) != 0) {
+    const auto timespecOf = [](std::chrono::nanoseconds span) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+        return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+    };
+    const itimerspec schedule{timespecOf(period), timespecOf(std::max(first, std::chrono::nanoseconds(1)))};
+    if (::timerfd_settime(fd.get(), 0, &schedule, nullptr) != 0) {
         throw std::system_error(errno, std::generic_category(), "timerfd_settime");
     }
+    return fd;
 }
 
-void IntervalTimer::drain() noexcept {
+void readExpirations(int fd) noexcept {
     std::uint64_t expirations = 0;
-    (void)!::read(fd_.get(), &expirations, sizeof expirations);
+    (void)!::read(fd, &expirations, sizeof expirations);
 }
+
+}  // namespace
+
+IntervalTimer::IntervalTimer(std::chrono::nanoseconds interval)
+    : fd_(armedTimer(CLOCK_MONOTONIC, interval, interval)) {}
+
+void IntervalTimer::drain() noexcept { readExpirations(fd_.get()); }
+
+BootClockTimer::BootClockTimer(std::chrono::nanoseconds delay)
+    : fd_(armedTimer(CLOCK_BOOTTIME, delay, std::chrono::nanoseconds::zero())) {}
+
+void BootClockTimer::drain() noexcept { readExpirations(fd_.get()); }
 
 void blockBrokenPipeSignalOnThisThread() noexcept {
     sigset_t set;

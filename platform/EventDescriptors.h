@@ -40,6 +40,20 @@ private:
     UniqueFd fd_;
 };
 
+// Readable once `delay` has passed on the boot clock, which keeps counting while the
+// computer is suspended (the monotonic clock stops then); a delay of zero or less is due at
+// once. One expiry only.
+class BootClockTimer {
+public:
+    // Throws std::system_error when the timer cannot be made or armed.
+    explicit BootClockTimer(std::chrono::nanoseconds delay);
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    void drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
 // Writes of the calling thread to a pipe whose reader is gone fail with EPIPE instead of
 // raising SIGPIPE, whatever the program's disposition: the signal is blocked for this
 // thread only, and a pending one is dropped with the thread.
