@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -18,9 +19,11 @@
 #include "app/AppLanguageController.h"
 #include "core/foundation/PreferencesStore.h"
 #include "screenshot/FixedClock.h"
+#include "screenshot/MenuBarScreens.h"
 #include "ui/EventLoopSettling.h"
 #include "ui/InterfaceEngine.h"
 #include "ui/LanguageBridge.h"
+#include "ui/MenuBarBridge.h"
 
 namespace morvanta {
 
@@ -45,6 +48,9 @@ QString screenSource(const std::string& screen) {
             .arg(windowWidth)
             .arg(windowHeight);
     }
+    if (isMenuBarScreen(screen)) {
+        return menuBarScreenSource(screen, windowWidth, windowHeight);
+    }
     throw std::runtime_error("unknown screen: " + screen);
 }
 
@@ -63,7 +69,7 @@ void useNamedFonts() {
 }  // namespace
 
 const std::vector<std::string>& screenshotScreens() {
-    static const std::vector<std::string> screens = {"gallery"};
+    static const std::vector<std::string> screens = {"gallery", "menubar", "menubar-empty"};
     return screens;
 }
 
@@ -107,7 +113,7 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     }
     if (!haveScreen || !haveLanguage || !haveOutput) {
         return ScreenshotUsageError{
-            "usage: morvanta-screenshot --screen gallery --language en|ru|zh-Hans --output FILE.png"};
+            "usage: morvanta-screenshot --screen gallery|menubar|menubar-empty --language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
 }
@@ -135,7 +141,6 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     useNamedFonts();
     // The clock later screens read their times from.
     const FixedClock clock;
-    (void)clock;
     PreferencesStore preferences(privateHome / "config" / "preferences.json");
     const std::string language(toRaw(request.language));
     AppLanguageController controller(preferences, [language] {
@@ -145,6 +150,11 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
 
     auto engine = std::make_unique<QQmlEngine>();
     InterfaceEngine::install(*engine, bridge, nullptr);
+    std::unique_ptr<MenuBarBridge> menuBar;
+    if (isMenuBarScreen(request.screen)) {
+        menuBar = menuBarScreenBridge(request.screen, clock.now());
+        engine->rootContext()->setContextProperty("screenMenuBar", menuBar.get());
+    }
     QQuickWindow window;
     window.resize(windowWidth, windowHeight);
     window.setColor(Qt::black);

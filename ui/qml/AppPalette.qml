@@ -65,4 +65,23 @@ QtObject {
     readonly property int bodySize: 13
     readonly property int headlineSize: 13
     readonly property int title2Size: 17
+
+    // Menu-bar views.
+    readonly property int caption2Size: 10
+    readonly property int menuCalloutSize: 12
+
+    // A profile's colour token in the platform's colour of the same name (violet is the
+    // platform's purple): swatches, previews, the menu-bar label and usage cards.
+    function profileColor(token) {
+        switch (token) {
+        case "violet": return system.purple
+        case "blue": return system.blue
+        case "teal": return system.teal
+        case "yellow": return system.yellow
+        case "orange": return system.orange
+        case "red": return system.red
+        case "pink": return system.pink
+        default: return system.gray
+        }
+    }
 }
