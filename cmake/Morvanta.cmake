@@ -102,9 +102,19 @@ function(morvanta_benchmark target)
 endfunction()
 
 # The build's application bundle, laid out as the running program looks for it
-# (core/foundation/MainBundle.h): programs in Morvanta.app/Contents/MacOS, program data in
-# Morvanta.app/Contents/Resources.
-set(MORVANTA_BUNDLE_RESOURCES_DIR "${PROJECT_BINARY_DIR}/Morvanta.app/Contents/Resources")
+# (core/foundation/MainBundle.h): its Info.plist in Morvanta.app/Contents, the programs
+# in Morvanta.app/Contents/MacOS, program data and helper programs (the guardian; the
+# user adds Xray) in Morvanta.app/Contents/Resources.
+set(MORVANTA_BUNDLE_DIR "${PROJECT_BINARY_DIR}/Morvanta.app")
+set(MORVANTA_BUNDLE_CONTENTS_DIR "${MORVANTA_BUNDLE_DIR}/Contents")
+set(MORVANTA_BUNDLE_PROGRAMS_DIR "${MORVANTA_BUNDLE_CONTENTS_DIR}/MacOS")
+set(MORVANTA_BUNDLE_RESOURCES_DIR "${MORVANTA_BUNDLE_CONTENTS_DIR}/Resources")
+# Morvanta's own identity, as core/foundation/MainBundle.h (kMainBundleIdentifier) and
+# the update check read it back.
+set(MORVANTA_BUNDLE_IDENTIFIER "io.github.lumenfold.morvanta")
+set(MORVANTA_BUNDLE_EXECUTABLE "Morvanta")
+set(MORVANTA_BUILD_NUMBER "1" CACHE STRING "The build number written to the bundle's Info.plist (CFBundleVersion)")
+configure_file("${PROJECT_SOURCE_DIR}/resources/Info.plist.in" "${MORVANTA_BUNDLE_CONTENTS_DIR}/Info.plist" @ONLY)
 
 # Places `file` among the bundle resources under its own name, kept up to date by every
 # build through the target `target`.
@@ -119,4 +129,18 @@ function(morvanta_bundle_resource target file)
     COMMENT "Placing ${name} among the bundle resources"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${placed}")
+endfunction()
+
+# Builds the program `target` straight into the bundle: `folder` is PROGRAMS (the main
+# program, Contents/MacOS) or RESOURCES (a helper the main program starts,
+# Contents/Resources).
+function(morvanta_bundle_program target folder)
+  if(folder STREQUAL "PROGRAMS")
+    set(directory "${MORVANTA_BUNDLE_PROGRAMS_DIR}")
+  elseif(folder STREQUAL "RESOURCES")
+    set(directory "${MORVANTA_BUNDLE_RESOURCES_DIR}")
+  else()
+    message(FATAL_ERROR "morvanta_bundle_program: unknown bundle folder ${folder}")
+  endif()
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${directory}")
 endfunction()

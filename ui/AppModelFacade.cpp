@@ -88,6 +88,9 @@ const DerivedValue kDerivedValues[] = {
     {"canSaveProfileSettings", [](const AppModel& model) { return QVariant(model.canSaveProfileSettings()); }},
     {"canMutateYouTrackCredential",
      [](const AppModel& model) { return QVariant(model.canMutateYouTrackCredential()); }},
+    // The main window's frame (app/presentation/RootPresentation).
+    {"sidebarRows", [](const AppModel& model) { return toQml(sidebarRows(model.section())); }},
+    {"rootPage", [](const AppModel& model) { return toQml(rootPage(model.section())); }},
 };
 
 // ---- The profile rows ----

@@ -47,7 +47,7 @@ bool InterfaceEngine::prepareProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        for (const char* name : {"UiLanguage", "Loc", "Symbols", "Workspace", "AppModel"}) {
+        for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "AppModel"}) {
             registerEngineSingleton(name);
         }
         fontLoaded = QFontDatabase::addApplicationFont(
@@ -62,6 +62,7 @@ void InterfaceEngine::install(QQmlEngine& engine, LanguageBridge& language, QObj
     // The stateless services belong to the engine.
     setSingleton(engine, "UiLanguage", &language);
     setSingleton(engine, "Loc", new QmlLocalization(&engine));
+    setSingleton(engine, "Dates", new QmlDates(&engine));
     setSingleton(engine, "Symbols", new QmlSymbols(&engine));
     setSingleton(engine, "Workspace", new QmlWorkspace(&engine));
     setSingleton(engine, "AppModel", appModel);

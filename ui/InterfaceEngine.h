@@ -10,7 +10,7 @@ class LanguageBridge;
 
 // Prepares a QML engine for Morvanta's views: the Basic style, the symbol font, the import
 // path of the module Morvanta.Ui, and the singletons of the module Morvanta.Bridge
-// (UiLanguage, Loc, Symbols, Workspace and AppModel, the facade of the model). The shell,
+// (UiLanguage, Loc, Dates, Symbols, Workspace and AppModel, the facade of the model). The shell,
 // the screenshot tool and the interface tests all go through here.
 class InterfaceEngine {
 public:

@@ -391,6 +391,26 @@ QVariant toQml(const ProfileDeletionRequest& request) {
     };
 }
 
+QVariant toQml(const SidebarRow& row) {
+    return QVariantMap{
+        {"section", toQml(row.section)},
+        {"title", QString::fromStdString(row.title)},
+        {"icon", QString::fromStdString(row.icon)},
+        {"identifier", QString::fromStdString(row.identifier)},
+        {"selected", row.selected},
+    };
+}
+
+QVariant toQml(const RootPage& page) {
+    return QVariantMap{
+        {"section", toQml(page.section)},
+        {"title", QString::fromStdString(page.title)},
+        {"icon", QString::fromStdString(page.icon)},
+        {"page", QString::fromStdString(page.page)},
+        {"placeholderIdentifier", QString::fromStdString(page.placeholderIdentifier)},
+    };
+}
+
 std::optional<Uuid> uuidFromQml(const QVariant& value) {
     if (!value.isValid() || value.isNull() || value.typeId() != QMetaType::QString) {
         return std::nullopt;

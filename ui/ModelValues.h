@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/RootPresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
 // "kind" names the case, beside its payload; identifiers are upper-case UUID texts, times
@@ -51,6 +52,10 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const ProfileHistoryEvent& event);
 [[nodiscard]] QVariant toQml(const ProfileDraft& draft);
 [[nodiscard]] QVariant toQml(const ProfileDeletionRequest& request);
+
+// The views' presentation (app/presentation).
+[[nodiscard]] QVariant toQml(const SidebarRow& row);
+[[nodiscard]] QVariant toQml(const RootPage& page);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -5,11 +5,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/presentation/DateTimeFormatting.h"
 #include "core/adapters/InfoPlist.h"
 #include "core/foundation/AppLocalization.h"
 #include "ui/SymbolGlyphs.h"
@@ -37,6 +39,17 @@ QString QmlLocalization::format(const QString& key, const QVariantList& argument
 
 QString QmlLocalization::render(const QString& text, const QString& language) const {
     return QString::fromStdString(AppLocalization::render(text.toStdString(), languageOf(language)));
+}
+
+QString QmlDates::format(const QDateTime& time, const QString& dateStyle, const QString& timeStyle,
+                         const QString& language) const {
+    const auto date = kDateStyleTable.fromRaw(dateStyle.toStdString());
+    const auto timeOfDay = kTimeStyleTable.fromRaw(timeStyle.toStdString());
+    if (!time.isValid() || !date || !timeOfDay) {
+        return {};
+    }
+    const std::chrono::system_clock::time_point instant{std::chrono::milliseconds(time.toMSecsSinceEpoch())};
+    return QString::fromStdString(formatDateTime(instant, *date, *timeOfDay, languageOf(language)));
 }
 
 QString QmlSymbols::family() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -22,6 +23,20 @@ public:
                                const QString& language) const;
     // A finished English text from the model or the core.
     Q_INVOKABLE QString render(const QString& text, const QString& language) const;
+};
+
+// Dates: every date and time a view shows, through the one formatter
+// (app/presentation/DateTimeFormatting) in the locale of the interface language.
+class QmlDates final : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // `dateStyle`: omitted, numeric, abbreviated, full or complete; `timeStyle`: omitted,
+    // shortened, standard or complete. An invalid time or an unknown style gives "".
+    Q_INVOKABLE QString format(const QDateTime& time, const QString& dateStyle, const QString& timeStyle,
+                               const QString& language) const;
 };
 
 // Symbols: the glyph of a symbol name in the symbol font.

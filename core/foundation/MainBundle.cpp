@@ -13,13 +13,24 @@ std::optional<std::filesystem::path> runningExecutable() {
     return self;
 }
 
-std::optional<std::filesystem::path> mainBundleResource(std::string_view fileName) {
+std::filesystem::path bundleResourcesDirectory(const std::filesystem::path& executable) {
+    return executable.parent_path().parent_path() / "Resources";
+}
+
+std::optional<std::filesystem::path> mainBundleResourcesDirectory() {
     const std::optional<std::filesystem::path> self = runningExecutable();
     if (!self) {
         return std::nullopt;
     }
-    // <bundle>/Contents/MacOS/<program> -> <bundle>/Contents/Resources/<fileName>
-    return self->parent_path().parent_path() / "Resources" / fileName;
+    return bundleResourcesDirectory(*self);
+}
+
+std::optional<std::filesystem::path> mainBundleResource(std::string_view fileName) {
+    std::optional<std::filesystem::path> resources = mainBundleResourcesDirectory();
+    if (!resources) {
+        return std::nullopt;
+    }
+    return *resources / fileName;
 }
 
 }  // namespace morvanta

@@ -30,30 +30,13 @@ namespace fs = std::filesystem;
 using platform::UniqueFd;
 using Steady = std::chrono::steady_clock;
 
-// The directory of the running program: the guardian and Xray are installed beside it.
-fs::path ownProgramDirectory() {
-    const std::optional<fs::path> self = runningExecutable();
-    if (!self) {
-        throw MorvantaCoreError::xrayUnavailable();
-    }
-    return self->parent_path();
-}
-
-XraySidecarSupervisor::ResolveProgram resolverFor(std::string_view name) {
-    return [name] {
-        const fs::path path = ownProgramDirectory() / std::string(name);
-        XraySidecarSupervisor::validateBinary(path);
-        return path;
-    };
-}
-
 }  // namespace
 
 XraySidecarSupervisor::XraySidecarSupervisor()
-    : resolveBinary(resolverFor(kXrayProgramName)),
+    : resolveBinary(bundledProgram(mainBundleResourcesDirectory(), kXrayProgramName)),
       probe([](std::uint16_t port) { return curlEgressProbe(port); }),
       verifyListener(&liveListenerVerifier),
-      resolveGuardian(resolverFor(kGuardianProgramName)),
+      resolveGuardian(bundledProgram(mainBundleResourcesDirectory(), kGuardianProgramName)),
       now([] { return Clock::now(); }) {}
 
 XraySidecarSupervisor::~XraySidecarSupervisor() {
@@ -65,6 +48,18 @@ XraySidecarSupervisor::~XraySidecarSupervisor() {
     for (auto& [profileID, entry] : taken) {
         entry.process->closeLifetimeWriter();
     }
+}
+
+XraySidecarSupervisor::ResolveProgram XraySidecarSupervisor::bundledProgram(
+    std::optional<fs::path> resourcesDirectory, std::string_view name) {
+    return [resourcesDirectory = std::move(resourcesDirectory), name = std::string(name)] {
+        if (!resourcesDirectory) {
+            throw MorvantaCoreError::xrayUnavailable();
+        }
+        fs::path path = *resourcesDirectory / name;
+        validateBinary(path);
+        return path;
+    };
 }
 
 void XraySidecarSupervisor::initializeManagedProfile(const ProfilePaths& paths) {

@@ -48,14 +48,15 @@ public:
 
     static constexpr std::string_view kContinuityWarning =
         "Proxy continuity could not be confirmed. Keep Morvanta open while this profile is running.";
-    // The programs the default resolvers look for beside Morvanta's own executable.
+    // The programs the default resolvers look for among the running bundle's resources
+    // (Contents/Resources): the build puts the guardian there, the user adds Xray.
     static constexpr std::string_view kXrayProgramName = "xray";
     static constexpr std::string_view kGuardianProgramName = "morvanta-xray-guardian";
     static constexpr const char* kCurlExecutable = "/usr/bin/curl";
     // The largest egress answer accepted.
     static constexpr std::size_t kMaximumProbeAnswerBytes = 128;
 
-    // The live functions: programs beside our executable, curl and /proc.
+    // The live functions: programs of the running bundle, curl and /proc.
     XraySidecarSupervisor();
     // Closes every entry's lifetime writer: a guardian without an attached run then stops
     // its Xray. Nothing is signalled and no record is written.
@@ -107,6 +108,11 @@ public:
     // user and group bits (no group or other write), and executable by us; else
     // xrayUnavailable. Ownership is not checked.
     static void validateBinary(const std::filesystem::path& path);
+
+    // A resolver of the program `name` in `resourcesDirectory`, checked with validateBinary
+    // at every call; xrayUnavailable without a directory (the running program unknown).
+    static ResolveProgram bundledProgram(std::optional<std::filesystem::path> resourcesDirectory,
+                                         std::string_view name);
 
     // The IP-echo service the egress probe asks over HTTPS.
     static const std::string& egressEchoURL();

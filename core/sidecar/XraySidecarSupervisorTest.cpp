@@ -271,6 +271,35 @@ TEST(SidecarProgramValidation, RefusesLinksWritableAndNonExecutableFiles) {
     }
 }
 
+TEST(SidecarProgramValidation, ProgramsAreFoundAmongTheBundlesResources) {
+    testing::TempDirectory tmp;
+    const fs::path resources = tmp.path() / "Morvanta.app" / "Contents" / "Resources";
+    fs::create_directories(resources);
+    const auto guardian = XraySidecarSupervisor::bundledProgram(
+        resources, XraySidecarSupervisor::kGuardianProgramName);
+    const auto xray =
+        XraySidecarSupervisor::bundledProgram(resources, XraySidecarSupervisor::kXrayProgramName);
+    const auto unavailable = [](const XraySidecarSupervisor::ResolveProgram& resolve) {
+        try {
+            (void)resolve();
+        } catch (const MorvantaCoreError& error) {
+            return error == MorvantaCoreError::xrayUnavailable();
+        }
+        return false;
+    };
+
+    fs::copy_file(kGuardian, resources / "morvanta-xray-guardian");
+    EXPECT_EQ(guardian(), resources / "morvanta-xray-guardian");
+    // Until the user puts Xray into the bundle, nothing starts.
+    EXPECT_TRUE(unavailable(xray));
+    fs::copy_file(kHelpers / "morvanta-fake-xray", resources / "xray");
+    EXPECT_EQ(xray(), resources / "xray");
+    // Checked again at every call.
+    fs::permissions(resources / "xray", fs::perms(0777));
+    EXPECT_TRUE(unavailable(xray));
+    EXPECT_TRUE(unavailable(XraySidecarSupervisor::bundledProgram(std::nullopt, "xray")));
+}
+
 TEST_F(SidecarSupervisorTest, AStandInThatNeverListensFailsThePreflightAndLeavesNothing) {
     setXrayMode("never-listen");
     // The stand-in is ended at the second listener check, so the start fails through its end

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/AppUpdateControlling.h"
 #include "app/DesktopServices.h"
+#include "testing/app/UpdateControllerDoubles.h"
 
 namespace morvanta::testing {
 
@@ -85,28 +85,6 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-};
-
-// An update controller that does nothing, made by a factory that remembers each store it
-// was given.
-class StubUpdateController final : public AppUpdateControlling {};
-
-class RecordingUpdateControllerFactory final : public AppUpdateControllerFactory {
-public:
-    [[nodiscard]] std::shared_ptr<AppUpdateControlling> makeController(
-        std::shared_ptr<PreferencesStore> preferences) const override {
-        const std::lock_guard lock(mutex_);
-        stores_.push_back(std::move(preferences));
-        return std::make_shared<StubUpdateController>();
-    }
-    [[nodiscard]] std::vector<std::shared_ptr<PreferencesStore>> stores() const {
-        const std::lock_guard lock(mutex_);
-        return stores_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::vector<std::shared_ptr<PreferencesStore>> stores_;
 };
 
 }  // namespace morvanta::testing

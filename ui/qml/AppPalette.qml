@@ -64,11 +64,12 @@ QtObject {
     readonly property int captionSize: 10
     readonly property int bodySize: 13
     readonly property int headlineSize: 13
+    readonly property int calloutSize: 12
     readonly property int title2Size: 17
+    readonly property int titleSize: 22
 
     // Menu-bar views.
     readonly property int caption2Size: 10
-    readonly property int menuCalloutSize: 12
 
     // A profile's colour token in the platform's colour of the same name (violet is the
     // platform's purple): swatches, previews, the menu-bar label and usage cards.

@@ -3,9 +3,11 @@ import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // The filled button. Its colours do not change when it is disabled. The caller gives the
-// finished (translated) label.
+// finished (translated) label and, optionally, a symbol drawn before it.
 Button {
     id: button
+
+    property string symbol
 
     leftPadding: 16
     rightPadding: 16
@@ -13,13 +15,30 @@ Button {
     bottomPadding: 10
     opacity: down ? 0.85 : 1
 
-    contentItem: Text {
-        text: button.text
-        color: AppPalette.system.white
-        font.pixelSize: button.font.pixelSize
-        font.weight: button.font.weight
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+
+        Row {
+            id: label
+            anchors.centerIn: parent
+            spacing: 6
+
+            Symbol {
+                visible: button.symbol !== ""
+                name: button.symbol
+                size: button.font.pixelSize
+                color: AppPalette.system.white
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: button.text
+                color: AppPalette.system.white
+                font.pixelSize: button.font.pixelSize
+                font.weight: button.font.weight
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
     }
     background: GradientRoundedRectangle {
         implicitWidth: 32

@@ -46,7 +46,7 @@ Rectangle {
                 Layout.fillWidth: true
                 text: banner.message
                 color: AppPalette.system.primary
-                font.pixelSize: AppPalette.menuCalloutSize
+                font.pixelSize: AppPalette.calloutSize
                 wrapMode: Text.Wrap
             }
         }
