@@ -33,9 +33,7 @@ ApplicationStartup::ApplicationStartup(ApplicationStartupEnvironment environment
         AppModel& model = primary->host->model();
         // Both run as the model's own workflows: they hold the model, not this object.
         model.startBackgroundMonitoring(monitoring_.token());
-        if (environment_.startUpdateMonitoring) {
-            environment_.startUpdateMonitoring(model, updateMonitoring_.token());
-        }
+        model.updates()->monitor(updateMonitoring_.token());
     }
     activeStartup = this;
 }

@@ -37,8 +37,6 @@ struct ApplicationStartupEnvironment {
     std::function<ApplicationInstanceAcquisition()> acquireLease;
     // Builds the model once the lease is held (main thread).
     std::function<std::unique_ptr<ApplicationModelHost>()> makeModel;
-    // Starts the update controller's monitor over the model, ended by the token.
-    std::function<void(AppModel&, CancellationToken)> startUpdateMonitoring;
     std::shared_ptr<const RunningInstanceFinding> instances;
     std::shared_ptr<const InstanceActivating> activator;
     // Ends the process the way the application's own Quit does.

@@ -61,8 +61,6 @@ struct StartupFixture {
     std::shared_ptr<RecordingActivator> activator = std::make_shared<RecordingActivator>(true);
     int terminations = 0;
     int modelsMade = 0;
-    std::vector<bool> updateMonitorCancelled;
-    std::optional<CancellationToken> updateToken;
 
     // A second process holds the lease of the same base directory when `held` is set.
     std::function<ApplicationInstanceAcquisition()> lease = [this] {
@@ -79,7 +77,6 @@ struct StartupFixture {
                         ++modelsMade;
                         return std::make_unique<ModelHost>(harness.makeModel());
                     },
-                .startUpdateMonitoring = [this](AppModel&, CancellationToken token) { updateToken = token; },
                 .instances = instances,
                 .activator = activator,
                 .terminate = [this] { ++terminations; },
@@ -104,8 +101,10 @@ TEST(ApplicationStartupTest, TheLeaseDecidesTheModeOnceAndOnlyAPrimaryBuildsItsM
     ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Primary>(first->mode()));
     EXPECT_NE(first->model(), nullptr);
     EXPECT_EQ(ApplicationStartup::active(), first.get());
-    ASSERT_TRUE(fixture.updateToken.has_value());
-    EXPECT_FALSE(fixture.updateToken->isCancelled());
+    // The update monitor runs once, until the start-up goes.
+    const auto updates = fixture.harness.updateControllers->lastController();
+    ASSERT_EQ(updates->monitors.size(), 1u);
+    EXPECT_FALSE(updates->monitors[0].isCancelled());
 
     // The lease is held by `first`: the next one is secondary and builds no model.
     {
@@ -119,7 +118,7 @@ TEST(ApplicationStartupTest, TheLeaseDecidesTheModeOnceAndOnlyAPrimaryBuildsItsM
 
     // Releasing the primary cancels its monitors and releases the lease.
     first.reset();
-    EXPECT_TRUE(fixture.updateToken->isCancelled());
+    EXPECT_TRUE(updates->monitors[0].isCancelled());
     const ApplicationStartup third(fixture.environment());
     EXPECT_TRUE(std::holds_alternative<ApplicationStartup::Primary>(third.mode()));
 }
@@ -137,7 +136,7 @@ TEST(ApplicationStartupTest, AFailingLeaseBlocksWithItsMessageAndNoModel) {
     EXPECT_EQ(blocked->message.rfind("Morvanta could not establish single-instance ownership: ", 0), 0u)
         << blocked->message;
     EXPECT_EQ(fixture.modelsMade, 0);
-    EXPECT_FALSE(fixture.updateToken.has_value());
+    EXPECT_EQ(fixture.harness.updateControllers->lastController(), nullptr);
 }
 
 struct ForwardingCase {

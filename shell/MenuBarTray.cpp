@@ -8,7 +8,7 @@
 #include <QQmlEngine>
 #include <QScreen>
 
-#include "app/MenuBarPresentation.h"
+#include "app/presentation/MenuBarPresentation.h"
 #include "core/foundation/AppLocalization.h"
 #include "ui/SymbolGlyphs.h"
 

@@ -167,7 +167,6 @@ int runMorvanta(int argc, char** argv) {
                 host = static_cast<CompositionHost*>(made.get());
                 return made;
             },
-        .startUpdateMonitoring = startUpdateMonitoring,
         .instances = std::make_shared<ProcessInstanceFinder>(),
         .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
         .terminate = quit,
@@ -224,10 +223,8 @@ int runMorvanta(int argc, char** argv) {
 
     std::unique_ptr<UpdateCommand> updateCommand;
     if (startup->model() != nullptr) {
-        updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main, background);
+        updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main);
         window->setProperty("canCheckForUpdates", updateCommand->canCheck());
-        QObject::connect(updateCommand.get(), &UpdateCommand::canCheckChanged, window,
-                         [&] { window->setProperty("canCheckForUpdates", updateCommand->canCheck()); });
         QObject::connect(window, SIGNAL(checkForUpdatesRequested()), updateCommand.get(), SLOT(trigger()));
     }
 
@@ -238,8 +235,6 @@ int runMorvanta(int argc, char** argv) {
         QObject::connect(tray.get(), &MenuBarTray::openMainWindowRequested, window, [window] { activateWindow(*window); });
         if (updateCommand) {
             tray->setUpdateCommandEnabled(updateCommand->canCheck());
-            QObject::connect(updateCommand.get(), &UpdateCommand::canCheckChanged, tray.get(),
-                             [&] { tray->setUpdateCommandEnabled(updateCommand->canCheck()); });
             QObject::connect(tray.get(), &MenuBarTray::checkForUpdatesRequested, updateCommand.get(),
                              &UpdateCommand::trigger);
         }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/PreferenceKeys.h"
+#include "app/presentation/DateTimeFormatting.h"
 
 namespace morvanta {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/AppModel.h"
-#include "app/MenuBarPresentation.h"
+#include "app/presentation/MenuBarPresentation.h"
 #include "core/foundation/PreferencesStore.h"
 #include "core/foundation/Subscription.h"
 

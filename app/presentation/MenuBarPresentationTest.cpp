@@ -1,4 +1,5 @@
-#include "app/MenuBarPresentation.h"
+#include "app/presentation/DateTimeFormatting.h"
+#include "app/presentation/MenuBarPresentation.h"
 
 #include <gtest/gtest.h>
 

@@ -104,10 +104,4 @@ struct ThreadContextText {
 [[nodiscard]] std::string render(const CountedPhrase& phrase, AppLanguage language);
 [[nodiscard]] std::string render(const ThreadContextText& text, AppLanguage language);
 
-// The time from `now` to `target` as a relative phrase of the language ("5 minutes ago",
-// "in 2 hours"), in the largest unit that has at least one whole step: seconds, minutes,
-// hours, days.
-[[nodiscard]] std::string relativeTimeText(std::chrono::system_clock::time_point target,
-                                           std::chrono::system_clock::time_point now, AppLanguage language);
-
 }  // namespace morvanta
