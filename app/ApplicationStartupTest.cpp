@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                        0},
         ForwardingCase{"ActivationRefused", {{primary, false}}, false, {primary},
                        ApplicationStartup::activationFailedMessage, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ApplicationStartupTest, ForwardingHappensOnceAndOnlyInSecondaryMode) {
     StartupFixture fixture;

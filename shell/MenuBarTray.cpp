@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlEngine>
@@ -49,7 +50,7 @@ QIcon drawIcon(const QString& text) {
 MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, QObject* parent)
     : QObject(parent), menuBar_(menuBar), language_(language) {
     if (menuBar_ != nullptr) {
-        open_ = menuBar_ != nullptr ? menu_.addAction(QString()) : nullptr;
+        open_ = menu_.addAction(QString());
         checkForUpdates_ = menu_.addAction(QString());
         checkForUpdates_->setEnabled(false);
         connect(open_, &QAction::triggered, this, &MenuBarTray::openMainWindowRequested);

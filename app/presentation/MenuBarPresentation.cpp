@@ -108,8 +108,11 @@ std::string bucketTitle(const CodexRateLimitBucket& bucket) {
         const UChar32 changed = separator ? character : (wordStart ? u_toupper(character) : u_tolower(character));
         char encoded[U8_MAX_LENGTH];
         std::int32_t written = 0;
-        UBool error = false;
-        U8_APPEND(encoded, written, U8_MAX_LENGTH, changed, error);
+        UBool unencodable = false;
+        U8_APPEND(encoded, written, U8_MAX_LENGTH, changed, unencodable);
+        if (unencodable) {
+            continue;  // a case mapping never leaves the Unicode range
+        }
         title.append(encoded, static_cast<std::size_t>(written));
         wordStart = separator;
     }
