@@ -199,7 +199,7 @@ int runMorvanta(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(!hasTray);
 
     engine.setInitialProperties({{"startup", QVariant::fromValue(static_cast<QObject*>(&startupBridge))},
-                                 {"menuBar", QVariant::fromValue(static_cast<QObject*>(menuBar.get()))},
+                                 {"usage", QVariant::fromValue(static_cast<QObject*>(menuBar.get()))},
                                  {"hasTray", hasTray},
                                  {"primaryContent", QVariant::fromValue(primaryContent.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));

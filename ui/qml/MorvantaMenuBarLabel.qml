@@ -52,7 +52,6 @@ Item {
                     text: modelData.text
                     color: AppPalette.system.primary
                     font.pixelSize: AppPalette.bodySize
-                    font.features: { "tnum": 1 }
                 }
             }
         }

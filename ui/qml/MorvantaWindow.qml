@@ -11,7 +11,7 @@ ApplicationWindow {
 
     // A StartupBridge and a MenuBarBridge (null unless primary).
     property var startup
-    property var menuBar
+    property var usage
     // Whether the desktop shows a tray; without one the usage panel opens from the menu.
     property bool hasTray: true
     // The primary interface; a stand-in until the root view is composed.
@@ -90,10 +90,9 @@ ApplicationWindow {
         modal: false
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         contentItem: MorvantaMenuBarView {
-            menuBar: window.menuBar
-            onVisibleChanged: if (window.menuBar) window.menuBar.ticking = visible
+            menuBar: window.usage
         }
-        onOpened: if (window.menuBar) window.menuBar.ticking = true
-        onClosed: if (window.menuBar) window.menuBar.ticking = false
+        onOpened: if (window.usage) window.usage.ticking = true
+        onClosed: if (window.usage) window.usage.ticking = false
     }
 }

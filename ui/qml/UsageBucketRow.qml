@@ -37,7 +37,6 @@ ColumnLayout {
                     text: Loc.format("{0}% left", [String(modelData.percentLeft)], UiLanguage.code)
                     color: AppPalette.system.primary
                     font.pixelSize: AppPalette.captionSize
-                    font.features: { "tnum": 1 }
                 }
             }
             Text {
@@ -65,7 +64,6 @@ ColumnLayout {
                     }
                     color: AppPalette.system.primary
                     font.pixelSize: AppPalette.captionSize
-                    font.features: { "tnum": 1 }
                 }
             }
         }

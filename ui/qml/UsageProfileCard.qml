@@ -83,7 +83,6 @@ Rectangle {
                         + card.menuBar.count(thread.tokens.value, thread.tokens.kind, UiLanguage.code)
                 color: AppPalette.system.primary
                 font.pixelSize: AppPalette.captionSize
-                font.features: { "tnum": 1 }
             }
         }
         RowLayout {
