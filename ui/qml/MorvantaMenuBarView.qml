@@ -43,6 +43,12 @@ Rectangle {
             ToolButton {
                 objectName: "menuBar.usage.refresh"
                 contentItem: Symbol { name: "arrow.clockwise"; size: 15; color: AppPalette.system.primary }
+                background: Rectangle {
+                    implicitWidth: 26
+                    implicitHeight: 26
+                    radius: 6
+                    color: parent.hovered ? AppPalette.field : "transparent"
+                }
                 ToolTip.visible: hovered
                 ToolTip.text: Loc.format("Refresh usage", [], UiLanguage.code)
                 Accessible.name: Loc.format("Refresh Codex usage", [], UiLanguage.code)
