@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/foundation/AppLanguage.h"
@@ -67,9 +68,9 @@ struct MenuBarLabelPresentation {
 [[nodiscard]] int usageListHeight(std::size_t profiles) noexcept;
 
 struct UsageStatusPresentation {
-    const char* text;
-    const char* symbol;
-    const char* color;  // "green", "orange" or "secondary"
+    std::string_view text;
+    std::string_view symbol;
+    std::string_view color;  // "green", "orange" or "secondary"
 
     bool operator==(const UsageStatusPresentation&) const = default;
 };

@@ -103,9 +103,9 @@ TEST(UsagePopoverTest, BucketTitlesAndThreadTexts) {
     EXPECT_EQ(bucketTitle({"gpt-5 HIGH\ttier", std::nullopt, {}, {}}), "Gpt-5 High\tTier");
     EXPECT_EQ(bucketTitle({"codex", std::string("Codex weekly"), {}, {}}), "Codex weekly");
     EXPECT_EQ(render(threadContextText(*CodexThreadContextUsage::make(1200, std::nullopt)), AppLanguage::english),
-              "1,200 tokens");
+              "1200 tokens");
     EXPECT_EQ(render(threadContextText(*CodexThreadContextUsage::make(1200, 200000)), AppLanguage::english),
-              "1200 / 200,000 tokens");
+              "1200 / 200000 tokens");
 }
 
 TEST(UsagePopoverTest, StatusesAndReasons) {
