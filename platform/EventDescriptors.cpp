@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -12,6 +13,46 @@
 #include <system_error>
 
 namespace morvanta::platform {
+
+namespace {
+
+sigset_t terminationSignalSet() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+    const sigset_t set = terminationSignalSet();
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_sigmask");
+    }
+    fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) {
+        const int error = errno;
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        throw std::system_error(error, std::generic_category(), "signalfd");
+    }
+}
+
+TerminationSignals::~TerminationSignals() {
+    const sigset_t set = terminationSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool TerminationSignals::drain() noexcept {
+    bool any = false;
+    signalfd_siginfo information{};
+    while (::read(fd_.get(), &information, sizeof information) == static_cast<ssize_t>(sizeof information)) {
+        any = true;
+    }
+    return any;
+}
 
 UniqueFd openProcessExitDescriptor(pid_t pid) noexcept {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
