@@ -116,6 +116,7 @@ const DerivedValue kDerivedValues[] = {
          return toQml(profileForm(formDraft(model.profileSettingsDraft()), model.baseDirectory()));
      }},
     {"vlessRoute", [](const AppModel& model) { return toQml(vlessRoute(model.proxyConnections())); }},
+    {"isolationCapabilities", [](const AppModel&) { return toQml(isolationCapabilities()); }},
     {"networkRouteOptions", [](const AppModel&) { return toQml(networkRouteOptions()); }},
     {"proxySchemeOptions", [](const AppModel&) { return toQml(proxySchemeOptions()); }},
     {"wizardStepTitles",
@@ -804,6 +805,12 @@ std::optional<std::string> AppModelFacade::takeProxyConnectionError() {
         model_.dismissProxyConnectionError();
     }
     return message;
+}
+
+QVariant AppModelFacade::newProxyConnectionEditor(const QVariant& connectionID, const QString& originalName,
+                                                  const QVariant& draftID) const {
+    return toQml(ProxyConnectionEditorItem{Uuid::random(), uuidFromQml(connectionID), originalName.toStdString(),
+                                           uuidFromQml(draftID)});
 }
 
 void AppModelFacade::beginProfileCreation() {

@@ -105,6 +105,10 @@ public:
     Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);
     Q_INVOKABLE bool copyProxyConnection(const QString& connectionID);
     Q_INVOKABLE bool deleteProxyConnection(const QString& connectionID);
+    // The item that opens the connection editor: a fresh identity, the edited connection
+    // (null: adding), its name, and the wizard draft that selects a new connection.
+    Q_INVOKABLE QVariant newProxyConnectionEditor(const QVariant& connectionID, const QString& originalName,
+                                                  const QVariant& draftID) const;
     // The wizard, on a fresh draft with a new identifier.
     Q_INVOKABLE void beginProfileCreation();
     Q_INVOKABLE void cancelProfileCreation();

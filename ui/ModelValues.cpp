@@ -518,6 +518,19 @@ QVariant toQml(const VLESSRoutePresentation& route) {
     };
 }
 
+QVariant toQml(const CapabilityPresentation& capability) {
+    return QVariantMap{{"title", QString::fromStdString(capability.title)},
+                       {"detail", QString::fromStdString(capability.detail)},
+                       {"tone", QString::fromStdString(capability.tone)}};
+}
+
+QVariant toQml(const ProxyConnectionEditorItem& item) {
+    return QVariantMap{{"id", toQml(item.id)},
+                       {"connectionID", toQml(item.connectionID)},
+                       {"originalName", QString::fromStdString(item.originalName)},
+                       {"draftID", toQml(item.draftID)}};
+}
+
 std::optional<Uuid> uuidFromQml(const QVariant& value) {
     if (!value.isValid() || value.isNull() || value.typeId() != QMetaType::QString) {
         return std::nullopt;

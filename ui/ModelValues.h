@@ -70,6 +70,8 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const RouteOption& option);
 [[nodiscard]] QVariant toQml(const ConnectionOption& option);
 [[nodiscard]] QVariant toQml(const VLESSRoutePresentation& route);
+[[nodiscard]] QVariant toQml(const CapabilityPresentation& capability);
+[[nodiscard]] QVariant toQml(const ProxyConnectionEditorItem& item);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

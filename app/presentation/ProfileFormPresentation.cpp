@@ -75,6 +75,15 @@ ProfileFormPresentation profileForm(const ProfileDraft& draft, const std::filesy
     };
 }
 
+std::vector<CapabilityPresentation> isolationCapabilities() {
+    return {
+        {"Separate process", "Managed by Morvanta", "blue"},
+        {"Profile data", "Managed separately", "blue"},
+        {"Session data", "Runtime verification required", "yellow"},
+        {"System isolation", "Not provided", "neutral"},
+    };
+}
+
 std::vector<RouteOption> networkRouteOptions() {
     return {
         {"system", "System route", true},

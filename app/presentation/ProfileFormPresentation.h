@@ -62,6 +62,19 @@ struct ProfileFormPresentation {
 [[nodiscard]] ProfileFormPresentation profileForm(const ProfileDraft& draft,
                                                   const std::filesystem::path& baseDirectory);
 
+// ---- The isolation step ----
+
+struct CapabilityPresentation {
+    std::string title;
+    std::string detail;
+    std::string tone;
+
+    bool operator==(const CapabilityPresentation&) const = default;
+};
+
+// The four fixed rows of what a profile's isolation covers.
+[[nodiscard]] std::vector<CapabilityPresentation> isolationCapabilities();
+
 // ---- Network route controls ----
 
 struct RouteOption {
@@ -128,6 +141,17 @@ private:
 };
 
 // ---- The connection editor ----
+
+// What an opener keeps while the editor is open; a fresh `id` each opening, so every
+// opening starts a fresh editor.
+struct ProxyConnectionEditorItem {
+    Uuid id;
+    std::optional<Uuid> connectionID;  // none: adding
+    std::string originalName;
+    std::optional<Uuid> draftID;  // the wizard draft that selects a new connection
+
+    bool operator==(const ProxyConnectionEditorItem&) const = default;
+};
 
 class ProxyConnectionEditorState {
 public:
