@@ -230,3 +230,53 @@ TEST_F(ProfileFormViewTest, ChoosingThePlaceholderClearsTheSelection) {
 
 }  // namespace
 }  // namespace morvanta
+
+namespace morvanta {
+namespace {
+
+// The connection editor over the real model and its connection library.
+class ProxyConnectionEditorViewTest : public ProfileFormViewTest {
+protected:
+    void open(const QString& item) {
+        load(QStringLiteral("Item { property int returns: 0; width: 600; height: 500; focus: true;"
+                            " Keys.onReturnPressed: returns += 1;"
+                            " ProxyConnectionEditorView { id: editor; editor: %1 } }")
+                 .arg(item));
+    }
+    void type(const char* field, const QString& text) {
+        window().click(find(field));
+        window().typeText(text);
+        settle();
+    }
+    QQuickItem* save() { return find("proxy.editor.save"); }
+};
+
+TEST_F(ProxyConnectionEditorViewTest, ASpacesNameDisablesSaveAndASpacesLinkIsRefusedByTheModel) {
+    open("AppModel.newProxyConnectionEditor(null, \"\", AppModel.draft.id)");
+    EXPECT_TRUE(shows("Saved connections stay in your library even if you cancel profile creation."));
+    EXPECT_FALSE(save()->isEnabled());
+    type("proxy.editor.name", "   ");
+    type("proxy.editor.uri", "vless://x");
+    EXPECT_FALSE(save()->isEnabled());
+    window().click(find("proxy.editor.name"));
+    window().typeText("France");
+    find("proxy.editor.uri")->setProperty("text", "");
+    type("proxy.editor.uri", "   ");
+    // Spaces count as a link; the model says what is wrong with it.
+    EXPECT_TRUE(save()->isEnabled());
+    // Return neither saves nor reaches the window's Continue underneath.
+    QTest::keyClick(&window().window(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(window().root()->property("returns").toInt(), 0);
+    EXPECT_TRUE(model().proxyConnections().empty());
+    window().click(save());
+    settle();
+    QQuickItem* error = find("proxy.editor.error");
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_FALSE(error->property("text").toString().isEmpty());
+    EXPECT_EQ(model().proxyConnectionError(), std::nullopt);  // taken into the sheet
+    EXPECT_TRUE(model().proxyConnections().empty());
+}
+
+}  // namespace
+}  // namespace morvanta
