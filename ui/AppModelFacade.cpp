@@ -83,6 +83,11 @@ struct DerivedValue {
     QVariant (*read)(const AppModel&);
 };
 
+// The draft a form shows: the open one, else a default one with a new identifier.
+ProfileDraft formDraft(const std::optional<ProfileDraft>& draft) {
+    return draft ? *draft : ProfileDraft::forNewProfile(Uuid::random());
+}
+
 const DerivedValue kDerivedValues[] = {
     {"selectedProfile", [](const AppModel& model) { return toQml(model.selectedProfile()); }},
     {"canSaveProfileSettings", [](const AppModel& model) { return QVariant(model.canSaveProfileSettings()); }},
@@ -102,6 +107,25 @@ const DerivedValue kDerivedValues[] = {
     {"updateSettings",
      [](const AppModel& model) {
          return model.updates() ? toQml(updateSettings(*model.updates())) : QVariant::fromValue(nullptr);
+     }},
+    // The profile forms (app/presentation/ProfileFormPresentation): the wizard's and the
+    // settings sheet's drafts, or a default draft while there is none.
+    {"draftForm", [](const AppModel& model) { return toQml(profileForm(formDraft(model.draft()), model.baseDirectory())); }},
+    {"profileSettingsForm",
+     [](const AppModel& model) {
+         return toQml(profileForm(formDraft(model.profileSettingsDraft()), model.baseDirectory()));
+     }},
+    {"vlessRoute", [](const AppModel& model) { return toQml(vlessRoute(model.proxyConnections())); }},
+    {"isolationCapabilities", [](const AppModel&) { return toQml(isolationCapabilities()); }},
+    {"networkRouteOptions", [](const AppModel&) { return toQml(networkRouteOptions()); }},
+    {"proxySchemeOptions", [](const AppModel&) { return toQml(proxySchemeOptions()); }},
+    {"wizardStepTitles",
+     [](const AppModel&) {
+         QVariantList titles;
+         for (std::int64_t step = 1; const auto title = wizardStepTitle(step); ++step) {
+             titles.append(toQml(*title));
+         }
+         return QVariant(titles);
      }},
 };
 
@@ -187,7 +211,7 @@ std::vector<KeyedRow> draftVariableRows(const std::optional<ProfileDraft>& draft
         for (const ProfileEnvironmentVariableDraft& row : draft->environmentVariables) {
             rows.push_back({QString::fromStdString(row.id.upperString()),
                             {QString::fromStdString(row.name), QString::fromStdString(row.value),
-                             row.preservedValue.has_value()}});
+                             row.preservedValue.has_value(), toQml(environmentRemoveLabel(row.name))}});
         }
     }
     return rows;
@@ -236,7 +260,7 @@ const std::vector<ListDefinition>& listDefinitions() {
          {AppModelField::activityEvents, AppModelField::activityProfileFilter, AppModelField::activityKindFilter},
          [](const AppModel& model) { return objectRows(model.filteredActivityEvents(), &eventKey); }},
         {"draftEnvironmentVariables",
-         {"name", "value", "keepsStoredValue"},
+         {"name", "value", "keepsStoredValue", "removeLabel"},
          {AppModelField::draft},
          [](const AppModel& model) { return draftVariableRows(model.draft()); }},
         {"draftLaunchArguments",
@@ -244,7 +268,7 @@ const std::vector<ListDefinition>& listDefinitions() {
          {AppModelField::draft},
          [](const AppModel& model) { return draftArgumentRows(model.draft()); }},
         {"profileSettingsEnvironmentVariables",
-         {"name", "value", "keepsStoredValue"},
+         {"name", "value", "keepsStoredValue", "removeLabel"},
          {AppModelField::profileSettingsDraft},
          [](const AppModel& model) { return draftVariableRows(model.profileSettingsDraft()); }},
         {"profileSettingsLaunchArguments",
@@ -575,6 +599,60 @@ bool AppModelFacade::setDraftRowValue(const QString& draft, const QString& rowID
     });
 }
 
+bool AppModelFacade::addDraftEnvironmentVariable(const QString& draft) {
+    return changeDraft(draft, [](ProfileDraft& changed) {
+        changed.environmentVariables.push_back({Uuid::random(), "", "", std::nullopt});
+        return true;
+    });
+}
+
+bool AppModelFacade::addDraftLaunchArgument(const QString& draft) {
+    return changeDraft(draft, [](ProfileDraft& changed) {
+        changed.launchArguments.push_back({Uuid::random(), ""});
+        return true;
+    });
+}
+
+bool AppModelFacade::removeDraftRow(const QString& draft, const QString& rowID) {
+    const auto id = uuidFromText(rowID);
+    if (!id) {
+        return false;
+    }
+    return changeDraft(draft, [&](ProfileDraft& changed) {
+        const auto removed = std::erase_if(changed.environmentVariables, [&](const auto& row) { return row.id == *id; }) +
+                             std::erase_if(changed.launchArguments, [&](const auto& row) { return row.id == *id; });
+        return removed > 0;
+    });
+}
+
+bool AppModelFacade::replaceDraftLaunchArguments(const QString& draft, const QStringList& values) {
+    return changeDraft(draft, [&](ProfileDraft& changed) {
+        // New identifiers every time, also for values seen before.
+        changed.launchArguments.clear();
+        for (const QString& value : values) {
+            changed.launchArguments.push_back({Uuid::random(), value.toStdString()});
+        }
+        return true;
+    });
+}
+
+bool AppModelFacade::replaceDraftStoredValue(const QString& draft, const QString& rowID) {
+    const auto id = uuidFromText(rowID);
+    if (!id) {
+        return false;
+    }
+    return changeDraft(draft, [&](ProfileDraft& changed) {
+        for (ProfileEnvironmentVariableDraft& row : changed.environmentVariables) {
+            if (row.id == *id) {
+                row.preservedValue.reset();
+                row.value.clear();
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 bool AppModelFacade::setDeletionConfirmation(const QString& confirmation) {
     std::optional<ProfileDeletionRequest> request = model_.profileDeletionRequest();
     if (!request) {
@@ -696,6 +774,43 @@ bool AppModelFacade::deleteProxyConnection(const QString& connectionID) {
         start(model_.deleteProxyConnection(*id));
     }
     return id.has_value();
+}
+
+namespace {
+
+Task<void> reporting(Task<bool> operation, std::function<void(bool)> done) {
+    const bool succeeded = co_await std::move(operation);
+    done(succeeded);
+}
+
+}  // namespace
+
+void AppModelFacade::saveProxyConnection(const std::optional<Uuid>& connectionID, std::string name,
+                                         std::optional<std::string> uri,
+                                         const std::optional<Uuid>& selectingInDraftID,
+                                         std::function<void(bool)> done) {
+    Task<bool> operation = connectionID
+        ? model_.updateProxyConnection(*connectionID, std::move(name), std::move(uri))
+        : model_.addProxyConnection(std::move(name), uri.value_or(""), selectingInDraftID);
+    start(reporting(std::move(operation), std::move(done)));
+}
+
+void AppModelFacade::copyProxyConnection(const Uuid& connectionID, std::function<void(bool)> done) {
+    start(reporting(model_.copyProxyConnection(connectionID), std::move(done)));
+}
+
+std::optional<std::string> AppModelFacade::takeProxyConnectionError() {
+    std::optional<std::string> message = model_.proxyConnectionError();
+    if (message) {
+        model_.dismissProxyConnectionError();
+    }
+    return message;
+}
+
+QVariant AppModelFacade::newProxyConnectionEditor(const QVariant& connectionID, const QString& originalName,
+                                                  const QVariant& draftID) const {
+    return toQml(ProxyConnectionEditorItem{Uuid::random(), uuidFromQml(connectionID), originalName.toStdString(),
+                                           uuidFromQml(draftID)});
 }
 
 void AppModelFacade::beginProfileCreation() {

@@ -71,6 +71,14 @@ public:
     // launch-argument row, found by the row's identifier.
     Q_INVOKABLE bool setDraftRowValue(const QString& draft, const QString& rowID, const QString& field,
                                       const QString& value);
+    // The rows of a draft's two lists: a new empty row at the end, every row with this
+    // identifier removed, all argument rows replaced by new ones with these values, and a
+    // row's hidden stored value given up for an empty one.
+    Q_INVOKABLE bool addDraftEnvironmentVariable(const QString& draft);
+    Q_INVOKABLE bool addDraftLaunchArgument(const QString& draft);
+    Q_INVOKABLE bool removeDraftRow(const QString& draft, const QString& rowID);
+    Q_INVOKABLE bool replaceDraftLaunchArguments(const QString& draft, const QStringList& values);
+    Q_INVOKABLE bool replaceDraftStoredValue(const QString& draft, const QString& rowID);
     // The deletion sheet's typed confirmation and its "delete data" switch.
     Q_INVOKABLE bool setDeletionConfirmation(const QString& confirmation);
     Q_INVOKABLE bool setDeletionDeletesData(bool deleteData);
@@ -97,6 +105,10 @@ public:
     Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);
     Q_INVOKABLE bool copyProxyConnection(const QString& connectionID);
     Q_INVOKABLE bool deleteProxyConnection(const QString& connectionID);
+    // The item that opens the connection editor: a fresh identity, the edited connection
+    // (null: adding), its name, and the wizard draft that selects a new connection.
+    Q_INVOKABLE QVariant newProxyConnectionEditor(const QVariant& connectionID, const QString& originalName,
+                                                  const QVariant& draftID) const;
     // The wizard, on a fresh draft with a new identifier.
     Q_INVOKABLE void beginProfileCreation();
     Q_INVOKABLE void cancelProfileCreation();
@@ -112,6 +124,16 @@ public:
     Q_INVOKABLE void refreshYouTrackIntegration();
     Q_INVOKABLE void saveYouTrackToken(const QString& token);
     Q_INVOKABLE void deleteYouTrackToken();
+
+    // ---- The connection editor (ui/ProfileFormControls) ----
+    // Adds (no `connectionID`) or updates a connection; `done` gets the model's answer on
+    // the main thread, unless the facade is gone by then.
+    void saveProxyConnection(const std::optional<Uuid>& connectionID, std::string name,
+                             std::optional<std::string> uri, const std::optional<Uuid>& selectingInDraftID,
+                             std::function<void(bool)> done);
+    void copyProxyConnection(const Uuid& connectionID, std::function<void(bool)> done);
+    // The model's connection message, cleared.
+    std::optional<std::string> takeProxyConnectionError();
 
 protected:
     // QML assigns no property: the value stays the model's.

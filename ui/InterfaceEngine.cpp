@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ui/LanguageBridge.h"
+#include "ui/ProfileFormControls.h"
 #include "ui/SymbolGlyphs.h"
 #include "ui/ViewServices.h"
 
@@ -47,6 +48,9 @@ bool InterfaceEngine::prepareProcess() {
     static std::once_flag once;
     std::call_once(once, [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        qmlRegisterType<FilePicker>(bridgeUri, 1, 0, "FilePicker");
+        qmlRegisterType<LaunchArgumentsImport>(bridgeUri, 1, 0, "LaunchArgumentsImport");
+        qmlRegisterType<ProxyConnectionEditorSession>(bridgeUri, 1, 0, "ProxyConnectionEditorSession");
         for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "AppModel"}) {
             registerEngineSingleton(name);
         }

@@ -475,6 +475,62 @@ QVariant toQml(const AppUpdateSettingsPresentation& settings) {
     };
 }
 
+QVariant toQml(const StepTitleTexts& title) {
+    return QVariantMap{{"title", QString::fromStdString(title.title)},
+                       {"detail", QString::fromStdString(title.detail)}};
+}
+
+QVariant toQml(const ColorSwatchPresentation& swatch) {
+    return QVariantMap{{"token", QString::fromStdString(swatch.token)},
+                       {"accessibilityLabel", toQml(swatch.accessibilityLabel)},
+                       {"selected", swatch.selected}};
+}
+
+QVariant toQml(const ProfileFormPresentation& form) {
+    return QVariantMap{
+        {"dataPath", QString::fromStdString(form.dataPath)},
+        {"swatches", toQml(form.swatches)},
+        {"environmentError", QString::fromStdString(form.environmentError)},
+        {"argumentsError", QString::fromStdString(form.argumentsError)},
+        {"routeValid", form.routeValid},
+    };
+}
+
+QVariant toQml(const RouteOption& option) {
+    return QVariantMap{{"value", QString::fromStdString(option.value)},
+                       {"label", QString::fromStdString(option.label)},
+                       {"translated", option.translated}};
+}
+
+QVariant toQml(const ConnectionOption& option) {
+    return QVariantMap{{"id", QString::fromStdString(option.id)},
+                       {"label", QString::fromStdString(option.label)},
+                       {"translated", option.translated}};
+}
+
+QVariant toQml(const VLESSRoutePresentation& route) {
+    return QVariantMap{
+        {"options", toQml(route.options)},
+        {"hasConnections", route.hasConnections},
+        {"addLabel", QString::fromStdString(route.addLabel)},
+        {"addEnabled", route.addEnabled},
+        {"showsLimitCaption", route.showsLimitCaption},
+    };
+}
+
+QVariant toQml(const CapabilityPresentation& capability) {
+    return QVariantMap{{"title", QString::fromStdString(capability.title)},
+                       {"detail", QString::fromStdString(capability.detail)},
+                       {"tone", QString::fromStdString(capability.tone)}};
+}
+
+QVariant toQml(const ProxyConnectionEditorItem& item) {
+    return QVariantMap{{"id", toQml(item.id)},
+                       {"connectionID", toQml(item.connectionID)},
+                       {"originalName", QString::fromStdString(item.originalName)},
+                       {"draftID", toQml(item.draftID)}};
+}
+
 std::optional<Uuid> uuidFromQml(const QVariant& value) {
     if (!value.isValid() || value.isNull() || value.typeId() != QMetaType::QString) {
         return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/ProfileFormPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/RootPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
@@ -63,6 +64,14 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const std::vector<RootAlertPresentation>& alerts);
 [[nodiscard]] QVariant toQml(const AppUpdateBannerPresentation& banner);
 [[nodiscard]] QVariant toQml(const AppUpdateSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const StepTitleTexts& title);
+[[nodiscard]] QVariant toQml(const ColorSwatchPresentation& swatch);
+[[nodiscard]] QVariant toQml(const ProfileFormPresentation& form);
+[[nodiscard]] QVariant toQml(const RouteOption& option);
+[[nodiscard]] QVariant toQml(const ConnectionOption& option);
+[[nodiscard]] QVariant toQml(const VLESSRoutePresentation& route);
+[[nodiscard]] QVariant toQml(const CapabilityPresentation& capability);
+[[nodiscard]] QVariant toQml(const ProxyConnectionEditorItem& item);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -7,6 +7,8 @@ Button {
     id: button
 
     property color foreground: AppPalette.system.primary
+    // A symbol before the text, when named.
+    property string symbol
 
     leftPadding: 14
     rightPadding: 14
@@ -14,13 +16,26 @@ Button {
     bottomPadding: 9
     opacity: down ? 0.75 : 1
 
-    contentItem: Text {
-        text: button.text
-        color: button.foreground
-        font.pixelSize: button.font.pixelSize
-        font.weight: button.font.weight
-        horizontalAlignment: Text.AlignHCenter
-        verticalAlignment: Text.AlignVCenter
+    contentItem: Row {
+        spacing: 5
+        opacity: button.enabled ? 1 : 0.45
+
+        Symbol {
+            visible: button.symbol !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            name: button.symbol
+            size: button.font.pixelSize
+            color: button.foreground
+        }
+        Text {
+            anchors.verticalCenter: parent.verticalCenter
+            text: button.text
+            color: button.foreground
+            font.pixelSize: button.font.pixelSize
+            font.weight: button.font.weight
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
     }
     background: Rectangle {
         implicitWidth: 32

@@ -1,0 +1,219 @@
+#include "ui/ProfileFormControls.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QUrl>
+
+#include <utility>
+
+#include "ui/AppModelFacade.h"
+
+namespace morvanta {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+std::optional<Uuid> uuid(const QString& value) {
+    return Uuid::parse(value.toStdString());
+}
+
+}  // namespace
+
+// ---- FilePicker ----
+
+bool FilePicker::open() {
+    if (open_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        return false;
+    }
+    auto* dialog = new QFileDialog(nullptr, title_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    // The toolkit's own dialog: the desktop's may not show hidden files.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFilter(dialog->filter() | QDir::Hidden);
+    if (kind_ == QLatin1String("arguments")) {
+        dialog->setNameFilters({tr("Text and JSON files (*.txt *.json *.JSON)"), tr("All files (*)")});
+    }
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+        if (!path.isEmpty()) {
+            emit selected(path);
+        }
+    });
+    connect(dialog, &QFileDialog::finished, this, [this] {
+        open_ = false;
+        emit isOpenChanged();
+    });
+    open_ = true;
+    emit isOpenChanged();
+    dialog->open();
+    return true;
+}
+
+// ---- LaunchArgumentsImport ----
+
+void LaunchArgumentsImport::setValidationError(const QString& error) {
+    if (error != validationError_) {
+        validationError_ = error;
+        emit changed();
+    }
+}
+
+QString LaunchArgumentsImport::shownError() const {
+    return text(state_.shownError(validationError_.toStdString()));
+}
+
+QString LaunchArgumentsImport::importError() const {
+    return state_.importError() ? text(*state_.importError()) : QString();
+}
+
+bool LaunchArgumentsImport::importFile(const QString& path) {
+    const QUrl url(path);
+    const QString local = url.isLocalFile() ? url.toLocalFile() : path;
+    const auto arguments = state_.importFile(local.toStdString());
+    emit changed();
+    if (!arguments) {
+        return false;
+    }
+    QStringList values;
+    for (const std::string& argument : *arguments) {
+        values.append(text(argument));
+    }
+    emit imported(values);
+    return true;
+}
+
+void LaunchArgumentsImport::selectionFailed(const QString& description) {
+    state_.selectionFailed(description.toStdString());
+    emit changed();
+}
+
+void LaunchArgumentsImport::argumentAdded() {
+    state_.argumentAdded();
+    emit changed();
+}
+
+// ---- ProxyConnectionEditorSession ----
+
+ProxyConnectionEditorSession::ProxyConnectionEditorSession(QObject* parent) : QObject(parent) {}
+
+ProxyConnectionEditorSession::~ProxyConnectionEditorSession() {
+    *alive_ = false;
+}
+
+QObject* ProxyConnectionEditorSession::appModel() const {
+    return facade_;
+}
+
+void ProxyConnectionEditorSession::setAppModel(QObject* model) {
+    facade_ = qobject_cast<AppModelFacade*>(model);
+    emit changed();
+}
+
+QString ProxyConnectionEditorSession::connectionID() const {
+    return state_.connectionID() ? text(state_.connectionID()->upperString()) : QString();
+}
+
+void ProxyConnectionEditorSession::setConnectionID(const QString& id) {
+    rebuild(uuid(id), state_.draftID());
+}
+
+QString ProxyConnectionEditorSession::draftID() const {
+    return state_.draftID() ? text(state_.draftID()->upperString()) : QString();
+}
+
+void ProxyConnectionEditorSession::setDraftID(const QString& id) {
+    rebuild(state_.connectionID(), uuid(id));
+}
+
+void ProxyConnectionEditorSession::rebuild(std::optional<Uuid> connectionID, std::optional<Uuid> draftID) {
+    std::string name = state_.name;
+    std::string uri = state_.uri;
+    state_ = ProxyConnectionEditorState(std::move(connectionID), std::move(name), std::move(draftID));
+    state_.uri = std::move(uri);
+    emit changed();
+}
+
+QString ProxyConnectionEditorSession::name() const {
+    return text(state_.name);
+}
+
+void ProxyConnectionEditorSession::setName(const QString& name) {
+    state_.name = name.toStdString();
+    emit changed();
+}
+
+QString ProxyConnectionEditorSession::uri() const {
+    return text(state_.uri);
+}
+
+void ProxyConnectionEditorSession::setUri(const QString& uri) {
+    state_.uri = uri.toStdString();
+    emit changed();
+}
+
+QString ProxyConnectionEditorSession::title() const {
+    return text(state_.title());
+}
+
+QString ProxyConnectionEditorSession::linkPlaceholder() const {
+    return text(state_.linkPlaceholder());
+}
+
+QString ProxyConnectionEditorSession::copyTitle() const {
+    return text(state_.copyTitle());
+}
+
+QVariant ProxyConnectionEditorSession::errorMessage() const {
+    return state_.errorMessage() ? QVariant(text(*state_.errorMessage())) : QVariant::fromValue(nullptr);
+}
+
+void ProxyConnectionEditorSession::clearModelError() {
+    if (facade_ != nullptr) {
+        (void)facade_->takeProxyConnectionError();
+    }
+}
+
+void ProxyConnectionEditorSession::save() {
+    if (facade_ == nullptr) {
+        return;
+    }
+    auto request = state_.beginSave();
+    if (!request) {
+        return;
+    }
+    emit changed();
+    facade_->saveProxyConnection(
+        state_.connectionID(), std::move(request->name), std::move(request->uri), state_.draftID(),
+        [this, alive = alive_](bool succeeded) {
+            if (!*alive) {
+                return;
+            }
+            const bool closes = state_.finishSave(succeeded, succeeded ? std::nullopt
+                                                                       : facade_->takeProxyConnectionError());
+            emit changed();
+            if (closes) {
+                emit closeRequested();
+            }
+        });
+}
+
+void ProxyConnectionEditorSession::copy() {
+    if (facade_ == nullptr || !state_.connectionID()) {
+        return;
+    }
+    state_.beginCopy();
+    emit changed();
+    facade_->copyProxyConnection(*state_.connectionID(), [this, alive = alive_](bool succeeded) {
+        if (!*alive) {
+            return;
+        }
+        state_.finishCopy(succeeded, succeeded ? std::nullopt : facade_->takeProxyConnectionError());
+        emit changed();
+    });
+}
+
+}  // namespace morvanta

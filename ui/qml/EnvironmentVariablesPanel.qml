@@ -1,0 +1,166 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// A profile form's environment variables: header with import and add, one row per variable
+// (a keyed list model with the roles name, value, keepsStoredValue and removeLabel, so the
+// row being typed in is changed in place and keeps its focus), the empty text and the first
+// broken rule in red. The host gives the rows, the rule's message and the identifiers, and
+// carries out the signals on its own draft.
+Rectangle {
+    id: panel
+
+    property var rows
+    property string validationError
+    // "wizard.environment": import, add; and with `rowIdentifiers`, name.<ID> and value.<ID>.
+    property string identifier
+    property bool rowIdentifiers: true
+    property int padding: 14
+    property int spacing: 10
+    property int emptyTextPadding: 4
+
+    signal importRequested()
+    signal addRequested()
+    signal removeRequested(string rowID)
+    signal fieldEdited(string rowID, string field, string value)
+    // A row with a hidden stored value asks to take a new one.
+    signal replaceRequested(string rowID)
+
+    implicitWidth: column.implicitWidth + 2 * padding
+    implicitHeight: column.implicitHeight + 2 * padding
+    radius: 10
+    color: AppPalette.field
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: panel.padding
+        spacing: panel.spacing
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: Loc.format("Environment variables", [], UiLanguage.code)
+                    color: AppPalette.system.primary
+                    font.pixelSize: AppPalette.headlineSize
+                    font.bold: true
+                    wrapMode: Text.Wrap
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: Loc.format("Values are stored as plain text in this profile.", [], UiLanguage.code)
+                    color: AppPalette.system.secondary
+                    font.pixelSize: AppPalette.captionSize
+                    wrapMode: Text.Wrap
+                }
+            }
+            SecondaryButton {
+                objectName: panel.identifier + ".import"
+                text: Loc.format("Import .env", [], UiLanguage.code)
+                onClicked: panel.importRequested()
+            }
+            SecondaryButton {
+                objectName: panel.identifier + ".add"
+                symbol: "plus"
+                text: Loc.format("Add variable", [], UiLanguage.code)
+                onClicked: panel.addRequested()
+            }
+        }
+
+        Text {
+            visible: !panel.rows || panel.rows.count === 0
+            Layout.topMargin: panel.emptyTextPadding
+            Layout.bottomMargin: panel.emptyTextPadding
+            text: Loc.format("No custom variables", [], UiLanguage.code)
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            visible: rowRepeater.count > 0
+
+            Repeater {
+                id: rowRepeater
+                model: panel.rows
+
+                delegate: RowLayout {
+                    id: row
+
+                    required property string key
+                    required property string name
+                    required property string value
+                    required property bool keepsStoredValue
+                    required property var removeLabel
+
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    FormTextField {
+                        objectName: panel.rowIdentifiers ? panel.identifier + ".name." + row.key : ""
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        placeholderText: Loc.format("KEY", [], UiLanguage.code)
+                        text: row.name
+                        onTextEdited: panel.fieldEdited(row.key, "name", text)
+                    }
+                    FormTextField {
+                        visible: !row.keepsStoredValue
+                        objectName: panel.rowIdentifiers ? panel.identifier + ".value." + row.key : ""
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        echoMode: TextInput.Password
+                        placeholderText: Loc.format("Value", [], UiLanguage.code)
+                        text: row.value
+                        onTextEdited: panel.fieldEdited(row.key, "value", text)
+                    }
+                    Rectangle {
+                        visible: row.keepsStoredValue
+                        Layout.fillWidth: true
+                        Layout.preferredWidth: 1
+                        implicitHeight: 22
+                        radius: 5
+                        color: AppPalette.field
+                        border.width: 1
+                        border.color: AppPalette.border
+                        Accessible.name: Loc.format("Stored value hidden", [], UiLanguage.code)
+                        Text {
+                            anchors.fill: parent
+                            anchors.leftMargin: 7
+                            anchors.rightMargin: 7
+                            verticalAlignment: Text.AlignVCenter
+                            text: "••••••••"
+                            color: AppPalette.system.secondary
+                        }
+                    }
+                    SecondaryButton {
+                        visible: row.keepsStoredValue
+                        objectName: panel.identifier + ".replace." + row.key
+                        text: Loc.format("Replace", [], UiLanguage.code)
+                        onClicked: panel.replaceRequested(row.key)
+                    }
+                    SymbolButton {
+                        symbol: "minus.circle"
+                        Accessible.name: Loc.format(row.removeLabel.key, row.removeLabel.arguments, UiLanguage.code)
+                        onClicked: panel.removeRequested(row.key)
+                    }
+                }
+            }
+        }
+
+        InlineMessage {
+            visible: panel.validationError !== ""
+            Layout.fillWidth: true
+            text: panel.validationError
+            tone: "red"
+        }
+    }
+}

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Morvanta.Bridge
+
+// One swatch per profile colour; the host's draft colour carries the white ring.
+// `swatches` is a form's `swatches` (app/presentation/ProfileFormPresentation).
+Row {
+    id: swatchRow
+
+    property var swatches: []
+    signal chosen(string token)
+
+    spacing: 12
+
+    Repeater {
+        model: swatchRow.swatches
+
+        delegate: AbstractButton {
+            required property var modelData
+
+            implicitWidth: 32
+            implicitHeight: 32
+            padding: 3
+            Accessible.name: Loc.format(modelData.accessibilityLabel.key, modelData.accessibilityLabel.arguments,
+                                        UiLanguage.code)
+            onClicked: swatchRow.chosen(modelData.token)
+
+            contentItem: Rectangle {
+                radius: width / 2
+                color: AppPalette.profileColor(modelData.token)
+
+                Rectangle {
+                    objectName: "ring"
+                    anchors.centerIn: parent
+                    width: parent.width
+                    height: parent.height
+                    radius: width / 2
+                    color: "transparent"
+                    border.color: AppPalette.system.white
+                    border.width: modelData.selected ? 2 : 0
+                }
+            }
+            background: Item {}
+        }
+    }
+}
