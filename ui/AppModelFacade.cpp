@@ -91,6 +91,9 @@ const DerivedValue kDerivedValues[] = {
     // The main window's frame (app/presentation/RootPresentation).
     {"sidebarRows", [](const AppModel& model) { return toQml(sidebarRows(model.section())); }},
     {"rootPage", [](const AppModel& model) { return toQml(rootPage(model.section())); }},
+    // The Profiles page (app/presentation/ProfilesPresentation).
+    {"profilesPage", [](const AppModel& model) { return toQml(profilesPagePresentation(model)); }},
+    {"profileInspector", [](const AppModel& model) { return toQml(profileInspectorPresentation(model)); }},
 };
 
 // ---- The profile rows ----
@@ -131,6 +134,9 @@ const ProfileRole kProfileRoles[] = {
     {"traffic",
      [](const AppModel& model, const AppProfile& profile) { return toQml(model.trafficState(profile)); }},
     {"canEdit", [](const AppModel& model, const AppProfile& profile) { return QVariant(model.canEditProfile(profile)); }},
+    // What the profile's card shows (app/presentation/ProfilesPresentation).
+    {"card",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(profileCardPresentation(model, profile)); }},
     {"usage",
      [](const AppModel& model, const AppProfile& profile) {
          return toQml(entry(model.profileUsageStates(), profile.id));
@@ -693,6 +699,44 @@ void AppModelFacade::saveYouTrackToken(const QString& token) {
 
 void AppModelFacade::deleteYouTrackToken() {
     start(model_.deleteYouTrackToken());
+}
+
+bool AppModelFacade::testProfileProxy(const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (id) {
+        start(model_.testProxyConnectionFor(*id));
+    }
+    return id.has_value();
+}
+
+void AppModelFacade::checkCurrentCodexCompatibility() {
+    start(model_.checkCurrentCodexCompatibility());
+}
+
+void AppModelFacade::revealSelectedProfile() {
+    model_.revealSelectedProfile();
+}
+
+void AppModelFacade::revealSelectedProfileConfiguration() {
+    model_.revealSelectedProfileConfiguration();
+}
+
+void AppModelFacade::copySelectedProfilePath() {
+    model_.copySelectedProfilePath();
+}
+
+bool AppModelFacade::beginProfileDeletion(const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (!id) {
+        return false;
+    }
+    for (const AppProfile& profile : model_.profiles()) {
+        if (profile.id == *id) {
+            model_.beginProfileDeletion(profile);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace morvanta

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
@@ -56,6 +57,14 @@ namespace morvanta::qml {
 // The views' presentation (app/presentation).
 [[nodiscard]] QVariant toQml(const SidebarRow& row);
 [[nodiscard]] QVariant toQml(const RootPage& page);
+[[nodiscard]] QVariant toQml(StatusTone tone);
+[[nodiscard]] QVariant toQml(const ChipPresentation& chip);
+[[nodiscard]] QVariant toQml(const DiagnosticRowPresentation& row);
+[[nodiscard]] QVariant toQml(const InspectorItem& item);
+[[nodiscard]] QVariant toQml(const LifecycleControl& control);
+[[nodiscard]] QVariant toQml(const ProfileCardPresentation& card);
+[[nodiscard]] QVariant toQml(const ProfileInspectorPresentation& inspector);
+[[nodiscard]] QVariant toQml(const ProfilesPagePresentation& page);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

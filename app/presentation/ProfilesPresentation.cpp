@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "core/adapters/CodexBundleInspector.h"
+#include "core/foundation/ProfilePaths.h"
 
 namespace morvanta {
 
@@ -412,7 +413,8 @@ std::vector<InspectorItem> lifecycleDetails(const ProfileLifecycleViewState& sta
     return items;
 }
 
-LifecycleControl lifecycleControl(const ProfileLifecyclePresentation& presentation, bool actionAvailable) {
+LifecycleControl lifecycleControl(const ProfileLifecyclePresentation& presentation, bool actionAvailable,
+                                  std::string_view owner) {
     LifecycleControl control;
     if (presentation.actionTitle && presentation.action) {
         control.kind = LifecycleControl::Kind::button;
@@ -420,11 +422,11 @@ LifecycleControl lifecycleControl(const ProfileLifecyclePresentation& presentati
         control.icon = presentation.icon;
         control.primary = *presentation.action == ProfileLifecycleAction::launch;
         control.enabled = actionAvailable;
-        control.identifier = "profile.inspector." + std::string(toRaw(*presentation.action));
+        control.identifier = std::string(owner) + "." + std::string(toRaw(*presentation.action));
     } else if (presentation.isProgress) {
         control.kind = LifecycleControl::Kind::progress;
         control.title = presentation.text;
-        control.identifier = "profile.inspector.progress";
+        control.identifier = std::string(owner) + ".progress";
     }
     return control;
 }
@@ -455,6 +457,114 @@ bool showsCompatibilityNotice(const InstallationViewState& installation) {
 
 bool canCheckCompatibility(const CompatibilityCheckViewState& check, bool lifecycleOperationRunning) {
     return check.kind() != CompatibilityCheckViewState::Case::checking && !lifecycleOperationRunning;
+}
+
+// ---- Over the model ----
+
+namespace {
+
+ChipPresentation lifecycleChip(const ProfileLifecycleViewState& state) {
+    const ProfileLifecyclePresentation presentation = lifecyclePresentation(state);
+    return {presentation.text, presentation.icon, statusTone(presentation.tone), lifecycleHelpText(state)};
+}
+
+}  // namespace
+
+std::string profileCardIdentifier(const Uuid& profileID) {
+    return "profile." + profileID.lowerString();
+}
+
+ProfileCardPresentation profileCardPresentation(const AppModel& model, const AppProfile& profile) {
+    const ProfileLifecycleViewState state = model.lifecycleState(profile);
+    const std::string identifier = profileCardIdentifier(profile.id);
+    ProfileCardPresentation card;
+    card.identifier = identifier;
+    card.lifecycleChip = lifecycleChip(state);
+    card.lifecycleChipIdentifier = identifier + ".state." + std::string(lifecycleStateIdentifier(state));
+    card.lifecycleButton =
+        lifecycleControl(lifecyclePresentation(state), model.lifecycleAction(profile).has_value(), identifier);
+    if (card.lifecycleButton.kind != LifecycleControl::Kind::button) {
+        card.lifecycleButton = {};
+    }
+    card.directoryChip = directoryWarningPresentation(directoryStatus(model.diagnostics(profile)));
+    card.compatibilityChip = profileCompatibilityChip(model.compatibility(profile));
+    card.vlessChip = vlessStatus(model.proxyConnectionName(profile), state, model.proxyHealth(profile));
+    card.testingProxy =
+        profile.proxyConnectionID.has_value() && model.testingProxyConnectionID() == profile.proxyConnectionID;
+    const ProfileTrafficState traffic = model.trafficState(profile);
+    card.trafficChip = profileTrafficChip(traffic);
+    card.trafficIdentifier = identifier + ".traffic." + ProfileTrafficPresentation(traffic).identifier;
+    card.restoredChip = restoredRouteChip(state);
+    return card;
+}
+
+std::optional<ProfileInspectorPresentation> profileInspectorPresentation(const AppModel& model) {
+    const std::optional<AppProfile> selected = model.selectedProfile();
+    if (!selected) {
+        return std::nullopt;
+    }
+    const AppProfile& profile = *selected;
+    const ProfileLifecycleViewState state = model.lifecycleState(profile);
+    ProfileInspectorPresentation inspector;
+    inspector.profileID = profile.id;
+    inspector.name = profile.name;
+    inspector.applicationName = profile.application.displayName;
+    inspector.bundlePath = profile.application.bundlePath;
+    inspector.lifecycleChip = lifecycleChip(state);
+    inspector.lifecycleChipIdentifier = "profile.inspector.state." + std::string(lifecycleStateIdentifier(state));
+    inspector.compatibilityChip = profileCompatibilityChip(model.compatibility(profile));
+    inspector.fields = {
+        field("Application path", profile.application.bundlePath),
+        field("Profile data location", ProfilePaths(profile.id, model.baseDirectory()).root.string()),
+        field("Launch adapter", profile.adapterIdentifier),
+    };
+    inspector.network = profileNetworkPresentation(profile.proxy, model.proxyConnectionName(profile),
+                                                   model.proxyConnectionTransport(profile));
+    inspector.trafficDetail = ProfileTrafficPresentation(model.trafficState(profile)).detail;
+    inspector.showsProxyHealth = profile.proxyConnectionID.has_value() || profile.proxy.has_value();
+    if (inspector.showsProxyHealth) {
+        inspector.proxyHealth = proxyHealthDetails(model.proxyHealth(profile));
+    }
+    inspector.testingThisProfile = model.testingProfileProxyID() == profile.id;
+    inspector.canTestProxy = !model.testingProxyConnectionID() && !model.testingProfileProxyID();
+    inspector.lifecycleDetails =
+        lifecycleDetails(state, model.lifecycleMessage(profile), model.launchBlockReason(profile));
+    if (const auto report = model.diagnostics(profile)) {
+        for (const DiagnosticCheck& check : report->checks) {
+            inspector.diagnostics.push_back(diagnosticRowPresentation(check));
+        }
+    }
+    inspector.canDelete = model.canDelete(profile);
+    inspector.lifecycleControl =
+        lifecycleControl(lifecyclePresentation(state), model.lifecycleAction(profile).has_value());
+    return inspector;
+}
+
+ProfilesPagePresentation profilesPagePresentation(const AppModel& model) {
+    const std::vector<AppProfile>& profiles = model.profiles();
+    const bool busy = model.hasLifecycleOperationInFlight();
+    ProfilesPagePresentation page;
+    page.content = profilesContent(model.catalogState(), !profiles.empty());
+    page.failureMessage = model.catalogState().message();
+    page.canRefresh = canRefreshProfiles(model.catalogState(), busy);
+    page.profileCount = static_cast<std::int64_t>(profiles.size());
+    page.runningCount = model.runningProfileCount();
+    page.showsDevelopmentStorage = model.isDevelopmentStorage();
+    page.baseDirectory = model.baseDirectory().string();
+    page.showsDurabilityNotice = model.catalogDurability() == ProfileCatalogDurability::unconfirmed;
+    page.showsCompatibilityNotice = showsCompatibilityNotice(model.installationState());
+    page.compatibilityChecking = model.compatibilityCheckState().kind() == CompatibilityCheckViewState::Case::checking;
+    page.canCheckCompatibility = canCheckCompatibility(model.compatibilityCheckState(), busy);
+    for (const ProfileApplicationGroup& group : makeProfileApplicationGroups(profiles)) {
+        ProfileGroupPresentation shown{group.id.bundleIdentifier + "\n" + group.id.bundlePath,
+                                       group.application.displayName, group.application.bundlePath, {}};
+        for (const AppProfile& profile : group.profiles) {
+            shown.profileIDs.push_back(profile.id);
+        }
+        page.groups.push_back(std::move(shown));
+    }
+    page.applicationCount = static_cast<std::int64_t>(page.groups.size());
+    return page;
 }
 
 }  // namespace morvanta

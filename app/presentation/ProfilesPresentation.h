@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/AppModel.h"
 #include "app/AppViewStates.h"
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
@@ -169,8 +170,9 @@ struct LifecycleControl {
     bool operator==(const LifecycleControl&) const = default;
 };
 
+// `owner` starts the identifier: "profile.inspector" gives "profile.inspector.launch".
 [[nodiscard]] LifecycleControl lifecycleControl(const ProfileLifecyclePresentation& presentation,
-                                                bool actionAvailable);
+                                                bool actionAvailable, std::string_view owner = "profile.inspector");
 
 // ---- Page ----
 
@@ -182,5 +184,91 @@ enum class ProfilesContent : std::uint8_t { loading, error, empty, list };
 // The compatibility notice: only for an available installation of an unverified version.
 [[nodiscard]] bool showsCompatibilityNotice(const InstallationViewState& installation);
 [[nodiscard]] bool canCheckCompatibility(const CompatibilityCheckViewState& check, bool lifecycleOperationRunning);
+
+// ---- Over the model: what each part of the page shows now ----
+
+// "profile.<lower-case uuid>", the start of every identifier of a profile's card.
+[[nodiscard]] std::string profileCardIdentifier(const Uuid& profileID);
+
+struct ProfileCardPresentation {
+    std::string identifier;
+    ChipPresentation lifecycleChip;
+    // "profile.<uuid>.state.<state>"
+    std::string lifecycleChipIdentifier;
+    // Kind none or button: the card shows no progress row.
+    LifecycleControl lifecycleButton;
+    std::optional<ChipPresentation> directoryChip;
+    ChipPresentation compatibilityChip;
+    std::optional<ChipPresentation> vlessChip;
+    // A test of the profile's connection runs, started here or anywhere else.
+    bool testingProxy = false;
+    ChipPresentation trafficChip;
+    std::string trafficIdentifier;
+    std::optional<ChipPresentation> restoredChip;
+
+    bool operator==(const ProfileCardPresentation&) const = default;
+};
+
+[[nodiscard]] ProfileCardPresentation profileCardPresentation(const AppModel& model, const AppProfile& profile);
+
+struct ProfileInspectorPresentation {
+    Uuid profileID;
+    std::string name;
+    std::string applicationName;
+    std::string bundlePath;
+    ChipPresentation lifecycleChip;
+    std::string lifecycleChipIdentifier;
+    ChipPresentation compatibilityChip;
+    // Application path, profile data location, launch adapter.
+    std::vector<InspectorItem> fields;
+    ProfileNetworkPresentation network;
+    std::string trafficDetail;
+    // A saved connection or a manual proxy: the health block and "Test connection".
+    bool showsProxyHealth = false;
+    std::vector<InspectorItem> proxyHealth;
+    bool testingThisProfile = false;
+    // No test of any connection or profile runs.
+    bool canTestProxy = false;
+    std::vector<InspectorItem> lifecycleDetails;
+    std::vector<DiagnosticRowPresentation> diagnostics;
+    bool canDelete = false;
+    LifecycleControl lifecycleControl;
+
+    bool operator==(const ProfileInspectorPresentation&) const = default;
+};
+
+// None without a selected profile.
+[[nodiscard]] std::optional<ProfileInspectorPresentation> profileInspectorPresentation(const AppModel& model);
+
+struct ProfileGroupPresentation {
+    // Bundle identifier and standardised path, joined by a line feed.
+    std::string id;
+    std::string displayName;
+    std::string bundlePath;
+    std::vector<Uuid> profileIDs;
+
+    bool operator==(const ProfileGroupPresentation&) const = default;
+};
+
+struct ProfilesPagePresentation {
+    ProfilesContent content = ProfilesContent::loading;
+    std::string failureMessage;
+    bool canRefresh = false;
+    std::int64_t profileCount = 0;
+    // Groups, so one application at two paths counts twice.
+    std::int64_t applicationCount = 0;
+    std::int64_t runningCount = 0;
+    bool showsDevelopmentStorage = false;
+    std::string baseDirectory;
+    bool showsDurabilityNotice = false;
+    bool showsCompatibilityNotice = false;
+    bool compatibilityChecking = false;
+    bool canCheckCompatibility = false;
+    std::vector<ProfileGroupPresentation> groups;
+
+    bool operator==(const ProfilesPagePresentation&) const = default;
+};
+
+[[nodiscard]] ProfilesPagePresentation profilesPagePresentation(const AppModel& model);
 
 }  // namespace morvanta
