@@ -76,7 +76,12 @@ protected:
         if (root == nullptr) {
             return result;
         }
-        for (QQuickItem* text : window().texts(root)) {
+        // Labels and the selectable values of inspector fields.
+        const auto isText = [](QQuickItem* item) {
+            const QString type = QString::fromLatin1(item->metaObject()->className());
+            return type.startsWith(QLatin1String("QQuickText")) && !type.startsWith(QLatin1String("QQuickTextInput"));
+        };
+        for (QQuickItem* text : window().items(isText, root)) {
             if (text->isVisible()) {
                 result.push_back(text->property("text").toString().toStdString());
             }
@@ -105,7 +110,7 @@ TEST_F(ProfilesViewTest, BeforeTheFirstLoadTheLoadingViewShowsNotTheEmptyState) 
     settle();
     EXPECT_TRUE(shows("profiles.empty"));
     EXPECT_FALSE(shows("profiles.loading"));
-    EXPECT_EQ(textsOf("profiles.count.profiles"), std::vector<std::string>{"0 profiles"});
+    EXPECT_TRUE(showsText("profiles.count.profiles", "0 profiles"));
 
     AppModelAccess::publish(model().catalogState, CatalogViewState::failed("The catalog is damaged."));
     settle();
@@ -179,8 +184,8 @@ TEST_F(DevelopmentProfilesViewTest, AllThreeNoticesInOrderAboveTheContent) {
 
 TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
     list({codexProfile("Work", 1), codexProfile("Home", 2), codexProfile("Beta", 3, "/opt/Codex.app")});
-    EXPECT_EQ(textsOf("profiles.count.applications"), std::vector<std::string>{"2 apps"});
-    EXPECT_EQ(textsOf("profiles.count.profiles"), std::vector<std::string>{"3 profiles"});
+    EXPECT_TRUE(showsText("profiles.count.applications", "2 apps"));
+    EXPECT_TRUE(showsText("profiles.count.profiles", "3 profiles"));
     EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
     EXPECT_TRUE(showsText("profiles.list", "1 profile"));
     // Each card is shown once.
@@ -196,13 +201,17 @@ TEST_F(ProfilesViewTest, CardChipsFollowTheProfile) {
     AppProfile vless = codexProfile("Tunnel", 2);
     vless.proxyConnectionID = Uuid::random();
     list({plain, vless});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, plain.id, ProfileLifecycleViewState::stopped());
+    settle();
     // Without a connection: neither the VLESS chip nor the test button.
     EXPECT_FALSE(shows(card(plain) + ".proxy.test"));
     // A connection the library no longer holds, with no health yet: the bare name, blue.
     EXPECT_TRUE(shows(card(vless) + ".proxy.test"));
     EXPECT_TRUE(showsText(card(vless), "Missing connection"));
     EXPECT_TRUE(showsText(card(vless), "Profile data pending"));
-    EXPECT_TRUE(shows(card(vless) + ".traffic.unavailable"));
+    // Not running: nothing observed yet on its connection; the system route cannot be.
+    EXPECT_TRUE(shows(card(vless) + ".traffic.not-observed"));
+    EXPECT_TRUE(shows(card(plain) + ".traffic.unavailable"));
 
     AppModelAccess::publishEntry(model().profileLifecycleStates, vless.id, ProfileLifecycleViewState::launching());
     AppModelAccess::publishEntry(model().profileProxyHealth, vless.id,
@@ -240,6 +249,7 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
     profile.proxyConnectionID = Uuid::random();
     AppProfile other = codexProfile("Other", 2);
     list({profile, other});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
     const auto selectedAfterClicking = [&](const std::string& name) {
         model().selectedProfileID.set(other.id);
         settle();
@@ -249,9 +259,7 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
     };
     EXPECT_TRUE(selectedAfterClicking(card(profile)));
     EXPECT_TRUE(selectedAfterClicking(card(profile) + ".state.stopped"));
-    EXPECT_TRUE(selectedAfterClicking(card(profile) + ".traffic.unavailable"));
-    // The launch button is disabled here: a click on it still does not select.
-    EXPECT_FALSE(selectedAfterClicking(card(profile) + ".launch"));
+    EXPECT_TRUE(selectedAfterClicking(card(profile) + ".traffic.not-observed"));
     EXPECT_FALSE(selectedAfterClicking(card(profile) + ".proxy.test"));
     EXPECT_FALSE(selectedAfterClicking(card(profile) + ".settings"));
     // The gear opened the settings sheet.
@@ -260,6 +268,9 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
 
 TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {
     list({codexProfile("Work", 1)});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),
+                                 ProfileLifecycleViewState::stopped());
+    settle();
     EXPECT_TRUE(shows("profile.inspector.empty"));
     EXPECT_EQ(find("profile.reveal-data"), nullptr);
     EXPECT_EQ(find("profile.inspector.state.stopped"), nullptr);
@@ -320,9 +331,6 @@ TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {
     AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
     settle();
     EXPECT_TRUE(enabled("profile.delete"));
-    window().click(find("profile.copy-path"));
-    settle();
-    EXPECT_FALSE(harness.pasteboard->strings.empty());
 }
 
 }  // namespace

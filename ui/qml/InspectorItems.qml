@@ -14,32 +14,28 @@ ColumnLayout {
     Repeater {
         model: items.model
 
-        delegate: Loader {
+        delegate: ColumnLayout {
             id: item
 
             required property var modelData
 
             Layout.fillWidth: true
             objectName: modelData.identifier
-            sourceComponent: modelData.kind === "field" ? fieldItem : messageItem
+            spacing: 0
 
-            Component {
-                id: fieldItem
-
-                InspectorField {
-                    title: Loc.format(item.modelData.title.key, item.modelData.title.arguments, UiLanguage.code)
-                    value: item.modelData.time !== null
-                           ? Dates.format(item.modelData.time, "abbreviated", "standard", UiLanguage.code)
-                           : Loc.render(item.modelData.value, UiLanguage.code)
-                }
+            InspectorField {
+                Layout.fillWidth: true
+                visible: item.modelData.kind === "field"
+                title: Loc.format(item.modelData.title.key, item.modelData.title.arguments, UiLanguage.code)
+                value: item.modelData.time !== null
+                       ? Dates.format(item.modelData.time, "abbreviated", "standard", UiLanguage.code)
+                       : Loc.render(item.modelData.value, UiLanguage.code)
             }
-            Component {
-                id: messageItem
-
-                InlineMessage {
-                    text: Loc.format(item.modelData.title.key, item.modelData.title.arguments, UiLanguage.code)
-                    tone: item.modelData.tone
-                }
+            InlineMessage {
+                Layout.fillWidth: true
+                visible: item.modelData.kind === "message"
+                text: Loc.format(item.modelData.title.key, item.modelData.title.arguments, UiLanguage.code)
+                tone: item.modelData.tone
             }
         }
     }

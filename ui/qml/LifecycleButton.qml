@@ -12,7 +12,7 @@ Loader {
 
     signal clicked()
 
-    objectName: control.identifier
+    objectName: control.kind === "button" ? control.identifier : ""
     active: control.kind === "button"
     visible: active
     enabled: control.enabled

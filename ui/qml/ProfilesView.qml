@@ -66,7 +66,9 @@ RowLayout {
 
             RowLayout {
                 id: notice
-                anchors.fill: parent
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.top: parent.top
                 anchors.margins: 14
                 spacing: 14
 
@@ -227,18 +229,20 @@ RowLayout {
                                 model: AppModel.profiles
 
                                 delegate: ProfileCard {
-                                    required property string key
-                                    required property var profile
-                                    required property var card
+                                    id: row
+
+                                    // The profile row's roles: key, profile, card, ...
+                                    required property var model
 
                                     Layout.fillWidth: true
-                                    visible: group.modelData.profileIDs.indexOf(key) >= 0
-                                    presentation: card
-                                    selected: AppModel.selectedProfileID === key
-                                    onSelect: AppModel.selectProfile(key)
-                                    onLifecycleAction: AppModel.performLifecycleAction(key)
-                                    onTestProxy: AppModel.testProfileProxy(key)
-                                    onEdit: AppModel.beginProfileSettings(key)
+                                    visible: group.modelData.profileIDs.indexOf(row.model.key) >= 0
+                                    profile: row.model.profile
+                                    presentation: row.model.card
+                                    selected: AppModel.selectedProfileID === row.model.key
+                                    onSelect: AppModel.selectProfile(row.model.key)
+                                    onLifecycleAction: AppModel.performLifecycleAction(row.model.key)
+                                    onTestProxy: AppModel.testProfileProxy(row.model.key)
+                                    onEdit: AppModel.beginProfileSettings(row.model.key)
                                 }
                             }
                         }
