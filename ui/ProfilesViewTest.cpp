@@ -169,16 +169,18 @@ TEST_F(DevelopmentProfilesViewTest, AllThreeNoticesInOrderAboveTheContent) {
     AppModelAccess::publish(model().installationState, codexInstallation(CodexCompatibilityStatus::unverifiedVersion));
     AppModelAccess::publish(model().catalogState, CatalogViewState::failed("Damaged."));
     settle();
+    // Layouts place what became visible when the window is drawn.
+    (void)window().grab();
     std::vector<double> tops;
-    for (const char* name : {"profiles.development-storage", "profiles.catalog-unconfirmed", "compatibility.check",
-                             "profiles.error"}) {
+    for (const char* name : {"profiles.development-storage", "profiles.catalog-unconfirmed",
+                             "profiles.compatibility-notice", "profiles.error"}) {
         SCOPED_TRACE(name);
         QQuickItem* item = find(name);
         ASSERT_NE(item, nullptr);
         EXPECT_TRUE(item->isVisible());
         tops.push_back(item->mapToScene(QPointF(0, 0)).y());
     }
-    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end()));
+    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << ::testing::PrintToString(tops);
     EXPECT_TRUE(showsText("profiles.development-storage", temp.path().string()));
 }
 

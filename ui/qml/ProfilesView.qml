@@ -87,7 +87,7 @@ RowLayout {
                         color: AppPalette.system.primary
                         font.pixelSize: AppPalette.headlineSize
                         font.weight: Font.DemiBold
-                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
                     }
                     Text {
                         Layout.fillWidth: true
@@ -95,7 +95,7 @@ RowLayout {
                                          [], UiLanguage.code)
                         color: AppPalette.system.secondary
                         font.pixelSize: AppPalette.captionSize
-                        wrapMode: Text.Wrap
+                        elide: Text.ElideRight
                     }
                 }
                 PrimaryButton {
