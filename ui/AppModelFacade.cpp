@@ -328,6 +328,19 @@ std::optional<Uuid> uuidFromText(const QString& text) {
     return Uuid::parse(text.toStdString());
 }
 
+// The listed profile of that identifier.
+std::optional<AppProfile> listedProfile(const AppModel& model, const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (id) {
+        for (const AppProfile& profile : model.profiles()) {
+            if (profile.id == *id) {
+                return profile;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 // A file a dialog chose: a local file URL or an absolute path.
 std::optional<std::filesystem::path> localPath(const QVariant& file) {
     const QUrl url = file.toUrl();
@@ -658,17 +671,11 @@ void AppModelFacade::submitProfile() {
 }
 
 bool AppModelFacade::beginProfileSettings(const QString& profileID) {
-    const auto id = uuidFromText(profileID);
-    if (!id) {
-        return false;
+    const auto profile = listedProfile(model_, profileID);
+    if (profile) {
+        model_.beginProfileSettings(*profile);
     }
-    for (const AppProfile& profile : model_.profiles()) {
-        if (profile.id == *id) {
-            model_.beginProfileSettings(profile);
-            return true;
-        }
-    }
-    return false;
+    return profile.has_value();
 }
 
 void AppModelFacade::cancelProfileSettings() {
@@ -726,17 +733,11 @@ void AppModelFacade::copySelectedProfilePath() {
 }
 
 bool AppModelFacade::beginProfileDeletion(const QString& profileID) {
-    const auto id = uuidFromText(profileID);
-    if (!id) {
-        return false;
+    const auto profile = listedProfile(model_, profileID);
+    if (profile) {
+        model_.beginProfileDeletion(*profile);
     }
-    for (const AppProfile& profile : model_.profiles()) {
-        if (profile.id == *id) {
-            model_.beginProfileDeletion(profile);
-            return true;
-        }
-    }
-    return false;
+    return profile.has_value();
 }
 
 }  // namespace morvanta
