@@ -434,6 +434,8 @@ public:
     [[nodiscard]] bool canRequestCodexUpdate() const;
     // Profiles published as running or restored running.
     [[nodiscard]] int runningProfileCount() const;
+    // A launch, stop, confirmation or recovery of some profile is in flight.
+    [[nodiscard]] bool hasLifecycleOperationInFlight() const noexcept { return !lifecycleTokens_.empty(); }
     // Opens the Codex application for its own updater, or first asks (through
     // showRunningProfilesUpdateWarning) while profiles run.
     void requestCodexUpdate();

@@ -127,6 +127,9 @@ const DerivedValue kDerivedValues[] = {
          }
          return QVariant(titles);
      }},
+    // The Profiles page (app/presentation/ProfilesPresentation).
+    {"profilesPage", [](const AppModel& model) { return toQml(profilesPagePresentation(model)); }},
+    {"profileInspector", [](const AppModel& model) { return toQml(profileInspectorPresentation(model)); }},
 };
 
 // ---- The profile rows ----
@@ -167,6 +170,9 @@ const ProfileRole kProfileRoles[] = {
     {"traffic",
      [](const AppModel& model, const AppProfile& profile) { return toQml(model.trafficState(profile)); }},
     {"canEdit", [](const AppModel& model, const AppProfile& profile) { return QVariant(model.canEditProfile(profile)); }},
+    // What the profile's card shows (app/presentation/ProfilesPresentation).
+    {"card",
+     [](const AppModel& model, const AppProfile& profile) { return toQml(profileCardPresentation(model, profile)); }},
     {"usage",
      [](const AppModel& model, const AppProfile& profile) {
          return toQml(entry(model.profileUsageStates(), profile.id));
@@ -356,6 +362,19 @@ Task<void> withoutResult(Task<bool> operation) {
 
 std::optional<Uuid> uuidFromText(const QString& text) {
     return Uuid::parse(text.toStdString());
+}
+
+// The listed profile of that identifier.
+std::optional<AppProfile> listedProfile(const AppModel& model, const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (id) {
+        for (const AppProfile& profile : model.profiles()) {
+            if (profile.id == *id) {
+                return profile;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // A file a dialog chose: a local file URL or an absolute path.
@@ -832,17 +851,11 @@ void AppModelFacade::submitProfile() {
 }
 
 bool AppModelFacade::beginProfileSettings(const QString& profileID) {
-    const auto id = uuidFromText(profileID);
-    if (!id) {
-        return false;
+    const auto profile = listedProfile(model_, profileID);
+    if (profile) {
+        model_.beginProfileSettings(*profile);
     }
-    for (const AppProfile& profile : model_.profiles()) {
-        if (profile.id == *id) {
-            model_.beginProfileSettings(profile);
-            return true;
-        }
-    }
-    return false;
+    return profile.has_value();
 }
 
 void AppModelFacade::cancelProfileSettings() {
@@ -873,6 +886,38 @@ void AppModelFacade::saveYouTrackToken(const QString& token) {
 
 void AppModelFacade::deleteYouTrackToken() {
     start(model_.deleteYouTrackToken());
+}
+
+bool AppModelFacade::testProfileProxy(const QString& profileID) {
+    const auto id = uuidFromText(profileID);
+    if (id) {
+        start(model_.testProxyConnectionFor(*id));
+    }
+    return id.has_value();
+}
+
+void AppModelFacade::checkCurrentCodexCompatibility() {
+    start(model_.checkCurrentCodexCompatibility());
+}
+
+void AppModelFacade::revealSelectedProfile() {
+    model_.revealSelectedProfile();
+}
+
+void AppModelFacade::revealSelectedProfileConfiguration() {
+    model_.revealSelectedProfileConfiguration();
+}
+
+void AppModelFacade::copySelectedProfilePath() {
+    model_.copySelectedProfilePath();
+}
+
+bool AppModelFacade::beginProfileDeletion(const QString& profileID) {
+    const auto profile = listedProfile(model_, profileID);
+    if (profile) {
+        model_.beginProfileDeletion(*profile);
+    }
+    return profile.has_value();
 }
 
 }  // namespace morvanta

@@ -124,6 +124,14 @@ public:
     Q_INVOKABLE void refreshYouTrackIntegration();
     Q_INVOKABLE void saveYouTrackToken(const QString& token);
     Q_INVOKABLE void deleteYouTrackToken();
+    // The Profiles page: a profile's route check, the Codex compatibility check, the
+    // selected profile's folders and path, and the deletion sheet of a listed profile.
+    Q_INVOKABLE bool testProfileProxy(const QString& profileID);
+    Q_INVOKABLE void checkCurrentCodexCompatibility();
+    Q_INVOKABLE void revealSelectedProfile();
+    Q_INVOKABLE void revealSelectedProfileConfiguration();
+    Q_INVOKABLE void copySelectedProfilePath();
+    Q_INVOKABLE bool beginProfileDeletion(const QString& profileID);
 
     // ---- The connection editor (ui/ProfileFormControls) ----
     // Adds (no `connectionID`) or updates a connection; `done` gets the model's answer on

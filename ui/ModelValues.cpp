@@ -529,6 +529,119 @@ QVariant toQml(const ProxyConnectionEditorItem& item) {
                        {"connectionID", toQml(item.connectionID)},
                        {"originalName", QString::fromStdString(item.originalName)},
                        {"draftID", toQml(item.draftID)}};
+QVariant toQml(StatusTone tone) {
+    return text(kStatusToneTable.toRaw(tone));
+}
+
+QVariant toQml(const ChipPresentation& chip) {
+    return QVariantMap{
+        {"text", toQml(chip.text)},
+        {"icon", QString::fromStdString(chip.icon)},
+        {"tone", toQml(chip.tone)},
+        {"help", toQml(chip.help)},
+    };
+}
+
+QVariant toQml(const DiagnosticRowPresentation& row) {
+    return QVariantMap{
+        {"title", QString::fromStdString(row.title)},
+        {"detail", QString::fromStdString(row.detail)},
+        {"icon", QString::fromStdString(row.icon)},
+        {"tone", toQml(row.tone)},
+        {"word", QString::fromStdString(row.word)},
+        {"identifier", QString::fromStdString(row.identifier)},
+    };
+}
+
+QVariant toQml(const InspectorItem& item) {
+    return QVariantMap{
+        {"kind", item.kind == InspectorItem::Kind::field ? QStringLiteral("field") : QStringLiteral("message")},
+        {"title", toQml(item.title)},
+        {"value", QString::fromStdString(item.value)},
+        {"time", toQml(item.time)},
+        {"tone", toQml(item.tone)},
+        {"identifier", QString::fromStdString(item.identifier)},
+    };
+}
+
+QVariant toQml(const LifecycleControl& control) {
+    static constexpr const char* kinds[] = {"none", "button", "progress"};
+    return QVariantMap{
+        {"kind", QString::fromLatin1(kinds[static_cast<int>(control.kind)])},
+        {"title", toQml(control.title)},
+        {"icon", QString::fromStdString(control.icon)},
+        {"primary", control.primary},
+        {"enabled", control.enabled},
+        {"identifier", QString::fromStdString(control.identifier)},
+    };
+}
+
+QVariant toQml(const ProfileCardPresentation& card) {
+    return QVariantMap{
+        {"identifier", QString::fromStdString(card.identifier)},
+        {"lifecycleChip", toQml(card.lifecycleChip)},
+        {"lifecycleChipIdentifier", QString::fromStdString(card.lifecycleChipIdentifier)},
+        {"lifecycleButton", toQml(card.lifecycleButton)},
+        {"directoryChip", toQml(card.directoryChip)},
+        {"compatibilityChip", toQml(card.compatibilityChip)},
+        {"vlessChip", toQml(card.vlessChip)},
+        {"testingProxy", card.testingProxy},
+        {"trafficChip", toQml(card.trafficChip)},
+        {"trafficIdentifier", QString::fromStdString(card.trafficIdentifier)},
+        {"restoredChip", toQml(card.restoredChip)},
+    };
+}
+
+QVariant toQml(const ProfileInspectorPresentation& inspector) {
+    return QVariantMap{
+        {"profileID", toQml(inspector.profileID)},
+        {"name", QString::fromStdString(inspector.name)},
+        {"applicationName", QString::fromStdString(inspector.applicationName)},
+        {"bundlePath", QString::fromStdString(inspector.bundlePath)},
+        {"lifecycleChip", toQml(inspector.lifecycleChip)},
+        {"lifecycleChipIdentifier", QString::fromStdString(inspector.lifecycleChipIdentifier)},
+        {"compatibilityChip", toQml(inspector.compatibilityChip)},
+        {"fields", toQml(inspector.fields)},
+        {"route", toQml(inspector.network.route)},
+        {"endpointCheck", QString::fromStdString(inspector.network.endpointCheck)},
+        {"trafficDetail", QString::fromStdString(inspector.trafficDetail)},
+        {"showsProxyHealth", inspector.showsProxyHealth},
+        {"proxyHealth", toQml(inspector.proxyHealth)},
+        {"testingThisProfile", inspector.testingThisProfile},
+        {"canTestProxy", inspector.canTestProxy},
+        {"lifecycleDetails", toQml(inspector.lifecycleDetails)},
+        {"diagnostics", toQml(inspector.diagnostics)},
+        {"canDelete", inspector.canDelete},
+        {"lifecycleControl", toQml(inspector.lifecycleControl)},
+    };
+}
+
+QVariant toQml(const ProfilesPagePresentation& page) {
+    static constexpr const char* contents[] = {"loading", "error", "empty", "list"};
+    QVariantList groups;
+    for (const ProfileGroupPresentation& group : page.groups) {
+        groups.append(QVariantMap{
+            {"id", QString::fromStdString(group.id)},
+            {"displayName", QString::fromStdString(group.displayName)},
+            {"bundlePath", QString::fromStdString(group.bundlePath)},
+            {"profileIDs", toQml(group.profileIDs)},
+        });
+    }
+    return QVariantMap{
+        {"content", QString::fromLatin1(contents[static_cast<int>(page.content)])},
+        {"failureMessage", QString::fromStdString(page.failureMessage)},
+        {"canRefresh", page.canRefresh},
+        {"profileCount", toQml(page.profileCount)},
+        {"applicationCount", toQml(page.applicationCount)},
+        {"runningCount", toQml(page.runningCount)},
+        {"showsDevelopmentStorage", page.showsDevelopmentStorage},
+        {"baseDirectory", QString::fromStdString(page.baseDirectory)},
+        {"showsDurabilityNotice", page.showsDurabilityNotice},
+        {"showsCompatibilityNotice", page.showsCompatibilityNotice},
+        {"compatibilityChecking", page.compatibilityChecking},
+        {"canCheckCompatibility", page.canCheckCompatibility},
+        {"groups", groups},
+    };
 }
 
 std::optional<Uuid> uuidFromQml(const QVariant& value) {

@@ -10,6 +10,7 @@
 #include "app/AppModel.h"
 #include "app/presentation/ProfileFormPresentation.h"
 #include "app/presentation/RootDialogs.h"
+#include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
 
@@ -72,6 +73,14 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const VLESSRoutePresentation& route);
 [[nodiscard]] QVariant toQml(const CapabilityPresentation& capability);
 [[nodiscard]] QVariant toQml(const ProxyConnectionEditorItem& item);
+[[nodiscard]] QVariant toQml(StatusTone tone);
+[[nodiscard]] QVariant toQml(const ChipPresentation& chip);
+[[nodiscard]] QVariant toQml(const DiagnosticRowPresentation& row);
+[[nodiscard]] QVariant toQml(const InspectorItem& item);
+[[nodiscard]] QVariant toQml(const LifecycleControl& control);
+[[nodiscard]] QVariant toQml(const ProfileCardPresentation& card);
+[[nodiscard]] QVariant toQml(const ProfileInspectorPresentation& inspector);
+[[nodiscard]] QVariant toQml(const ProfilesPagePresentation& page);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

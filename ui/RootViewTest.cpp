@@ -56,7 +56,11 @@ protected:
     void expectShowing(AppSection section) {
         EXPECT_EQ(model().section(), section);
         EXPECT_EQ(highlighted(), std::vector<AppSection>{section});
-        EXPECT_NE(window().find(QString::fromStdString(sectionIdentifier("placeholder", section))), nullptr);
+        // A landed page is found by an identifier of its own, the others by their placeholder.
+        const std::string shown = sectionPresentation(section).page == "ProfilesView"
+                                      ? "profiles.refresh"
+                                      : sectionIdentifier("placeholder", section);
+        EXPECT_NE(window().find(QString::fromStdString(shown)), nullptr);
     }
 
     FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }

@@ -9,7 +9,7 @@ const std::vector<SectionPresentation>& sectionPresentations() {
     // A page that lands replaces "PlaceholderView" on its section's line.
     static const std::vector<SectionPresentation> sections = {
         {AppSection::overview, "house", "PlaceholderView"},
-        {AppSection::profiles, "square.stack.3d.up", "PlaceholderView"},
+        {AppSection::profiles, "square.stack.3d.up", "ProfilesView"},
         {AppSection::applications, "square.grid.2x2", "PlaceholderView"},
         {AppSection::activity, "chart.bar.xaxis", "PlaceholderView"},
         {AppSection::compatibility, "link", "PlaceholderView"},

@@ -4,13 +4,15 @@
 
 namespace morvanta::testing {
 
-ModelWindow::ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main) : harness_(harness) {
+ModelWindow::ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main, bool isDevelopmentStorage)
+    : harness_(harness) {
     AppModelEnvironment environment = harness.environment();
     if (main) {
         environment.main = std::move(main);
     }
     const std::shared_ptr<MainExecutor> mainExecutor = environment.main;
-    model_ = std::make_unique<AppModel>(std::move(environment), harness.baseDirectory, false, harness.services);
+    model_ = std::make_unique<AppModel>(std::move(environment), harness.baseDirectory, isDevelopmentStorage,
+                                        harness.services);
     facade_ = std::make_unique<AppModelFacade>(*model_, mainExecutor, harness.background);
     window_ = std::make_unique<QmlHarness>(facade_.get());
 }

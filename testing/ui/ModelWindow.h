@@ -14,7 +14,8 @@ namespace morvanta::testing {
 // manual one unless another (QtMainExecutor) is given; its background work stays manual.
 class ModelWindow {
 public:
-    explicit ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main = nullptr);
+    explicit ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main = nullptr,
+                         bool isDevelopmentStorage = false);
     // The window, then the facade, then the model.
     ~ModelWindow();
     ModelWindow(const ModelWindow&) = delete;

@@ -1,0 +1,339 @@
+#include <QQuickItem>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/presentation/ProfilesPresentation.h"
+#include "core/adapters/CodexBundleInspector.h"
+#include "testing/TempDirectory.h"
+#include "testing/app/AppModelAccess.h"
+#include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
+#include "testing/ui/ModelWindow.h"
+
+namespace morvanta {
+namespace {
+
+using testing::AppModelAccess;
+using testing::AppModelHarness;
+using testing::ModelWindow;
+using testing::QmlHarness;
+
+AppProfile codexProfile(std::string name, std::uint64_t n, std::string bundlePath = "/Applications/Codex.app") {
+    AppProfile profile = testing::namedProfile(std::move(name), n);
+    profile.application.displayName = "Codex";
+    profile.application.bundleIdentifier = std::string(CodexBundleInspector::expectedBundleIdentifier);
+    profile.application.bundlePath = std::move(bundlePath);
+    profile.adapterIdentifier = "codex";
+    profile.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + n));
+    return profile;
+}
+
+InstallationViewState codexInstallation(CodexCompatibilityStatus status) {
+    CodexInstallation installation;
+    installation.bundleIdentifier = std::string(CodexBundleInspector::expectedBundleIdentifier);
+    installation.compatibilityStatus = status;
+    return InstallationViewState::available(installation);
+}
+
+// The Profiles page over the real model (every service fails on an unplanned call; the
+// page calls none until a button asks for it).
+class ProfilesViewTest : public ::testing::Test {
+protected:
+    explicit ProfilesViewTest(bool isDevelopmentStorage = false)
+        : bench(harness, nullptr, isDevelopmentStorage) {
+        window().load(QStringLiteral("ProfilesView { width: 1216; height: 900 }"));
+        settle();
+    }
+
+    QmlHarness& window() { return bench.window(); }
+    AppModel& model() { return bench.model(); }
+    void settle() { bench.settle(); }
+
+    void list(std::vector<AppProfile> profiles) {
+        AppModelAccess::publish(model().profiles, std::move(profiles));
+        AppModelAccess::publish(model().catalogState, CatalogViewState::loaded());
+        settle();
+    }
+    QQuickItem* find(const std::string& name) { return window().find(QString::fromStdString(name)); }
+    bool shows(const std::string& name) {
+        QQuickItem* item = find(name);
+        return item != nullptr && item->isVisible();
+    }
+    bool enabled(const std::string& name) {
+        QQuickItem* item = find(name);
+        return item != nullptr && item->isEnabled();
+    }
+    // The texts shown below an item, in tree order.
+    std::vector<std::string> textsOf(const std::string& name) {
+        std::vector<std::string> result;
+        QQuickItem* root = find(name);
+        if (root == nullptr) {
+            return result;
+        }
+        // Labels and the selectable values of inspector fields.
+        const auto isText = [](QQuickItem* item) {
+            const QString type = QString::fromLatin1(item->metaObject()->className());
+            return type.startsWith(QLatin1String("QQuickText")) && !type.startsWith(QLatin1String("QQuickTextInput"));
+        };
+        for (QQuickItem* text : window().items(isText, root)) {
+            if (text->isVisible()) {
+                result.push_back(text->property("text").toString().toStdString());
+            }
+        }
+        return result;
+    }
+    bool showsText(const std::string& name, const std::string& text) {
+        const auto texts = textsOf(name);
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+    std::string card(const AppProfile& profile) { return profileCardIdentifier(profile.id); }
+
+    ::morvanta::testing::TempDirectory temp;
+    AppModelHarness harness{temp.path()};
+    ModelWindow bench;
+};
+
+TEST_F(ProfilesViewTest, BeforeTheFirstLoadTheLoadingViewShowsNotTheEmptyState) {
+    EXPECT_EQ(model().catalogState(), CatalogViewState::idle());
+    EXPECT_TRUE(shows("profiles.loading"));
+    EXPECT_FALSE(shows("profiles.empty"));
+    EXPECT_FALSE(shows("profiles.list"));
+    EXPECT_TRUE(enabled("profiles.refresh"));
+
+    AppModelAccess::publish(model().catalogState, CatalogViewState::loaded());
+    settle();
+    EXPECT_TRUE(shows("profiles.empty"));
+    EXPECT_FALSE(shows("profiles.loading"));
+    EXPECT_TRUE(showsText("profiles.count.profiles", "0 profiles"));
+
+    AppModelAccess::publish(model().catalogState, CatalogViewState::failed("The catalog is damaged."));
+    settle();
+    EXPECT_TRUE(shows("profiles.error"));
+    EXPECT_TRUE(showsText("profiles.error", "Profiles could not be loaded"));
+    EXPECT_TRUE(showsText("profiles.error", "The catalog is damaged."));
+}
+
+TEST_F(ProfilesViewTest, RefreshAndTheCompatibilityCheckWaitForLifecycleOperations) {
+    list({codexProfile("Work", 1)});
+    AppModelAccess::publish(model().installationState, codexInstallation(CodexCompatibilityStatus::unverifiedVersion));
+    settle();
+    EXPECT_TRUE(shows("profiles.list"));
+    EXPECT_TRUE(enabled("profiles.refresh"));
+    EXPECT_TRUE(enabled("compatibility.check"));
+
+    AppModelAccess::lifecycleTokens(model()).insert_or_assign(testing::profileID(1), Uuid::random());
+    AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),
+                                 ProfileLifecycleViewState::launching());
+    settle();
+    EXPECT_FALSE(enabled("profiles.refresh"));
+    EXPECT_FALSE(enabled("compatibility.check"));
+    EXPECT_TRUE(shows("profiles.list"));
+
+    // A catalog that only reloads keeps the list on screen.
+    AppModelAccess::lifecycleTokens(model()).clear();
+    AppModelAccess::publish(model().catalogState, CatalogViewState::loading());
+    settle();
+    EXPECT_FALSE(enabled("profiles.refresh"));
+    EXPECT_TRUE(shows("profiles.loading"));
+}
+
+TEST_F(ProfilesViewTest, CompatibilityNoticeOnlyForAnUnverifiedVersion) {
+    for (const auto& state : {InstallationViewState::loading(), InstallationViewState::unavailable("x"),
+                              codexInstallation(CodexCompatibilityStatus::verified),
+                              codexInstallation(CodexCompatibilityStatus::locallyVerified)}) {
+        AppModelAccess::publish(model().installationState, state);
+        settle();
+        EXPECT_FALSE(shows("compatibility.check"));
+    }
+    AppModelAccess::publish(model().compatibilityCheckState, CompatibilityCheckViewState::checking());
+    AppModelAccess::publish(model().installationState, codexInstallation(CodexCompatibilityStatus::unverifiedVersion));
+    settle();
+    EXPECT_TRUE(shows("compatibility.check"));
+    EXPECT_FALSE(enabled("compatibility.check"));
+    EXPECT_TRUE(showsText("compatibility.check", "Checking…"));
+}
+
+class DevelopmentProfilesViewTest : public ProfilesViewTest {
+protected:
+    DevelopmentProfilesViewTest() : ProfilesViewTest(/*isDevelopmentStorage=*/true) {}
+};
+
+TEST_F(DevelopmentProfilesViewTest, AllThreeNoticesInOrderAboveTheContent) {
+    AppModelAccess::publish(model().catalogDurability, ProfileCatalogDurability::unconfirmed);
+    AppModelAccess::publish(model().installationState, codexInstallation(CodexCompatibilityStatus::unverifiedVersion));
+    AppModelAccess::publish(model().catalogState, CatalogViewState::failed("Damaged."));
+    settle();
+    // Layouts place what became visible when the window is drawn.
+    (void)window().grab();
+    std::vector<double> tops;
+    for (const char* name : {"profiles.development-storage", "profiles.catalog-unconfirmed",
+                             "profiles.compatibility-notice", "profiles.error"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* item = find(name);
+        ASSERT_NE(item, nullptr);
+        EXPECT_TRUE(item->isVisible());
+        tops.push_back(item->mapToScene(QPointF(0, 0)).y());
+    }
+    EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << ::testing::PrintToString(tops);
+    EXPECT_TRUE(showsText("profiles.development-storage", temp.path().string()));
+}
+
+TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
+    list({codexProfile("Work", 1), codexProfile("Home", 2), codexProfile("Beta", 3, "/opt/Codex.app")});
+    EXPECT_TRUE(showsText("profiles.count.applications", "2 apps"));
+    EXPECT_TRUE(showsText("profiles.count.profiles", "3 profiles"));
+    EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
+    EXPECT_TRUE(showsText("profiles.list", "1 profile"));
+    // Each card is shown once.
+    int shownCards = 0;
+    for (QQuickItem* item : window().items([](QQuickItem* each) { return each->isVisible(); })) {
+        shownCards += item->objectName() == QString::fromStdString(card(codexProfile("Work", 1))) ? 1 : 0;
+    }
+    EXPECT_EQ(shownCards, 1);
+}
+
+TEST_F(ProfilesViewTest, CardChipsFollowTheProfile) {
+    AppProfile plain = codexProfile("Plain", 1);
+    AppProfile vless = codexProfile("Tunnel", 2);
+    vless.proxyConnectionID = Uuid::random();
+    list({plain, vless});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, plain.id, ProfileLifecycleViewState::stopped());
+    settle();
+    // Without a connection: neither the VLESS chip nor the test button.
+    EXPECT_FALSE(shows(card(plain) + ".proxy.test"));
+    // A connection the library no longer holds, with no health yet: the bare name, blue.
+    EXPECT_TRUE(shows(card(vless) + ".proxy.test"));
+    EXPECT_TRUE(showsText(card(vless), "Missing connection"));
+    EXPECT_TRUE(showsText(card(vless), "Profile data pending"));
+    // Not running: nothing observed yet on its connection; the system route cannot be.
+    EXPECT_TRUE(shows(card(vless) + ".traffic.not-observed"));
+    EXPECT_TRUE(shows(card(plain) + ".traffic.unavailable"));
+
+    AppModelAccess::publishEntry(model().profileLifecycleStates, vless.id, ProfileLifecycleViewState::launching());
+    AppModelAccess::publishEntry(model().profileProxyHealth, vless.id,
+                                 ProfileProxyHealth::available("203.0.113.1", std::chrono::system_clock::now()));
+    settle();
+    EXPECT_TRUE(showsText(card(vless), "Connecting · Missing connection"));
+
+    // A stopped profile whose launch is blocked shows its launch button, disabled.
+    EXPECT_TRUE(shows(card(plain) + ".launch"));
+    EXPECT_FALSE(enabled(card(plain) + ".launch"));
+    EXPECT_TRUE(shows(card(plain) + ".state.stopped"));
+}
+
+TEST_F(ProfilesViewTest, ATestOfTheConnectionStartedElsewhereShowsOnEveryCardUsingIt) {
+    const Uuid connection = Uuid::random();
+    AppProfile first = codexProfile("First", 1);
+    AppProfile second = codexProfile("Second", 2);
+    AppProfile other = codexProfile("Other", 3);
+    first.proxyConnectionID = connection;
+    second.proxyConnectionID = connection;
+    other.proxyConnectionID = Uuid::random();
+    list({first, second, other});
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>(connection));
+    settle();
+    for (const AppProfile& profile : {first, second}) {
+        EXPECT_TRUE(showsText(card(profile) + ".proxy.test", "Checking…"));
+        EXPECT_FALSE(enabled(card(profile) + ".proxy.test"));
+    }
+    EXPECT_TRUE(showsText(card(other) + ".proxy.test", "Test connection"));
+    EXPECT_TRUE(enabled(card(other) + ".proxy.test"));
+}
+
+TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
+    AppProfile profile = codexProfile("Work", 1);
+    profile.proxyConnectionID = Uuid::random();
+    AppProfile other = codexProfile("Other", 2);
+    list({profile, other});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+    const auto selectedAfterClicking = [&](const std::string& name) {
+        model().selectedProfileID.set(other.id);
+        settle();
+        window().click(find(name));
+        settle();
+        return model().selectedProfileID() == profile.id;
+    };
+    EXPECT_TRUE(selectedAfterClicking(card(profile)));
+    EXPECT_TRUE(selectedAfterClicking(card(profile) + ".state.stopped"));
+    EXPECT_TRUE(selectedAfterClicking(card(profile) + ".traffic.not-observed"));
+    EXPECT_FALSE(selectedAfterClicking(card(profile) + ".proxy.test"));
+    EXPECT_FALSE(selectedAfterClicking(card(profile) + ".settings"));
+    // The gear opened the settings sheet.
+    EXPECT_TRUE(model().profileSettingsDraft());
+}
+
+TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {
+    list({codexProfile("Work", 1)});
+    AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),
+                                 ProfileLifecycleViewState::stopped());
+    settle();
+    EXPECT_TRUE(shows("profile.inspector.empty"));
+    EXPECT_EQ(find("profile.reveal-data"), nullptr);
+    EXPECT_EQ(find("profile.inspector.state.stopped"), nullptr);
+}
+
+TEST_F(ProfilesViewTest, InspectorShowsHealthAndTestOnlyForAProxiedRoute) {
+    AppProfile system = codexProfile("System", 1);
+    AppProfile manual = codexProfile("Manual", 2);
+    manual.proxy = ProfileProxyConfiguration(ProfileProxyScheme::socks5, "::1", 1080);
+    list({system, manual});
+
+    model().selectedProfileID.set(system.id);
+    settle();
+    EXPECT_FALSE(shows("profile.inspector.empty"));
+    EXPECT_TRUE(showsText("profile.inspector.route", "System route"));
+    EXPECT_FALSE(shows("profile.inspector.proxy.test"));
+    EXPECT_FALSE(shows("profile.inspector.proxy.health"));
+
+    model().selectedProfileID.set(manual.id);
+    settle();
+    EXPECT_TRUE(showsText("profile.inspector.route", "SOCKS5 proxy · [::1]:1080"));
+    EXPECT_TRUE(shows("profile.inspector.proxy.test"));
+    EXPECT_TRUE(showsText("profile.inspector.proxy.health", "Not tested"));
+    EXPECT_TRUE(enabled("profile.inspector.proxy.test"));
+
+    // A library connection under test: disabled, label unchanged.
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>(Uuid::random()));
+    settle();
+    EXPECT_FALSE(enabled("profile.inspector.proxy.test"));
+    EXPECT_TRUE(showsText("profile.inspector.proxy.test", "Test connection"));
+}
+
+TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {
+    AppProfile profile = codexProfile("Work", 1);
+    list({profile});
+    model().selectedProfileID.set(profile.id);
+    ProfileRunMetadata run;
+    run.profileID = profile.id;
+    run.runID = Uuid::random();
+    run.rootPID = 4321;
+    run.startedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    run.logURL = "/tmp/launch.jsonl";
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id,
+                                 ProfileLifecycleViewState::running(run));
+    settle();
+    EXPECT_TRUE(showsText("profile.inspector.lifecycle", "4321"));
+    EXPECT_TRUE(showsText("profile.inspector.lifecycle", run.runID.lowerString().substr(0, 8)));
+    EXPECT_TRUE(shows("profile.inspector.stop"));
+    EXPECT_TRUE(enabled("profile.inspector.stop"));
+    EXPECT_FALSE(enabled("profile.delete"));
+
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::launching());
+    settle();
+    EXPECT_TRUE(shows("profile.inspector.progress"));
+    EXPECT_FALSE(shows("profile.inspector.stop"));
+
+    // A stopped profile may be deleted; the folder buttons call the model.
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+    settle();
+    EXPECT_TRUE(enabled("profile.delete"));
+}
+
+}  // namespace
+}  // namespace morvanta

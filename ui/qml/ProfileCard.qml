@@ -1,0 +1,146 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// One profile of the Profiles page's list. It draws what the page hands it and reports
+// presses; a press anywhere but its three buttons selects the profile.
+Rectangle {
+    id: card
+
+    // The profile row's `profile` and `card` roles.
+    property var profile
+    property var presentation
+    property bool selected: false
+
+    signal select()
+    signal lifecycleAction()
+    signal testProxy()
+    signal edit()
+
+    objectName: presentation.identifier
+    implicitHeight: content.implicitHeight + 32
+    radius: 10
+    color: selected ? AppPalette.selectedCard : AppPalette.card
+    border.width: selected ? 1.5 : 1
+    border.color: selected ? AppPalette.accent : AppPalette.border
+    clip: true
+
+    MouseArea {
+        anchors.fill: parent
+        onClicked: card.select()
+    }
+
+    ColumnLayout {
+        id: content
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 16
+        spacing: 14
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 13
+
+            AppIconView {
+                path: card.profile.application.bundlePath
+                size: 46
+            }
+            Rectangle {
+                width: 11
+                height: 11
+                radius: 5.5
+                // The profile's colour token; violet is the platform's purple.
+                color: AppPalette.system[card.profile.color === "violet" ? "purple" : card.profile.color]
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Text {
+                    Layout.fillWidth: true
+                    text: card.profile.name
+                    color: AppPalette.system.primary
+                    font.pixelSize: AppPalette.headlineSize
+                    font.weight: Font.DemiBold
+                    elide: Text.ElideRight
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: card.profile.application.displayName
+                    color: AppPalette.system.secondary
+                    font.pixelSize: AppPalette.captionSize
+                    elide: Text.ElideRight
+                }
+            }
+            PresentedChip {
+                objectName: card.presentation.lifecycleChipIdentifier
+                chip: card.presentation.lifecycleChip
+            }
+            LifecycleButton {
+                control: card.presentation.lifecycleButton
+                onClicked: card.lifecycleAction()
+            }
+            AbstractButton {
+                objectName: card.presentation.identifier + ".settings"
+                implicitWidth: 30
+                implicitHeight: 30
+                Accessible.name: Loc.format("Edit {0} settings", [card.profile.name], UiLanguage.code)
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: Loc.format("Edit profile settings", [], UiLanguage.code)
+                onClicked: card.edit()
+
+                contentItem: Symbol {
+                    name: "gearshape"
+                    size: 15
+                    font.weight: Font.DemiBold
+                    color: AppPalette.system.secondary
+                }
+            }
+        }
+
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+
+            PresentedChip {
+                visible: card.presentation.directoryChip !== null
+                chip: card.presentation.directoryChip
+            }
+            PresentedChip {
+                chip: card.presentation.compatibilityChip
+            }
+            PresentedChip {
+                visible: card.presentation.vlessChip !== null
+                chip: card.presentation.vlessChip
+            }
+            AbstractButton {
+                id: testButton
+                objectName: card.presentation.identifier + ".proxy.test"
+                visible: card.presentation.vlessChip !== null
+                enabled: !card.presentation.testingProxy
+                height: 24
+                onClicked: card.testProxy()
+
+                contentItem: Text {
+                    text: card.presentation.testingProxy ? Loc.format("Checking…", [], UiLanguage.code)
+                                                         : Loc.format("Test connection", [], UiLanguage.code)
+                    color: testButton.enabled ? AppPalette.accentText : AppPalette.system.secondary
+                    font.pixelSize: 12
+                    verticalAlignment: Text.AlignVCenter
+                }
+            }
+            PresentedChip {
+                objectName: card.presentation.trafficIdentifier
+                chip: card.presentation.trafficChip
+            }
+        }
+
+        PresentedChip {
+            visible: card.presentation.restoredChip !== null
+            chip: card.presentation.restoredChip
+        }
+    }
+}

@@ -1,0 +1,273 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// The right-hand column of the Profiles page: everything the model knows about the
+// selected profile, its folder actions, deletion and its one lifecycle control.
+Rectangle {
+    id: inspector
+
+    readonly property var shown: AppModel.profileInspector
+
+    color: AppPalette.inspector
+
+    ColumnLayout {
+        objectName: "profile.inspector.empty"
+        visible: inspector.shown === null
+        anchors.centerIn: parent
+        width: parent.width - 40
+        spacing: 12
+
+        Symbol {
+            Layout.alignment: Qt.AlignHCenter
+            name: "sidebar.right"
+            size: 28
+            color: AppPalette.system.secondary
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: Loc.format("Select a profile", [], UiLanguage.code)
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.headlineSize
+            font.weight: Font.DemiBold
+            wrapMode: Text.Wrap
+        }
+        Text {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: Loc.format("Details and diagnostics appear here.", [], UiLanguage.code)
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+            wrapMode: Text.Wrap
+        }
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: inspector.shown !== null
+        sourceComponent: details
+    }
+
+    Component {
+        id: details
+
+        ScrollView {
+            id: scroll
+
+            readonly property var shown: inspector.shown
+
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+
+            ColumnLayout {
+                width: scroll.availableWidth - 44
+                x: 22
+                y: 22
+                spacing: 20
+
+                // Identity.
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 13
+
+                    AppIconView {
+                        path: scroll.shown.bundlePath
+                        size: 58
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 3
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: scroll.shown.name
+                            color: AppPalette.system.primary
+                            font.pixelSize: AppPalette.title2Size
+                            font.weight: Font.Bold
+                            wrapMode: Text.Wrap
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: scroll.shown.applicationName
+                            color: AppPalette.system.secondary
+                            font.pixelSize: AppPalette.bodySize
+                            elide: Text.ElideRight
+                        }
+                    }
+                    PresentedChip {
+                        objectName: scroll.shown.lifecycleChipIdentifier
+                        chip: scroll.shown.lifecycleChip
+                    }
+                }
+
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    StatusChip {
+                        text: "Experimental adapter"
+                        icon: "flask"
+                        tone: "violet"
+                    }
+                    PresentedChip {
+                        chip: scroll.shown.compatibilityChip
+                    }
+                }
+
+                Rectangle {
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 1
+                    color: AppPalette.border
+                }
+
+                InspectorItems {
+                    Layout.fillWidth: true
+                    model: scroll.shown.fields
+                }
+
+                // Network.
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    Text {
+                        text: Loc.format("Network", [], UiLanguage.code)
+                        color: AppPalette.system.primary
+                        font.pixelSize: AppPalette.headlineSize
+                        font.weight: Font.DemiBold
+                    }
+                    InspectorField {
+                        objectName: "profile.inspector.route"
+                        Layout.fillWidth: true
+                        title: "Route"
+                        value: Loc.format(scroll.shown.route.key, scroll.shown.route.arguments, UiLanguage.code)
+                    }
+                    InspectorField {
+                        Layout.fillWidth: true
+                        title: "Endpoint check"
+                        value: Loc.render(scroll.shown.endpointCheck, UiLanguage.code)
+                    }
+                    InspectorField {
+                        Layout.fillWidth: true
+                        title: "Application traffic"
+                        value: Loc.render(scroll.shown.trafficDetail, UiLanguage.code)
+                    }
+                    InlineMessage {
+                        Layout.fillWidth: true
+                        text: "A saved proxy route does not prove that every application connection uses it."
+                        tone: "yellow"
+                    }
+                    InspectorItems {
+                        objectName: "profile.inspector.proxy.health"
+                        Layout.fillWidth: true
+                        visible: scroll.shown.showsProxyHealth
+                        model: scroll.shown.proxyHealth
+                    }
+                    SecondaryButton {
+                        objectName: "profile.inspector.proxy.test"
+                        Layout.fillWidth: true
+                        visible: scroll.shown.showsProxyHealth
+                        enabled: scroll.shown.canTestProxy
+                        text: scroll.shown.testingThisProfile ? Loc.format("Checking…", [], UiLanguage.code)
+                                                              : Loc.format("Test connection", [], UiLanguage.code)
+                        onClicked: AppModel.testProfileProxy(scroll.shown.profileID)
+                    }
+                }
+
+                InspectorItems {
+                    objectName: "profile.inspector.lifecycle"
+                    Layout.fillWidth: true
+                    model: scroll.shown.lifecycleDetails
+                }
+
+                // Diagnostics.
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+
+                    Text {
+                        text: Loc.format("Diagnostics", [], UiLanguage.code)
+                        color: AppPalette.system.primary
+                        font.pixelSize: AppPalette.headlineSize
+                        font.weight: Font.DemiBold
+                    }
+                    Repeater {
+                        model: scroll.shown.diagnostics
+
+                        delegate: DiagnosticRow {
+                            required property var modelData
+
+                            Layout.fillWidth: true
+                            row: modelData
+                        }
+                    }
+                }
+
+                Item {
+                    Layout.preferredHeight: 16
+                }
+
+                PrimaryButton {
+                    objectName: "profile.reveal-data"
+                    Layout.fillWidth: true
+                    symbol: "folder"
+                    text: Loc.format("Open data folder", [], UiLanguage.code)
+                    onClicked: AppModel.revealSelectedProfile()
+                }
+                SecondaryButton {
+                    objectName: "profile.reveal-config"
+                    Layout.fillWidth: true
+                    text: Loc.format("Open config in file manager", [], UiLanguage.code)
+                    onClicked: AppModel.revealSelectedProfileConfiguration()
+                }
+                SecondaryButton {
+                    objectName: "profile.copy-path"
+                    Layout.fillWidth: true
+                    text: Loc.format("Copy path", [], UiLanguage.code)
+                    onClicked: AppModel.copySelectedProfilePath()
+                }
+                SecondaryButton {
+                    objectName: "profile.delete"
+                    Layout.fillWidth: true
+                    enabled: scroll.shown.canDelete
+                    foreground: AppPalette.red
+                    text: Loc.format("Delete profile…", [], UiLanguage.code)
+                    onClicked: AppModel.beginProfileDeletion(scroll.shown.profileID)
+                }
+
+                LifecycleButton {
+                    Layout.fillWidth: true
+                    fullWidth: true
+                    control: scroll.shown.lifecycleControl
+                    onClicked: AppModel.performLifecycleAction(scroll.shown.profileID)
+                }
+                RowLayout {
+                    objectName: scroll.shown.lifecycleControl.identifier
+                    visible: scroll.shown.lifecycleControl.kind === "progress"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 30
+
+                    BusyIndicator {
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                        running: parent.visible
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: Loc.format(scroll.shown.lifecycleControl.title.key,
+                                         scroll.shown.lifecycleControl.title.arguments, UiLanguage.code)
+                        color: AppPalette.system.secondary
+                        font.pixelSize: AppPalette.bodySize
+                        wrapMode: Text.Wrap
+                    }
+                }
+                Item {
+                    Layout.preferredHeight: 22
+                }
+            }
+        }
+    }
+}
