@@ -54,6 +54,21 @@ constexpr const char* fontFiles[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
 };
 
+// A wizard form alone on the window's background, over the facade's open wizard draft.
+QString stepSource(const std::string& step) {
+    const QString form = step == "profile"  ? QStringLiteral("ProfileStep { width: 680 }")
+                         : step == "editor" ? QStringLiteral("ProxyConnectionEditorView { editor: "
+                                                             "AppModel.newProxyConnectionEditor(null, \"\", AppModel.draft.id) }")
+                                            : QStringLiteral("IsolationStep { width: 680 }");
+    return QStringLiteral("import QtQuick\nimport Morvanta.Ui\nimport Morvanta.Bridge\n"
+                          "Rectangle { width: %1; height: %2; color: AppPalette.background\n"
+                          "  Flickable { anchors.fill: parent; anchors.margins: 32; contentHeight: form.height\n"
+                          "    Item { id: form; width: children[0].width; height: children[0].implicitHeight; %3 } } }\n")
+        .arg(windowWidth)
+        .arg(windowHeight)
+        .arg(form);
+}
+
 QString screenSource(const std::string& screen) {
     if (screen == "gallery") {
         return QStringLiteral("import QtQuick\nimport Morvanta.Ui\n"
@@ -138,7 +153,7 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     bool haveOutput = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        if (name != "--screen" && name != "--state" && name != "--section" && name != "--language" &&
+        if (name != "--screen" && name != "--state" && name != "--section" && name != "--step" && name != "--language" &&
             name != "--output") {
             return ScreenshotUsageError{"unknown argument: " + name};
         }
@@ -163,6 +178,11 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
             if (!request.section) {
                 return ScreenshotUsageError{"unknown section: " + value};
             }
+        } else if (name == "--step") {
+            if (value != "profile" && value != "isolation" && value != "endpoint" && value != "editor") {
+                return ScreenshotUsageError{"unknown step: " + value + " (profile, isolation, endpoint or editor)"};
+            }
+            request.step = value;
         } else if (name == "--language") {
             const auto language = appLanguageFromRaw(value);
             if (!language) {
@@ -179,10 +199,11 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
             haveOutput = true;
         }
     }
-    if (haveScreen == request.state.has_value() || (request.section && !request.state) || !haveLanguage ||
+    if (haveScreen == request.state.has_value() || (request.section && !request.state) ||
+        (request.step && (!request.state || request.section)) || !haveLanguage ||
         !haveOutput) {
         return ScreenshotUsageError{
-            "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION]) "
+            "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION | --step STEP]) "
             "--language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
@@ -247,6 +268,15 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
         }
         facade = std::make_unique<AppModelFacade>(*model, main, background);
         facade->startLoad();
+        if (request.step) {
+            facade->beginProfileCreation();
+            const bool vless = *request.step == "isolation" || *request.step == "editor";
+            facade->setDraftValue(QStringLiteral("draft"), QStringLiteral("networkRoute"),
+                                  vless ? QStringLiteral("vless") : QStringLiteral("proxy"));
+            facade->setDraftValue(QStringLiteral("draft"), QStringLiteral("proxyHost"), QStringLiteral("proxy.local"));
+            facade->addDraftEnvironmentVariable(QStringLiteral("draft"));
+            facade->addDraftLaunchArgument(QStringLiteral("draft"));
+        }
         QElapsedTimer waited;
         waited.start();
         while (!firstLoadEnded(*model)) {
@@ -271,7 +301,8 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
 
     QQmlComponent component(engine.get());
     const QString source =
-        request.state ? QStringLiteral("import QtQuick\nimport Morvanta.Ui\n"
+        request.step ? stepSource(*request.step)
+        : request.state ? QStringLiteral("import QtQuick\nimport Morvanta.Ui\n"
                                        "MorvantaRootView { width: %1; height: %2 }\n")
                             .arg(windowWidth)
                             .arg(windowHeight)
