@@ -433,6 +433,8 @@ public:
     [[nodiscard]] bool canRequestCodexUpdate() const;
     // Profiles published as running or restored running.
     [[nodiscard]] int runningProfileCount() const;
+    // A launch, stop, confirmation or stale-run recovery of some profile is in flight.
+    [[nodiscard]] bool hasLifecycleOperationInFlight() const;
     // Opens the Codex application for its own updater, or first asks (through
     // showRunningProfilesUpdateWarning) while profiles run.
     void requestCodexUpdate();

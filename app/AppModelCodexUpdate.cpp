@@ -85,6 +85,11 @@ bool AppModel::canRequestCodexUpdate() const {
            codexUpdateState().kind() != CodexUpdateViewState::Case::opening;
 }
 
+bool AppModel::hasLifecycleOperationInFlight() const {
+    assertMainThread();
+    return !lifecycleTokens_.empty();
+}
+
 int AppModel::runningProfileCount() const {
     assertMainThread();
     int count = 0;

@@ -103,6 +103,11 @@ const DerivedValue kDerivedValues[] = {
      [](const AppModel& model) {
          return model.updates() ? toQml(updateSettings(*model.updates())) : QVariant::fromValue(nullptr);
      }},
+    // The dashboards (app/presentation/DashboardPresentation).
+    {"overviewDashboard", [](const AppModel& model) { return toQml(overviewDashboard(model)); }},
+    {"applicationCards", [](const AppModel& model) { return toQml(applicationCards(model)); }},
+    {"compatibilityDashboard", [](const AppModel& model) { return toQml(compatibilityDashboard(model)); }},
+    {"activityHistory", [](const AppModel& model) { return toQml(activityHistory(model)); }},
 };
 
 // ---- The profile rows ----
@@ -652,6 +657,18 @@ void AppModelFacade::startLoad() {
 
 void AppModelFacade::refreshActivity() {
     model_.refreshActivity();
+}
+
+void AppModelFacade::requestCodexUpdate() {
+    model_.requestCodexUpdate();
+}
+
+void AppModelFacade::recheckCodexAfterUpdate() {
+    start(model_.recheckCodexAfterUpdate());
+}
+
+void AppModelFacade::checkCurrentCodexCompatibility() {
+    start(model_.checkCurrentCodexCompatibility());
 }
 
 void AppModelFacade::refreshUsage() {

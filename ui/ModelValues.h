@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/DashboardPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/RootPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
@@ -63,6 +64,10 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const std::vector<RootAlertPresentation>& alerts);
 [[nodiscard]] QVariant toQml(const AppUpdateBannerPresentation& banner);
 [[nodiscard]] QVariant toQml(const AppUpdateSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const OverviewDashboardPresentation& overview);
+[[nodiscard]] QVariant toQml(const ApplicationCardPresentation& card);
+[[nodiscard]] QVariant toQml(const CompatibilityDashboardPresentation& compatibility);
+[[nodiscard]] QVariant toQml(const ActivityHistoryPresentation& activity);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

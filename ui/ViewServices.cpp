@@ -41,6 +41,14 @@ QString QmlLocalization::render(const QString& text, const QString& language) co
     return QString::fromStdString(AppLocalization::render(text.toStdString(), languageOf(language)));
 }
 
+QString QmlLocalization::count(qint64 value, const QString& kind, const QString& language) const {
+    const auto parsed = AppLocalization::countKindFromRaw(kind.toStdString());
+    if (!parsed) {
+        return {};
+    }
+    return QString::fromStdString(AppLocalization::count(static_cast<std::int64_t>(value), *parsed, languageOf(language)));
+}
+
 QString QmlDates::format(const QDateTime& time, const QString& dateStyle, const QString& timeStyle,
                          const QString& language) const {
     const auto date = kDateStyleTable.fromRaw(dateStyle.toStdString());

@@ -23,6 +23,9 @@ public:
                                const QString& language) const;
     // A finished English text from the model or the core.
     Q_INVOKABLE QString render(const QString& text, const QString& language) const;
+    // The counted phrase for `value` of the kind ("profiles", "events", ...); "" for an
+    // unknown kind.
+    Q_INVOKABLE QString count(qint64 value, const QString& kind, const QString& language) const;
 };
 
 // Dates: every date and time a view shows, through the one formatter
