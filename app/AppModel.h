@@ -197,7 +197,8 @@ public:
 
     // The production composition for `baseDirectory` (passed on unchanged), with the
     // environment's preferences store as the switches' store. Builds services only: no
-    // file, process or network work happens until the catalog is loaded.
+    // file, process or network work happens until the catalog is loaded, except that the
+    // update controller reads the program's Info.plist, os-release and its own records.
     [[nodiscard]] static std::unique_ptr<AppModel> production(
         AppModelEnvironment environment, const std::filesystem::path& baseDirectory,
         bool isDevelopmentStorage, const AppModelProductionFactories& factories);
@@ -814,9 +815,11 @@ private:
     // does) and starts its Chrome; routing and start failures become actionError.
     Task<bool> openURLInPairedChrome(std::string url, std::optional<Uuid> sourceClaudeProfileID);
     // Checks the route against the catalog and the Chrome profile's published and live
-    // state, then starts Chrome on the profile's user data with the link. False, without
-    // an error, when the catalog changed since routing; throws OAuthChromeRoutingError
-    // (not running, no usable Chrome executable) and the spawner's errors.
+    // state, then starts Chrome on the profile's user data with the link, in the running
+    // Chrome's own launch environment and proxy switch, so nothing it writes before
+    // handing the link over lands outside the profile. False, without an error, when the
+    // catalog changed since routing; throws OAuthChromeRoutingError (not running, no usable
+    // Chrome executable) and the spawner's errors.
     Task<bool> launchPairedChrome(std::string url, OAuthChromeRoute route, OAuthChromeRouter router);
     // Whether both profiles of the route are still listed exactly as routed.
     [[nodiscard]] bool isRouteCurrent(const OAuthChromeRoute& route) const;

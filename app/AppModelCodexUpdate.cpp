@@ -41,7 +41,7 @@ void SystemCodexUpdateOpener::openOfficialUpdaterEntry(const std::filesystem::pa
     }
     const std::filesystem::path executable = bundle / "Contents" / "MacOS" / name;
     SecureFileSystem::requireRegularExecutable(executable, bundle);
-    spawner_->spawn(executable, {});
+    spawner_->spawn(executable, {}, std::nullopt);
 }
 
 Task<void> AppModel::checkCurrentCodexCompatibility() {

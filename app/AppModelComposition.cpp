@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "app/AppModel.h"
+#include "app/AppUpdateController.h"
 #include "app/CodexUpdateOpening.h"
 #include "app/ProfileUIActions.h"
 #include "app/ManagedProfileLifecycleService.h"
@@ -63,6 +64,15 @@ std::unique_ptr<AppModel> AppModel::production(AppModelEnvironment environment,
                                                bool isDevelopmentStorage,
                                                const AppModelProductionFactories& factories) {
     const std::filesystem::path& base = baseDirectory;
+    if (!environment.updateControllers) {
+        // The signed update feed named by the program's own Info.plist.
+        environment.updateControllers = std::make_shared<ProductionUpdateControllerFactory>(
+            AppUpdateControllerEnvironment{.main = environment.main,
+                                           .background = environment.background,
+                                           .clock = environment.clock,
+                                           .spawner = environment.spawner,
+                                           .system = {}});
+    }
     AppModelServices services;
     services.inspector =
         std::make_shared<CodexBundleInspector>(CodexCompatibilityApprovalStore(base));

@@ -9,7 +9,9 @@
 #include "app/ErrorDescription.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePaths.h"
+#include "core/adapters/LaunchPlan.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "core/supervision/SanitizedEnvironment.h"
 
 namespace morvanta {
 namespace {
@@ -20,15 +22,41 @@ bool isRunning(const ProfileLifecycleViewState& state) {
     return state.kind() == ProfileLifecycleViewState::Case::running;
 }
 
-// Blocking: whether the supervisor sees the Chrome profile's run alive right now. A failed
-// query counts as not running: the link must not open off the profile's route on a guess.
-bool isRunLive(ProfileLifecycleServicing& lifecycle, const Uuid& profileID, const ProfilePaths& paths) {
+// Blocking: the launch plan of the Chrome profile's run, while the supervisor sees that run
+// alive right now. A failed query, or a run whose plan is not known, counts as not
+// running: the link must not open off the profile's route on a guess.
+std::optional<ProcessLaunchPlan> liveRunPlan(ProfileLifecycleServicing& lifecycle, const Uuid& profileID,
+                                             const ProfilePaths& paths) {
     try {
         const std::optional<ProcessSnapshot> snapshot = lifecycle.status(profileID, paths);
-        return snapshot && snapshot->state == ProcessRunState::running;
+        if (!snapshot || snapshot->state != ProcessRunState::running) {
+            return std::nullopt;
+        }
+        return lifecycle.launchedPlan(profileID, snapshot->runID);
     } catch (...) {
-        return false;
+        return std::nullopt;
     }
+}
+
+// The router's command, with the running Chrome's proxy switch before the link.
+std::vector<std::string> handOffArguments(const std::vector<std::string>& command, const ProcessLaunchPlan& run) {
+    std::vector<std::string> arguments(command.begin() + 1, command.end() - 1);
+    for (const std::string& argument : run.arguments) {
+        if (argument.starts_with(kProxyServerSwitch)) {
+            arguments.push_back(argument);
+        }
+    }
+    arguments.push_back(command.back());
+    return arguments;
+}
+
+// The environment the running Chrome was given, as the supervisor builds it.
+std::vector<std::string> handOffEnvironment(const ProcessLaunchPlan& run) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : sanitizedEnvironment(currentHostEnvironment(), run.environmentOverrides)) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
 }
 
 }  // namespace
@@ -108,13 +136,13 @@ Task<bool> AppModel::launchPairedChrome(std::string url, OAuthChromeRoute route,
     // proxy; so the supervisor is asked first, and everything is checked again after.
     auto work = [lifecycle = services_.lifecycle, profileID = route.chromeProfile.id,
                  paths = ProfilePaths(route.chromeProfile.id, baseDirectory_)] {
-        return isRunLive(*lifecycle, profileID, paths);
+        return liveRunPlan(*lifecycle, profileID, paths);
     };
-    const bool live = co_await offload(std::move(work));
+    const std::optional<ProcessLaunchPlan> run = co_await offload(std::move(work));
     if (!isRouteCurrent(route)) {
         co_return false;
     }
-    if (!live || !isRunning(lifecycleState(route.chromeProfile))) {
+    if (!run || !isRunning(lifecycleState(route.chromeProfile))) {
         throw OAuthChromeRoutingError(RoutingCase::chromeProfileNotRunning);
     }
 
@@ -129,8 +157,10 @@ Task<bool> AppModel::launchPairedChrome(std::string url, OAuthChromeRoute route,
         throw OAuthChromeRoutingError(RoutingCase::noPairedChromeProfile);
     }
     // A Chrome already running on this user-data directory takes the link over and the
-    // started one exits; either way the process is not ours to track.
-    environment_.spawner->spawn(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    // started one exits; either way the process is not ours to track. Until it has handed
+    // the link over it is a browser of its own, which writes its settings where its
+    // environment says and would connect through its proxy switch: the running one's.
+    environment_.spawner->spawn(command.front(), handOffArguments(command, *run), handOffEnvironment(*run));
     actionError.set(std::nullopt);
     co_return true;
 }

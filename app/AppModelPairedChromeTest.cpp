@@ -14,8 +14,11 @@
 #include "app/AppModel.h"
 #include "core/adapters/BrowserLaunchAdapters.h"
 #include "core/adapters/ClaudeLaunchAdapter.h"
+#include "core/adapters/ManagedBundleInspectors.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/supervision/SanitizedEnvironment.h"
 #include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
 #include "testing/ProcessInspection.h"
@@ -67,6 +70,32 @@ ProfileRunMetadata run(const AppProfile& owner) {
     return value;
 }
 
+// The proxy the running Chrome was launched with, through its sidecar.
+const ProfileProxyConfiguration kSidecarProxy(ProfileProxyScheme::socks5, "127.0.0.1", 41000);
+constexpr char kSidecarSwitch[] = "--proxy-server=socks5://127.0.0.1:41000";
+
+// The plan the real Chrome adapter makes for `owner`, whose account home is `accountHome`.
+ProcessLaunchPlan chromePlan(const AppProfile& owner, const fs::path& base, const fs::path& accountHome,
+                             const std::vector<ProfileEnvironmentVariable>& variables = {}) {
+    CodexInstallation installation;
+    installation.bundleURL = owner.application.bundlePath;
+    installation.bundleIdentifier = std::string(ChromeBundleInspector::expectedBundleIdentifier);
+    installation.signingTeamIdentifier = std::string(ChromeBundleInspector::expectedTeamIdentifier);
+    installation.executableURL = installation.bundleURL / ChromeLaunchAdapter::executableRelativePath;
+    const ChromeLaunchAdapter adapter(nullptr, nullptr, ProfilePreparer(base),
+                                      [home = accountHome.string()] { return home; });
+    return adapter.makeLaunchPlan(installation, ProfilePaths(owner.id, base), kSidecarProxy, variables, {}).process;
+}
+
+// The environment a start in `plan`'s environment gets: the supervisor's for that plan.
+std::vector<std::string> environmentOf(const ProcessLaunchPlan& plan) {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : sanitizedEnvironment(currentHostEnvironment(), plan.environmentOverrides)) {
+        entries.push_back(name + "=" + value);
+    }
+    return entries;
+}
+
 ProcessSnapshot snapshot(const AppProfile& owner, ProcessRunState state) {
     ProcessSnapshot value;
     value.profileID = owner.id;
@@ -97,7 +126,30 @@ protected:
         model_ = harness_.makeModel();
         AppModelAccess::publish(model_->profiles, listed.empty() ? std::vector<AppProfile>{claude_, chrome_} : listed);
         setState(chrome_, State::running(run(chrome_)));
+        service_->rememberLaunchedPlan(chrome_.id, run(chrome_).runID, chromePlan(chrome_, base_.path(), accountHome()));
         AppModelAccess::publish(model_->actionError, std::optional<std::string>(kEarlierFailure));
+    }
+    // A fresh model that starts programs for real, with Chrome running on a plan that
+    // carries `chromeVariables`.
+    void rebuildWithSystemSpawner(const std::vector<ProfileEnvironmentVariable>& chromeVariables = {}) {
+        AppModelEnvironment environment = harness_.environment();
+        environment.spawner = std::make_shared<SystemDetachedSpawner>();
+        service_ = std::make_shared<ScriptedLifecycleService>();
+        harness_.services.lifecycle = service_;
+        model_ = std::make_unique<AppModel>(environment, base_.path(), false, harness_.services);
+        AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{claude_, chrome_});
+        setState(chrome_, State::running(run(chrome_)));
+        service_->queueStatus(snapshot(chrome_, ProcessRunState::running));
+        service_->rememberLaunchedPlan(chrome_.id, run(chrome_).runID,
+                                       chromePlan(chrome_, base_.path(), accountHome(), chromeVariables));
+    }
+    // A started program is never waited for, yet reaped once it ends: no zombie is left.
+    static void expectNoChildLeft() {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_TRUE(testing::childrenOfThisProcess().empty());
     }
     void setState(const AppProfile& owner, State state) {
         AppModelAccess::publishEntry(model_->profileLifecycleStates, owner.id, std::move(state));
@@ -122,11 +174,14 @@ protected:
         return result_;
     }
     [[nodiscard]] fs::path chromeExecutable() const { return chromeBundle_.path() / "Contents/MacOS/Google Chrome"; }
-    // What a start of Chrome for `url` must run: nothing but the profile's own user data.
+    [[nodiscard]] fs::path accountHome() const { return applications_.path() / "account"; }
+    // What a start of Chrome for `url` must run: the profile's own user data, and the
+    // running Chrome's proxy switch and environment.
     [[nodiscard]] RecordingSpawner::Call chromeStart(const std::string& url) const {
         return {chromeExecutable(),
                 {"--user-data-dir=" + ProfilePaths(chrome_.id, base_.path()).userData.string(),
-                 "--password-store=basic", "--use-mock-keychain", url}};
+                 "--password-store=basic", "--use-mock-keychain", kSidecarSwitch, url},
+                environmentOf(chromePlan(chrome_, base_.path(), accountHome()))};
     }
     [[nodiscard]] ScriptedLifecycleService::Call statusCall() const {
         return {"status", chrome_.id, std::nullopt, std::nullopt, ProfilePaths(chrome_.id, base_.path()).root};
@@ -253,6 +308,16 @@ TEST_F(AppModelPairedChromeTest, ChromeMustBeLiveAndTheRouteCurrentRightBeforeTh
         EXPECT_EQ(service_->calls(), std::vector<ScriptedLifecycleService::Call>{statusCall()});
         EXPECT_EQ(harness_.spawner->calls().size(), c.started ? 1U : 0U);
     }
+
+    // A live run whose launch plan this Morvanta does not know (the plan it knows is of an
+    // earlier run): nothing to start the link in.
+    rebuild();
+    service_->rememberLaunchedPlan(chrome_.id, SequentialUuidSource::nth(2999),
+                                   chromePlan(chrome_, base_.path(), accountHome()));
+    service_->queueStatus(snapshot(chrome_, ProcessRunState::running));
+    EXPECT_EQ(open(kLink, claude_.id), false);
+    EXPECT_EQ(model_->actionError(), stoppedText);
+    EXPECT_TRUE(harness_.spawner->calls().empty());
 }
 
 TEST_F(AppModelPairedChromeTest, ACatalogChangedSinceRoutingEndsQuietly) {
@@ -353,23 +418,12 @@ TEST_F(AppModelPairedChromeTest, LinksOpenOnlyInTheRunningChromeOfTheSameNameAnd
 }
 
 TEST_F(AppModelPairedChromeTest, ChromeStartsThroughTheSystemSpawnerAndItsFailureIsShown) {
-    AppModelEnvironment environment = harness_.environment();
-    environment.spawner = std::make_shared<SystemDetachedSpawner>();
-    const auto build = [&] {
-        service_ = std::make_shared<ScriptedLifecycleService>();
-        harness_.services.lifecycle = service_;
-        model_ = std::make_unique<AppModel>(environment, base_.path(), false, harness_.services);
-        AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{claude_, chrome_});
-        setState(chrome_, State::running(run(chrome_)));
-        service_->queueStatus(snapshot(chrome_, ProcessRunState::running));
-    };
-
     // Executable by its mode, yet no program the system can run.
     fs::remove(chromeExecutable());
     std::ofstream(chromeExecutable()) << "not a program\n";
     fs::permissions(chromeExecutable(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                             fs::perms::others_read | fs::perms::others_exec);
-    build();
+    rebuildWithSystemSpawner();
     EXPECT_EQ(open(kLink, claude_.id), false);
     EXPECT_EQ(model_->actionError(),
               std::system_error(ENOEXEC, std::generic_category(), "could not start " + chromeExecutable().string())
@@ -378,8 +432,7 @@ TEST_F(AppModelPairedChromeTest, ChromeStartsThroughTheSystemSpawnerAndItsFailur
     // A program that writes down how it was started, and exits.
     chromeBundle_.addProgram(fs::path("MacOS") / "Google Chrome", "morvanta-test-report");
     const fs::path reportPath = applications_.path() / "report";
-    const testing::ScopedEnvironmentVariable reportTo("MORVANTA_TEST_REPORT", reportPath.string());
-    build();
+    rebuildWithSystemSpawner({{"MORVANTA_TEST_REPORT", reportPath.string()}});
     AppModelAccess::publish(model_->actionError, std::optional<std::string>(kEarlierFailure));
     EXPECT_EQ(open(kLink, claude_.id), true);
     EXPECT_EQ(model_->actionError(), std::nullopt);
@@ -391,12 +444,32 @@ TEST_F(AppModelPairedChromeTest, ChromeStartsThroughTheSystemSpawnerAndItsFailur
     for (const int descriptor : report.descriptors) {
         EXPECT_LE(descriptor, 2) << "none of our descriptors beyond the standard streams";
     }
-    // Never waited for, yet reaped once it ends: no zombie is left.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_TRUE(testing::childrenOfThisProcess().empty());
+    expectNoChildLeft();
+}
+
+// The started Chrome is a browser of its own until it has handed the link over, and
+// Chromium writes its settings at once: in the running profile's environment (its HOME and
+// XDG folders), nothing lands in Morvanta's own home.
+TEST_F(AppModelPairedChromeTest, TheStartedChromeWritesOnlyWhereTheRunningProfileDoes) {
+    const fs::path morvantaHome = applications_.path() / "morvanta-home";
+    const testing::ScopedEnvironmentVariable home("HOME", morvantaHome.string());
+    const testing::ScopedEnvironmentVariable config("XDG_CONFIG_HOME", (morvantaHome / ".config").string());
+    chromeBundle_.addProgram(fs::path("MacOS") / "Google Chrome", "morvanta-fake-chrome");
+    const fs::path reportPath = applications_.path() / "report";
+    rebuildWithSystemSpawner({{"MORVANTA_TEST_REPORT", reportPath.string()}});
+
+    EXPECT_EQ(open(kLink, claude_.id), true);
+    const auto text = testing::waitForFile(reportPath, 30s);
+    ASSERT_TRUE(text);
+    const auto report = testing::parseReport(*text);
+    const fs::path settings =
+        ProfilePaths(chrome_.id, base_.path()).config / "chromium" / "Crash Reports" / "settings.dat";
+    EXPECT_EQ(testing::onlyValue(report, "home"), accountHome().string());
+    EXPECT_EQ(testing::onlyValue(report, "wrote"), settings.string());
+    EXPECT_TRUE(fs::exists(settings));
+    EXPECT_FALSE(fs::exists(morvantaHome)) << "Chrome wrote into Morvanta's own home";
+    EXPECT_EQ(report.at("arg"), chromeStart(kLink).arguments);
+    expectNoChildLeft();
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ struct AppModelEnvironment {
     // The program's one preferences store, where the update controller keeps its records;
     // may be null (nothing is remembered).
     std::shared_ptr<PreferencesStore> preferences;
-    // Makes the one update controller; the model asks once, while it is built.
+    // Makes the one update controller; the model asks once, while it is built. The
+    // production composition (AppModel::production) fills in the signed feed's own
+    // (ProductionUpdateControllerFactory) when this is null.
     std::shared_ptr<const AppUpdateControllerFactory> updateControllers;
 };
 

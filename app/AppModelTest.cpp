@@ -1,4 +1,5 @@
 #include "app/AppModel.h"
+#include "app/AppUpdateController.h"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,24 @@ TEST_F(AppModelTest, ProductionModelsShareOnlyTheProcessCredentialGate) {
     EXPECT_FALSE(first->isDevelopmentStorage());
     EXPECT_FALSE(std::filesystem::exists(harness.baseDirectory));
     EXPECT_FALSE(std::filesystem::exists(harness.preferences->file()));
+}
+
+// Without a factory of its own, the production model checks the signed feed its bundle
+// names; a test program has no bundle, so that controller never checks.
+TEST_F(AppModelTest, TheProductionModelMakesTheSignedFeedsController) {
+    AppModelProductionFactories factories;
+    factories.profileUIActions = [&] { return harness.services.actions; };
+    factories.codexUpdateOpener = [&] { return harness.services.codexUpdateOpener; };
+    AppModelEnvironment environment = harness.environment();
+    environment.updateControllers.reset();
+
+    const auto model = AppModel::production(std::move(environment), harness.baseDirectory, false, factories);
+
+    const auto* updates = dynamic_cast<const AppUpdateController*>(model->updates().get());
+    ASSERT_NE(updates, nullptr);
+    EXPECT_FALSE(updates->canCheck());
+    EXPECT_EQ(updates->status(), AppUpdateStatus::unavailable);
+    EXPECT_TRUE(harness.updateControllers->stores().empty());
 }
 
 // The two switches count only a stored Boolean; anything else, or no store, is the default.

@@ -46,7 +46,6 @@ using AppBundleInfo = std::map<std::string, AppBundleInfoValue, std::less<>>;
 inline constexpr std::size_t kAppUpdateEnvelopeMaximumBytes = 131072;
 inline constexpr char kAppUpdateFeedURLKey[] = "MorvantaUpdateFeedURL";
 inline constexpr char kAppUpdatePublicKeyKey[] = "MorvantaUpdatePublicKey";
-inline constexpr char kAppBundleIdentifier[] = "io.github.lumenfold.morvanta";
 // What a release's download must be: our Debian package.
 inline constexpr char kAppUpdateDownloadExtension[] = "deb";
 

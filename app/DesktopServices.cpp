@@ -39,12 +39,16 @@ VariantPointer askBus(GDBusConnection* bus, const char* method, GVariant* parame
 }  // namespace
 
 void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
-                                  const std::vector<std::string>& arguments) {
+                                  const std::vector<std::string>& arguments, const Environment& environment) {
     platform::ChildProcessOptions options;
     options.executable = executable;
     options.arguments = arguments;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        options.environment.emplace_back(*entry);
+    if (environment) {
+        options.environment = *environment;
+    } else {
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            options.environment.emplace_back(*entry);
+        }
     }
     options.input = platform::StandardStream::inherited();
     options.output = platform::StandardStream::inherited();
@@ -62,7 +66,7 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     }
     const std::filesystem::path folder =
         metadata->kind() == FileKind::directory ? item : item.parent_path();
-    spawner_.spawn("/usr/bin/xdg-open", {folder.string()});
+    spawner_.spawn(kDesktopOpenProgram, {folder.string()}, std::nullopt);
 }
 
 SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)

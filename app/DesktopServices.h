@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,26 +51,33 @@ public:
     [[nodiscard]] virtual bool isActive() const = 0;
 };
 
+// The desktop's default handler for a file, a folder or a web address.
+inline constexpr char kDesktopOpenProgram[] = "/usr/bin/xdg-open";
+
 // Starts a program and does not wait for it (a browser for a routed link). Thread-safe.
 class DetachedSpawner {
 public:
+    // "NAME=value" entries, exactly these; or none, for this process's own environment.
+    using Environment = std::optional<std::vector<std::string>>;
+
     DetachedSpawner() = default;
     DetachedSpawner(const DetachedSpawner&) = delete;
     DetachedSpawner& operator=(const DetachedSpawner&) = delete;
     virtual ~DetachedSpawner() = default;
 
     // Throws std::system_error when the program cannot be started.
-    virtual void spawn(const std::filesystem::path& executable,
-                       const std::vector<std::string>& arguments) = 0;
+    virtual void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                       const Environment& environment) = 0;
 };
 
-// Runs the program as the leader of a session of its own, with this process's environment
-// and standard streams and no other descriptor of ours; it is never signalled, and a
-// waiter reaps it when it ends. A browser started here outlives us as the user's own.
+// Runs the program as the leader of a session of its own, with the environment given (this
+// process's without one), our standard streams and no other descriptor of ours; it is
+// never signalled, and a waiter reaps it when it ends. A browser started here outlives us
+// as the user's own.
 class SystemDetachedSpawner final : public DetachedSpawner {
 public:
-    void spawn(const std::filesystem::path& executable,
-               const std::vector<std::string>& arguments) override;
+    void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+               const Environment& environment) override;
 };
 
 // Opens the item's folder with the desktop's default handler (xdg-open), which is what

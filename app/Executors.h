@@ -25,6 +25,10 @@ public:
     virtual void post(Work work) = 0;
     // Runs `work` once `delay` has passed on the monotonic clock. Any thread.
     virtual void postAfter(std::chrono::steady_clock::duration delay, Work work) = 0;
+    // Runs `work` once `delay` has passed on the boot clock, which goes on counting while
+    // the computer is suspended (the monotonic clock stops): for waits until a wall-clock
+    // moment, such as the end of an update offer. Any thread.
+    virtual void postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) = 0;
     // Whether the caller runs on the main thread.
     [[nodiscard]] virtual bool isMainThread() const = 0;
 };

@@ -33,6 +33,27 @@ bool isRecoveryRequired(const MorvantaCoreError& error) {
     return error.kind() == MorvantaCoreError::Case::profileRecoveryRequired;
 }
 
+// The process plan of each profile's latest launch, by its run.
+class LaunchedPlans {
+public:
+    void remember(const ProcessSnapshot& run, const CodexLaunchPlan& plan) {
+        const std::lock_guard guard(lock_);
+        plans_.insert_or_assign(run.profileID, std::pair(run.runID, plan.process));
+    }
+    [[nodiscard]] std::optional<ProcessLaunchPlan> find(const Uuid& profileID, const Uuid& runID) const {
+        const std::lock_guard guard(lock_);
+        const auto found = plans_.find(profileID);
+        if (found == plans_.end() || found->second.first != runID) {
+            return std::nullopt;
+        }
+        return found->second.second;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::map<Uuid, std::pair<Uuid, ProcessLaunchPlan>> plans_;
+};
+
 // Which launches of each profile have begun, and how many are still going.
 class LaunchCounter {
 public:
@@ -196,6 +217,7 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
     }
     const auto shared = std::make_shared<const LifecycleComponents>(std::move(components));
     const auto launches = std::make_shared<LaunchCounter>();
+    const auto launched = std::make_shared<LaunchedPlans>();
     Members members;
 
     members.makePlan = [shared](const CodexInstallation& installation, const ProfilePaths& paths,
@@ -207,7 +229,11 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
                           managedEnvironment);
     };
 
-    members.launchPlan = [shared](const CodexLaunchPlan& plan) { return launchPlanned(*shared, plan); };
+    members.launchPlan = [shared, launched](const CodexLaunchPlan& plan) {
+        auto snapshot = launchPlanned(*shared, plan);
+        launched->remember(snapshot, plan);
+        return snapshot;
+    };
 
     members.status = [shared, launches](const Uuid& profileID,
                                         const ProfilePaths& paths) -> std::optional<ProcessSnapshot> {
@@ -271,7 +297,7 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
         }
     };
 
-    members.vlessLaunch = [shared, launches](const Uuid& profileID, const CodexInstallation& installation,
+    members.vlessLaunch = [shared, launches, launched](const Uuid& profileID, const CodexInstallation& installation,
                                              const ProfilePaths& paths, const Uuid& connectionID,
                                              const VLESSRealityConfiguration& configuration,
                                              const std::vector<ProfileEnvironmentVariable>& environmentVariables,
@@ -288,6 +314,7 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
             const auto plan = planLaunch(*shared, installation, paths, proxy, environmentVariables,
                                          launchArguments, managedEnvironment);
             snapshot = launchPlanned(*shared, plan);
+            launched->remember(snapshot, plan);
         } catch (...) {
             sidecar.stop(profileID, handle.generation);
             throw;
@@ -318,6 +345,10 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
             return std::nullopt;
         }
         return handle->processIdentity;
+    };
+
+    members.launchedPlan = [launched](const Uuid& profileID, const Uuid& runID) {
+        return launched->find(profileID, runID);
     };
 
     return members;
@@ -435,6 +466,11 @@ void ManagedProfileLifecycleService::recoverStaleLease(const Uuid& profileID, co
     if (members_.mcpRuntime) {
         members_.mcpRuntime->stop(profileID, paths, std::nullopt);
     }
+}
+
+std::optional<ProcessLaunchPlan> ManagedProfileLifecycleService::launchedPlan(const Uuid& profileID,
+                                                                              const Uuid& runID) {
+    return members_.launchedPlan ? members_.launchedPlan(profileID, runID) : std::nullopt;
 }
 
 }  // namespace morvanta

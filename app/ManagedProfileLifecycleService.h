@@ -37,6 +37,7 @@ public:
     using RestoredObserver = std::function<ProfileLifecycleViewState(const AppProfile&, const ProfilePaths&)>;
     using UsageRouteReader = std::function<ProfileUsageRoute(const AppProfile&)>;
     using XrayIdentityReader = std::function<std::optional<LiveProcessIdentity>(const AppProfile&)>;
+    using LaunchedPlanReader = std::function<std::optional<ProcessLaunchPlan>(const Uuid& profileID, const Uuid& runID)>;
 
     // The first seven are required; the rest may stay empty.
     struct Members {
@@ -51,6 +52,7 @@ public:
         RestoredObserver restoredObservation;
         UsageRouteReader ownedUsageRoute;
         XrayIdentityReader ownedXrayIdentity;
+        LaunchedPlanReader launchedPlan;
     };
 
     // The probe interval the production status and launch pass to the sidecar's health.
@@ -73,6 +75,9 @@ public:
     // counter and an active count, taken before the supervisor is asked; the sidecar and
     // its record are left alone when a launch was active then or the counter has moved
     // since.
+    //
+    // Every launch of the production members remembers its process plan for the
+    // profile's run (launchedPlan), until the profile's next launch.
     [[nodiscard]] static Members composeMembers(LifecycleComponents components);
 
     [[nodiscard]] const Members& members() const noexcept { return members_; }
@@ -92,6 +97,7 @@ public:
     ProcessSnapshot stop(const Uuid& profileID, const ProfilePaths& paths, double timeoutSeconds) override;
     ProcessSnapshot confirmCompletion(const Uuid& profileID, const Uuid& runID, const ProfilePaths& paths) override;
     void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) override;
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid& profileID, const Uuid& runID) override;
 
 private:
     Members members_;

@@ -548,6 +548,32 @@ TEST_F(LifecycleServiceTest, TheAdapterFollowsTheBundleIdentifierAndVLESSGetsIts
     }
 }
 
+// A link handed to a running Chrome joins that run's environment: each launch keeps its
+// process plan for its own run.
+TEST_F(LifecycleServiceTest, EachLaunchKeepsItsPlanForItsOwnRun) {
+    const Uuid runID = runSnapshot().runID;
+    const ProcessLaunchPlan planned{.executableURL = "/bin/true", .paths = paths()};
+    EXPECT_EQ(service_.launchedPlan(kProfile, runID), std::nullopt) << "nothing launched yet";
+
+    for (const bool vless : {false, true}) {
+        SCOPED_TRACE(vless ? "VLESS launch" : "plain launch");
+        ManagedProfileLifecycleService service(production());
+        const auto snapshot = vless ? launchVLESS(service, kChrome) : launchPlain(service, kChrome);
+        ASSERT_EQ(snapshot.runID, runID);
+        EXPECT_EQ(service.launchedPlan(kProfile, runID), planned);
+        EXPECT_EQ(service.launchedPlan(kProfile, testing::SequentialUuidSource::nth(701)), std::nullopt);
+        EXPECT_EQ(service.launchedPlan(kOtherProfile, runID), std::nullopt);
+        sidecar_->running.reset();
+        supervisor_->run.reset();
+    }
+
+    // A launch that fails keeps nothing.
+    chrome_->launchError = MorvantaCoreError::processLaunchFailed("spawn refused");
+    ManagedProfileLifecycleService failing(production());
+    EXPECT_THROW((void)launchPlain(failing, kChrome), MorvantaCoreError);
+    EXPECT_EQ(failing.launchedPlan(kProfile, runID), std::nullopt);
+}
+
 TEST_F(LifecycleServiceTest, AFailedVLESSLaunchStopsOnlyItsOwnSidecarAndRethrows) {
     struct Row {
         const char* name;

@@ -13,6 +13,7 @@
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileProxyConfiguration.h"
 #include "core/proxy/VLESSRealityConfiguration.h"
+#include "core/supervision/ProcessLaunchPlan.h"
 #include "core/supervision/ProcessSnapshot.h"
 
 namespace morvanta {
@@ -48,6 +49,11 @@ public:
     virtual ProcessSnapshot confirmCompletion(const Uuid& profileID, const Uuid& runID, const ProfilePaths& paths) = 0;
 
     virtual void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) = 0;
+
+    // The process plan this service launched the profile's run `runID` with: what a
+    // program joining that run (a link handed to the running Chrome) must be started with.
+    // Nothing for a run it did not launch, or once the profile has launched again.
+    virtual std::optional<ProcessLaunchPlan> launchedPlan(const Uuid& profileID, const Uuid& runID) = 0;
 };
 
 }  // namespace morvanta

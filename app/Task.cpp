@@ -58,7 +58,12 @@ void SleepAwaiter::arm(MainExecutor& main, std::shared_ptr<detail::Suspension> s
     // The timer holds the suspension; the cancellation only watches it, so a frame whose
     // timer went away with its executor is not kept alive by its own registration.
     const std::weak_ptr<detail::Suspension> watched = suspension;
-    main.postAfter(delay_, [suspension = std::move(suspension)] { suspension->resume(); });
+    auto resume = [suspension = std::move(suspension)] { suspension->resume(); };
+    if (clock_ == SleepClock::boot) {
+        main.postAfterOnBootClock(delay_, std::move(resume));
+    } else {
+        main.postAfter(delay_, std::move(resume));
+    }
     registration_ = cancellation_.onCancel([watched] {
         if (std::shared_ptr<detail::Suspension> pending = watched.lock()) {
             detail::resumeOnMain(pending);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <coroutine>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -306,12 +307,16 @@ struct YieldToMainAwaiter {
 };
 [[nodiscard]] inline YieldToMainAwaiter yieldToMain() noexcept { return {}; }
 
-// Waits `delay` on the monotonic clock, or less when `cancellation` fires first. Resumes
-// with true when the full time passed, false when cancelled.
+// Waits `delay` on the monotonic clock (or on the boot clock, which also counts suspended
+// time), or less when `cancellation` fires first. Resumes with true when the full time
+// passed, false when cancelled.
+enum class SleepClock : std::uint8_t { monotonic, boot };
+
 class SleepAwaiter {
 public:
-    SleepAwaiter(std::chrono::steady_clock::duration delay, CancellationToken cancellation)
-        : delay_(delay), cancellation_(std::move(cancellation)) {}
+    SleepAwaiter(std::chrono::steady_clock::duration delay, CancellationToken cancellation,
+                 SleepClock clock = SleepClock::monotonic)
+        : delay_(delay), cancellation_(std::move(cancellation)), clock_(clock) {}
 
     [[nodiscard]] bool await_ready() const noexcept { return cancellation_.isCancelled(); }
     template <typename Promise>
@@ -332,11 +337,18 @@ private:
 
     std::chrono::steady_clock::duration delay_;
     CancellationToken cancellation_;
+    SleepClock clock_;
     CancellationRegistration registration_;
 };
 [[nodiscard]] inline SleepAwaiter sleepFor(std::chrono::steady_clock::duration delay,
                                            CancellationToken cancellation = {}) {
     return SleepAwaiter(delay, std::move(cancellation));
+}
+// The same wait, counted on the boot clock: it ends on time even when the computer slept
+// meanwhile.
+[[nodiscard]] inline SleepAwaiter sleepOnBootClockFor(std::chrono::steady_clock::duration delay,
+                                                      CancellationToken cancellation = {}) {
+    return SleepAwaiter(delay, std::move(cancellation), SleepClock::boot);
 }
 
 }  // namespace morvanta

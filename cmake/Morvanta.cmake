@@ -114,6 +114,18 @@ set(MORVANTA_BUNDLE_RESOURCES_DIR "${MORVANTA_BUNDLE_CONTENTS_DIR}/Resources")
 set(MORVANTA_BUNDLE_IDENTIFIER "io.github.lumenfold.morvanta")
 set(MORVANTA_BUNDLE_EXECUTABLE "Morvanta")
 set(MORVANTA_BUILD_NUMBER "1" CACHE STRING "The build number written to the bundle's Info.plist (CFBundleVersion)")
+# The signed update feed (app/AppUpdateFeed.h), only when the build is given both its https
+# address and the Base64 of its Ed25519 public key; without them the program never checks.
+set(MORVANTA_UPDATE_FEED_URL "" CACHE STRING "The update feed's https address, or empty")
+set(MORVANTA_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 of the update feed's Ed25519 public key, or empty")
+set(MORVANTA_UPDATE_FEED_ENTRIES "")
+if(MORVANTA_UPDATE_FEED_URL OR MORVANTA_UPDATE_PUBLIC_KEY)
+  string(REPLACE "&" "&amp;" morvanta_feed "${MORVANTA_UPDATE_FEED_URL}")
+  string(REPLACE "<" "&lt;" morvanta_feed "${morvanta_feed}")
+  string(CONCAT MORVANTA_UPDATE_FEED_ENTRIES
+         "\t<key>MorvantaUpdateFeedURL</key>\n\t<string>${morvanta_feed}</string>\n"
+         "\t<key>MorvantaUpdatePublicKey</key>\n\t<string>${MORVANTA_UPDATE_PUBLIC_KEY}</string>\n")
+endif()
 configure_file("${PROJECT_SOURCE_DIR}/resources/Info.plist.in" "${MORVANTA_BUNDLE_CONTENTS_DIR}/Info.plist" @ONLY)
 
 # Places `file` among the bundle resources under its own name, kept up to date by every

@@ -159,6 +159,9 @@ private:
         options.environment = {"PATH=/usr/bin:/bin"};
         options.input = platform::StandardStream::pipe();
         options.terminationGrace = kXrayTerminationGrace;
+        // Xray serves the user's connection to any local user: killed with the guardian
+        // (kill -9 included), it never lingers where no record can find it again.
+        options.dieWithParent = true;
         try {
             xray_ = std::make_unique<platform::ChildProcess>(std::move(options));
         } catch (const std::exception&) {

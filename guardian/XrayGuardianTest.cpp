@@ -530,6 +530,21 @@ TEST_F(GuardianProcessTest, XrayKilledEndsTheGuardian) {
     EXPECT_FALSE(fs::exists(socketPath_));
 }
 
+// Xray serves the user's connection to any local user; once its guardian is killed nothing
+// could find or stop it again, so it goes at once with it.
+TEST_F(GuardianProcessTest, XrayDiesWithAKilledGuardian) {
+    const pid_t xray = startAndActivate();
+    ASSERT_EQ(::kill(guardian_->pid(), SIGKILL), 0);
+    // The orphaned Xray is handed to this test (adopter_), which reaps it.
+    const auto status = testing::reapAdoptedWithin(xray, 1s);
+    ASSERT_TRUE(status) << "Xray outlived its guardian";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+    EXPECT_TRUE(guardian_->waitUntil(platform::SteadyClock::now() + 10s));
+    // A killed guardian removes nothing: its socket file stays behind.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath_)));
+    fs::remove(socketPath_);
+}
+
 TEST_F(GuardianProcessTest, AnAttachedRunKeepsXrayAfterTheOwnerLeavesUntilItsGroupEnds) {
     const pid_t xray = startAndActivate();
     testing::TestProcess run(testing::testProcessProgram(), {"fork-group", "2"},

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/ForkExec.h"
 #include "platform/ProcessDirectory.h"
 #include "platform/SuspendedProcessSpawner.h"
 
@@ -53,17 +54,6 @@ void requireNoNul(const std::string& text, const char* what) {
     if (text.find('\0') != std::string::npos) {
         throw std::invalid_argument(std::string(what) + " contains a NUL character");
     }
-}
-
-std::vector<char*> cStringArray(const std::vector<std::string>& strings) {
-    std::vector<char*> array;
-    array.reserve(strings.size() + 1);
-    for (const auto& string : strings) {
-        // posix_spawn takes char* const[] but never writes through it.
-        array.push_back(const_cast<char*>(string.c_str()));
-    }
-    array.push_back(nullptr);
-    return array;
 }
 
 class SpawnFileActions {
@@ -133,6 +123,101 @@ Pipe makePipe(bool ourEndReads) {
         throwSystemError(errno, "fcntl O_NONBLOCK");
     }
     return pipe;
+}
+
+// What both ways of starting a child are given. Each stream's child end is above 2, where
+// there is one.
+struct ChildStart {
+    const std::string& path;
+    const std::vector<std::string>& arguments;  // argv, the path first
+    const std::vector<std::string>& environment;
+    const std::array<const StandardStream*, 3>& streams;
+    const std::array<UniqueFd, 3>& childEnds;
+    bool newSession;
+};
+
+// The posix_spawn start of every other child.
+pid_t spawn(const ChildStart& start) {
+    const std::vector<char*> argv = cStringArray(start.arguments);
+    const std::vector<char*> envp = cStringArray(start.environment);
+    SpawnFileActions actions;
+    for (int target = 0; target < 3; ++target) {
+        const UniqueFd& childEnd = start.childEnds[static_cast<std::size_t>(target)];
+        if (childEnd) {
+            check(::posix_spawn_file_actions_adddup2(actions.get(), childEnd.get(), target),
+                  "posix_spawn_file_actions_adddup2");
+        } else if (start.streams[static_cast<std::size_t>(target)]->kind() != StandardStream::Kind::inherited) {
+            check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
+                                                     target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
+                                                     0),
+                  "posix_spawn_file_actions_addopen");
+        }
+    }
+    // Whatever this process holds open, close-on-exec or not, stays here.
+    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+          "posix_spawn_file_actions_addclosefrom_np");
+
+    SpawnAttributes attributes;
+    sigset_t all;
+    sigset_t none;
+    ::sigfillset(&all);
+    ::sigemptyset(&none);
+    check(::posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
+    check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
+    // A session leader leads its own group too, so processGroup() stays the pid either way.
+    check(::posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
+    const short grouping = start.newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+    check(::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF |
+                                                                          POSIX_SPAWN_SETSIGMASK | grouping)),
+          "posix_spawnattr_setflags");
+
+    pid_t pid = -1;
+    // glibc reports a failed exec here too, with the exec's errno.
+    if (const int error = ::posix_spawn(&pid, start.path.c_str(), actions.get(), attributes.get(),
+                                        argv.data(), envp.data());
+        error != 0) {
+        throwSystemError(error, "could not start " + start.path);
+    }
+    return pid;
+}
+
+// The fork-and-exec start, for a child that must die with its parent. Each stream is the
+// child's end where there is one, /dev/null unless it is inherited. Returns the pid once the
+// exec has happened; a child that gave up is reaped before the throw.
+pid_t forkDyingWithParent(const ChildStart& start) {
+    ForkExecSetup setup;
+    setup.newSession = start.newSession;
+    setup.parentDeathSignal = SIGKILL;
+    UniqueFd nullDevice;
+    for (std::size_t target = 0; target < 3; ++target) {
+        if (start.childEnds[target]) {
+            setup.standardStreams[target] = start.childEnds[target].get();
+            continue;
+        }
+        if (start.streams[target]->kind() == StandardStream::Kind::inherited) {
+            continue;
+        }
+        if (!nullDevice) {
+            nullDevice.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+            if (!nullDevice || !moveAboveStandardStreams(nullDevice)) {
+                throwSystemError(errno, "could not open /dev/null");
+            }
+        }
+        setup.standardStreams[target] = nullDevice.get();
+    }
+    ForkedChild child;
+    try {
+        child = forkExec(start.path, start.arguments, start.environment, setup);
+    } catch (const SpawnError& error) {
+        throwSystemError(error.errorNumber(), "could not start " + start.path);
+    }
+    if (const auto failure = readExecFailure(child.status.get())) {
+        int status = 0;
+        while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        throwSystemError(failure->errorNumber(), "could not start " + start.path);
+    }
+    return child.pid;
 }
 
 int pollOne(int fd, short events, int timeout) {
@@ -276,10 +361,7 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
     argumentTexts.reserve(options.arguments.size() + 1);
     argumentTexts.push_back(path);
     argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
-    const std::vector<char*> argv = cStringArray(argumentTexts);
-    const std::vector<char*> envp = cStringArray(options.environment);
 
-    SpawnFileActions actions;
     // The child's ends of its streams; ours close when the spawn is done.
     std::array<UniqueFd, 3> childEnds;
     const std::array<const StandardStream*, 3> streams{&options.input, &options.output,
@@ -309,44 +391,9 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
                 break;
         }
     }
-    for (int target = 0; target < 3; ++target) {
-        const UniqueFd& childEnd = childEnds[static_cast<std::size_t>(target)];
-        if (childEnd) {
-            check(::posix_spawn_file_actions_adddup2(actions.get(), childEnd.get(), target),
-                  "posix_spawn_file_actions_adddup2");
-        } else if (streams[static_cast<std::size_t>(target)]->kind() != StandardStream::Kind::inherited) {
-            check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
-                                                     target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                                     0),
-                  "posix_spawn_file_actions_addopen");
-        }
-    }
-    // Whatever this process holds open, close-on-exec or not, stays here.
-    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-          "posix_spawn_file_actions_addclosefrom_np");
-
-    SpawnAttributes attributes;
-    sigset_t all;
-    sigset_t none;
-    ::sigfillset(&all);
-    ::sigemptyset(&none);
-    check(::posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
-    check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-    // A session leader leads its own group too, so processGroup() stays the pid either way.
-    check(::posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
-    const short grouping = options.newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-    check(::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                                          POSIX_SPAWN_SETSIGMASK | grouping)),
-          "posix_spawnattr_setflags");
-
-    pid_t pid = -1;
-    // glibc reports a failed exec here too, with the exec's errno.
-    if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(),
-                                        argv.data(), envp.data());
-        error != 0) {
-        throwSystemError(error, "could not start " + path);
-    }
-    pid_ = pid;
+    const ChildStart start{path, argumentTexts, options.environment, streams, childEnds,
+                           options.newSession};
+    pid_ = options.dieWithParent ? forkDyingWithParent(start) : spawn(start);
     // Nothing else can reap the child, so its pid names it until we do.
     processFd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }

@@ -67,6 +67,12 @@ struct ChildProcessOptions {
     // The child leads a new session (and so a new group) instead of only a new group: no
     // controlling terminal of ours reaches it, nor the hang-up when that terminal goes.
     bool newSession = false;
+    // SIGKILL reaches the child as soon as the thread that started it ends, however that
+    // ends (kill -9 included), so it never outlives its owner. Set in the child before its
+    // exec, which it then skips should its parent already be gone. The kernel ties this to
+    // the starting thread, not to the process: only for a child started by a thread that
+    // lives as long as the owner (the main thread of a one-thread program, as the guardian).
+    bool dieWithParent = false;
     // Between SIGTERM and SIGKILL when the group is terminated.
     std::chrono::milliseconds terminationGrace{0};
     SteadyNow now = [] { return SteadyClock::now(); };
@@ -133,9 +139,10 @@ private:
     int error_ = 0;
 };
 
-// One child process: posix_spawn as the leader of a new process group (or session), with default
-// dispositions for every signal, an empty signal mask, and no descriptor beyond 0-2
-// (whatever their close-on-exec flag). Only its own pid is ever waited for; nothing here
+// One child process: posix_spawn (fork and exec for dieWithParent, which posix_spawn cannot
+// express) as the leader of a new process group (or session), with default dispositions
+// for every signal, an empty signal mask, and no descriptor beyond 0-2 (whatever their
+// close-on-exec flag). Only its own pid is ever waited for; nothing here
 // uses waitpid(-1) or a SIGCHLD handler. Not thread-safe: one owner drives it, while the
 // pipe ends it hands out may be used from other threads.
 class ChildProcess {

@@ -92,86 +92,131 @@ protected:
     int descriptorsBefore_ = 0;
 };
 
+// Both ways of starting a child (posix_spawn, and fork and exec for a child that dies with
+// its parent) give it the same start.
 TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
-    // What must not reach the child: an ignored and a blocked signal, a descriptor that is
-    // not close-on-exec, and our own environment.
-    const morvanta::testing::SignalDispositionScope ignorePipes(SIGPIPE, SIG_IGN);
-    sigset_t blocked;
-    sigset_t previousMask;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
-    const UniqueFd inherited(::dup(STDIN_FILENO));
-    ::setenv("MORVANTA_CHILD_PROCESS_TEST", "leak", 1);
+    for (const bool dieWithParent : {false, true}) {
+        SCOPED_TRACE(dieWithParent ? "fork and exec" : "posix_spawn");
+        // What must not reach the child: an ignored and a blocked signal, a descriptor that
+        // is not close-on-exec, and our own environment.
+        const morvanta::testing::SignalDispositionScope ignorePipes(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigset_t previousMask;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+        const UniqueFd inherited(::dup(STDIN_FILENO));
+        ::setenv("MORVANTA_CHILD_PROCESS_TEST", "leak", 1);
 
-    const fs::path report = temp_.path() / "report";
-    ChildProcessOptions options;
-    options.executable = kMarker;
-    options.arguments = {report.string()};
-    options.environment = {"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"};
-    options.output = StandardStream::pipe();
-    const UniqueFd file(::open((temp_.path() / "error").c_str(),
-                               O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(file);
-    options.error = StandardStream::descriptor(file.get());
-    ChildProcess child(std::move(options));
-    PipeReader output = child.takeOutput();
+        const fs::path report = temp_.path() / (dieWithParent ? "forked" : "spawned");
+        ChildProcessOptions options;
+        options.executable = kMarker;
+        options.arguments = {report.string()};
+        options.environment = {"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"};
+        options.output = StandardStream::pipe();
+        options.dieWithParent = dieWithParent;
+        const UniqueFd file(::open((temp_.path() / "error").c_str(),
+                                   O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(file);
+        options.error = StandardStream::descriptor(file.get());
+        ChildProcess child(std::move(options));
+        PipeReader output = child.takeOutput();
 
-    ::unsetenv("MORVANTA_CHILD_PROCESS_TEST");
-    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+        ::unsetenv("MORVANTA_CHILD_PROCESS_TEST");
+        ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
-    const auto status = child.waitUntil(in(10s));
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    const auto text = morvanta::testing::readFileIfPresent(report);
-    ASSERT_TRUE(text);
-    const auto values = morvanta::testing::parseReport(*text);
-    EXPECT_EQ(values.at("pid"), std::vector<std::string>{std::to_string(child.pid())});
-    EXPECT_EQ(values.at("pgid"), std::vector<std::string>{std::to_string(child.processGroup())});
-    EXPECT_EQ(values.at("env"),
-              (std::vector<std::string>{"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"}));
-    EXPECT_EQ(values.at("sigpipe"), std::vector<std::string>{"default"});
-    EXPECT_EQ(values.at("sigblk"), std::vector<std::string>{"0000000000000000"});
-    // glibc's spawn leaves its two reserved signals (32 and 33, which only the C library
-    // itself uses) ignored; every other signal is back at its default.
-    constexpr std::uint64_t kReservedByTheCLibrary = (1ULL << 31) | (1ULL << 32);
-    EXPECT_EQ(std::stoull(values.at("sigign").at(0), nullptr, 16) & ~kReservedByTheCLibrary, 0u);
-    // 0: /dev/null, 1: the pipe we read, 2: the file we gave; nothing else.
-    EXPECT_EQ(values.at("fd"), (std::vector<std::string>{"0 " + identityOf("/dev/null"),
-                                                        "1 " + identityOf(output.descriptor()),
-                                                        "2 " + identityOf(file.get())}));
+        const auto status = child.waitUntil(in(10s));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        const auto text = morvanta::testing::readFileIfPresent(report);
+        ASSERT_TRUE(text);
+        const auto values = morvanta::testing::parseReport(*text);
+        EXPECT_EQ(values.at("pid"), std::vector<std::string>{std::to_string(child.pid())});
+        EXPECT_EQ(values.at("pgid"), std::vector<std::string>{std::to_string(child.processGroup())});
+        EXPECT_EQ(values.at("env"),
+                  (std::vector<std::string>{"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"}));
+        EXPECT_EQ(values.at("sigpipe"), std::vector<std::string>{"default"});
+        EXPECT_EQ(values.at("sigblk"), std::vector<std::string>{"0000000000000000"});
+        // glibc's spawn leaves its two reserved signals (32 and 33, which only the C
+        // library itself uses) ignored; every other signal is back at its default.
+        constexpr std::uint64_t kReservedByTheCLibrary = (1ULL << 31) | (1ULL << 32);
+        EXPECT_EQ(std::stoull(values.at("sigign").at(0), nullptr, 16) & ~kReservedByTheCLibrary, 0u);
+        // 0: /dev/null, 1: the pipe we read, 2: the file we gave; nothing else.
+        EXPECT_EQ(values.at("fd"), (std::vector<std::string>{"0 " + identityOf("/dev/null"),
+                                                            "1 " + identityOf(output.descriptor()),
+                                                            "2 " + identityOf(file.get())}));
+    }
 }
 
 TEST_F(ChildProcessTest, ASessionLeaderKeepsOurStandardStreams) {
-    const fs::path report = temp_.path() / "report";
-    ChildProcessOptions options;
-    options.executable = kMarker;
-    options.arguments = {report.string()};
-    options.environment = kPath;
-    options.input = StandardStream::inherited();
-    options.output = StandardStream::inherited();
-    options.error = StandardStream::inherited();
-    options.newSession = true;
-    ChildProcess child(std::move(options));
+    for (const bool dieWithParent : {false, true}) {
+        SCOPED_TRACE(dieWithParent ? "fork and exec" : "posix_spawn");
+        const fs::path report = temp_.path() / (dieWithParent ? "forked" : "spawned");
+        ChildProcessOptions options;
+        options.executable = kMarker;
+        options.arguments = {report.string()};
+        options.environment = kPath;
+        options.input = StandardStream::inherited();
+        options.output = StandardStream::inherited();
+        options.error = StandardStream::inherited();
+        options.newSession = true;
+        options.dieWithParent = dieWithParent;
+        ChildProcess child(std::move(options));
 
-    const auto status = child.waitUntil(in(10s));
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    const auto text = morvanta::testing::readFileIfPresent(report);
-    ASSERT_TRUE(text);
-    auto values = morvanta::testing::parseReport(*text);
-    const std::string pid = std::to_string(child.pid());
-    EXPECT_EQ(values["sid"], std::vector<std::string>{pid});
-    EXPECT_EQ(values["pgid"], std::vector<std::string>{pid});
-    EXPECT_NE(::getsid(0), child.pid());
-    // 0-2 lead where ours do (closed where ours are); nothing beyond them.
-    std::vector<std::string> ours;
-    for (int fd = 0; fd < 3; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) {
-            ours.push_back(std::to_string(fd) + " " + identityOf(fd));
+        const auto status = child.waitUntil(in(10s));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        const auto text = morvanta::testing::readFileIfPresent(report);
+        ASSERT_TRUE(text);
+        auto values = morvanta::testing::parseReport(*text);
+        const std::string pid = std::to_string(child.pid());
+        EXPECT_EQ(values["sid"], std::vector<std::string>{pid});
+        EXPECT_EQ(values["pgid"], std::vector<std::string>{pid});
+        EXPECT_NE(::getsid(0), child.pid());
+        // 0-2 lead where ours do (closed where ours are); nothing beyond them.
+        std::vector<std::string> ours;
+        for (int fd = 0; fd < 3; ++fd) {
+            if (::fcntl(fd, F_GETFD) != -1) {
+                ours.push_back(std::to_string(fd) + " " + identityOf(fd));
+            }
+        }
+        EXPECT_EQ(values["fd"], ours);
+    }
+}
+
+// What dieWithParent is for: the child goes with its parent, even one killed outright.
+TEST_F(ChildProcessTest, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
+    const morvanta::testing::SubreaperScope adopter;  // the orphaned child comes to us
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+    // A parent of our own, which starts the child, names it and waits to be killed.
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ChildProcessOptions options = shell("exec sleep 30");
+        options.dieWithParent = true;
+        const ChildProcess child(std::move(options));
+        const pid_t pid = child.pid();
+        (void)!::write(writeEnd.get(), &pid, sizeof pid);
+        for (;;) {
+            ::pause();
         }
     }
-    EXPECT_EQ(values["fd"], ours);
+    writeEnd.reset();
+    pid_t child = -1;
+    const bool named = ::read(readEnd.get(), &child, sizeof child) == sizeof child;
+    ASSERT_EQ(::kill(parent, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
+    ASSERT_TRUE(named);
+    const auto status = morvanta::testing::reapAdoptedWithin(child, 1s);
+    if (!status) {
+        ::kill(child, SIGKILL);
+        (void)morvanta::testing::reapAdoptedWithin(child, 10s);
+        FAIL() << "the child outlived its parent";
+    }
+    EXPECT_TRUE(killedBy(*status, SIGKILL)) << *status;
 }
 
 TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
@@ -237,9 +282,16 @@ TEST_F(ChildProcessTest, ChildThatCannotStartIsReportedAndLeavesNothing) {
     nulInEnvironment.environment.push_back(std::string("A=1\0B=2", 7));
     ChildProcessOptions badDescriptor = shell("exit 0");
     badDescriptor.output = StandardStream::descriptor(-1);
+    ChildProcessOptions forkedMissing = missing;
+    forkedMissing.dieWithParent = true;
+    forkedMissing.output = StandardStream::pipe();
+    ChildProcessOptions forkedDirectory = notExecutable;
+    forkedDirectory.dieWithParent = true;
     const std::vector<Case> cases{
         {"missing program", missing, ENOENT},
         {"a directory", notExecutable, EACCES},
+        {"missing program, forked", forkedMissing, ENOENT},
+        {"a directory, forked", forkedDirectory, EACCES},
         {"NUL in an argument", nulInArgument, 0},
         {"NUL in the environment", nulInEnvironment, 0},
         {"negative descriptor", badDescriptor, 0},

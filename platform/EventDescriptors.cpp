@@ -2,15 +2,57 @@
 
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 
 namespace morvanta::platform {
+
+namespace {
+
+sigset_t terminationSignalSet() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+    const sigset_t set = terminationSignalSet();
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+        throw std::system_error(error, std::generic_category(), "pthread_sigmask");
+    }
+    fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!fd_) {
+        const int error = errno;
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        throw std::system_error(error, std::generic_category(), "signalfd");
+    }
+}
+
+TerminationSignals::~TerminationSignals() {
+    const sigset_t set = terminationSignalSet();
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+bool TerminationSignals::drain() noexcept {
+    bool any = false;
+    signalfd_siginfo information{};
+    while (::read(fd_.get(), &information, sizeof information) == static_cast<ssize_t>(sizeof information)) {
+        any = true;
+    }
+    return any;
+}
 
 UniqueFd openProcessExitDescriptor(pid_t pid) noexcept {
     return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
@@ -33,24 +75,42 @@ void Wakeup::drain() noexcept {
     (void)!::read(fd_.get(), &count, sizeof count);
 }
 
-IntervalTimer::IntervalTimer(std::chrono::nanoseconds interval)
-    : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-    if (!fd_) {
+namespace {
+
+// A timer descriptor on `clock`, first readable after `first` (at least a nanosecond: a
+// zero time would disarm it), then every `period` unless that is zero.
+UniqueFd armedTimer(clockid_t clock, std::chrono::nanoseconds first, std::chrono::nanoseconds period) {
+    UniqueFd fd(::timerfd_create(clock, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fd) {
         throw std::system_error(errno, std::generic_category(), "timerfd_create");
     }
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(interval);
-    const timespec period{static_cast<time_t>(seconds.count()),
-                          static_cast<long>((interval - seconds).count())};
-    const itimerspec schedule{period, period};
-    if (::timerfd_settime(fd_.get(), 0, &schedule, nullptr) != 0) {
+    const auto timespecOf = [](std::chrono::nanoseconds span) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+        return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+    };
+    const itimerspec schedule{timespecOf(period), timespecOf(std::max(first, std::chrono::nanoseconds(1)))};
+    if (::timerfd_settime(fd.get(), 0, &schedule, nullptr) != 0) {
         throw std::system_error(errno, std::generic_category(), "timerfd_settime");
     }
+    return fd;
 }
 
-void IntervalTimer::drain() noexcept {
+void readExpirations(int fd) noexcept {
     std::uint64_t expirations = 0;
-    (void)!::read(fd_.get(), &expirations, sizeof expirations);
+    (void)!::read(fd, &expirations, sizeof expirations);
 }
+
+}  // namespace
+
+IntervalTimer::IntervalTimer(std::chrono::nanoseconds interval)
+    : fd_(armedTimer(CLOCK_MONOTONIC, interval, interval)) {}
+
+void IntervalTimer::drain() noexcept { readExpirations(fd_.get()); }
+
+BootClockTimer::BootClockTimer(std::chrono::nanoseconds delay)
+    : fd_(armedTimer(CLOCK_BOOTTIME, delay, std::chrono::nanoseconds::zero())) {}
+
+void BootClockTimer::drain() noexcept { readExpirations(fd_.get()); }
 
 void blockBrokenPipeSignalOnThisThread() noexcept {
     sigset_t set;

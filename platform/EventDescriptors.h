@@ -40,6 +40,41 @@ private:
     UniqueFd fd_;
 };
 
+// Readable once `delay` has passed on the boot clock, which keeps counting while the
+// computer is suspended (the monotonic clock stops then); a delay of zero or less is due at
+// once. One expiry only.
+class BootClockTimer {
+public:
+    // Throws std::system_error when the timer cannot be made or armed.
+    explicit BootClockTimer(std::chrono::nanoseconds delay);
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    void drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// The requests to end the program (SIGTERM, SIGINT, SIGHUP: a logout, Ctrl+C, a closed
+// terminal) as a descriptor an event loop watches, so the program ends the way its own
+// Quit does instead of dying on the spot. Made on the main thread before any other thread
+// starts: the signals are blocked for this thread and every thread started after it.
+class TerminationSignals {
+public:
+    // Throws std::system_error when the descriptor cannot be made.
+    TerminationSignals();
+    // Unblocks the signals again.
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    // Takes every pending request; whether there was one.
+    bool drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
 // Writes of the calling thread to a pipe whose reader is gone fail with EPIPE instead of
 // raising SIGPIPE, whatever the program's disposition: the signal is blocked for this
 // thread only, and a pending one is dropped with the thread.

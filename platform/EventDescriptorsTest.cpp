@@ -41,6 +41,21 @@ TEST(IntervalTimer, FiresAgainAfterEachDrain) {
     }
 }
 
+// One expiry only: a zero delay is due at once (a zero timer would be disarmed), a long
+// one is not due yet, and nothing follows the one expiry.
+TEST(BootClockTimer, ReadableOnceAfterItsDelay) {
+    BootClockTimer now(0ns);
+    EXPECT_TRUE(readable(now.descriptor(), kPatienceMilliseconds));
+    now.drain();
+    EXPECT_FALSE(readable(now.descriptor(), 20));
+
+    BootClockTimer soon(5ms);
+    EXPECT_TRUE(readable(soon.descriptor(), kPatienceMilliseconds));
+
+    const BootClockTimer later(1h);
+    EXPECT_FALSE(readable(later.descriptor(), 0));
+}
+
 TEST(ProcessExitDescriptor, ReadableOnceTheChildEndsAndLeavesItUnreaped) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);

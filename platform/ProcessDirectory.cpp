@@ -797,6 +797,24 @@ std::vector<pid_t> scanProcessGroup(pid_t group) {
     return members;
 }
 
+std::vector<pid_t> listProcesses() {
+    auto processes = DirectoryStream::openAt(AT_FDCWD, "/proc");
+    if (!processes) {
+        throw std::system_error(errno, std::generic_category(), "/proc");
+    }
+    std::vector<pid_t> pids;
+    while (const auto name = processes->next()) {
+        if (const auto pid = pidFromEntryName(*name)) {
+            pids.push_back(*pid);
+        }
+    }
+    if (processes->error() != 0) {
+        throw std::system_error(processes->error(), std::generic_category(), "/proc");
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
 std::optional<std::string> readBootIdentifier() {
     const UniqueFd fd(::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) {

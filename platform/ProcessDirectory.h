@@ -179,6 +179,10 @@ private:
 // skipped; any other failure throws std::system_error. A group id below 1 throws EINVAL.
 std::vector<pid_t> scanProcessGroup(pid_t group);
 
+// Every process listed in /proc (threads other than a process's own are not listed), in
+// ascending pid order. A failed listing throws std::system_error.
+std::vector<pid_t> listProcesses();
+
 // The raw content of /proc/sys/kernel/random/boot_id (at most 64 bytes, newline kept).
 std::optional<std::string> readBootIdentifier();
 

@@ -4,43 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/ForkExec.h"
+
 namespace morvanta::platform {
-
-// Which step of a suspended launch failed. The supervisor words some of them itself
-// (a failed exec is reported with the system's text alone), so callers switch on this
-// rather than on the message.
-enum class SpawnFailureKind {
-    invalidArgument,  // empty path or argument vector, or a string with an embedded NUL
-    nullDevice,       // /dev/null could not be opened
-    statusPipe,       // the exec status pipe could not be created
-    fork,             // the child could not be created
-    processGroup,     // the child could not lead a new process group
-    standardStreams,  // /dev/null could not be placed on descriptors 0, 1 and 2
-    signalReset,      // signal dispositions or the signal mask could not be reset
-    traceRequest,     // the child could not ask to be traced, so it cannot be held
-    exec,             // execve failed
-    execStop,         // the child did not come to rest at its first instruction
-};
-
-// A failed suspended launch. No child is left behind when this is thrown: any child
-// that was created has been killed and reaped.
-class SpawnError : public std::runtime_error {
-public:
-    SpawnError(SpawnFailureKind kind, int errorNumber, const std::string& detail);
-
-    [[nodiscard]] SpawnFailureKind kind() const noexcept { return kind_; }
-    // The system error behind the failure, or 0 when there is none (for instance the
-    // child was killed by a signal before it reached its exec).
-    [[nodiscard]] int errorNumber() const noexcept { return errorNumber_; }
-
-private:
-    SpawnFailureKind kind_;
-    int errorNumber_;
-};
 
 // Result of looking at a child's exit without reaping it.
 enum class ExitPeekState { running, exited, failed };
@@ -60,7 +29,9 @@ struct ReapOutcome {
 };
 
 // Starts a program held before its first instruction, as the leader of a new process
-// group, and later lets it run or kills it. Backed by fork + PTRACE_TRACEME + execve:
+// group, and later lets it run or kills it. Backed by forkExec with tracing (a failed
+// suspended launch throws SpawnError, and leaves no child behind: any child that was
+// created has been killed and reaped):
 // when spawnSuspended returns, the child has completed its exec (its /proc/<pid>/exe is
 // the target) and sits in a ptrace stop, so it can be inspected and validated before
 // any of its own code runs.

@@ -1,10 +1,12 @@
 #include "platform/UserDirectories.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace morvanta::platform {
@@ -43,6 +45,28 @@ std::optional<std::string> accountHomeDirectory(uid_t uid) {
         }
         return std::string(result->pw_dir);
     }
+}
+
+std::optional<std::filesystem::path> userRuntimeDirectory(const EnvironmentLookup& environment,
+                                                          const std::filesystem::path& fallbackParent) {
+    if (const auto runtime = environment("XDG_RUNTIME_DIR"); runtime && !runtime->empty() &&
+                                                              runtime->front() == '/') {
+        return std::filesystem::path(*runtime);
+    }
+    const uid_t user = ::geteuid();
+    const std::filesystem::path fallback = fallbackParent / ("morvanta-runtime-" + std::to_string(user));
+    if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::lstat(fallback.c_str(), &status) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
+        errno = EPERM;
+        return std::nullopt;
+    }
+    return fallback;
 }
 
 }  // namespace morvanta::platform

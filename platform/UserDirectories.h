@@ -25,4 +25,13 @@ std::optional<std::filesystem::path> userHomeDirectory(
 // relative). Absent when there is no entry or it names no home directory.
 std::optional<std::string> accountHomeDirectory(uid_t uid);
 
+// The effective user's runtime directory: an absolute $XDG_RUNTIME_DIR, otherwise the
+// private fallback `fallbackParent`/morvanta-runtime-<uid>, made with mode 0700 when
+// missing. The fallback is used only while it is a directory (not a link) of the effective
+// user that no one else may enter: in a shared parent another user could have made it
+// first. Absent (errno set; EPERM for a fallback that fails the check) otherwise.
+std::optional<std::filesystem::path> userRuntimeDirectory(
+    const EnvironmentLookup& environment = processEnvironmentValue,
+    const std::filesystem::path& fallbackParent = "/tmp");
+
 }  // namespace morvanta::platform

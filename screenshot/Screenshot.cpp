@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,10 +29,12 @@
 #include "app/review/QAComposition.h"
 #include "core/foundation/PreferencesStore.h"
 #include "screenshot/FixedClock.h"
+#include "screenshot/MenuBarScreens.h"
 #include "ui/AppModelFacade.h"
 #include "ui/EventLoopSettling.h"
 #include "ui/InterfaceEngine.h"
 #include "ui/LanguageBridge.h"
+#include "ui/MenuBarBridge.h"
 #include "ui/QtDesktopServices.h"
 #include "ui/QtMainExecutor.h"
 
@@ -57,6 +60,9 @@ QString screenSource(const std::string& screen) {
                               "ComponentGallery { width: %1; height: %2 }\n")
             .arg(windowWidth)
             .arg(windowHeight);
+    }
+    if (isMenuBarScreen(screen)) {
+        return menuBarScreenSource(screen, windowWidth, windowHeight);
     }
     throw std::runtime_error("unknown screen: " + screen);
 }
@@ -120,7 +126,7 @@ void useNamedFonts() {
 }  // namespace
 
 const std::vector<std::string>& screenshotScreens() {
-    static const std::vector<std::string> screens = {"gallery"};
+    static const std::vector<std::string> screens = {"gallery", "menubar", "menubar-empty"};
     return screens;
 }
 
@@ -176,7 +182,7 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     if (haveScreen == request.state.has_value() || (request.section && !request.state) || !haveLanguage ||
         !haveOutput) {
         return ScreenshotUsageError{
-            "usage: morvanta-screenshot (--screen gallery | --state STATE [--section SECTION]) "
+            "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION]) "
             "--language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
@@ -205,7 +211,6 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     useNamedFonts();
     // The clock later screens read their times from.
     const FixedClock clock;
-    (void)clock;
     PreferencesStore preferences(privateHome / "config" / "preferences.json");
     const std::string language(toRaw(request.language));
     AppLanguageController controller(preferences, [language] {
@@ -255,6 +260,11 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
 
     auto engine = std::make_unique<QQmlEngine>();
     InterfaceEngine::install(*engine, bridge, facade.get());
+    std::unique_ptr<MenuBarBridge> menuBar;
+    if (isMenuBarScreen(request.screen)) {
+        menuBar = menuBarScreenBridge(request.screen, clock.now());
+        engine->rootContext()->setContextProperty("screenMenuBar", menuBar.get());
+    }
     QQuickWindow window;
     window.resize(windowWidth, windowHeight);
     window.setColor(Qt::black);

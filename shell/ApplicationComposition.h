@@ -22,6 +22,7 @@ struct ApplicationCompositionSettings {
     bool isDevelopmentStorage = false;
     // The program's one store (standardPreferences()).
     std::shared_ptr<PreferencesStore> preferences;
+    // Null: the signed update feed's own (see AppModelEnvironment).
     std::shared_ptr<const AppUpdateControllerFactory> updateControllers;
     AppModelProductionFactories factories;
 };

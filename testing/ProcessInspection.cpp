@@ -96,6 +96,21 @@ std::optional<std::string> waitForFile(const fs::path& path,
     }
 }
 
+std::optional<int> reapAdoptedWithin(pid_t pid, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        // ECHILD: still its old parent's child, not yet handed to us.
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            return status;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 ReportValues parseReport(const std::string& text) {
     ReportValues values;
     std::istringstream lines(text);

@@ -45,6 +45,11 @@ ReportValues parseReport(const std::string& text);
 // The one value of `key`, or "<N values>" when there are N other than one.
 std::string onlyValue(const ReportValues& report, const std::string& key);
 
+// For a process this one adopts (see SubreaperScope) once its parent dies: reaps it as
+// soon as it is ours and has ended, and returns its wait status; nothing when it has not
+// ended by `timeout`.
+std::optional<int> reapAdoptedWithin(pid_t pid, std::chrono::steady_clock::duration timeout);
+
 // Sets a signal's disposition for a test and puts the old one back.
 class SignalDispositionScope {
 public:

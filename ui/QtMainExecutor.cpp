@@ -1,10 +1,14 @@
 #include "ui/QtMainExecutor.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
 #include <utility>
+
+#include "platform/EventDescriptors.h"
 
 namespace morvanta {
 
@@ -39,6 +43,25 @@ void QtMainExecutor::postAfter(std::chrono::steady_clock::duration delay, Work w
                              job();
                          });
         timer->start(interval);
+    });
+}
+
+void QtMainExecutor::postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) {
+    // Armed now, on the calling thread, so the delay counts from the request.
+    auto timer = std::make_shared<platform::BootClockTimer>(delay);
+    QObject* context = context_;
+    post([context, timer, work = std::move(work)]() mutable {
+        // The notifier is the context's child, so deleting the context also releases the
+        // timer and the work that has not run yet.
+        auto* notifier = new QSocketNotifier(timer->descriptor(), QSocketNotifier::Read, context);
+        QObject::connect(notifier, &QSocketNotifier::activated, context,
+                         [notifier, timer, work = std::move(work)]() mutable {
+                             notifier->setEnabled(false);
+                             timer->drain();
+                             Work job = std::move(work);
+                             notifier->deleteLater();
+                             job();
+                         });
     });
 }
 

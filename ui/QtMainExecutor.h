@@ -19,6 +19,9 @@ public:
     // The delay starts once the request has reached the GUI thread: a Qt timer belongs to
     // one thread, so it is started there.
     void postAfter(std::chrono::steady_clock::duration delay, Work work) override;
+    // A timer descriptor on the boot clock (platform::BootClockTimer) watched by the event
+    // loop: Qt's timers count on the monotonic clock, which stops while suspended.
+    void postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) override;
     [[nodiscard]] bool isMainThread() const override;
 
 private:

@@ -56,6 +56,18 @@ TEST(QtMainExecutorTest, RunsPostedWorkLaterInOrderOnTheGuiThread) {
     EXPECT_NE(std::find(ran.begin(), ran.end(), "posted from work"), ran.end());
 }
 
+// Work on the boot clock runs once, on the GUI thread, when its timer descriptor is due.
+TEST(QtMainExecutorTest, RunsBootClockWorkOnceItsDelayHasPassed) {
+    QtMainExecutor executor;
+    std::vector<bool> runsOnMain;
+    executor.postAfterOnBootClock(std::chrono::milliseconds(1),
+                                  [&] { runsOnMain.push_back(executor.isMainThread()); });
+    EXPECT_TRUE(runsOnMain.empty());
+    runLoopUntil([&] { return !runsOnMain.empty(); });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runsOnMain, std::vector<bool>{true});
+}
+
 // Work still queued (or waiting for its timer) when the executor goes away never runs, and
 // what it captured is released with it.
 TEST(QtMainExecutorTest, DropsPendingWorkWithTheExecutor) {
@@ -66,6 +78,7 @@ TEST(QtMainExecutorTest, DropsPendingWorkWithTheExecutor) {
         QtMainExecutor executor;
         executor.post([&ran, captured] { ran = true; });
         executor.postAfter(std::chrono::hours(1), [&ran, captured] { ran = true; });
+        executor.postAfterOnBootClock(std::chrono::hours(1), [&ran, captured] { ran = true; });
         // Let the delayed request reach its timer.
         QCoreApplication::processEvents();
         ran = false;

@@ -177,8 +177,11 @@ TEST_F(RootViewTest, TheResetNoticeFloatsAtTheTopRightCornerAboveTheUpdateBanner
     QQuickItem* update = window().find("morvanta.update.banner");
     ASSERT_NE(update, nullptr);
     EXPECT_TRUE(update->isVisible());
-    EXPECT_EQ(root->childAt(area.center().x(), area.center().y() - area.height() / 2 + 2),
-              banner->parentItem());
+    QQuickItem* overlay = banner;
+    while (overlay->parentItem() != root) {
+        overlay = overlay->parentItem();
+    }
+    EXPECT_EQ(root->childAt(area.center().x(), area.top() + 2), overlay);
 
     window().click(window().find("usageReset.dismiss"));
     settle();

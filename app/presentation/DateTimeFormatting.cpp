@@ -2,6 +2,7 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
@@ -107,6 +108,35 @@ std::string formatDateTime(std::chrono::system_clock::time_point time, DateStyle
 std::string formatDateTime(std::chrono::system_clock::time_point time, DateStyle date, TimeStyle timeOfDay,
                            AppLanguage language) {
     return formatDateTime(time, date, timeOfDay, dateLocale(language, processEnvironmentLookup()));
+}
+
+std::string relativeTimeText(std::chrono::system_clock::time_point target, std::chrono::system_clock::time_point now,
+                             AppLanguage language) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(target - now).count();
+    const auto magnitude = seconds < 0 ? -seconds : seconds;
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    std::int64_t amount = seconds;
+    if (magnitude >= 86'400) {
+        unit = UDAT_REL_UNIT_DAY;
+        amount = seconds / 86'400;
+    } else if (magnitude >= 3'600) {
+        unit = UDAT_REL_UNIT_HOUR;
+        amount = seconds / 3'600;
+    } else if (magnitude >= 60) {
+        unit = UDAT_REL_UNIT_MINUTE;
+        amount = seconds / 60;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = icu::Locale::forLanguageTag(toRaw(language), status);
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString formatted;
+    formatter.formatNumeric(static_cast<double>(amount), unit, formatted, status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    std::string text;
+    formatted.toUTF8String(text);
+    return text;
 }
 
 }  // namespace morvanta

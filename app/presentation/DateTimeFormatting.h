@@ -51,4 +51,10 @@ inline constexpr auto kTimeStyleTable = makeEnumTable<TimeStyle>(
 [[nodiscard]] std::string formatDateTime(std::chrono::system_clock::time_point time, DateStyle date,
                                          TimeStyle timeOfDay, AppLanguage language);
 
+// The time from `now` to `target` as a relative phrase of the language ("5 minutes ago",
+// "in 2 hours"), in the largest unit that has at least one whole step: seconds, minutes,
+// hours, days.
+[[nodiscard]] std::string relativeTimeText(std::chrono::system_clock::time_point target,
+                                           std::chrono::system_clock::time_point now, AppLanguage language);
+
 }  // namespace morvanta

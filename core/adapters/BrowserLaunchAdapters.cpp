@@ -53,11 +53,11 @@ CodexLaunchPlan ChromeLaunchAdapter::makeLaunchPlan(
     const std::optional<std::string> home = accountHome_();
     if (!home) {
         throw MorvantaCoreError::invalidEnvironmentVariables(
-            "Cannot resolve the macOS account home for Chrome.");
+            "Cannot resolve the account home for Chrome.");
     }
     if (!home->starts_with('/')) {
         throw MorvantaCoreError::invalidEnvironmentVariables(
-            "The macOS account home must be an absolute path.");
+            "The account home must be an absolute path.");
     }
     return buildLaunchPlan(installation, paths, proxy, environmentVariables, launchArguments,
                            {profileArguments(paths),

@@ -41,7 +41,7 @@ CodexLaunchPlan ClaudeLaunchAdapter::makeLaunchPlan(
     // Without a home of its own Claude would write into whatever HOME it inherits.
     if (!userHome_) {
         throw MorvantaCoreError::invalidEnvironmentVariables(
-            "Cannot resolve the macOS account home for Claude.");
+            "Cannot resolve the account home for Claude.");
     }
     const std::string home = userHome_->string();
     const auto finish = [&](std::map<std::string, std::string>& environment) {

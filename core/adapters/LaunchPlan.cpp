@@ -28,7 +28,7 @@ CodexLaunchPlan buildLaunchPlan(const CodexInstallation& installation, const Pro
     if (route) {
         const std::string uri = route->uri();
         if (recipe.proxyArgument) {
-            arguments.push_back("--proxy-server=" + uri);
+            arguments.push_back(std::string(kProxyServerSwitch) + uri);
         }
         for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"}) {
             environment.insert_or_assign(name, uri);

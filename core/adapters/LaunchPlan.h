@@ -15,6 +15,9 @@
 
 namespace morvanta {
 
+// The argument a proxy route adds to an application's command line, before its URI.
+inline constexpr std::string_view kProxyServerSwitch = "--proxy-server=";
+
 // The plan of every launch adapter: the installation it was made for and the process.
 struct CodexLaunchPlan {
     CodexInstallation expectedInstallation;

@@ -243,10 +243,10 @@ TEST(LaunchPlanTest, ChromeAndZCodeRefuseInstallationsAndHomesThatAreNotTheirs) 
         // The account home is looked at before the profile's arguments.
         {"no account home",
          [&] { (void)chromeWithHome(std::nullopt).makeLaunchPlan(kChrome, kPaths, {}, {}, badArguments); },
-         "Cannot resolve the macOS account home for Chrome."},
+         "Cannot resolve the account home for Chrome."},
         {"relative account home",
          [&] { (void)chromeWithHome("home/ada").makeLaunchPlan(kChrome, kPaths, {}, {}, badArguments); },
-         "The macOS account home must be an absolute path."},
+         "The account home must be an absolute path."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -225,7 +225,7 @@ const std::vector<CatalogRow> kFixedRows = {
     {"Profile “{0}”. {1}", "Profile “{0}”. {1}", "Профиль «{0}». {1}", "配置“{0}”。{1}"},
     {"Usage window: {0}% remaining", "Usage window: {0}% remaining", "Окно лимитов: осталось {0}%",
      "额度窗口：剩余 {0}%"},
-    {"Test: limit reset alert", "Test: limit reset alert", "Проверка уведомления о лимитах",
+    {"Test: limit reset alert", "Test: limit reset alert", "Тестовое уведомление о восстановлении лимитов",
      "测试：额度恢复提醒"},
     {"This is a test. No limits were reset.", "This is a test. No limits were reset.",
      "Это проверка. Лимиты не изменялись.", "这是测试。未恢复任何额度。"},
@@ -381,7 +381,9 @@ TEST(AppTranslationCatalogIntegrity, TranslatesEveryFixedTextAndCoreErrorMessage
 }
 
 // One word for one thing across the catalog: in Chinese 配置 is a profile (a setting is
-// 设置) and "managed" is 受管.
+// 设置), "managed" is 受管, "supervised" 受监控 and the Secret Service keyring 密钥环; in
+// Russian the profile catalog is a список (a каталог reads as a folder) and a connection
+// is a подключение.
 TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
     struct AvoidedTerm {
         AppLanguage language;
@@ -391,6 +393,11 @@ TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
         {AppLanguage::chinese, "托管"},
         {AppLanguage::chinese, "受管理"},
         {AppLanguage::chinese, "配置文件"},
+        {AppLanguage::chinese, "受监管"},
+        {AppLanguage::chinese, "钥匙串"},
+        {AppLanguage::russian, "каталог профилей"},
+        {AppLanguage::russian, "соединени"},
+        {AppLanguage::russian, "наблюдени"},
     };
     for (const AvoidedTerm& entry : avoided) {
         for (const auto& [key, text] : tableOf(entry.language)) {

@@ -33,4 +33,13 @@ std::optional<std::filesystem::path> mainBundleResource(std::string_view fileNam
     return *resources / fileName;
 }
 
+std::optional<std::filesystem::path> mainBundleInfoPlist() {
+    const std::optional<std::filesystem::path> self = runningExecutable();
+    if (!self) {
+        return std::nullopt;
+    }
+    // <bundle>/Contents/MacOS/<program> -> <bundle>/Contents/Info.plist
+    return self->parent_path().parent_path() / "Info.plist";
+}
+
 }  // namespace morvanta

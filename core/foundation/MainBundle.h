@@ -29,4 +29,8 @@ std::optional<std::filesystem::path> mainBundleResourcesDirectory();
 // there; absent when the running program cannot be found.
 std::optional<std::filesystem::path> mainBundleResource(std::string_view fileName);
 
+// Where the running program's bundle information (Morvanta.app/Contents/Info.plist) is,
+// whether or not it is there; absent when the running program cannot be found.
+std::optional<std::filesystem::path> mainBundleInfoPlist();
+
 }  // namespace morvanta

@@ -395,6 +395,34 @@ TEST_F(SidecarSupervisorTest, AGuardianThatOutlivesItsStopKeepsTheRecordForRecov
     EXPECT_FALSE(supervisor_->hasDurableSidecar(kProfile, paths()));
 }
 
+// A guardian killed outright takes its Xray with it, so recovery, which then only clears
+// the record, leaves nothing behind that still serves the route.
+TEST_F(SidecarSupervisorTest, AKilledGuardianTakesItsXrayAndRecoveryFindsNothingRunning) {
+    const testing::SubreaperScope adopter;  // the orphaned Xray comes to this test
+    const auto handle = start();
+    const XrayDurableState started = record();
+    ASSERT_EQ(::kill(*started.guardianPID, SIGKILL), 0);
+    const auto status = testing::reapAdoptedWithin(handle.processID, 1s);
+    if (!status) {
+        ::kill(handle.processID, SIGKILL);
+        (void)testing::reapAdoptedWithin(handle.processID, 10s);
+        FAIL() << "Xray outlived its guardian";
+    }
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+
+    // Morvanta ends and starts again: recovery finds the record of a guardian that is gone,
+    // and clears it with nothing left running behind it.
+    supervisor_.reset();
+    ASSERT_TRUE(waitUntilGone(*started.guardianPID));
+    XraySidecarSupervisor later;
+    EXPECT_TRUE(later.hasDurableSidecar(kProfile, paths()));
+    later.recover(kProfile, paths());
+    EXPECT_EQ(record(), XrayDurableState::emptyRecord(kProfile));
+    EXPECT_FALSE(later.hasDurableSidecar(kProfile, paths()));
+    // A killed guardian removes nothing itself.
+    fs::remove(*started.socketPath);
+}
+
 TEST_F(SidecarSupervisorTest, StopWithAnOlderGenerationLeavesTheSidecarRunning) {
     const auto handle = start();
     supervisor_->stop(kProfile, Uuid::random());

@@ -35,6 +35,7 @@
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
+#include "testing/VirtualDisplay.h"
 
 extern char** environ;
 
@@ -450,6 +451,28 @@ TEST_F(ProcessSupervisorTest, TheChildSeesOnlyTheNullDeviceTheSanitisedEnvironme
 
     waitForState(ProcessRunState::managedGroupStoppedAwaitingConfirmation);
     supervisor().confirmCompletion(kProfile, run.runID, paths_);
+}
+
+// A desktop application needs the user's graphical session: a real X client and a real Qt
+// window, each launched on a display server of the test's own, reach it and end well.
+TEST_F(ProcessSupervisorTest, GraphicalProgramsReachTheSessionsDisplay) {
+    const testing::VirtualDisplay display;
+    ::setenv("DISPLAY", display.name().c_str(), 1);
+    // Qt would go to a Wayland session instead, where the test runs in one.
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    // A session bus that is named but absent: without one named, the bus library would
+    // start a bus daemon of its own for the X display, which outlives the test.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (temp_.path() / "no-bus").string()).c_str(), 1);
+    for (const fs::path& program :
+         {fs::path("/usr/bin/xdpyinfo"), kHelperDirectory / "morvanta-test-window"}) {
+        SCOPED_TRACE(program.string());
+        const auto run = start(plan({}, program));
+        const auto stopped = waitForState(ProcessRunState::managedGroupStoppedAwaitingConfirmation);
+        EXPECT_EQ(stopped.exitCode, 0);
+        EXPECT_EQ(stopped.terminationSignal, std::nullopt);
+        supervisor().confirmCompletion(kProfile, run.runID, paths_);
+    }
 }
 
 TEST_F(ProcessSupervisorTest, LeaseAndJournalHaveTheirExactForms) {
@@ -1118,20 +1141,50 @@ TEST(SanitizedEnvironmentTest, KeepsOnlyTheAllowListThenAppliesOverrides) {
         EnvironmentMap expected;
     };
     const EnvironmentMap everyKept{
-        {"LANG", "1"}, {"LC_ALL", "2"}, {"LC_CTYPE", "3"}, {"LOGNAME", "4"},
-        {"PATH", "5"}, {"SHELL", "6"},  {"TERM", "7"},     {"TMPDIR", "8"},
-        {"TZ", "9"},   {"USER", "10"},  {"__CF_USER_TEXT_ENCODING", "11"}};
+        {"LANG", "1"},
+        {"LC_ALL", "2"},
+        {"LC_CTYPE", "3"},
+        {"LOGNAME", "4"},
+        {"PATH", "5"},
+        {"SHELL", "6"},
+        {"TERM", "7"},
+        {"TMPDIR", "8"},
+        {"TZ", "9"},
+        {"USER", "10"},
+        // The graphical session.
+        {"DISPLAY", ":3"},
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"XAUTHORITY", "/run/user/1000/xauth"},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+        {"XDG_SESSION_TYPE", "x11"},
+        {"XDG_CURRENT_DESKTOP", "GNOME"},
+        {"XMODIFIERS", "@im=ibus"},
+        {"GTK_IM_MODULE", "ibus"},
+        {"QT_IM_MODULE", "ibus"}};
     const std::vector<Case> cases{
         {"every allowed name passes", everyKept, {}, everyKept},
         {"others are dropped",
-         {{"HOME", "/h"}, {"LD_PRELOAD", "x"}, {"http_proxy", "p"}, {"PATH", "/p"}, {"lang", "x"}},
+         {{"HOME", "/h"},
+          {"LD_PRELOAD", "x"},
+          {"http_proxy", "p"},
+          {"PATH", "/p"},
+          {"lang", "x"},
+          {"display", ":1"},
+          {"__CF_USER_TEXT_ENCODING", "0x1F5:0x0:0x0"},
+          {"XDG_CONFIG_HOME", "/h/.config"},
+          {"QT_QPA_PLATFORM", "offscreen"}},
          {},
          {{"PATH", "/p"}}},
         {"default PATH", {{"HOME", "/h"}}, {}, {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}}},
         {"overrides win and add",
-         {{"PATH", "/p"}, {"TERM", "xterm"}},
-         {{"PATH", "/q"}, {"HOME", "/profile/home"}},
-         {{"HOME", "/profile/home"}, {"PATH", "/q"}, {"TERM", "xterm"}}},
+         {{"PATH", "/p"}, {"TERM", "xterm"}, {"DISPLAY", ":0"}, {"XMODIFIERS", "@im=fcitx"}},
+         {{"PATH", "/q"}, {"HOME", "/profile/home"}, {"DISPLAY", ":7"}},
+         {{"DISPLAY", ":7"},
+          {"HOME", "/profile/home"},
+          {"PATH", "/q"},
+          {"TERM", "xterm"},
+          {"XMODIFIERS", "@im=fcitx"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

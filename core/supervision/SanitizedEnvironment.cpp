@@ -8,9 +8,13 @@ extern char** environ;
 namespace morvanta {
 namespace {
 
-constexpr std::array<std::string_view, 11> kKeptHostVariables{
-    "LANG", "LC_ALL", "LC_CTYPE", "LOGNAME", "PATH", "SHELL",
-    "TERM", "TMPDIR", "TZ", "USER", "__CF_USER_TEXT_ENCODING",
+constexpr std::array<std::string_view, 20> kKeptHostVariables{
+    "LANG", "LC_ALL", "LC_CTYPE", "LOGNAME", "PATH", "SHELL", "TERM", "TMPDIR", "TZ", "USER",
+    // The user's graphical session: without these a desktop application finds no display,
+    // no session bus and no input method (people typing Russian or Chinese need the last
+    // three).
+    "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+    "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "XMODIFIERS", "GTK_IM_MODULE", "QT_IM_MODULE",
 };
 
 constexpr std::string_view kDefaultPath = "/usr/bin:/bin:/usr/sbin:/sbin";

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/usage/HttpClientLibrary.h"
 #include "core/usage/YouTrackGatewayConnection.h"
 #include "platform/EventDescriptors.h"
 
@@ -29,11 +29,6 @@ constexpr std::array<std::string_view, 5> kForwardedRequestHeaders{
 // Upstream headers that reach the client, under these names; no other does.
 constexpr std::array<std::string_view, 5> kRelayedResponseHeaders{
     "Content-Type", "MCP-Protocol-Version", "Mcp-Session-Id", "Retry-After", "Cache-Control"};
-
-void initialiseHttpClient() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -165,7 +160,7 @@ std::string YouTrackGatewayRelay::proxyURL(const ProfileProxyConfiguration& prox
 }
 
 bool YouTrackGatewayRelay::isHttpsURL(const std::string& url) {
-    initialiseHttpClient();
+    initialiseHttpClientLibrary();
     CURLU* parsed = curl_url();
     if (parsed == nullptr) {
         return false;
@@ -237,7 +232,7 @@ bool YouTrackGatewayRelay::sendBody(std::string_view piece) {
 void YouTrackGatewayRelay::run() noexcept {
     // The TLS layer writes to the upstream socket without MSG_NOSIGNAL.
     platform::blockBrokenPipeSignalOnThisThread();
-    initialiseHttpClient();
+    initialiseHttpClientLibrary();
 
     CURLcode result = CURLE_FAILED_INIT;
     CURL* easy = curl_easy_init();

@@ -49,6 +49,23 @@ TestSigningKey TestSigningKey::generate() {
     return pair;
 }
 
+std::string TestSigningKey::sign(std::string_view message) const {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                     reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(64, '\0');
+    std::size_t length = signature.size();
+    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        length != signature.size()) {
+        throw std::runtime_error("cannot sign with an Ed25519 key");
+    }
+    return signature;
+}
+
 FixtureBundle::FixtureBundle(const fs::path& folder, const std::string& name, const Plist& infoPlist,
                              const std::string& program)
     : folder_(folder), bundle_(folder / name) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace morvanta::testing {
 
@@ -12,6 +13,8 @@ struct TestSigningKey {
     std::string publicKey;
 
     static TestSigningKey generate();
+    // The 64-byte Ed25519 signature of `message`.
+    [[nodiscard]] std::string sign(std::string_view message) const;
 };
 
 // An application bundle in a test folder:

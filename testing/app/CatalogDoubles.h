@@ -173,6 +173,9 @@ public:
         unexpected("confirm");
     }
     void recoverStaleLease(const Uuid&, const ProfilePaths&) override { unexpected("recover"); }
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid&, const Uuid&) override {
+        unexpected("launched plan");
+    }
 
     void answer(const Uuid& profileID, ProfileLifecycleViewState state) {
         const std::lock_guard lock(mutex_);

@@ -71,11 +71,13 @@ public:
     struct Call {
         std::filesystem::path executable;
         std::vector<std::string> arguments;
+        Environment environment;
         bool operator==(const Call&) const = default;
     };
-    void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments) override {
+    void spawn(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+               const Environment& environment) override {
         const std::lock_guard lock(mutex_);
-        calls_.push_back({executable, arguments});
+        calls_.push_back({executable, arguments, environment});
     }
     [[nodiscard]] std::vector<Call> calls() const {
         const std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +82,21 @@ public:
         }
     }
 
+    // The plan of a run of a profile: the last one given to rememberLaunchedPlan, for its
+    // run only.
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid& profileID, const Uuid& runID) override {
+        const std::lock_guard lock(mutex_);
+        const auto found = launchedPlans_.find(profileID);
+        if (found == launchedPlans_.end() || found->second.first != runID) {
+            return std::nullopt;
+        }
+        return found->second.second;
+    }
+    void rememberLaunchedPlan(const Uuid& profileID, const Uuid& runID, ProcessLaunchPlan plan) {
+        const std::lock_guard lock(mutex_);
+        launchedPlans_.insert_or_assign(profileID, std::pair(runID, std::move(plan)));
+    }
+
     // Answers the next launch of either kind.
     void queueLaunch(SnapshotOutcome outcome) { push(launches_, std::move(outcome)); }
     void queueStop(SnapshotOutcome outcome) { push(stops_, std::move(outcome)); }
@@ -146,6 +162,7 @@ private:
     std::deque<SnapshotOutcome> confirms_;
     std::deque<StatusOutcome> statuses_;
     std::deque<RecoverOutcome> recoveries_;
+    std::map<Uuid, std::pair<Uuid, ProcessLaunchPlan>> launchedPlans_;
 };
 
 }  // namespace morvanta::testing

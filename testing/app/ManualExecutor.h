@@ -32,6 +32,10 @@ public:
 
     void post(Work work) override;
     void postAfter(std::chrono::steady_clock::duration delay, Work work) override;
+    // A fake clock is never suspended: the boot clock is its monotonic clock.
+    void postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) override {
+        postAfter(delay, std::move(work));
+    }
     [[nodiscard]] bool isMainThread() const override;
     void run(Job job) override { post(std::move(job)); }
 

@@ -75,6 +75,9 @@ public:
         unexpected("lifecycle confirm");
     }
     void recoverStaleLease(const Uuid&, const ProfilePaths&) override { unexpected("lifecycle recover"); }
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid&, const Uuid&) override {
+        unexpected("lifecycle launched plan");
+    }
 };
 
 class UnexpectedCompatibilityChecker final : public CodexCompatibilityChecking {

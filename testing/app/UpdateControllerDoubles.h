@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,7 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/AppUpdateControlling.h"
+#include "core/foundation/Base64.h"
+#include "core/foundation/MainBundle.h"
 
 namespace morvanta::testing {
 
@@ -67,7 +72,7 @@ public:
 inline AppUpdateRelease sampleUpdateRelease() {
     AppUpdateRelease release;
     release.schemaVersion = 1;
-    release.bundleIdentifier = kAppBundleIdentifier;
+    release.bundleIdentifier = std::string(kMainBundleIdentifier);
     release.channel = "stable";
     release.version = "1.4.0";
     release.build = 42;
@@ -79,6 +84,42 @@ inline AppUpdateRelease sampleUpdateRelease() {
     release.size = 48'000'000;
     release.sha256 = std::string(64, 'a');
     return release;
+}
+
+// The error of the AppUpdateFailure that `action` threw; none when it returned.
+inline std::optional<AppUpdateError> updateFailureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AppUpdateFailure& failure) {
+        return failure.error();
+    }
+    return std::nullopt;
+}
+
+// The manifest's JSON text, keys in their order.
+inline std::string updateManifestJson(const AppUpdateRelease& release) {
+    nlohmann::ordered_json manifest;
+    manifest["schemaVersion"] = release.schemaVersion;
+    manifest["bundleIdentifier"] = release.bundleIdentifier;
+    manifest["channel"] = release.channel;
+    manifest["version"] = release.version;
+    manifest["build"] = release.build;
+    manifest["minimumSystemVersion"] = release.minimumSystemVersion;
+    manifest["publishedAt"] = release.publishedAt;
+    manifest["expiresAt"] = release.expiresAt;
+    manifest["notes"] = release.notes;
+    manifest["downloadURL"] = release.downloadURL;
+    manifest["size"] = release.size;
+    manifest["sha256"] = release.sha256;
+    return manifest.dump();
+}
+
+// The envelope the feed serves: the payload's bytes and a signature, both in Base64.
+inline std::string updateEnvelope(std::string_view payload, std::string_view signature) {
+    nlohmann::ordered_json envelope;
+    envelope["payload"] = Base64::encode(payload);
+    envelope["signature"] = Base64::encode(signature);
+    return envelope.dump();
 }
 
 // Makes FakeUpdateControllers and remembers each store it was given and each controller

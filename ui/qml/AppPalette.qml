@@ -68,4 +68,22 @@ QtObject {
     readonly property int calloutSize: 12
     readonly property int title2Size: 17
     readonly property int titleSize: 22
+
+    // Menu-bar views.
+    readonly property int caption2Size: 10
+
+    // A profile's colour token in the platform's colour of the same name (violet is the
+    // platform's purple): swatches, previews, the menu-bar label and usage cards.
+    function profileColor(token) {
+        switch (token) {
+        case "violet": return system.purple
+        case "blue": return system.blue
+        case "teal": return system.teal
+        case "yellow": return system.yellow
+        case "orange": return system.orange
+        case "red": return system.red
+        case "pink": return system.pink
+        default: return system.gray
+        }
+    }
 }

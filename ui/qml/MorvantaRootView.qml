@@ -51,10 +51,20 @@ Rectangle {
         width: 360
         active: AppModel.usageResetNotice !== null
 
-        sourceComponent: UsageResetBanner {
-            title: AppModel.usageResetNotice ? AppModel.usageResetNotice.title : ""
-            message: AppModel.usageResetNotice ? AppModel.usageResetNotice.messages[UiLanguage.code] : ""
-            onDismissed: AppModel.dismissUsageResetNotice()
+        // The banner's material is translucent: an opaque card beneath keeps the update
+        // banner's buttons from showing through.
+        sourceComponent: Rectangle {
+            implicitHeight: notice.implicitHeight
+            radius: 12
+            color: AppPalette.card
+
+            UsageResetBanner {
+                id: notice
+                width: parent.width
+                title: AppModel.usageResetNotice ? AppModel.usageResetNotice.title : ""
+                message: AppModel.usageResetNotice ? AppModel.usageResetNotice.messages[UiLanguage.code] : ""
+                onDismissed: AppModel.dismissUsageResetNotice()
+            }
         }
     }
 

@@ -42,7 +42,7 @@ Dialog {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(440, parent ? parent.width - 40 : 440)
+    width: Math.min(520, parent ? parent.width - 40 : 520)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape

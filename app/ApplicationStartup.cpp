@@ -1,0 +1,123 @@
+#include "app/ApplicationStartup.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace morvanta {
+
+namespace {
+
+// Main thread only, as every start-up object is.
+ApplicationStartup* activeStartup = nullptr;
+
+ApplicationStartup::Mode chooseMode(const ApplicationStartupEnvironment& environment) {
+    try {
+        ApplicationInstanceAcquisition acquisition = environment.acquireLease();
+        if (auto* acquired = std::get_if<ApplicationInstanceAcquisition::Acquired>(&acquisition.value)) {
+            ApplicationStartup::Primary primary;
+            primary.lease = std::move(acquired->lease);
+            primary.host = environment.makeModel();
+            return primary;
+        }
+        return ApplicationStartup::Secondary{};
+    } catch (const ApplicationInstanceLeaseError& error) {
+        return ApplicationStartup::Blocked{error.errorDescription()};
+    }
+}
+
+}  // namespace
+
+ApplicationStartup::ApplicationStartup(ApplicationStartupEnvironment environment)
+    : environment_(std::move(environment)), mode_(chooseMode(environment_)) {
+    if (auto* primary = std::get_if<Primary>(&mode_)) {
+        AppModel& model = primary->host->model();
+        // Both run as the model's own workflows: they hold the model, not this object.
+        model.startBackgroundMonitoring(monitoring_.token());
+        model.updates()->monitor(updateMonitoring_.token());
+    }
+    activeStartup = this;
+}
+
+ApplicationStartup::~ApplicationStartup() {
+    if (activeStartup == this) {
+        activeStartup = nullptr;
+    }
+    monitoring_.cancel();
+    updateMonitoring_.cancel();
+    forwarding_.cancel();
+    // The mode goes with the object: the model first, then the lease.
+}
+
+ApplicationStartup* ApplicationStartup::active() noexcept {
+    return activeStartup;
+}
+
+AppModel* ApplicationStartup::model() const noexcept {
+    const auto* primary = std::get_if<Primary>(&mode_);
+    return primary != nullptr ? &primary->host->model() : nullptr;
+}
+
+void ApplicationStartup::setSecondaryMessage(std::string message) {
+    secondaryMessage_ = std::move(message);
+    if (messageObserver_) {
+        messageObserver_();
+    }
+}
+
+void ApplicationStartup::startForwarding() {
+    startDetached({environment_.main, environment_.background, lifetime_.observer()},
+                  forwardToPrimaryAndExit(forwarding_.token()));
+}
+
+Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellation) {
+    if (!std::holds_alternative<Secondary>(mode_) || hasAttemptedForwarding_) {
+        co_return;
+    }
+    hasAttemptedForwarding_ = true;
+
+    auto find = [instances = environment_.instances] { return instances->runningInstances(); };
+    const std::vector<RunningInstance> found = co_await offload(std::move(find));
+    std::vector<RunningInstance> others;
+    for (const RunningInstance& instance : found) {
+        if (instance.processIdentifier != environment_.currentProcess && !instance.isTerminated) {
+            others.push_back(instance);
+        }
+    }
+    if (others.size() != 1) {
+        setSecondaryMessage(identificationFailedMessage);
+        co_return;
+    }
+
+    auto activate = [activator = environment_.activator, instance = others.front()] {
+        return activator->activate(instance);
+    };
+    const bool activated = co_await offload(std::move(activate));
+    if (!activated) {
+        setSecondaryMessage(activationFailedMessage);
+        co_return;
+    }
+    // The other window is in front: leave it a moment, then go; a cancelled wait ends at once.
+    (void)co_await sleepFor(terminationDelay, std::move(cancellation));
+    environment_.terminate();
+}
+
+namespace {
+
+Task<> openWhilePrimary(std::string url, std::function<void(const std::string&)> open) {
+    const ApplicationStartup* startup = ApplicationStartup::active();
+    if (startup != nullptr && std::holds_alternative<ApplicationStartup::Primary>(startup->mode())) {
+        open(url);
+    }
+    co_return;
+}
+
+}  // namespace
+
+void handOffURLs(const TaskContext& context, const std::vector<std::string>& urls,
+                 std::function<void(const std::string&)> open) {
+    for (const std::string& url : urls) {
+        startDetached(context, openWhilePrimary(url, open));
+    }
+}
+
+}  // namespace morvanta

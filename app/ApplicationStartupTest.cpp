@@ -1,0 +1,259 @@
+#include "app/ApplicationStartup.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/TempDirectory.h"
+#include "testing/app/AppModelHarness.h"
+
+namespace morvanta {
+namespace {
+
+using testing::AppModelHarness;
+using testing::TempDirectory;
+
+class ScriptedInstances final : public RunningInstanceFinding {
+public:
+    explicit ScriptedInstances(std::vector<RunningInstance> instances) : instances_(std::move(instances)) {}
+    [[nodiscard]] std::vector<RunningInstance> runningInstances() const override {
+        ++calls;
+        return instances_;
+    }
+    mutable int calls = 0;
+
+private:
+    std::vector<RunningInstance> instances_;
+};
+
+class RecordingActivator final : public InstanceActivating {
+public:
+    explicit RecordingActivator(bool answer) : answer_(answer) {}
+    [[nodiscard]] bool activate(const RunningInstance& instance) const override {
+        activated.push_back(instance.processIdentifier);
+        return answer_;
+    }
+    mutable std::vector<pid_t> activated;
+
+private:
+    bool answer_;
+};
+
+class ModelHost final : public ApplicationModelHost {
+public:
+    explicit ModelHost(std::unique_ptr<AppModel> model) : model_(std::move(model)) {}
+    AppModel& model() override { return *model_; }
+
+private:
+    std::unique_ptr<AppModel> model_;
+};
+
+constexpr pid_t self = 100;
+constexpr pid_t primary = 200;
+
+struct StartupFixture {
+    TempDirectory directory;
+    AppModelHarness harness{directory.path() / "base"};
+    std::shared_ptr<ScriptedInstances> instances;
+    std::shared_ptr<RecordingActivator> activator = std::make_shared<RecordingActivator>(true);
+    int terminations = 0;
+    int modelsMade = 0;
+
+    // A second process holds the lease of the same base directory when `held` is set.
+    std::function<ApplicationInstanceAcquisition()> lease = [this] {
+        return ApplicationInstanceLease::acquire(harness.baseDirectory, harness.baseDirectory);
+    };
+
+    ApplicationStartupEnvironment environment(std::vector<RunningInstance> running = {}) {
+        instances = std::make_shared<ScriptedInstances>(std::move(running));
+        return {.main = harness.main,
+                .background = harness.background,
+                .acquireLease = lease,
+                .makeModel =
+                    [this] {
+                        ++modelsMade;
+                        return std::make_unique<ModelHost>(harness.makeModel());
+                    },
+                .instances = instances,
+                .activator = activator,
+                .terminate = [this] { ++terminations; },
+                .currentProcess = self};
+    }
+
+    // Another process's lease on the same base directory.
+    std::unique_ptr<ApplicationInstanceLease> holdLease() {
+        auto acquisition = lease();
+        return std::move(std::get<ApplicationInstanceAcquisition::Acquired>(acquisition.value).lease);
+    }
+
+    void drain() {
+        while (harness.main->drain() + harness.background->drain() > 0) {
+        }
+    }
+};
+
+TEST(ApplicationStartupTest, TheLeaseDecidesTheModeOnceAndOnlyAPrimaryBuildsItsModel) {
+    StartupFixture fixture;
+    auto first = std::make_unique<ApplicationStartup>(fixture.environment());
+    ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Primary>(first->mode()));
+    EXPECT_NE(first->model(), nullptr);
+    EXPECT_EQ(ApplicationStartup::active(), first.get());
+    // The update monitor runs once, until the start-up goes.
+    const auto updates = fixture.harness.updateControllers->lastController();
+    ASSERT_EQ(updates->monitors.size(), 1u);
+    EXPECT_FALSE(updates->monitors[0].isCancelled());
+
+    // The lease is held by `first`: the next one is secondary and builds no model.
+    {
+        const ApplicationStartup second(fixture.environment());
+        EXPECT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(second.mode()));
+        EXPECT_EQ(second.model(), nullptr);
+        EXPECT_EQ(fixture.modelsMade, 1);
+        EXPECT_EQ(ApplicationStartup::active(), &second);
+    }
+    EXPECT_EQ(ApplicationStartup::active(), nullptr);
+
+    // Releasing the primary cancels its monitors and releases the lease.
+    first.reset();
+    EXPECT_TRUE(updates->monitors[0].isCancelled());
+    const ApplicationStartup third(fixture.environment());
+    EXPECT_TRUE(std::holds_alternative<ApplicationStartup::Primary>(third.mode()));
+}
+
+TEST(ApplicationStartupTest, AFailingLeaseBlocksWithItsMessageAndNoModel) {
+    StartupFixture fixture;
+    // A base directory other than the default is never created: its absence fails.
+    fixture.lease = [&fixture] {
+        return ApplicationInstanceLease::acquire(fixture.directory.path() / "missing" / "base",
+                                                 fixture.harness.baseDirectory);
+    };
+    const ApplicationStartup startup(fixture.environment({{primary, false}}));
+    const auto* blocked = std::get_if<ApplicationStartup::Blocked>(&startup.mode());
+    ASSERT_NE(blocked, nullptr);
+    EXPECT_EQ(blocked->message.rfind("Morvanta could not establish single-instance ownership: ", 0), 0u)
+        << blocked->message;
+    EXPECT_EQ(fixture.modelsMade, 0);
+    EXPECT_EQ(fixture.harness.updateControllers->lastController(), nullptr);
+}
+
+struct ForwardingCase {
+    const char* name;
+    std::vector<RunningInstance> running;
+    bool activationAnswer;
+    std::vector<pid_t> activated;
+    std::string message;
+    int terminationsAfterDelay;
+};
+
+class ForwardingTest : public ::testing::TestWithParam<ForwardingCase> {};
+
+TEST_P(ForwardingTest, FindsTheOneOtherLiveInstanceAndTerminatesOnlyAfterItsActivation) {
+    const ForwardingCase& c = GetParam();
+    StartupFixture fixture;
+    const auto held = fixture.holdLease();
+    fixture.activator = std::make_shared<RecordingActivator>(c.activationAnswer);
+    ApplicationStartup startup(fixture.environment(c.running));
+    ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
+    int messageChanges = 0;
+    startup.setSecondaryMessageObserver([&] { ++messageChanges; });
+
+    startup.startForwarding();
+    fixture.drain();
+    EXPECT_TRUE(startup.hasAttemptedForwarding());
+    EXPECT_EQ(fixture.activator->activated, c.activated);
+    EXPECT_EQ(startup.secondaryMessage(), c.message);
+    EXPECT_EQ(messageChanges, c.message == ApplicationStartup::switchingMessage ? 0 : 1);
+    EXPECT_EQ(fixture.terminations, 0);
+
+    fixture.harness.clock->advance(std::chrono::milliseconds(799));
+    fixture.drain();
+    EXPECT_EQ(fixture.terminations, 0);
+    fixture.harness.clock->advance(std::chrono::milliseconds(1));
+    fixture.drain();
+    EXPECT_EQ(fixture.terminations, c.terminationsAfterDelay);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForwardingTest,
+    ::testing::Values(
+        ForwardingCase{"SelfAndATerminatedInstanceAroundOneLiveOne",
+                       {{self, false}, {300, true}, {primary, false}},
+                       true,
+                       {primary},
+                       ApplicationStartup::switchingMessage,
+                       1},
+        ForwardingCase{"NoOtherInstance", {{self, false}}, true, {}, ApplicationStartup::identificationFailedMessage, 0},
+        ForwardingCase{"TwoLiveInstances",
+                       {{primary, false}, {300, false}},
+                       true,
+                       {},
+                       ApplicationStartup::identificationFailedMessage,
+                       0},
+        ForwardingCase{"ActivationRefused", {{primary, false}}, false, {primary},
+                       ApplicationStartup::activationFailedMessage, 0}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST(ApplicationStartupTest, ForwardingHappensOnceAndOnlyInSecondaryMode) {
+    StartupFixture fixture;
+    {
+        // In primary mode the call does nothing.
+        ApplicationStartup holder(fixture.environment({{primary, false}}));
+        holder.startForwarding();
+        fixture.drain();
+        EXPECT_FALSE(holder.hasAttemptedForwarding());
+        EXPECT_EQ(fixture.instances->calls, 0);
+    }
+    const auto held = fixture.holdLease();
+    fixture.activator = std::make_shared<RecordingActivator>(false);
+    ApplicationStartup refused(fixture.environment({{primary, false}}));
+    refused.startForwarding();
+    refused.startForwarding();
+    fixture.drain();
+    EXPECT_EQ(fixture.instances->calls, 1);
+    EXPECT_EQ(fixture.activator->activated.size(), 1u);
+    EXPECT_EQ(refused.secondaryMessage(), ApplicationStartup::activationFailedMessage);
+}
+
+TEST(ApplicationStartupTest, ACancelledWaitTerminatesAtOnce) {
+    StartupFixture fixture;
+    const auto held = fixture.holdLease();
+    ApplicationStartup startup(fixture.environment({{primary, false}}));
+    startup.startForwarding();
+    fixture.drain();
+    EXPECT_EQ(fixture.terminations, 0);
+    startup.cancelForwarding();
+    fixture.drain();
+    EXPECT_EQ(fixture.terminations, 1);
+}
+
+TEST(ApplicationStartupTest, URLsAreOpenedEachInATaskOnlyWhilePrimary) {
+    StartupFixture fixture;
+    std::vector<std::string> opened;
+    const auto open = [&opened](const std::string& url) { opened.push_back(url); };
+    const TaskContext context{fixture.harness.main, fixture.harness.background, {}};
+    const std::vector<std::string> urls{"https://example.com/a", "https://example.com/b"};
+
+    // Before any start-up object exists.
+    handOffURLs(context, urls, open);
+    fixture.harness.main->drain();
+    EXPECT_TRUE(opened.empty());
+    {
+        const ApplicationStartup primaryStartup(fixture.environment());
+        handOffURLs(context, urls, open);
+        EXPECT_TRUE(opened.empty()) << "opened inside the call";
+        fixture.drain();
+        EXPECT_EQ(opened, urls);
+    }
+    opened.clear();
+    const auto held = fixture.holdLease();
+    const ApplicationStartup secondaryStartup(fixture.environment());
+    handOffURLs(context, urls, open);
+    fixture.drain();
+    EXPECT_TRUE(opened.empty());
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,62 @@
+#include "app/RunningInstances.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <map>
+#include <string>
+
+#include "core/adapters/InfoPlist.h"
+#include "platform/ProcessDirectory.h"
+
+namespace morvanta {
+
+std::optional<std::filesystem::path> bundleOfMainExecutable(const std::filesystem::path& executable,
+                                                            std::string_view bundleIdentifier) {
+    const std::filesystem::path macOS = executable.parent_path();
+    const std::filesystem::path contents = macOS.parent_path();
+    if (macOS.filename() != "MacOS" || contents.filename() != "Contents") {
+        return std::nullopt;
+    }
+    try {
+        const InfoPlist information = InfoPlist::read(contents / "Info.plist");
+        if (information.string("CFBundleIdentifier") != bundleIdentifier ||
+            information.string("CFBundleExecutable") != executable.filename().string()) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return contents.parent_path();
+}
+
+std::vector<RunningInstance> ProcessInstanceFinder::runningInstances() const {
+    const uid_t user = ::geteuid();
+    std::vector<RunningInstance> instances;
+    // One answer per executable: a user's processes mostly share a few images.
+    std::map<std::string, bool> isMainExecutable;
+    for (const pid_t pid : platform::listProcesses()) {
+        const auto directory = platform::ProcessDirectory::open(pid);
+        if (!directory || directory->effectiveUser() != user) {
+            continue;
+        }
+        const auto stat = directory->stat();
+        if (!stat || stat->isZombie()) {
+            continue;
+        }
+        const auto executable = directory->executablePath();
+        if (!executable) {
+            continue;
+        }
+        auto [entry, inserted] = isMainExecutable.try_emplace(*executable, false);
+        if (inserted) {
+            entry->second = bundleOfMainExecutable(*executable, bundleIdentifier_).has_value();
+        }
+        if (entry->second) {
+            instances.push_back({pid, false});
+        }
+    }
+    return instances;
+}
+
+}  // namespace morvanta

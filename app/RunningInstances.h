@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace morvanta {
+
+// Morvanta's fixed bundle identifier: other instances are found by it, never by the
+// running program's own Info.plist.
+inline constexpr std::string_view kMorvantaBundleIdentifier = "io.github.lumenfold.morvanta";
+
+// Another process that may be Morvanta's primary instance.
+struct RunningInstance {
+    pid_t processIdentifier = 0;
+    bool isTerminated = false;
+
+    bool operator==(const RunningInstance&) const = default;
+};
+
+// The running applications with Morvanta's bundle identifier. Blocking (it reads /proc):
+// never called on the main thread.
+class RunningInstanceFinding {
+public:
+    RunningInstanceFinding() = default;
+    RunningInstanceFinding(const RunningInstanceFinding&) = delete;
+    RunningInstanceFinding& operator=(const RunningInstanceFinding&) = delete;
+    virtual ~RunningInstanceFinding() = default;
+
+    [[nodiscard]] virtual std::vector<RunningInstance> runningInstances() const = 0;
+};
+
+// Brings another instance's window to the front. Blocking: never called on the main
+// thread. True only when that very process reports its window active.
+class InstanceActivating {
+public:
+    InstanceActivating() = default;
+    InstanceActivating(const InstanceActivating&) = delete;
+    InstanceActivating& operator=(const InstanceActivating&) = delete;
+    virtual ~InstanceActivating() = default;
+
+    [[nodiscard]] virtual bool activate(const RunningInstance& instance) const = 0;
+};
+
+// The bundle whose main executable `executable` is: <bundle>/Contents/MacOS/<name>, whose
+// Contents/Info.plist names `bundleIdentifier` and <name> as CFBundleExecutable. Absent
+// for any other file (a helper program of the same bundle, such as the guardian, in
+// particular), or when the Info.plist cannot be read.
+[[nodiscard]] std::optional<std::filesystem::path> bundleOfMainExecutable(
+    const std::filesystem::path& executable, std::string_view bundleIdentifier);
+
+// The processes of the effective user whose running image is the main executable of a
+// bundle with `bundleIdentifier`: the user's Morvanta applications. Zombies and processes
+// that end during the scan are left out (their image can no longer be read); the calling
+// process is listed like any other.
+class ProcessInstanceFinder final : public RunningInstanceFinding {
+public:
+    explicit ProcessInstanceFinder(std::string_view bundleIdentifier = kMorvantaBundleIdentifier)
+        : bundleIdentifier_(bundleIdentifier) {}
+
+    [[nodiscard]] std::vector<RunningInstance> runningInstances() const override;
+
+private:
+    std::string_view bundleIdentifier_;
+};
+
+}  // namespace morvanta

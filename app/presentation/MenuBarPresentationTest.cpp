@@ -1,0 +1,143 @@
+#include "app/presentation/DateTimeFormatting.h"
+#include "app/presentation/MenuBarPresentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace morvanta {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = AppLocalization::CountKind;
+
+Uuid id(int n) {
+    char text[37];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
+    return *Uuid::parse(text);
+}
+
+CodexUsageSnapshot snapshot(std::int64_t used, std::optional<std::string> account = {}) {
+    std::vector<CodexRateLimitBucket> buckets{{"codex", {}, CodexUsageWindow::make(used, 300, std::nullopt), {}}};
+    return CodexUsageSnapshot(std::move(account), std::move(buckets), std::nullopt, CodexUsageTime(1'700'000'000s));
+}
+
+ProfileMenuUsage available(int n, std::string name, std::int64_t used) {
+    return {id(n), std::move(name), ProfileColorToken::teal, CodexProfileUsageAvailability::available(snapshot(used))};
+}
+
+TEST(MenuBarLabelTest, NoRowsShowTheChartSymbolSpokenAsNoRunningProfiles) {
+    const MenuBarLabelPresentation label = menuBarLabel({}, std::nullopt);
+    EXPECT_TRUE(label.entries.empty());
+    EXPECT_EQ(label.hiddenCount, 0u);
+    EXPECT_STREQ(MenuBarLabelPresentation::emptySymbol, "chart.bar.xaxis");
+    EXPECT_EQ(menuBarToolTip(label, AppLanguage::english), "Morvanta, no running profiles");
+}
+
+TEST(MenuBarLabelTest, SixProfilesGiveAtMostFourEntriesAndTheRestCounted) {
+    std::vector<ProfileMenuUsage> rows;
+    for (int n = 1; n <= 6; ++n) {
+        rows.push_back(available(n, "Profile " + std::to_string(n), 10 * n));
+    }
+    const MenuBarLabelPresentation label = menuBarLabel(rows, std::string("twoCharacters"));
+    ASSERT_EQ(label.entries.size(), 4u);
+    EXPECT_EQ(label.hiddenCount, 2u);
+    EXPECT_EQ(label.hiddenText(), "+2");
+    EXPECT_EQ(label.hiddenSpokenLabel(), AppLocalizedString("{0} more running profiles", {"2"}));
+    EXPECT_EQ(label.entries[0].text, "Pr 90%");
+    // The full name is spoken whatever the visible text.
+    EXPECT_EQ(spokenLabel(label.entries[0], AppLanguage::english), "Profile 1, 90 percent remaining");
+    EXPECT_EQ(menuBarToolTip(label, AppLanguage::english),
+              "Pr 90% \u00B7 Pr 80% \u00B7 Pr 70% \u00B7 Pr 60% \u00B7 +2\n"
+              "Profile 1, 90 percent remaining\nProfile 2, 80 percent remaining\n"
+              "Profile 3, 70 percent remaining\nProfile 4, 60 percent remaining\n2 more running profiles");
+}
+
+TEST(MenuBarLabelTest, TheStoredNameModeIsReadAsItIs) {
+    const std::vector<ProfileMenuUsage> rows{available(1, "Research", 63)};
+    struct Case {
+        std::optional<std::string> stored;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::nullopt, "Re 37%"},  {std::string("full"), "Research 37%"}, {std::string("oneCharacter"), "R 37%"},
+        {std::string("Full"), "Re 37%"}, {std::string("bogus"), "Re 37%"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(menuBarLabel(rows, c.stored).entries.at(0).text, c.text) << c.stored.value_or("(absent)");
+    }
+}
+
+TEST(MenuBarLabelTest, AnUnavailableRowIsSpokenAsUsageUnavailable) {
+    const std::vector<ProfileMenuUsage> rows{
+        {id(1), "Work", ProfileColorToken::red,
+         CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::connectionFailed)}};
+    const MenuBarLabelPresentation label = menuBarLabel(rows, std::nullopt);
+    ASSERT_EQ(label.entries.size(), 1u);
+    EXPECT_EQ(label.entries[0].usage, AppLocalizedString("usage unavailable"));
+    EXPECT_EQ(label.entries[0].color, ProfileColorToken::red);
+}
+
+TEST(UsagePopoverTest, ListHeightsGrowPerCardUpToTheScrollingHeight) {
+    const std::pair<std::size_t, int> cases[] = {{0, 190}, {1, 190}, {2, 380}, {3, 440}, {5, 440}};
+    for (const auto& [profiles, height] : cases) {
+        EXPECT_EQ(usageListHeight(profiles), height) << profiles;
+    }
+}
+
+TEST(UsagePopoverTest, WindowLengthsUseTheirLargestWholeUnit) {
+    const std::pair<std::int64_t, CountedPhrase> cases[] = {
+        {10080, {Kind::days, 7}}, {300, {Kind::hours, 5}}, {90, {Kind::minutes, 90}}, {1440, {Kind::days, 1}}};
+    for (const auto& [minutes, phrase] : cases) {
+        EXPECT_EQ(windowDuration(minutes), phrase) << minutes;
+    }
+    EXPECT_EQ(AppLocalization::format("{0} window", {render(windowDuration(10080), AppLanguage::english)},
+                                      AppLanguage::english),
+              "Window (7 days)");
+}
+
+TEST(UsagePopoverTest, BucketTitlesAndThreadTexts) {
+    EXPECT_EQ(bucketTitle({"codex", std::nullopt, {}, {}}), "Codex");
+    EXPECT_EQ(bucketTitle({"gpt-5 HIGH\ttier", std::nullopt, {}, {}}), "Gpt-5 High\tTier");
+    EXPECT_EQ(bucketTitle({"codex", std::string("Codex weekly"), {}, {}}), "Codex weekly");
+    EXPECT_EQ(render(threadContextText(*CodexThreadContextUsage::make(1200, std::nullopt)), AppLanguage::english),
+              "1200 tokens");
+    EXPECT_EQ(render(threadContextText(*CodexThreadContextUsage::make(1200, 200000)), AppLanguage::english),
+              "1200 / 200000 tokens");
+}
+
+TEST(UsagePopoverTest, StatusesAndReasons) {
+    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::available),
+              (UsageStatusPresentation{"Live", "checkmark.circle.fill", "green"}));
+    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::stale),
+              (UsageStatusPresentation{"Stale", "clock.fill", "orange"}));
+    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::unavailable),
+              (UsageStatusPresentation{"Unavailable", "exclamationmark.circle.fill", "secondary"}));
+    for (const auto reason : kCodexUsageUnavailableReasonAllCases) {
+        const std::string message = unavailableReasonMessage(reason);
+        EXPECT_NE(AppLocalization::format(message, {}, AppLanguage::russian), message) << message;
+    }
+}
+
+TEST(UsagePopoverTest, RelativeTimesInEachLanguage) {
+    const auto now = std::chrono::system_clock::time_point(1'700'000'000s);
+    struct Case {
+        std::chrono::seconds offset;
+        AppLanguage language;
+        std::string text;
+    };
+    const Case cases[] = {
+        {-300s, AppLanguage::english, "5 minutes ago"},
+        {2h + 5min, AppLanguage::english, "in 2 hours"},
+        {-3 * 24h, AppLanguage::russian, "3 дня назад"},
+        {20s, AppLanguage::chinese, "20秒钟后"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(relativeTimeText(now + c.offset, now, c.language), c.text) << c.offset.count();
+    }
+}
+
+}  // namespace
+}  // namespace morvanta

@@ -1,0 +1,290 @@
+#include "shell/MorvantaProgram.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <memory>
+
+#include "app/ApplicationStartup.h"
+#include "app/BaseDirectoryResolver.h"
+#include "app/InstanceActivation.h"
+#include "app/StandardPreferences.h"
+#include "core/foundation/ProfilePaths.h"
+#include "core/usage/KeychainSelfTestCommand.h"
+#include "platform/EventDescriptors.h"
+#include "platform/UnixSocket.h"
+#include "shell/ApplicationComposition.h"
+#include "shell/MenuBarTray.h"
+#include "shell/StartupBridge.h"
+#include "shell/UpdateCommand.h"
+#include "ui/InterfaceEngine.h"
+#include "ui/MenuBarBridge.h"
+#include "ui/QtMainExecutor.h"
+
+extern char** environ;
+
+namespace morvanta {
+
+namespace {
+
+// The primary interface inside the main window.
+constexpr const char* kPrimaryContent = "import Morvanta.Ui\nMorvantaRootView {}\n";
+
+std::map<std::string, std::string> processEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto equals = text.find('=');
+        if (equals != std::string::npos) {
+            environment.emplace(text.substr(0, equals), text.substr(equals + 1));
+        }
+    }
+    return environment;
+}
+
+// The model over the real composition: it lives as long as the start-up's primary mode.
+class CompositionHost final : public ApplicationModelHost {
+public:
+    explicit CompositionHost(ApplicationCompositionSettings settings) : composition_(std::move(settings)) {}
+    AppModel& model() override { return composition_.model(); }
+    ApplicationComposition& composition() noexcept { return composition_; }
+
+private:
+    ApplicationComposition composition_;
+};
+
+std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
+    const auto defaultBase = ProfilePaths::currentUserDefaultBaseDirectory();
+    // The lease was taken on the same default, so it exists here.
+    const BaseDirectoryResolution base = BaseDirectoryResolver::resolve(
+        processEnvironment(), /*allowDeveloperOverride=*/false, defaultBase.value_or(std::filesystem::path()));
+    ApplicationCompositionSettings settings;
+    settings.baseDirectory = base.url;
+    settings.isDevelopmentStorage = false;
+    settings.preferences = standardPreferences();
+    // No update controller factory: the production model builds the signed feed's own.
+    return std::make_unique<CompositionHost>(std::move(settings));
+}
+
+// Shows, raises and activates the window; whether it really became active (a Wayland
+// compositor may refuse focus to a request without a token).
+bool activateWindow(QQuickWindow& window) {
+    window.show();
+    window.raise();
+    window.requestActivate();
+    if (!window.isActive()) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&window, &QWindow::activeChanged, &loop, [&] {
+            if (window.isActive()) {
+                loop.quit();
+            }
+        });
+        deadline.start(2000);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return window.isActive();
+}
+
+}  // namespace
+
+std::optional<std::string> missingDisplayMessage(const platform::EnvironmentLookup& environment) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        if (const auto value = environment(name); value && !value->empty()) {
+            return std::nullopt;
+        }
+    }
+    return std::string(
+        "Morvanta needs a graphical desktop session, but no display was found (DISPLAY and WAYLAND_DISPLAY are "
+        "unset).");
+}
+
+std::vector<std::string> urlArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> urls;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.rfind("https://", 0) == 0 || argument.rfind("http://", 0) == 0 ||
+            argument.rfind("mailto:", 0) == 0) {
+            urls.push_back(argument);
+        }
+    }
+    return urls;
+}
+
+int runMorvanta(int argc, char** argv) {
+    platform::ignoreBrokenPipeSignal();
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (const auto code = SignedKeychainSelfTest::exitCodeIfRequested(arguments)) {
+        return *code;
+    }
+    if (const auto message = missingDisplayMessage()) {
+        std::fprintf(stderr, "%s\n", message->c_str());
+        return 1;
+    }
+
+    // Before Qt starts its threads, so none of them takes these signals.
+    platform::TerminationSignals terminationSignals;
+    int qtArgc = 1;
+    QApplication application(qtArgc, argv);
+    QApplication::setApplicationName(QStringLiteral("Morvanta"));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.lumenfold.morvanta"));
+    InterfaceEngine::prepareProcess();
+    AppLanguageController& language = AppLanguageController::shared();
+
+    const auto main = std::make_shared<QtMainExecutor>();
+    const auto background = std::make_shared<ThreadBackgroundExecutor>();
+    const auto quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // A logout or Ctrl+C ends the program as its own Quit does.
+    QSocketNotifier terminationNotifier(terminationSignals.descriptor(), QSocketNotifier::Read);
+    QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
+        if (terminationSignals.drain()) {
+            quit();
+        }
+    });
+    CompositionHost* host = nullptr;
+    auto startup = std::make_unique<ApplicationStartup>(ApplicationStartupEnvironment{
+        .main = main,
+        .background = background,
+        .acquireLease = [] { return ApplicationInstanceLease::acquire(); },
+        .makeModel =
+            [&host] {
+                auto made = makeCompositionHost();
+                host = static_cast<CompositionHost*>(made.get());
+                return made;
+            },
+        .instances = std::make_shared<ProcessInstanceFinder>(),
+        .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
+        .terminate = quit,
+        .currentProcess = ::getpid()});
+
+    // Primary: the composition's engine and facade; otherwise an engine of our own.
+    std::unique_ptr<LanguageBridge> ownLanguage;
+    std::unique_ptr<QQmlApplicationEngine> ownEngine;
+    if (host == nullptr) {
+        ownLanguage = std::make_unique<LanguageBridge>(language);
+        ownEngine = std::make_unique<QQmlApplicationEngine>();
+        InterfaceEngine::install(*ownEngine, *ownLanguage, nullptr);
+    }
+    QQmlApplicationEngine& engine = host != nullptr ? host->composition().engine() : *ownEngine;
+    LanguageBridge& languageBridge = host != nullptr ? host->composition().language() : *ownLanguage;
+
+    StartupBridge startupBridge(*startup);
+    QObject::connect(&startupBridge, &StartupBridge::quitRequested, quit);
+    std::unique_ptr<MenuBarBridge> menuBar;
+    std::unique_ptr<QQmlComponent> primaryContent;
+    if (host != nullptr) {
+        AppModel& model = host->model();
+        menuBar = std::make_unique<MenuBarBridge>(MenuBarBridge::sourceOver(model, *standardPreferences()));
+        menuBar->follow(model, *standardPreferences());
+        primaryContent = std::make_unique<QQmlComponent>(&engine);
+        primaryContent->setData(kPrimaryContent, QUrl(QStringLiteral("qrc:/shell/PrimaryContent.qml")));
+    }
+    const bool hasTray = MenuBarTray::available();
+    // Closing the window leaves a tray program running; without a tray it quits.
+    QApplication::setQuitOnLastWindowClosed(!hasTray);
+
+    engine.setInitialProperties({{"startup", QVariant::fromValue(static_cast<QObject*>(&startupBridge))},
+                                 {"usage", QVariant::fromValue(static_cast<QObject*>(menuBar.get()))},
+                                 {"hasTray", hasTray},
+                                 {"primaryContent", QVariant::fromValue(primaryContent.get())}});
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
+    if (engine.rootObjects().isEmpty()) {
+        std::fprintf(stderr, "Morvanta: the main window could not be built.\n");
+        return 1;
+    }
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    // The benchmarks time start-up to the main window's first frame.
+    if (std::getenv("MORVANTA_REPORT_FIRST_FRAME") != nullptr) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+            static bool reported = false;
+            if (!reported) {
+                reported = true;
+                std::fputs("first-frame\n", stderr);
+                std::fflush(stderr);
+            }
+        });
+    }
+    window->show();
+
+    std::unique_ptr<UpdateCommand> updateCommand;
+    if (startup->model() != nullptr) {
+        updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main);
+        window->setProperty("canCheckForUpdates", updateCommand->canCheck());
+        QObject::connect(window, SIGNAL(checkForUpdatesRequested()), updateCommand.get(), SLOT(trigger()));
+    }
+
+    std::unique_ptr<MenuBarTray> tray;
+    if (hasTray) {
+        tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge);
+        QObject::connect(tray.get(), &MenuBarTray::quitRequested, quit);
+        QObject::connect(tray.get(), &MenuBarTray::openMainWindowRequested, window, [window] { activateWindow(*window); });
+        if (updateCommand) {
+            tray->setUpdateCommandEnabled(updateCommand->canCheck());
+            QObject::connect(tray.get(), &MenuBarTray::checkForUpdatesRequested, updateCommand.get(),
+                             &UpdateCommand::trigger);
+        }
+    }
+    if (menuBar) {
+        QObject::connect(menuBar.get(), &MenuBarBridge::quitRequested, quit);
+        QObject::connect(menuBar.get(), &MenuBarBridge::openMainWindowRequested, window,
+                         [window] { activateWindow(*window); });
+    }
+
+    // The primary listens for a second instance's request to come to the front.
+    std::unique_ptr<InstanceActivationServer> activation;
+    std::unique_ptr<QSocketNotifier> activationNotifier;
+    if (startup->model() != nullptr) {
+        if (const auto path = activationSocketPath()) {
+            try {
+                activation = std::make_unique<InstanceActivationServer>(*path);
+                activationNotifier =
+                    std::make_unique<QSocketNotifier>(activation->descriptor(), QSocketNotifier::Read);
+                QObject::connect(activationNotifier.get(), &QSocketNotifier::activated, window, [&, window] {
+                    activationNotifier->setEnabled(false);
+                    activation->serveWaitingPeers([window] { return activateWindow(*window); });
+                    activationNotifier->setEnabled(true);
+                });
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "Morvanta: a second instance cannot hand over to this one: %s\n", error.what());
+            }
+        }
+    }
+
+    handOffURLs({main, background, {}}, urlArguments(arguments),
+                [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+
+    const int status = QApplication::exec();
+    // Views first, then the listener, then the model and the lease.
+    activationNotifier.reset();
+    activation.reset();
+    tray.reset();
+    updateCommand.reset();
+    ownEngine.reset();
+    if (host != nullptr) {
+        host->composition().engine().clearComponentCache();
+        for (QObject* root : host->composition().engine().rootObjects()) {
+            delete root;
+        }
+    }
+    primaryContent.reset();
+    menuBar.reset();
+    startup.reset();
+    return status;
+}
+
+}  // namespace morvanta

@@ -1,0 +1,20 @@
+#include "shell/UpdateCommand.h"
+
+#include <string>
+#include <utility>
+
+namespace morvanta {
+
+UpdateCommand::UpdateCommand(AppModel& model, std::shared_ptr<MainExecutor> main)
+    : model_(model), main_(std::move(main)) {}
+
+void UpdateCommand::trigger() {
+    if (!canCheck()) {
+        return;
+    }
+    model_.section.set(AppSection::settings);
+    // The check runs on its own; the command does not wait for it.
+    main_->post([updates = model_.updates()] { updates->check(); });
+}
+
+}  // namespace morvanta

@@ -1,0 +1,36 @@
+#include "testing/VirtualDisplay.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace morvanta::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::ChildProcessOptions serverOptions() {
+    platform::ChildProcessOptions options;
+    options.executable = "/usr/bin/Xvfb";
+    // Xvfb writes the display number it chose to its standard output once clients can
+    // connect. No TCP listener: nothing outside this machine reaches it.
+    options.arguments = {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    options.output = platform::StandardStream::pipe();
+    // SIGTERM first: Xvfb then removes its lock file and socket.
+    options.terminationGrace = 5s;
+    return options;
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() : server_(serverOptions()) {
+    platform::PipeReader output = server_.takeOutput();
+    std::string number;
+    if (output.readLine(number, 16, platform::SteadyClock::now() + 10s) !=
+            platform::PipeReader::State::data ||
+        number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::runtime_error("Xvfb did not report a display number");
+    }
+    name_ = ":" + number;
+}
+
+}  // namespace morvanta::testing

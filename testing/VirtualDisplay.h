@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "platform/ChildProcess.h"
+
+namespace morvanta::testing {
+
+// An X display server of the test's own (Xvfb, installed by scripts/install-deps), for
+// tests of what a program started on the user's graphical session sees. Xvfb picks a free
+// display number itself (-displayfd), so tests running side by side never collide. The
+// server is ended and reaped when this goes away.
+class VirtualDisplay {
+public:
+    // Starts the server and waits until it accepts clients. Throws std::runtime_error
+    // when it does not within ten seconds.
+    VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The value of DISPLAY that names it (":<number>").
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+private:
+    platform::ChildProcess server_;
+    std::string name_;
+};
+
+}  // namespace morvanta::testing
