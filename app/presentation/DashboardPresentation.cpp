@@ -64,28 +64,6 @@ OverviewDashboardPresentation overviewDashboard(const AppModel& model) {
 
 // ---- Applications ----
 
-std::string_view profileDotColor(ProfileColorToken token) noexcept {
-    switch (token) {
-    case ProfileColorToken::violet:
-        return "purple";
-    case ProfileColorToken::blue:
-        return "blue";
-    case ProfileColorToken::teal:
-        return "teal";
-    case ProfileColorToken::yellow:
-        return "yellow";
-    case ProfileColorToken::orange:
-        return "orange";
-    case ProfileColorToken::red:
-        return "red";
-    case ProfileColorToken::pink:
-        return "pink";
-    case ProfileColorToken::gray:
-        break;
-    }
-    return "gray";
-}
-
 std::vector<ApplicationCardPresentation> applicationCards(const AppModel& model) {
     std::vector<ApplicationCardPresentation> cards;
     for (const ProfileApplicationGroup& group : makeProfileApplicationGroups(model.profiles())) {
@@ -97,7 +75,7 @@ std::vector<ApplicationCardPresentation> applicationCards(const AppModel& model)
                                          {}};
         for (const AppProfile& profile : group.profiles) {
             card.profiles.push_back({profile.id.upperString(), profile.name,
-                                     std::string(profileDotColor(profile.color)),
+                                     std::string(kProfileColorTokenTable.toRaw(profile.color)),
                                      lifecyclePresentation(model.lifecycleState(profile)).text});
         }
         cards.push_back(std::move(card));

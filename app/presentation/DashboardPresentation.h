@@ -62,6 +62,7 @@ struct ApplicationProfileRowPresentation {
     std::string id;
     // Shown verbatim.
     std::string name;
+    // The colour token's raw value (AppPalette.profileColor).
     std::string color;
     // The lifecycle status text.
     AppLocalizedString status;
@@ -81,9 +82,6 @@ struct ApplicationCardPresentation {
 
     bool operator==(const ApplicationCardPresentation&) const = default;
 };
-
-// The platform colour of a profile's colour token.
-[[nodiscard]] std::string_view profileDotColor(ProfileColorToken token) noexcept;
 
 // In the order of makeProfileApplicationGroups; empty without profiles.
 [[nodiscard]] std::vector<ApplicationCardPresentation> applicationCards(const AppModel& model);

@@ -140,18 +140,6 @@ TEST_F(DashboardPresentationTest, ApplicationCardsGroupByBundleInTheModelsOrder)
     EXPECT_EQ(cards[0].profiles[0].status.key, "Checking status");
 }
 
-TEST_F(DashboardPresentationTest, ProfileDotsUseThePlatformColours) {
-    const std::vector<std::pair<ProfileColorToken, std::string_view>> table = {
-        {ProfileColorToken::violet, "purple"}, {ProfileColorToken::blue, "blue"},
-        {ProfileColorToken::teal, "teal"},     {ProfileColorToken::yellow, "yellow"},
-        {ProfileColorToken::orange, "orange"}, {ProfileColorToken::red, "red"},
-        {ProfileColorToken::pink, "pink"},     {ProfileColorToken::gray, "gray"},
-    };
-    for (const auto& [token, colour] : table) {
-        EXPECT_EQ(profileDotColor(token), colour);
-    }
-}
-
 // ---- Compatibility ----
 
 TEST_F(DashboardPresentationTest, CompatibilityFormsAndArchitectures) {

@@ -164,7 +164,7 @@ Rectangle {
                                             Layout.preferredWidth: 9
                                             Layout.preferredHeight: 9
                                             radius: 4.5
-                                            color: AppPalette.system[parent.modelData.color]
+                                            color: AppPalette.profileColor(parent.modelData.color)
                                         }
                                         Text {
                                             objectName: "name"
