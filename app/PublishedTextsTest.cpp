@@ -304,7 +304,16 @@ PublishedLibrary appTexts() {
 }
 
 PublishedLibrary presentationTexts() {
-    return {.folder = "app/presentation"};
+    PublishedLibrary library{.folder = "app/presentation"};
+    // The Compatibility page's update notices.
+    append(library.texts, {
+        "Codex 27.0 (2700) opened. In the ChatGPT menu choose Check for Updates…, finish the official update, "
+        "then recheck here.",
+        "Codex 27.0 (2700) is installed and launch-approved.",
+        "Codex 27.0 (2700) is installed and requires the compatibility check below.",
+        "Update check failed: offline",
+    });
+    return library;
 }
 
 std::vector<PublishedLibrary> publishedLibraries() {

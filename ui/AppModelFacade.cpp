@@ -130,6 +130,11 @@ const DerivedValue kDerivedValues[] = {
     // The Profiles page (app/presentation/ProfilesPresentation).
     {"profilesPage", [](const AppModel& model) { return toQml(profilesPagePresentation(model)); }},
     {"profileInspector", [](const AppModel& model) { return toQml(profileInspectorPresentation(model)); }},
+    // The dashboards (app/presentation/DashboardPresentation).
+    {"overviewDashboard", [](const AppModel& model) { return toQml(overviewDashboard(model)); }},
+    {"applicationCards", [](const AppModel& model) { return toQml(applicationCards(model)); }},
+    {"compatibilityDashboard", [](const AppModel& model) { return toQml(compatibilityDashboard(model)); }},
+    {"activityHistory", [](const AppModel& model) { return toQml(activityHistory(model)); }},
 };
 
 // ---- The profile rows ----
@@ -749,6 +754,18 @@ void AppModelFacade::startLoad() {
 
 void AppModelFacade::refreshActivity() {
     model_.refreshActivity();
+}
+
+void AppModelFacade::requestCodexUpdate() {
+    model_.requestCodexUpdate();
+}
+
+void AppModelFacade::recheckCodexAfterUpdate() {
+    start(model_.recheckCodexAfterUpdate());
+}
+
+void AppModelFacade::checkCurrentCodexCompatibility() {
+    start(model_.checkCurrentCodexCompatibility());
 }
 
 void AppModelFacade::refreshUsage() {

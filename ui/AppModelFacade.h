@@ -100,6 +100,10 @@ public:
     Q_INVOKABLE void startLoad();
     Q_INVOKABLE void refreshActivity();
     Q_INVOKABLE void refreshUsage();
+    // The Codex update flow and compatibility check of the default installation.
+    Q_INVOKABLE void requestCodexUpdate();
+    Q_INVOKABLE void recheckCodexAfterUpdate();
+    Q_INVOKABLE void checkCurrentCodexCompatibility();
     Q_INVOKABLE bool performLifecycleAction(const QString& profileID);
     Q_INVOKABLE void addProxyConnection(const QString& name, const QString& uri, const QVariant& selectingInDraftID);
     Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);

@@ -641,6 +641,122 @@ QVariant toQml(const ProfilesPagePresentation& page) {
         {"compatibilityChecking", page.compatibilityChecking},
         {"canCheckCompatibility", page.canCheckCompatibility},
         {"groups", groups},
+QVariant toQml(const OverviewDashboardPresentation& overview) {
+    QVariantList metrics;
+    for (const DashboardMetricPresentation& metric : overview.metrics) {
+        metrics.append(QVariantMap{
+            {"title", QString::fromStdString(metric.title)},
+            {"value", QString::fromStdString(metric.value)},
+            {"icon", QString::fromStdString(metric.icon)},
+            {"color", QString::fromStdString(metric.color)},
+        });
+    }
+    const DashboardCardPresentation& card = overview.installation;
+    return QVariantMap{
+        {"metrics", metrics},
+        {"installation", QVariantMap{
+                             {"title", QString::fromStdString(card.title)},
+                             {"detail", QString::fromStdString(card.detail)},
+                             {"detailSuffix", QString::fromStdString(card.detailSuffix)},
+                             {"icon", QString::fromStdString(card.icon)},
+                         }},
+    };
+}
+
+QVariant toQml(const ApplicationCardPresentation& card) {
+    QVariantList profiles;
+    for (const ApplicationProfileRowPresentation& row : card.profiles) {
+        profiles.append(QVariantMap{
+            {"id", QString::fromStdString(row.id)},
+            {"name", QString::fromStdString(row.name)},
+            {"color", QString::fromStdString(row.color)},
+            {"status", toQml(row.status)},
+        });
+    }
+    return QVariantMap{
+        {"id", QString::fromStdString(card.id)},
+        {"displayName", QString::fromStdString(card.displayName)},
+        {"marketingVersion", QString::fromStdString(card.marketingVersion)},
+        {"buildVersion", QString::fromStdString(card.buildVersion)},
+        {"bundlePath", QString::fromStdString(card.bundlePath)},
+        {"profiles", profiles},
+    };
+}
+
+QVariant toQml(const CompatibilityDashboardPresentation& compatibility) {
+    QVariantList rows;
+    for (const CompatibilityRowPresentation& row : compatibility.rows) {
+        rows.append(QVariantMap{{"label", QString::fromStdString(row.label)},
+                                {"value", QString::fromStdString(row.value)}});
+    }
+    QVariant notice = QVariant::fromValue(nullptr);
+    if (compatibility.notice) {
+        notice = QVariantMap{
+            {"color", QString::fromStdString(compatibility.notice->color)},
+            {"icon", QString::fromStdString(compatibility.notice->icon)},
+            {"text", QString::fromStdString(compatibility.notice->text)},
+        };
+    }
+    return QVariantMap{
+        {"form", QString::fromStdString(compatibility.form)},
+        {"message", QString::fromStdString(compatibility.message)},
+        {"displayName", QString::fromStdString(compatibility.displayName)},
+        {"bundlePath", QString::fromStdString(compatibility.bundlePath)},
+        {"statusText", QString::fromStdString(compatibility.statusText)},
+        {"statusColor", QString::fromStdString(compatibility.statusColor)},
+        {"rows", rows},
+        {"updateStatus", QString::fromStdString(compatibility.updateStatus)},
+        {"notice", notice},
+        {"updateEnabled", compatibility.updateEnabled},
+        {"recheckEnabled", compatibility.recheckEnabled},
+        {"showsCheck", compatibility.showsCheck},
+        {"checkTitle", QString::fromStdString(compatibility.checkTitle)},
+        {"checkEnabled", compatibility.checkEnabled},
+    };
+}
+
+namespace {
+
+QVariantList pickerOptions(const std::vector<PickerOption>& options) {
+    QVariantList list;
+    for (const PickerOption& option : options) {
+        list.append(QVariantMap{
+            {"title", QString::fromStdString(option.title)},
+            {"translated", option.translated},
+            {"value", toQml(option.value)},
+        });
+    }
+    return list;
+}
+
+}  // namespace
+
+QVariant toQml(const ActivityHistoryPresentation& activity) {
+    QVariantList rows;
+    for (const ActivityRowPresentation& row : activity.rows) {
+        rows.append(QVariantMap{
+            {"id", QString::fromStdString(row.id)},
+            {"icon", QString::fromStdString(row.icon)},
+            {"color", QString::fromStdString(row.color)},
+            {"kindTitle", QString::fromStdString(row.kindTitle)},
+            {"summary", QString::fromStdString(row.summary)},
+            {"profileName", toQml(row.profileName)},
+            {"runLabel", toQml(row.runLabel)},
+            {"occurredAt", toQml(row.occurredAt)},
+        });
+    }
+    return QVariantMap{
+        {"refreshTitle", QString::fromStdString(activity.refreshTitle)},
+        {"refreshEnabled", activity.refreshEnabled},
+        {"profileOptions", pickerOptions(activity.profileOptions)},
+        {"kindOptions", pickerOptions(activity.kindOptions)},
+        {"selectedProfileIndex", activity.selectedProfileIndex},
+        {"selectedKindIndex", activity.selectedKindIndex},
+        {"eventCount", QVariant::fromValue(static_cast<qint64>(activity.eventCount))},
+        {"ignoredCount", activity.ignoredCount ? QVariant::fromValue(static_cast<qint64>(*activity.ignoredCount))
+                                               : QVariant::fromValue(nullptr)},
+        {"showsEmptyState", activity.showsEmptyState},
+        {"rows", rows},
     };
 }
 

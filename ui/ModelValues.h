@@ -9,6 +9,7 @@
 
 #include "app/AppModel.h"
 #include "app/presentation/ProfileFormPresentation.h"
+#include "app/presentation/DashboardPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
@@ -81,6 +82,10 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const ProfileCardPresentation& card);
 [[nodiscard]] QVariant toQml(const ProfileInspectorPresentation& inspector);
 [[nodiscard]] QVariant toQml(const ProfilesPagePresentation& page);
+[[nodiscard]] QVariant toQml(const OverviewDashboardPresentation& overview);
+[[nodiscard]] QVariant toQml(const ApplicationCardPresentation& card);
+[[nodiscard]] QVariant toQml(const CompatibilityDashboardPresentation& compatibility);
+[[nodiscard]] QVariant toQml(const ActivityHistoryPresentation& activity);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -56,11 +56,21 @@ protected:
     void expectShowing(AppSection section) {
         EXPECT_EQ(model().section(), section);
         EXPECT_EQ(highlighted(), std::vector<AppSection>{section});
-        // A landed page is found by an identifier of its own, the others by their placeholder.
-        const std::string shown = sectionPresentation(section).page == "ProfilesView"
-                                      ? "profiles.refresh"
-                                      : sectionIdentifier("placeholder", section);
-        EXPECT_NE(window().find(QString::fromStdString(shown)), nullptr);
+        EXPECT_NE(window().find(pageIdentifier(section)), nullptr);
+    }
+    // What the section's page is found by: a landed page's own identifier, else its
+    // placeholder's.
+    static QString pageIdentifier(AppSection section) {
+        static const std::map<AppSection, QString> landed = {
+            {AppSection::overview, QStringLiteral("overview.dashboard")},
+            {AppSection::profiles, QStringLiteral("profiles.refresh")},
+            {AppSection::applications, QStringLiteral("applications.dashboard")},
+            {AppSection::activity, QStringLiteral("activity.history")},
+            {AppSection::compatibility, QStringLiteral("compatibility.dashboard")},
+        };
+        const auto found = landed.find(section);
+        return found != landed.end() ? found->second
+                                     : QString::fromStdString(sectionIdentifier("placeholder", section));
     }
 
     FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }

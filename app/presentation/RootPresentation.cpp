@@ -8,11 +8,11 @@ namespace morvanta {
 const std::vector<SectionPresentation>& sectionPresentations() {
     // A page that lands replaces "PlaceholderView" on its section's line.
     static const std::vector<SectionPresentation> sections = {
-        {AppSection::overview, "house", "PlaceholderView"},
+        {AppSection::overview, "house", "OverviewDashboardView"},
         {AppSection::profiles, "square.stack.3d.up", "ProfilesView"},
-        {AppSection::applications, "square.grid.2x2", "PlaceholderView"},
-        {AppSection::activity, "chart.bar.xaxis", "PlaceholderView"},
-        {AppSection::compatibility, "link", "PlaceholderView"},
+        {AppSection::applications, "square.grid.2x2", "ApplicationsDashboardView"},
+        {AppSection::activity, "chart.bar.xaxis", "ActivityHistoryView"},
+        {AppSection::compatibility, "link", "CompatibilityDashboardView"},
         {AppSection::settings, "gearshape", "PlaceholderView"},
     };
     return sections;

@@ -29,6 +29,7 @@ QtObject {
         readonly property color primary: Qt.rgba(1, 1, 1, 0.85)
         readonly property color secondary: Qt.rgba(1, 1, 1, 0.55)
         readonly property color windowBackground: "#1e1e1e"
+        readonly property color controlBackground: "#262626"
     }
 
     readonly property color background: Qt.rgba(0.045, 0.075, 0.105, 1)

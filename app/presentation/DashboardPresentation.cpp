@@ -1,0 +1,225 @@
+#include "app/presentation/DashboardPresentation.h"
+
+#include <algorithm>
+
+#include "app/ProfileLifecyclePresentation.h"
+#include "app/ProfileOrder.h"
+
+namespace morvanta {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        text += index == 0 ? std::string_view() : separator;
+        text += parts[index];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string_view compatibilityStatusText(CodexCompatibilityStatus status) noexcept {
+    switch (status) {
+    case CodexCompatibilityStatus::verified:
+        return "Built-in verified";
+    case CodexCompatibilityStatus::locallyVerified:
+        return "Locally verified";
+    case CodexCompatibilityStatus::unverifiedVersion:
+        break;
+    }
+    return "Version unverified";
+}
+
+// ---- Overview ----
+
+OverviewDashboardPresentation overviewDashboard(const AppModel& model) {
+    OverviewDashboardPresentation shown;
+    shown.metrics = {
+        {"Profiles", std::to_string(model.profiles().size()), "square.stack.3d.up", "blue"},
+        {"Running", std::to_string(model.runningProfileCount()), "play.circle.fill", "green"},
+        {"VLESS connections", std::to_string(model.proxyConnections().size()), "network", "purple"},
+    };
+    const InstallationViewState& installation = model.installationState();
+    switch (installation.kind()) {
+    case InstallationViewState::Case::loading:
+        shown.installation = {"Codex", "Inspecting installed application…", {}, "hourglass"};
+        break;
+    case InstallationViewState::Case::unavailable:
+        shown.installation = {"Codex unavailable", installation.message(), {}, "exclamationmark.triangle"};
+        break;
+    case InstallationViewState::Case::available: {
+        const CodexInstallation& codex = *installation.installation();
+        shown.installation = {"Codex " + codex.marketingVersion,
+                              std::string(compatibilityStatusText(codex.compatibilityStatus)),
+                              " · " + codex.bundleURL.string(),
+                              isLaunchApproved(codex.compatibilityStatus) ? "checkmark.shield"
+                                                                          : "exclamationmark.shield"};
+        break;
+    }
+    }
+    return shown;
+}
+
+// ---- Applications ----
+
+std::vector<ApplicationCardPresentation> applicationCards(const AppModel& model) {
+    std::vector<ApplicationCardPresentation> cards;
+    for (const ProfileApplicationGroup& group : makeProfileApplicationGroups(model.profiles())) {
+        ApplicationCardPresentation card{group.id.bundleIdentifier + '\n' + group.id.bundlePath,
+                                         group.application.displayName,
+                                         group.application.marketingVersion,
+                                         group.application.buildVersion,
+                                         group.application.bundlePath,
+                                         {}};
+        for (const AppProfile& profile : group.profiles) {
+            card.profiles.push_back({profile.id.upperString(), profile.name,
+                                     std::string(kProfileColorTokenTable.toRaw(profile.color)),
+                                     lifecyclePresentation(model.lifecycleState(profile)).text});
+        }
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
+// ---- Compatibility ----
+
+namespace {
+
+std::optional<UpdateNoticePresentation> updateNotice(const CodexUpdateViewState& state) {
+    const auto build = [&state](std::string_view closing) {
+        return "Codex " + state.marketing() + " (" + state.build() + std::string(closing);
+    };
+    switch (state.kind()) {
+    case CodexUpdateViewState::Case::requested:
+        return UpdateNoticePresentation{
+            "blue", "arrow.down.circle",
+            build(") opened. In the ChatGPT menu choose Check for Updates…, finish the official update, "
+                  "then recheck here.")};
+    case CodexUpdateViewState::Case::installed:
+        return UpdateNoticePresentation{"green", "checkmark.circle", build(") is installed and launch-approved.")};
+    case CodexUpdateViewState::Case::compatibilityRequired:
+        return UpdateNoticePresentation{
+            "orange", "exclamationmark.shield",
+            build(") is installed and requires the compatibility check below.")};
+    case CodexUpdateViewState::Case::failed:
+        return UpdateNoticePresentation{"red", "xmark.octagon", "Update check failed: " + state.message()};
+    case CodexUpdateViewState::Case::idle:
+    case CodexUpdateViewState::Case::opening:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model) {
+    CompatibilityDashboardPresentation shown;
+    const InstallationViewState& installation = model.installationState();
+    switch (installation.kind()) {
+    case InstallationViewState::Case::loading:
+        shown.form = "loading";
+        return shown;
+    case InstallationViewState::Case::unavailable:
+        shown.form = "unavailable";
+        shown.message = installation.message();
+        return shown;
+    case InstallationViewState::Case::available:
+        shown.form = "available";
+        break;
+    }
+    const CodexInstallation& codex = *installation.installation();
+    const bool approved = isLaunchApproved(codex.compatibilityStatus);
+    shown.displayName = codex.displayName;
+    shown.bundlePath = codex.bundleURL.string();
+    shown.statusText = std::string(compatibilityStatusText(codex.compatibilityStatus));
+    shown.statusColor = approved ? "green" : "orange";
+    shown.rows = {
+        {"Application path", shown.bundlePath},
+        {"Bundle identifier", codex.bundleIdentifier},
+        {"Version", codex.marketingVersion + " (" + codex.buildVersion + ")"},
+        {"Architectures", joined(codex.architectures, ", ")},
+        {"Signing team", codex.signingTeamIdentifier},
+        {"Launch approval", shown.statusText},
+    };
+    const CodexUpdateViewState& update = model.codexUpdateState();
+    const bool opening = update.kind() == CodexUpdateViewState::Case::opening;
+    shown.notice = updateNotice(update);
+    shown.updateStatus = shown.notice ? "notice" : opening ? "opening" : "idle";
+    shown.updateEnabled = model.canRequestCodexUpdate();
+    shown.recheckEnabled = !opening;
+    shown.showsCheck = !approved;
+    const bool checking = model.compatibilityCheckState().kind() == CompatibilityCheckViewState::Case::checking;
+    shown.checkTitle = checking ? "Checking…" : "Check new version";
+    shown.checkEnabled = !checking && !model.hasLifecycleOperationInFlight();
+    return shown;
+}
+
+// ---- Activity ----
+
+const std::vector<ActivityKindPresentation>& activityKindPresentations() {
+    static const std::vector<ActivityKindPresentation> kinds = {
+        {ProfileHistoryKind::launch, toRaw(ProfileHistoryKind::launch), "play.circle", "blue"},
+        {ProfileHistoryKind::stop, toRaw(ProfileHistoryKind::stop), "stop.circle", "secondary"},
+        {ProfileHistoryKind::recovery, toRaw(ProfileHistoryKind::recovery), "wrench.and.screwdriver", "orange"},
+        {ProfileHistoryKind::proxy, toRaw(ProfileHistoryKind::proxy), "network", "green"},
+        {ProfileHistoryKind::error, toRaw(ProfileHistoryKind::error), "exclamationmark.triangle", "red"},
+    };
+    return kinds;
+}
+
+const ActivityKindPresentation& activityKindPresentation(ProfileHistoryKind kind) {
+    const auto& kinds = activityKindPresentations();
+    return *std::find_if(kinds.begin(), kinds.end(),
+                         [kind](const ActivityKindPresentation& each) { return each.kind == kind; });
+}
+
+std::string runLabel(const Uuid& runID) {
+    return runID.upperString().substr(0, 8);
+}
+
+ActivityHistoryPresentation activityHistory(const AppModel& model) {
+    ActivityHistoryPresentation shown;
+    const bool loading = model.isLoadingActivity();
+    shown.refreshTitle = loading ? "Refreshing…" : "Refresh";
+    shown.refreshEnabled = !loading;
+
+    const std::vector<AppProfile>& profiles = model.profiles();
+    const std::optional<Uuid>& profileFilter = model.activityProfileFilter();
+    shown.profileOptions.push_back({"All profiles", true, std::nullopt});
+    for (const AppProfile& profile : profiles) {
+        if (profileFilter == profile.id) {
+            shown.selectedProfileIndex = static_cast<int>(shown.profileOptions.size());
+        }
+        shown.profileOptions.push_back({profile.name, false, profile.id.upperString()});
+    }
+    const std::optional<ProfileHistoryKind>& kindFilter = model.activityKindFilter();
+    shown.kindOptions.push_back({"All events", true, std::nullopt});
+    for (const ActivityKindPresentation& kind : activityKindPresentations()) {
+        if (kindFilter == kind.kind) {
+            shown.selectedKindIndex = static_cast<int>(shown.kindOptions.size());
+        }
+        shown.kindOptions.push_back({std::string(kind.title), true, std::string(kind.title)});
+    }
+
+    const std::vector<ProfileHistoryEvent> events = model.filteredActivityEvents();
+    shown.eventCount = static_cast<std::int64_t>(events.size());
+    if (model.ignoredActivityEntryCount() >= 1) {
+        shown.ignoredCount = static_cast<std::int64_t>(model.ignoredActivityEntryCount());
+    }
+    shown.showsEmptyState = !loading && events.empty();
+    for (const ProfileHistoryEvent& event : events) {
+        const ActivityKindPresentation& kind = activityKindPresentation(event.kind);
+        const auto profile = std::find_if(profiles.begin(), profiles.end(),
+                                          [&event](const AppProfile& each) { return each.id == event.profileID; });
+        shown.rows.push_back({event.id, std::string(kind.icon), std::string(kind.color), std::string(kind.title),
+                              event.summary,
+                              profile == profiles.end() ? std::nullopt : std::optional<std::string>(profile->name),
+                              event.runID ? std::optional<std::string>(runLabel(*event.runID)) : std::nullopt,
+                              event.occurredAt});
+    }
+    return shown;
+}
+
+}  // namespace morvanta

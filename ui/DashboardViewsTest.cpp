@@ -1,0 +1,225 @@
+#include <QQuickItem>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/TempDirectory.h"
+#include "testing/app/AppModelAccess.h"
+#include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
+#include "testing/ui/ModelWindow.h"
+
+namespace morvanta {
+namespace {
+
+using testing::AppModelAccess;
+using testing::AppModelHarness;
+using testing::ModelWindow;
+using testing::QmlHarness;
+
+// The Overview, Applications, Compatibility and Activity pages in the main window over the
+// real model; the activity read is the model's own, over an empty base directory.
+class DashboardViewsTest : public ::testing::Test {
+protected:
+    DashboardViewsTest() {
+        window().load(QStringLiteral("MorvantaRootView { anchors.fill: parent }"));
+        settle();
+    }
+
+    QmlHarness& window() { return bench.window(); }
+    AppModel& model() { return bench.model(); }
+    void settle() { bench.settle(); }
+    // Delivers what the model published and the views' events, but leaves background work
+    // (the activity read) waiting.
+    void settleMainOnly() {
+        window().settle();
+        harness.main->drain();
+        window().settle();
+    }
+    void show(AppSection section) {
+        model().section.set(section);
+        settle();
+    }
+    QString textOf(const QString& objectName) {
+        QQuickItem* item = window().find(objectName);
+        return item == nullptr ? QStringLiteral("<missing>") : item->property("text").toString();
+    }
+    // The text of the child named `child` of the item named `parent`.
+    QString childText(const QString& parent, const QString& child) {
+        QQuickItem* owner = window().find(parent);
+        if (owner == nullptr) {
+            return QStringLiteral("<missing>");
+        }
+        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == child; }, owner);
+        return found.empty() ? QStringLiteral("<missing>") : found.front()->property("text").toString();
+    }
+    bool isVisible(const QString& objectName) {
+        QQuickItem* item = window().find(objectName);
+        return item != nullptr && item->isVisible();
+    }
+
+    testing::TempDirectory temp;
+    AppModelHarness harness{temp.path()};
+    ModelWindow bench{harness};
+};
+
+TEST_F(DashboardViewsTest, OverviewShowsTheCountsAndItsShortcutsOnlyChangeTheSection) {
+    show(AppSection::overview);
+    for (const char* title : {"Profiles", "Running", "VLESS connections"}) {
+        EXPECT_EQ(childText(QStringLiteral("overview.metric.") + title, "value"), "0") << title;
+    }
+    CodexInstallation codex;
+    codex.bundleURL = "/opt/Codex.app";
+    codex.marketingVersion = "26.5";
+    codex.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
+    AppModelAccess::publish(model().installationState, InstallationViewState::available(codex));
+    settle();
+    EXPECT_EQ(childText("overview.installation", "title"), "Codex 26.5");
+    EXPECT_TRUE(childText("overview.installation", "detail").startsWith(QString::fromUtf8("Version unverified · ")));
+
+    window().click(window().find("overview.viewActivity"));
+    settleMainOnly();
+    EXPECT_EQ(model().section(), AppSection::activity);
+    EXPECT_FALSE(model().draft().has_value());
+    settle();
+    show(AppSection::overview);
+    window().click(window().find("overview.openProfiles"));
+    settle();
+    EXPECT_EQ(model().section(), AppSection::profiles);
+}
+
+TEST_F(DashboardViewsTest, ApplicationsWithoutProfilesShowTheEmptyStateAndNoList) {
+    show(AppSection::applications);
+    EXPECT_TRUE(isVisible("applications.empty"));
+    EXPECT_EQ(window().find("applications.list"), nullptr);
+
+    window().click(window().find("applications.newProfile"));
+    settle();
+    ASSERT_TRUE(model().draft().has_value());
+    const Uuid first = model().draft()->id;
+    model().cancelProfileCreation();
+    settle();
+    window().click(window().find("applications.newProfile"));
+    settle();
+    ASSERT_TRUE(model().draft().has_value());
+    EXPECT_NE(model().draft()->id, first);
+}
+
+TEST_F(DashboardViewsTest, ApplicationsShowOneCardPerBundleWithTheCountedPhrase) {
+    AppProfile work = testing::namedProfile("Work", 1);
+    AppProfile home = testing::namedProfile("Home", 2);
+    for (AppProfile* profile : {&work, &home}) {
+        profile->application = {"Codex", "com.example.codex", "/opt/Codex.app", "1.0", "100"};
+    }
+    home.application.bundlePath = "/opt/Codex.app/";
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work, home});
+    show(AppSection::applications);
+    EXPECT_FALSE(isVisible("applications.empty"));
+    const QString card = QStringLiteral("applications.card.com.example.codex\n/opt/Codex.app");
+    ASSERT_NE(window().find(card), nullptr);
+    EXPECT_EQ(childText(card, "count"), "2 profiles");
+    EXPECT_EQ(childText(QStringLiteral("applications.profile.") + QString::fromStdString(work.id.upperString()),
+                        "status"),
+              "Checking status");
+}
+
+TEST_F(DashboardViewsTest, CompatibilityButtonsFollowTheUpdateAndCheckStates) {
+    show(AppSection::compatibility);
+    AppModelAccess::publish(model().installationState, InstallationViewState::unavailable("gone"));
+    settle();
+    EXPECT_EQ(window().find("compatibility.update-codex"), nullptr);
+    EXPECT_TRUE(isVisible("compatibility.unavailable"));
+
+    CodexInstallation codex;
+    codex.bundleURL = "/opt/Codex.app";
+    codex.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
+    AppModelAccess::publish(model().installationState, InstallationViewState::available(codex));
+    AppModelAccess::publish(model().codexUpdateState, CodexUpdateViewState::opening());
+    settle();
+    ASSERT_NE(window().find("compatibility.update-codex"), nullptr);
+    EXPECT_FALSE(window().find("compatibility.update-codex")->isEnabled());
+    EXPECT_FALSE(window().find("compatibility.recheck-update")->isEnabled());
+    EXPECT_TRUE(isVisible("compatibility.updateOpening"));
+
+    AppModelAccess::publish(model().codexUpdateState, CodexUpdateViewState::failed("offline"));
+    AppModelAccess::lifecycleTokens(model()).insert_or_assign(testing::profileID(1), Uuid::random());
+    // A published change makes the page read the model again.
+    AppModelAccess::publish(model().compatibilityCheckState, CompatibilityCheckViewState::failed("x"));
+    settle();
+    EXPECT_TRUE(window().find("compatibility.recheck-update")->isEnabled());
+    EXPECT_EQ(childText("compatibility.notice", "text"), "Update check failed: offline");
+    QQuickItem* check = window().find("compatibility.check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->isVisible());
+    EXPECT_FALSE(check->isEnabled());
+    AppModelAccess::lifecycleTokens(model()).clear();
+}
+
+TEST_F(DashboardViewsTest, ActivityRefreshesOnEachVisitAndKeepsItsFilters) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    model().activityProfileFilter.set(work.id);
+    model().activityKindFilter.set(ProfileHistoryKind::error);
+    settle();
+
+    model().section.set(AppSection::activity);
+    settleMainOnly();
+    // The page asked for a read: Refresh waits for it, and no empty state shows meanwhile.
+    EXPECT_TRUE(model().isLoadingActivity());
+    EXPECT_EQ(textOf("activity.refresh"), QString::fromUtf8("Refreshing…"));
+    EXPECT_FALSE(window().find("activity.refresh")->isEnabled());
+    EXPECT_FALSE(isVisible("activity.empty"));
+
+    // Leaving mid-read and coming back: the read ends, Refresh is enabled again.
+    model().section.set(AppSection::overview);
+    settleMainOnly();
+    model().section.set(AppSection::activity);
+    settle();
+    EXPECT_FALSE(model().isLoadingActivity());
+    EXPECT_TRUE(window().find("activity.refresh")->isEnabled());
+    EXPECT_EQ(textOf("activity.refresh"), "Refresh");
+    EXPECT_TRUE(isVisible("activity.empty"));
+    EXPECT_EQ(textOf("activity.count"), "0 events");
+    EXPECT_EQ(model().activityProfileFilter(), work.id);
+    EXPECT_EQ(model().activityKindFilter(), ProfileHistoryKind::error);
+    EXPECT_EQ(window().find("activity.profileFilter")->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(window().find("activity.kindFilter")->property("currentIndex").toInt(), 5);
+
+    // Returning once more starts another read.
+    model().section.set(AppSection::overview);
+    settle();
+    model().section.set(AppSection::activity);
+    settleMainOnly();
+    EXPECT_TRUE(model().isLoadingActivity());
+    settle();
+}
+
+TEST_F(DashboardViewsTest, ActivityRowsShowTheProfileOrUnknownAndTheRun) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    show(AppSection::activity);
+    const Uuid run = *Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
+    AppModelAccess::publish(model().activityEvents,
+                            std::vector<ProfileHistoryEvent>{
+                                {"a", work.id, ProfileHistoryKind::launch, at, "Application started", run},
+                                {"b", testing::profileID(9), ProfileHistoryKind::stop, at, "Application stopped", {}},
+                            });
+    AppModelAccess::publish(model().ignoredActivityEntryCount, std::int64_t{1});
+    settle();
+    EXPECT_EQ(childText("activity.event.a", "profile"), "Work");
+    EXPECT_EQ(childText("activity.event.a", "run"), "Run 0A1B2C3D");
+    EXPECT_EQ(childText("activity.event.b", "profile"), "Unknown profile");
+    EXPECT_EQ(textOf("activity.count"), "2 events");
+    EXPECT_TRUE(isVisible("activity.ignored"));
+    AppModelAccess::publish(model().ignoredActivityEntryCount, std::int64_t{0});
+    settle();
+    EXPECT_FALSE(isVisible("activity.ignored"));
+}
+
+}  // namespace
+}  // namespace morvanta
