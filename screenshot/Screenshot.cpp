@@ -94,7 +94,7 @@ public:
 };
 class InertSpawner final : public DetachedSpawner {
 public:
-    void spawn(const std::filesystem::path&, const std::vector<std::string>&) override {}
+    void spawn(const std::filesystem::path&, const std::vector<std::string>&, const Environment&) override {}
 };
 class ActiveApplication final : public ApplicationActivity {
 public:
@@ -251,17 +251,20 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
         const std::filesystem::path base = privateHome / "data" / "Morvanta";
         std::filesystem::create_directories(base);
         std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+        const auto clock = std::make_shared<FixedClock>();
+        const auto spawner = std::make_shared<InertSpawner>();
         AppModelEnvironment environment{
             .main = main,
             .background = background,
-            .clock = std::make_shared<FixedClock>(),
+            .clock = clock,
             .uuids = std::make_shared<RandomUuidSource>(),
             .pasteboard = std::make_shared<InertPasteboard>(),
             .fileRevealer = std::make_shared<InertFileRevealer>(),
             .activity = std::make_shared<ActiveApplication>(),
-            .spawner = std::make_shared<InertSpawner>(),
+            .spawner = spawner,
             .preferences = std::make_shared<PreferencesStore>(privateHome / "config" / "review-preferences.json"),
-            .updateControllers = std::make_shared<review::QAUpdateControllerFactory>()};
+            .updateControllers = std::make_shared<review::QAUpdateControllerFactory>(
+                AppUpdateControllerEnvironment{main, background, clock, spawner, {}})};
         model = AppModel::qa(*request.state, base, std::move(environment));
         if (request.section) {
             model->section.set(*request.section);

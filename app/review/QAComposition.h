@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "app/AppModel.h"
+#include "app/AppUpdateController.h"
 #include "app/AppUpdateControlling.h"
+#include "app/AppUpdateHTTPClient.h"
 #include "app/CodexUpdateOpening.h"
 #include "app/review/MorvantaQAState.h"
 #include "core/usage/KeychainCredentialStores.h"
@@ -50,6 +52,8 @@ public:
     ProcessSnapshot stop(const Uuid& profileID, const ProfilePaths& paths, double timeoutSeconds) override;
     ProcessSnapshot confirmCompletion(const Uuid& profileID, const Uuid& runID, const ProfilePaths& paths) override;
     void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) override;
+    // The review launches nothing.
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid&, const Uuid&) override { return std::nullopt; }
 };
 
 // Yields one usage snapshot at once, whatever it is given, and then nothing until stopped.
@@ -86,38 +90,21 @@ private:
     std::vector<std::filesystem::path> opened_;
 };
 
-// The update controller of a build without an update feed: checks cannot run, nothing is
-// offered. The review composes it until the program's own controller can be composed here.
-class QAUpdateController final : public AppUpdateControlling {
-public:
-    Subscription subscribe(Observer willChange, Observer didChange = {}) override {
-        return fields_.observers.subscribe(std::move(willChange), std::move(didChange));
-    }
-    const std::optional<AppUpdateRelease>& release() const override { return fields_.release(); }
-    std::optional<std::chrono::system_clock::time_point> lastChecked() const override { return fields_.lastChecked(); }
-    bool isChecking() const override { return fields_.isChecking(); }
-    const std::string& status() const override { return fields_.status(); }
-    bool bannerVisible() const override { return fields_.bannerVisible(); }
-    const std::string& currentVersion() const override { return version_; }
-    std::optional<std::uint64_t> currentBuild() const override { return std::nullopt; }
-    const std::optional<AppUpdateConfiguration>& configuration() const override { return configuration_; }
-    bool canCheck() const override { return false; }
-    void check() override {}
-    void monitor(CancellationToken) override {}
-    void deferUpdate() override {}
-    void openDownload() override {}
-
-private:
-    AppUpdatePublishedFields fields_;
-    std::string version_ = "Unknown";
-    std::optional<AppUpdateConfiguration> configuration_;
-};
-
+// The program's own update controller over empty bundle information, as for a program
+// outside a bundle: no feed, so no check runs and nothing is offered, and the view shows
+// the state of a build without updates. The HTTPS client is never reached.
 class QAUpdateControllerFactory final : public AppUpdateControllerFactory {
 public:
-    std::shared_ptr<AppUpdateControlling> makeController(std::shared_ptr<PreferencesStore>) const override {
-        return std::make_shared<QAUpdateController>();
+    explicit QAUpdateControllerFactory(AppUpdateControllerEnvironment environment)
+        : environment_(std::move(environment)) {}
+
+    std::shared_ptr<AppUpdateControlling> makeController(std::shared_ptr<PreferencesStore> preferences) const override {
+        return std::make_shared<AppUpdateController>(AppBundleInfo{}, std::make_shared<AppUpdateHTTPClient>(),
+                                                     std::move(preferences), environment_);
     }
+
+private:
+    AppUpdateControllerEnvironment environment_;
 };
 
 }  // namespace morvanta::review
