@@ -304,7 +304,14 @@ PublishedLibrary appTexts() {
 }
 
 PublishedLibrary presentationTexts() {
-    return {.folder = "app/presentation"};
+    PublishedLibrary library{.folder = "app/presentation"};
+    // The wizard's route line, rendered with the route keys only.
+    const AppLocalization::KeySet routeKeys{"System route", "{0} proxy · {1}", "Proxy configuration incomplete"};
+    for (const char* route : {"System route", "HTTP proxy · proxy.example:1080", "Proxy configuration incomplete"}) {
+        library.keyedTexts.emplace_back(route, routeKeys);
+    }
+    library.texts = {"Application is unavailable: Not installed.", "Version 26.1 (1234)"};
+    return library;
 }
 
 std::vector<PublishedLibrary> publishedLibraries() {

@@ -103,6 +103,8 @@ const DerivedValue kDerivedValues[] = {
      [](const AppModel& model) {
          return model.updates() ? toQml(updateSettings(*model.updates())) : QVariant::fromValue(nullptr);
      }},
+    // The new-profile wizard (app/presentation/WizardPresentation), in every language.
+    {"newProfileWizard", [](const AppModel& model) { return qml::newProfileWizardToQml(model); }},
 };
 
 // ---- The profile rows ----
@@ -714,6 +716,10 @@ void AppModelFacade::importDraftEnvironment(const QVariant& file) {
 
 void AppModelFacade::submitProfile() {
     start(model_.submitProfile());
+}
+
+void AppModelFacade::checkCurrentCodexCompatibility() {
+    start(model_.checkCurrentCodexCompatibility());
 }
 
 bool AppModelFacade::beginProfileSettings(const QString& profileID) {

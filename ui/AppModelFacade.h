@@ -103,6 +103,8 @@ public:
     // `file` is a local file URL or an absolute path.
     Q_INVOKABLE void importDraftEnvironment(const QVariant& file);
     Q_INVOKABLE void submitProfile();
+    // The compatibility check of the default Codex build (the wizard's first step).
+    Q_INVOKABLE void checkCurrentCodexCompatibility();
     // The settings sheet of a listed profile.
     Q_INVOKABLE bool beginProfileSettings(const QString& profileID);
     Q_INVOKABLE void cancelProfileSettings();

@@ -11,6 +11,7 @@
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/RootPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
+#include "app/presentation/WizardPresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
 // "kind" names the case, beside its payload; identifiers are upper-case UUID texts, times
@@ -63,6 +64,8 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const std::vector<RootAlertPresentation>& alerts);
 [[nodiscard]] QVariant toQml(const AppUpdateBannerPresentation& banner);
 [[nodiscard]] QVariant toQml(const AppUpdateSettingsPresentation& settings);
+// The wizard in every interface language, keyed by language code.
+[[nodiscard]] QVariant newProfileWizardToQml(const AppModel& model);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);
