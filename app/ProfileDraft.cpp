@@ -152,9 +152,12 @@ bool ProfileDraft::areLaunchArgumentsValid() const {
     }
 }
 
+bool ProfileDraft::hasAcceptableName() const {
+    return ProfileNameRule::hasAcceptableLength(ProfileNameRule::trimmed(name));
+}
+
 bool ProfileDraft::isProfileSettingsValid() const {
-    return ProfileNameRule::hasAcceptableLength(ProfileNameRule::trimmed(name)) &&
-           isNetworkRouteValid() && isEnvironmentValid() && areLaunchArgumentsValid();
+    return hasAcceptableName() && isNetworkRouteValid() && isEnvironmentValid() && areLaunchArgumentsValid();
 }
 
 }  // namespace morvanta

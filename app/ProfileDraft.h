@@ -80,6 +80,8 @@ struct ProfileDraft {
     [[nodiscard]] std::vector<ProfileEnvironmentVariable> validatedEnvironmentVariables() const;
     // The rows' values untrimmed, then the argument rules.
     [[nodiscard]] std::vector<std::string> validatedLaunchArguments() const;
+    // The catalog's name rule on the trimmed name.
+    [[nodiscard]] bool hasAcceptableName() const;
     [[nodiscard]] bool isEnvironmentValid() const;
     [[nodiscard]] bool areLaunchArgumentsValid() const;
     // The name rule, the route, the environment and the arguments, in that order.

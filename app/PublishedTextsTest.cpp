@@ -313,6 +313,12 @@ PublishedLibrary presentationTexts() {
         "Codex 27.0 (2700) is installed and requires the compatibility check below.",
         "Update check failed: offline",
     });
+    // The wizard's route line, rendered with the route keys only.
+    const AppLocalization::KeySet routeKeys{"System route", "{0} proxy · {1}", "Proxy configuration incomplete"};
+    for (const char* route : {"System route", "HTTP proxy · proxy.example:1080", "Proxy configuration incomplete"}) {
+        library.keyedTexts.emplace_back(route, routeKeys);
+    }
+    append(library.texts, {"Application is unavailable: Not installed.", "Version 26.1 (1234)"});
     return library;
 }
 

@@ -135,6 +135,8 @@ const DerivedValue kDerivedValues[] = {
     {"applicationCards", [](const AppModel& model) { return toQml(applicationCards(model)); }},
     {"compatibilityDashboard", [](const AppModel& model) { return toQml(compatibilityDashboard(model)); }},
     {"activityHistory", [](const AppModel& model) { return toQml(activityHistory(model)); }},
+    // The new-profile wizard (app/presentation/WizardPresentation), in every language.
+    {"newProfileWizard", [](const AppModel& model) { return qml::newProfileWizardToQml(model); }},
 };
 
 // ---- The profile rows ----
@@ -911,10 +913,6 @@ bool AppModelFacade::testProfileProxy(const QString& profileID) {
         start(model_.testProxyConnectionFor(*id));
     }
     return id.has_value();
-}
-
-void AppModelFacade::checkCurrentCodexCompatibility() {
-    start(model_.checkCurrentCodexCompatibility());
 }
 
 void AppModelFacade::revealSelectedProfile() {

@@ -131,7 +131,6 @@ public:
     // The Profiles page: a profile's route check, the Codex compatibility check, the
     // selected profile's folders and path, and the deletion sheet of a listed profile.
     Q_INVOKABLE bool testProfileProxy(const QString& profileID);
-    Q_INVOKABLE void checkCurrentCodexCompatibility();
     Q_INVOKABLE void revealSelectedProfile();
     Q_INVOKABLE void revealSelectedProfileConfiguration();
     Q_INVOKABLE void copySelectedProfilePath();

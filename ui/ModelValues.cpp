@@ -725,6 +725,19 @@ QVariantList pickerOptions(const std::vector<PickerOption>& options) {
             {"translated", option.translated},
             {"value", toQml(option.value)},
         });
+namespace {
+
+QVariant wizardValue(const WizardChip& chip) {
+    return QVariantMap{{"text", QString::fromStdString(chip.text)},
+                       {"icon", QString::fromStdString(chip.icon)},
+                       {"tone", QString::fromStdString(chip.tone)}};
+}
+
+QVariantList wizardValue(const std::vector<WizardRow>& rows) {
+    QVariantList list;
+    for (const WizardRow& row : rows) {
+        list.append(QVariantMap{{"title", QString::fromStdString(row.title)},
+                                {"value", QString::fromStdString(row.value)}});
     }
     return list;
 }
@@ -758,6 +771,96 @@ QVariant toQml(const ActivityHistoryPresentation& activity) {
         {"showsEmptyState", activity.showsEmptyState},
         {"rows", rows},
     };
+}
+
+QVariant wizardValue(const WizardFramePresentation& frame) {
+    QVariantList progress;
+    for (const WizardProgressMarker& marker : frame.progress) {
+        progress.append(QVariantMap{
+            {"number", toQml(marker.number)},
+            {"name", QString::fromStdString(marker.name)},
+            {"filled", marker.filled},
+            {"checkmark", marker.checkmark},
+            {"current", marker.current},
+            {"upcoming", marker.upcoming},
+            {"connector", QString(marker.connector == WizardConnector::none     ? "none"
+                                  : marker.connector == WizardConnector::accent ? "accent"
+                                                                                : "border")},
+        });
+    }
+    QVariant message = QVariant::fromValue(nullptr);
+    if (frame.message) {
+        message = QVariantMap{{"text", QString::fromStdString(frame.message->text)},
+                              {"tone", QString::fromStdString(frame.message->tone)}};
+    }
+    return QVariantMap{
+        {"step", toQml(frame.step)},
+        {"progress", progress},
+        {"progressIdentifier", QString::fromStdString(frame.progressIdentifier)},
+        {"secondaryEnabled", frame.secondaryEnabled},
+        {"showsBack", frame.showsBack},
+        {"creating", frame.creating},
+        {"primaryLabel", QString::fromStdString(frame.primaryLabel)},
+        {"primaryIdentifier", QString::fromStdString(frame.primaryIdentifier)},
+        {"primaryAccessibilityLabel", QString::fromStdString(frame.primaryAccessibilityLabel)},
+        {"primaryEnabled", frame.primaryEnabled},
+        {"message", message},
+    };
+}
+
+QVariant wizardValue(const ApplicationStepPresentation& step) {
+    QVariantList segments;
+    for (const auto& segment : step.segments) {
+        segments.append(QVariantMap{{"application", QString::fromStdString(segment.application)},
+                                    {"title", QString::fromStdString(segment.title)}});
+    }
+    QVariant card = QVariant::fromValue(nullptr);
+    if (step.card) {
+        card = QVariantMap{{"path", QString::fromStdString(step.card->path)},
+                           {"displayName", QString::fromStdString(step.card->displayName)},
+                           {"version", QString::fromStdString(step.card->version)},
+                           {"approval", wizardValue(step.card->approval)}};
+    }
+    return QVariantMap{
+        {"segments", segments},
+        {"selected", QString::fromStdString(step.selected)},
+        {"loading", step.loading},
+        {"unavailableMessage", toQml(step.unavailableMessage)},
+        {"card", card},
+        {"offersCompatibilityCheck", step.offersCompatibilityCheck},
+        {"checking", step.checking},
+    };
+}
+
+QVariant wizardValue(const NewProfileWizardPresentation& wizard) {
+    QVariantList review;
+    for (const WizardReviewSection& section : wizard.review) {
+        review.append(QVariantMap{{"title", QString::fromStdString(section.title)}, {"rows", wizardValue(section.rows)}});
+    }
+    const WizardPreviewPresentation& preview = wizard.preview;
+    return QVariantMap{
+        {"frame", wizardValue(wizard.frame)},
+        {"application", wizardValue(wizard.application)},
+        {"review", review},
+        {"preview", QVariantMap{
+                        {"iconPath", QString::fromStdString(preview.iconPath)},
+                        {"color", QString::fromStdString(preview.color)},
+                        {"name", QString::fromStdString(preview.name)},
+                        {"applicationName", QString::fromStdString(preview.applicationName)},
+                        {"compatibility", wizardValue(preview.compatibility)},
+                        {"fields", wizardValue(preview.fields)},
+                    }},
+    };
+}
+
+}  // namespace
+
+QVariant newProfileWizardToQml(const AppModel& model) {
+    QVariantMap languages;
+    for (const AppLanguage language : kAppLanguageAllCases) {
+        languages.insert(text(toRaw(language)), wizardValue(newProfileWizard(model, language)));
+    }
+    return languages;
 }
 
 std::optional<Uuid> uuidFromQml(const QVariant& value) {

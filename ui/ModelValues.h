@@ -14,6 +14,7 @@
 #include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
+#include "app/presentation/WizardPresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
 // "kind" names the case, beside its payload; identifiers are upper-case UUID texts, times
@@ -86,6 +87,8 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const ApplicationCardPresentation& card);
 [[nodiscard]] QVariant toQml(const CompatibilityDashboardPresentation& compatibility);
 [[nodiscard]] QVariant toQml(const ActivityHistoryPresentation& activity);
+// The wizard in every interface language, keyed by language code.
+[[nodiscard]] QVariant newProfileWizardToQml(const AppModel& model);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -14,7 +14,7 @@ struct SheetDefinition {
     const char* title;
 };
 constexpr SheetDefinition kSheets[] = {
-    {RootSheet::newProfile, kSheetPlaceholder, "New profile"},
+    {RootSheet::newProfile, "NewProfileWizard", "New profile"},
     {RootSheet::profileDeletion, kSheetPlaceholder, "Delete profile"},
     {RootSheet::profileSettings, kSheetPlaceholder, "Profile settings"},
 };

@@ -1,0 +1,220 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// The new-profile wizard sheet: header, step bar, the current step beside the live preview,
+// the creation message and the footer. Every value and rule comes from the wizard's
+// presentation; the frame keeps no state of its own.
+Item {
+    id: wizard
+
+    property string sheet
+    readonly property var presentation: AppModel.newProfileWizard[UiLanguage.code]
+    readonly property var frame: presentation.frame
+    readonly property int step: frame.step
+
+    function primaryAction() {
+        if (!frame.primaryEnabled) {
+            return
+        }
+        if (step >= 4) {
+            AppModel.submitProfile()
+        } else {
+            AppModel.setDraftValue("draft", "step", step + 1)
+        }
+    }
+
+    implicitWidth: 960
+    implicitHeight: 680
+
+    // Inside the popup, so Return works while a text field of the step has focus.
+    Shortcut {
+        sequences: ["Return", "Enter"]
+        enabled: wizard.frame.primaryEnabled
+        onActivated: wizard.primaryAction()
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 24
+            spacing: 12
+
+            ColumnLayout {
+                Layout.alignment: Qt.AlignTop
+                spacing: 3
+
+                Text {
+                    text: Loc.format("New profile", [], UiLanguage.code)
+                    color: AppPalette.system.primary
+                    font.pixelSize: 28
+                    font.bold: true
+                }
+                Text {
+                    text: Loc.format("Create an independent space for an application", [], UiLanguage.code)
+                    color: AppPalette.system.secondary
+                    font.pixelSize: AppPalette.bodySize
+                }
+            }
+            Item { Layout.fillWidth: true }
+            ToolButton {
+                objectName: "wizard.close"
+                Layout.alignment: Qt.AlignTop
+                Accessible.name: Loc.format("Close new profile wizard", [], UiLanguage.code)
+                enabled: wizard.frame.secondaryEnabled
+                onClicked: AppModel.cancelProfileCreation()
+                contentItem: Symbol {
+                    name: "xmark"
+                    size: AppPalette.headlineSize
+                    color: AppPalette.system.secondary
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                background: Item {}
+            }
+        }
+        WizardProgress {
+            Layout.fillWidth: true
+            Layout.leftMargin: 34
+            Layout.rightMargin: 34
+            Layout.bottomMargin: 18
+            current: wizard.step
+            markers: wizard.frame.progress
+        }
+        ScrollView {
+            id: scroll
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            contentWidth: availableWidth
+            ScrollBar.vertical.policy: ScrollBar.AsNeeded
+
+            RowLayout {
+                width: scroll.availableWidth
+                height: Math.max(implicitHeight, scroll.availableHeight)
+                spacing: 14
+
+                Rectangle {
+                    objectName: "wizard.stepCard"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.alignment: Qt.AlignTop
+                    implicitHeight: stepLoader.implicitHeight + 40
+                    radius: 12
+                    color: AppPalette.card
+                    border.width: 1
+                    border.color: AppPalette.border
+
+                    Loader {
+                        id: stepLoader
+                        anchors.fill: parent
+                        anchors.margins: 20
+                        sourceComponent: wizard.step === 1 ? applicationStep
+                                       : wizard.step === 2 ? profileStep
+                                       : wizard.step === 3 ? isolationStep : reviewStep
+                    }
+                }
+                WizardPreview {
+                    objectName: "wizard.preview"
+                    Layout.preferredWidth: 290
+                    Layout.fillHeight: true
+                    Layout.alignment: Qt.AlignTop
+                    presentation: wizard.presentation.preview
+                }
+            }
+        }
+        InlineMessage {
+            objectName: "wizard.message"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 10
+            visible: wizard.frame.message !== null
+            text: wizard.frame.message ? wizard.frame.message.text : ""
+            tone: wizard.frame.message ? wizard.frame.message.tone : "neutral"
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 20
+            spacing: 10
+
+            SecondaryButton {
+                objectName: "wizard.cancel"
+                text: Loc.format("Cancel", [], UiLanguage.code)
+                enabled: wizard.frame.secondaryEnabled
+                onClicked: AppModel.cancelProfileCreation()
+            }
+            Item { Layout.fillWidth: true }
+            SecondaryButton {
+                objectName: "wizard.back"
+                visible: wizard.frame.showsBack
+                text: Loc.format("Back", [], UiLanguage.code)
+                enabled: wizard.frame.secondaryEnabled
+                onClicked: AppModel.setDraftValue("draft", "step", wizard.step - 1)
+            }
+            PrimaryButton {
+                objectName: wizard.frame.primaryIdentifier
+                text: wizard.frame.primaryLabel
+                Accessible.name: wizard.frame.primaryAccessibilityLabel
+                enabled: wizard.frame.primaryEnabled
+                onClicked: wizard.primaryAction()
+
+                BusyIndicator {
+                    anchors.left: parent.left
+                    anchors.leftMargin: 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    visible: wizard.frame.creating
+                    running: visible
+                }
+            }
+        }
+    }
+
+    Component {
+        id: applicationStep
+        ApplicationStep { presentation: wizard.presentation.application }
+    }
+    Component {
+        id: reviewStep
+        ReviewStep { sections: wizard.presentation.review }
+    }
+    // Steps 2 and 3 until the profile form's steps land: the name, and the route as it reads.
+    Component {
+        id: profileStep
+        ColumnLayout {
+            spacing: 18
+            StepTitle {
+                Layout.fillWidth: true
+                title: "Set up your profile"
+                detail: "Give this profile a recognizable identity."
+            }
+            TextField {
+                objectName: "wizard.name"
+                Layout.fillWidth: true
+                text: AppModel.draft ? AppModel.draft.name : ""
+                onTextEdited: AppModel.setDraftValue("draft", "name", text)
+                Component.onCompleted: forceActiveFocus()
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+    Component {
+        id: isolationStep
+        ColumnLayout {
+            spacing: 18
+            StepTitle {
+                Layout.fillWidth: true
+                title: "Configure isolation & network"
+                detail: "Review what this slice can prepare and what still needs runtime evidence."
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}
