@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/AppModel.h"
-#include "app/presentation/ProfileNetworkPresentation.h"
+#include "app/presentation/DraftNetworkPresentation.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/foundation/AppLocalization.h"
 #include "core/foundation/ProfilePaths.h"
@@ -144,7 +144,7 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
                                               AppLanguage language) {
     const auto render = [language](std::string_view english) { return AppLocalization::render(english, language); };
     const auto row = [&render](const char* title, std::string value) { return WizardRow{render(title), std::move(value)}; };
-    const ProfileNetworkPresentation network = draftNetworkPresentation(draft, context.proxyConnections);
+    const DraftRoutePresentation network = draftNetworkPresentation(draft, context.proxyConnections);
 
     WizardReviewSection profile{render("Profile"),
                                 {row("Name", std::string(ProfileNameRule::trimmed(draft.name))),
@@ -175,7 +175,7 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
 WizardPreviewPresentation wizardPreview(const ProfileDraft& draft, const WizardContext& context,
                                         AppLanguage language) {
     const auto render = [language](std::string_view english) { return AppLocalization::render(english, language); };
-    const ProfileNetworkPresentation network = draftNetworkPresentation(draft, context.proxyConnections);
+    const DraftRoutePresentation network = draftNetworkPresentation(draft, context.proxyConnections);
 
     WizardPreviewPresentation preview;
     preview.iconPath = context.verifiedInstallation ? context.verifiedInstallation->bundleURL.string() : "";

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/presentation/ProfileNetworkPresentation.h"
+#include "app/presentation/DraftNetworkPresentation.h"
 
 namespace morvanta {
 namespace {
@@ -211,7 +211,7 @@ TEST(WizardPresentationTest, DraftNetworkPresentation) {
         draft.proxyHost = c.host;
         draft.proxyPort = c.port;
         draft.proxyConnectionID = c.connection;
-        const ProfileNetworkPresentation shown = draftNetworkPresentation(draft, library);
+        const DraftRoutePresentation shown = draftNetworkPresentation(draft, library);
         EXPECT_EQ(shown.routeText, c.routeText);
         EXPECT_EQ(shown.endpointCheckText, "Not checked");
         EXPECT_EQ(shown.proxyStatusText, "Not verified");

@@ -15,30 +15,30 @@
 
 namespace morvanta {
 
-struct ProfileNetworkPresentation {
+struct DraftRoutePresentation {
     std::string routeText;
     std::string endpointCheckText;
     std::string proxyStatusText;
 
-    bool operator==(const ProfileNetworkPresentation&) const = default;
+    bool operator==(const DraftRoutePresentation&) const = default;
 };
 
 inline constexpr char kUnchosenConnectionName[] = "Choose a connection";
 
 // A VLESS name wins ("<transport> · <name>", "VLESS · <name>" without a transport), then a
 // manual proxy ("<SCHEME> proxy · <endpoint>"), else "System route".
-[[nodiscard]] ProfileNetworkPresentation profileNetworkPresentation(
+[[nodiscard]] DraftRoutePresentation draftRoutePresentation(
     const std::optional<ProfileProxyConfiguration>& proxy, const std::optional<std::string>& vlessName,
     std::optional<VLESSConnectionTransport> vlessTransport);
 
 // A draft's route without the connection library: the proxy route reads "Proxy
 // configuration incomplete" while its fields do not validate; every other route reads
 // "System route".
-[[nodiscard]] ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft);
+[[nodiscard]] DraftRoutePresentation draftRouteWithoutLibrary(const ProfileDraft& draft);
 
 // The wizard's draft: as networkPresentation, except that a VLESS route names its chosen
 // connection, or "Choose a connection" when none is chosen or it left the library.
-[[nodiscard]] ProfileNetworkPresentation draftNetworkPresentation(const ProfileDraft& draft,
+[[nodiscard]] DraftRoutePresentation draftNetworkPresentation(const ProfileDraft& draft,
                                                                   const std::vector<VLESSConnection>& connections);
 
 // Translates a route line with only the route keys, so host and connection names are

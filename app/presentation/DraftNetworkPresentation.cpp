@@ -1,4 +1,4 @@
-#include "app/presentation/ProfileNetworkPresentation.h"
+#include "app/presentation/DraftNetworkPresentation.h"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@ constexpr char kSystemRoute[] = "System route";
 constexpr char kProxyRouteTemplate[] = "{0} proxy · {1}";
 constexpr char kIncompleteProxy[] = "Proxy configuration incomplete";
 
-ProfileNetworkPresentation withRoute(std::string routeText) {
+DraftRoutePresentation withRoute(std::string routeText) {
     return {std::move(routeText), "Not checked", "Not verified"};
 }
 
@@ -26,7 +26,7 @@ std::string upperCased(std::string_view text) {
 
 }  // namespace
 
-ProfileNetworkPresentation profileNetworkPresentation(const std::optional<ProfileProxyConfiguration>& proxy,
+DraftRoutePresentation draftRoutePresentation(const std::optional<ProfileProxyConfiguration>& proxy,
                                                       const std::optional<std::string>& vlessName,
                                                       std::optional<VLESSConnectionTransport> vlessTransport) {
     if (vlessName) {
@@ -39,13 +39,13 @@ ProfileNetworkPresentation profileNetworkPresentation(const std::optional<Profil
     return withRoute(kSystemRoute);
 }
 
-ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft) {
+DraftRoutePresentation draftRouteWithoutLibrary(const ProfileDraft& draft) {
     if (draft.networkRoute != ProfileDraft::NetworkRoute::proxy) {
         return withRoute(kSystemRoute);
     }
     try {
         if (auto proxy = draft.validatedProxy()) {
-            return profileNetworkPresentation(proxy, std::nullopt, std::nullopt);
+            return draftRoutePresentation(proxy, std::nullopt, std::nullopt);
         }
     } catch (const MorvantaCoreError&) {
         // Still being typed: the route reads as incomplete rather than failing.
@@ -53,18 +53,18 @@ ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft) {
     return withRoute(kIncompleteProxy);
 }
 
-ProfileNetworkPresentation draftNetworkPresentation(const ProfileDraft& draft,
+DraftRoutePresentation draftNetworkPresentation(const ProfileDraft& draft,
                                                     const std::vector<VLESSConnection>& connections) {
     if (draft.networkRoute != ProfileDraft::NetworkRoute::vless) {
-        return networkPresentation(draft);
+        return draftRouteWithoutLibrary(draft);
     }
     const auto chosen = std::find_if(connections.begin(), connections.end(), [&](const VLESSConnection& connection) {
         return draft.proxyConnectionID && connection.id == *draft.proxyConnectionID;
     });
     if (chosen == connections.end()) {
-        return profileNetworkPresentation(std::nullopt, std::string(kUnchosenConnectionName), std::nullopt);
+        return draftRoutePresentation(std::nullopt, std::string(kUnchosenConnectionName), std::nullopt);
     }
-    return profileNetworkPresentation(std::nullopt, chosen->name, chosen->transport);
+    return draftRoutePresentation(std::nullopt, chosen->name, chosen->transport);
 }
 
 std::string renderedRouteText(std::string_view routeText, AppLanguage language) {
