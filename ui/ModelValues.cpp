@@ -529,6 +529,8 @@ QVariant toQml(const ProxyConnectionEditorItem& item) {
                        {"connectionID", toQml(item.connectionID)},
                        {"originalName", QString::fromStdString(item.originalName)},
                        {"draftID", toQml(item.draftID)}};
+}
+
 QVariant toQml(StatusTone tone) {
     return text(kStatusToneTable.toRaw(tone));
 }
@@ -641,6 +643,9 @@ QVariant toQml(const ProfilesPagePresentation& page) {
         {"compatibilityChecking", page.compatibilityChecking},
         {"canCheckCompatibility", page.canCheckCompatibility},
         {"groups", groups},
+    };
+}
+
 QVariant toQml(const OverviewDashboardPresentation& overview) {
     QVariantList metrics;
     for (const DashboardMetricPresentation& metric : overview.metrics) {
@@ -725,6 +730,12 @@ QVariantList pickerOptions(const std::vector<PickerOption>& options) {
             {"translated", option.translated},
             {"value", toQml(option.value)},
         });
+    }
+    return list;
+}
+
+}  // namespace
+
 namespace {
 
 QVariant wizardValue(const WizardChip& chip) {
@@ -772,6 +783,8 @@ QVariant toQml(const ActivityHistoryPresentation& activity) {
         {"rows", rows},
     };
 }
+
+namespace {
 
 QVariant wizardValue(const WizardFramePresentation& frame) {
     QVariantList progress;
