@@ -61,21 +61,6 @@ QtObject {
         }
     }
 
-    // A profile's colour token by raw value: the platform's colour of that name (violet is
-    // its purple).
-    function profileColor(token) {
-        switch (token) {
-        case "violet": return system.purple
-        case "blue": return system.blue
-        case "teal": return system.teal
-        case "yellow": return system.yellow
-        case "orange": return system.orange
-        case "red": return system.red
-        case "pink": return system.pink
-        default: return system.gray
-        }
-    }
-
     // Text styles of the platform, in pixels at scale 1.
     readonly property int captionSize: 10
     readonly property int bodySize: 13
