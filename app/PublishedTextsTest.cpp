@@ -299,6 +299,9 @@ PublishedLibrary appTexts() {
         {"The item does not exist: ", kNoTemplate},
         {"The item cannot be shown in the file manager: ", kNoTemplate},
         {"No file manager on the session bus can show ", kNoTemplate},
+        {"The number does not fit an unsigned 64-bit integer.", kDetail},
+        {"The number does not fit an integer.", kDetail},
+        {"Encountered Data is not valid Base64.", kDetail},
     };
     return library;
 }
@@ -319,6 +322,7 @@ PublishedLibrary presentationTexts() {
         library.keyedTexts.emplace_back(route, routeKeys);
     }
     append(library.texts, {"Application is unavailable: Not installed.", "Version 26.1 (1234)"});
+    library.untranslated = {{"Google Chrome", kName}};
     return library;
 }
 
