@@ -171,7 +171,7 @@ TEST_F(NotificationServerTest, NoticesSpeakTheInterfaceLanguageWithoutTheServers
          "Test: limit reset alert", "This is a test. No limits were reset."},
         {AppLanguage::russian, "Лимиты Codex восстановлены",
          "Профиль «Work». Окно (5 часов): осталось 97%; Окно (7 дней): осталось 99%",
-         "Проверка уведомления о лимитах", "Это проверка. Лимиты не изменялись."},
+         "Тестовое уведомление о восстановлении лимитов", "Это проверка. Лимиты не изменялись."},
         {AppLanguage::chinese, "Codex 额度已恢复", "配置\u201CWork\u201D。5 小时窗口：剩余 97%; 7 天窗口：剩余 99%",
          "测试：额度恢复提醒", "这是测试。未恢复任何额度。"},
     };
