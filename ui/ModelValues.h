@@ -8,8 +8,10 @@
 #include <string>
 
 #include "app/AppModel.h"
+#include "app/presentation/ProfileDeletionPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/RootPresentation.h"
+#include "app/presentation/SettingsPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
 
 // The model's values as QML sees them. Each state with cases becomes an object whose
@@ -63,6 +65,9 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const std::vector<RootAlertPresentation>& alerts);
 [[nodiscard]] QVariant toQml(const AppUpdateBannerPresentation& banner);
 [[nodiscard]] QVariant toQml(const AppUpdateSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const ProfileDeletionSheetPresentation& sheet);
+[[nodiscard]] QVariant toQml(const UsageSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const ProxyConnectionLibraryPresentation& library);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

@@ -13,7 +13,7 @@ const std::vector<SectionPresentation>& sectionPresentations() {
         {AppSection::applications, "square.grid.2x2", "PlaceholderView"},
         {AppSection::activity, "chart.bar.xaxis", "PlaceholderView"},
         {AppSection::compatibility, "link", "PlaceholderView"},
-        {AppSection::settings, "gearshape", "PlaceholderView"},
+        {AppSection::settings, "gearshape", "MorvantaUsageSettingsView"},
     };
     return sections;
 }
