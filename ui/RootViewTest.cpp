@@ -56,7 +56,19 @@ protected:
     void expectShowing(AppSection section) {
         EXPECT_EQ(model().section(), section);
         EXPECT_EQ(highlighted(), std::vector<AppSection>{section});
-        EXPECT_NE(window().find(QString::fromStdString(sectionIdentifier("placeholder", section))), nullptr);
+        const std::string page(sectionPresentation(section).page);
+        if (page == "PlaceholderView") {
+            EXPECT_NE(window().find(QString::fromStdString(sectionIdentifier("placeholder", section))), nullptr);
+        } else {
+            // A landed page: an item of its QML type.
+            const QString type = QString::fromStdString(page) + "_QMLTYPE";
+            EXPECT_FALSE(window()
+                             .items([&](QQuickItem* item) {
+                                 return QString::fromLatin1(item->metaObject()->className()).startsWith(type);
+                             })
+                             .empty())
+                << page;
+        }
     }
 
     FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }

@@ -50,6 +50,8 @@ public:
     ProcessSnapshot stop(const Uuid& profileID, const ProfilePaths& paths, double timeoutSeconds) override;
     ProcessSnapshot confirmCompletion(const Uuid& profileID, const Uuid& runID, const ProfilePaths& paths) override;
     void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) override;
+    // It launches nothing.
+    std::optional<ProcessLaunchPlan> launchedPlan(const Uuid&, const Uuid&) override { return std::nullopt; }
 };
 
 // Yields one usage snapshot at once, whatever it is given, and then nothing until stopped.
