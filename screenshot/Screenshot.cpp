@@ -73,7 +73,7 @@ public:
 };
 class InertSpawner final : public DetachedSpawner {
 public:
-    void spawn(const std::filesystem::path&, const std::vector<std::string>&) override {}
+    void spawn(const std::filesystem::path&, const std::vector<std::string>&, const Environment&) override {}
 };
 class ActiveApplication final : public ApplicationActivity {
 public:
