@@ -207,6 +207,10 @@ public:
     [[nodiscard]] const std::shared_ptr<AppUpdateControlling>& updates() const noexcept { return updates_; }
     [[nodiscard]] const std::filesystem::path& baseDirectory() const noexcept { return baseDirectory_; }
     [[nodiscard]] bool isDevelopmentStorage() const noexcept { return isDevelopmentStorage_; }
+    // The program's one preferences store (the menu-bar name mode lives there); may be null.
+    [[nodiscard]] const std::shared_ptr<PreferencesStore>& preferences() const noexcept {
+        return environment_.preferences;
+    }
 
     // Change observers: `willChange` before every store into a published field (also of an
     // equal value), `didChange` after it. Main thread.

@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "app/PreferenceKeys.h"
 #include "ui/ModelValues.h"
 
 namespace morvanta {
@@ -137,6 +138,16 @@ const DerivedValue kDerivedValues[] = {
     {"activityHistory", [](const AppModel& model) { return toQml(activityHistory(model)); }},
     // The new-profile wizard (app/presentation/WizardPresentation), in every language.
     {"newProfileWizard", [](const AppModel& model) { return qml::newProfileWizardToQml(model); }},
+    // The deletion sheet (app/presentation/ProfileDeletionPresentation).
+    {"profileDeletionSheet", [](const AppModel& model) { return toQml(profileDeletionSheet(model)); }},
+    // The Settings page and its connection library (app/presentation/SettingsPresentation).
+    {"usageSettings",
+     [](const AppModel& model) {
+         const std::shared_ptr<PreferencesStore>& store = model.preferences();
+         return toQml(usageSettings(
+             model, store ? store->stringValue(PreferenceKeys::menuBarProfileNameMode) : std::nullopt));
+     }},
+    {"proxyConnectionLibrary", [](const AppModel& model) { return toQml(proxyConnectionLibrary(model)); }},
 };
 
 // ---- The profile rows ----
@@ -427,6 +438,12 @@ AppModelFacade::AppModelFacade(AppModel& model, std::shared_ptr<MainExecutor> ma
     refreshDependents(/*everything=*/true);
     freeze();
     notices_.onFlushed([this] { refreshDependents(/*everything=*/false); });
+    if (const std::shared_ptr<PreferencesStore>& store = model_.preferences()) {
+        // Told on the writing thread: the values are read again on this one.
+        nameModeWatch_ = store->observe(PreferenceKeys::menuBarProfileNameMode, [this] {
+            QMetaObject::invokeMethod(this, [this] { refreshDerivedValues(); }, Qt::QueuedConnection);
+        });
+    }
     notices_.observeWith<AppModelField>([this](std::function<void(AppModelField)> didChange) {
         return model_.subscribe({}, std::move(didChange));
     });
@@ -680,27 +697,23 @@ bool AppModelFacade::replaceDraftStoredValue(const QString& draft, const QString
 }
 
 bool AppModelFacade::setDeletionConfirmation(const QString& confirmation) {
-    std::optional<ProfileDeletionRequest> request = model_.profileDeletionRequest();
-    if (!request) {
+    if (!model_.profileDeletionRequest()) {
         return false;
     }
-    request->confirmation = confirmation.toStdString();
-    model_.profileDeletionRequest.set(std::move(request));
+    model_.updateProfileDeletionConfirmation(confirmation.toStdString());
     return true;
 }
 
 bool AppModelFacade::setDeletionDeletesData(bool deleteData) {
-    std::optional<ProfileDeletionRequest> request = model_.profileDeletionRequest();
-    if (!request) {
+    if (!model_.profileDeletionRequest()) {
         return false;
     }
-    request->deleteData = deleteData;
-    model_.profileDeletionRequest.set(std::move(request));
+    model_.updateProfileDeletionDataChoice(deleteData);
     return true;
 }
 
 void AppModelFacade::closeProfileDeletion() {
-    model_.profileDeletionRequest.set(std::nullopt);
+    model_.cancelProfileDeletion();
 }
 
 // ---- The model's operations ----
@@ -801,9 +814,14 @@ bool AppModelFacade::updateProxyConnection(const QString& connectionID, const QS
 bool AppModelFacade::copyProxyConnection(const QString& connectionID) {
     const auto id = uuidFromText(connectionID);
     if (id) {
-        start(model_.copyProxyConnection(*id));
+        start(copyAndReport(*id));
     }
     return id.has_value();
+}
+
+Task<void> AppModelFacade::copyAndReport(Uuid connectionID) {
+    const bool copied = co_await model_.copyProxyConnection(connectionID);
+    emit proxyConnectionCopied(QString::fromStdString(connectionID.upperString()), copied);
 }
 
 bool AppModelFacade::deleteProxyConnection(const QString& connectionID) {
@@ -915,6 +933,40 @@ bool AppModelFacade::testProfileProxy(const QString& profileID) {
     return id.has_value();
 }
 
+void AppModelFacade::confirmProfileDeletion() {
+    start(model_.confirmProfileDeletion());
+}
+
+void AppModelFacade::setUsageResetNotificationsEnabled(bool enabled) {
+    model_.setUsageResetNotificationsEnabled(enabled);
+}
+
+void AppModelFacade::setDoNotDisturbEnabled(bool enabled) {
+    model_.setDoNotDisturbEnabled(enabled);
+}
+
+void AppModelFacade::testUsageResetNotification() {
+    model_.testUsageResetNotification();
+}
+
+bool AppModelFacade::setMenuBarProfileNameMode(const QString& raw) {
+    const std::string mode = raw.toStdString();
+    const std::shared_ptr<PreferencesStore>& store = model_.preferences();
+    if (!store || !isProfileNameModeRaw(mode)) {
+        return false;
+    }
+    store->set(PreferenceKeys::menuBarProfileNameMode, mode);
+    return true;
+}
+
+bool AppModelFacade::testProxyConnection(const QString& connectionID) {
+    const auto id = uuidFromText(connectionID);
+    if (id) {
+        start(model_.testProxyConnection(*id));
+    }
+    return id.has_value();
+}
+
 void AppModelFacade::revealSelectedProfile() {
     model_.revealSelectedProfile();
 }
@@ -933,6 +985,10 @@ bool AppModelFacade::beginProfileDeletion(const QString& profileID) {
         model_.beginProfileDeletion(*profile);
     }
     return profile.has_value();
+}
+
+void AppModelFacade::dismissProxyConnectionError() {
+    model_.dismissProxyConnectionError();
 }
 
 }  // namespace morvanta

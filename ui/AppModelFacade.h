@@ -145,6 +145,21 @@ public:
     void copyProxyConnection(const Uuid& connectionID, std::function<void(bool)> done);
     // The model's connection message, cleared.
     std::optional<std::string> takeProxyConnectionError();
+    // The deletion sheet's "Delete".
+    Q_INVOKABLE void confirmProfileDeletion();
+    // The Settings page: the alert switches, the test notice, and the menu-bar name mode
+    // (only a mode's raw value is stored; false for anything else or without a store).
+    Q_INVOKABLE void setUsageResetNotificationsEnabled(bool enabled);
+    Q_INVOKABLE void setDoNotDisturbEnabled(bool enabled);
+    Q_INVOKABLE void testUsageResetNotification();
+    Q_INVOKABLE bool setMenuBarProfileNameMode(const QString& raw);
+    // The connection library.
+    Q_INVOKABLE bool testProxyConnection(const QString& connectionID);
+    Q_INVOKABLE void dismissProxyConnectionError();
+
+signals:
+    // A copy started by copyProxyConnection has ended, with the model's answer.
+    void proxyConnectionCopied(const QString& connectionID, bool copied);
 
 protected:
     // QML assigns no property: the value stays the model's.
@@ -163,6 +178,7 @@ private:
     // Checks `change` on a copy, then hands it to the model's update of that draft; whether
     // the draft now holds the changed copy.
     bool changeDraft(const QString& draft, const std::function<bool(ProfileDraft&)>& change);
+    Task<void> copyAndReport(Uuid connectionID);
 
     AppModel& model_;
     std::shared_ptr<MainExecutor> main_;
@@ -172,6 +188,8 @@ private:
     std::vector<AppModelField> changedFields_;
     FieldNoticeCoalescer notices_;
     FieldNoticeCoalescer updateNotices_;
+    // The stored menu-bar name mode, which the model does not publish.
+    Subscription nameModeWatch_;
     // Last: operations the facade started end unresumed once it is gone.
     Lifetime lifetime_;
 };

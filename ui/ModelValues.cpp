@@ -876,6 +876,59 @@ QVariant newProfileWizardToQml(const AppModel& model) {
     return languages;
 }
 
+QVariant toQml(const ProfileDeletionSheetPresentation& sheet) {
+    QVariant request = QVariant::fromValue(nullptr);
+    if (sheet.request) {
+        request = QVariantMap{
+            {"removes", toQml(sheet.request->removes)},
+            {"dataLine", toQml(sheet.request->dataLine)},
+            {"dataLineWarns", sheet.request->dataLineWarns},
+            {"prompt", toQml(sheet.request->prompt)},
+            {"confirmation", QString::fromStdString(sheet.request->confirmation)},
+            {"deleteData", sheet.request->deleteData},
+        };
+    }
+    return QVariantMap{{"request", request}, {"canConfirm", sheet.canConfirm}};
+}
+
+QVariant toQml(const UsageSettingsPresentation& settings) {
+    QVariantList modes;
+    for (const ProfileNameModeSegment& segment : settings.nameModes) {
+        modes.append(QVariantMap{{"raw", QString::fromStdString(segment.raw)},
+                                 {"title", QString::fromStdString(segment.title)},
+                                 {"selected", segment.selected}});
+    }
+    return QVariantMap{
+        {"nameModes", modes},
+        {"resetAlertsEnabled", settings.resetAlertsEnabled},
+        {"doNotDisturbEnabled", settings.doNotDisturbEnabled},
+        {"testEnabled", settings.testEnabled},
+    };
+}
+
+QVariant toQml(const ProxyConnectionLibraryPresentation& library) {
+    QVariantList rows;
+    for (const ProxyConnectionRowPresentation& row : library.rows) {
+        rows.append(QVariantMap{
+            {"id", toQml(row.id)},
+            {"name", QString::fromStdString(row.name)},
+            {"transport", QString::fromStdString(row.transport)},
+            {"status", QString::fromStdString(row.status)},
+            {"statusAvailable", row.statusAvailable},
+            {"copyIdentifier", QString::fromStdString(row.copyIdentifier)},
+        });
+    }
+    return QVariantMap{
+        {"count", toQml(library.count)},
+        {"addEnabled", library.addEnabled},
+        {"testEnabled", library.testEnabled},
+        {"rows", rows},
+        {"error", toQml(library.error)},
+        {"copyTitle", QString::fromUtf8(proxyConnectionCopyTitle(false))},
+        {"copiedTitle", QString::fromUtf8(proxyConnectionCopyTitle(true))},
+    };
+}
+
 std::optional<Uuid> uuidFromQml(const QVariant& value) {
     if (!value.isValid() || value.isNull() || value.typeId() != QMetaType::QString) {
         return std::nullopt;

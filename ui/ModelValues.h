@@ -10,9 +10,11 @@
 #include "app/AppModel.h"
 #include "app/presentation/ProfileFormPresentation.h"
 #include "app/presentation/DashboardPresentation.h"
+#include "app/presentation/ProfileDeletionPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
+#include "app/presentation/SettingsPresentation.h"
 #include "app/presentation/UpdatePresentation.h"
 #include "app/presentation/WizardPresentation.h"
 
@@ -89,6 +91,9 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const ActivityHistoryPresentation& activity);
 // The wizard in every interface language, keyed by language code.
 [[nodiscard]] QVariant newProfileWizardToQml(const AppModel& model);
+[[nodiscard]] QVariant toQml(const ProfileDeletionSheetPresentation& sheet);
+[[nodiscard]] QVariant toQml(const UsageSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const ProxyConnectionLibraryPresentation& library);
 
 template <typename T>
 [[nodiscard]] QVariant toQml(const std::optional<T>& value);

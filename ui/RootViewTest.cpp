@@ -56,21 +56,19 @@ protected:
     void expectShowing(AppSection section) {
         EXPECT_EQ(model().section(), section);
         EXPECT_EQ(highlighted(), std::vector<AppSection>{section});
-        EXPECT_NE(window().find(pageIdentifier(section)), nullptr);
-    }
-    // What the section's page is found by: a landed page's own identifier, else its
-    // placeholder's.
-    static QString pageIdentifier(AppSection section) {
-        static const std::map<AppSection, QString> landed = {
-            {AppSection::overview, QStringLiteral("overview.dashboard")},
-            {AppSection::profiles, QStringLiteral("profiles.refresh")},
-            {AppSection::applications, QStringLiteral("applications.dashboard")},
-            {AppSection::activity, QStringLiteral("activity.history")},
-            {AppSection::compatibility, QStringLiteral("compatibility.dashboard")},
-        };
-        const auto found = landed.find(section);
-        return found != landed.end() ? found->second
-                                     : QString::fromStdString(sectionIdentifier("placeholder", section));
+        const std::string page(sectionPresentation(section).page);
+        if (page == "PlaceholderView") {
+            EXPECT_NE(window().find(QString::fromStdString(sectionIdentifier("placeholder", section))), nullptr);
+        } else {
+            // A landed page: an item of its QML type.
+            const QString type = QString::fromStdString(page) + "_QMLTYPE";
+            EXPECT_FALSE(window()
+                             .items([&](QQuickItem* item) {
+                                 return QString::fromLatin1(item->metaObject()->className()).startsWith(type);
+                             })
+                             .empty())
+                << page;
+        }
     }
 
     FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }

@@ -15,7 +15,7 @@ struct SheetDefinition {
 };
 constexpr SheetDefinition kSheets[] = {
     {RootSheet::newProfile, "NewProfileWizard", "New profile"},
-    {RootSheet::profileDeletion, kSheetPlaceholder, "Delete profile"},
+    {RootSheet::profileDeletion, "DeleteProfileSheet", "Delete profile"},
     {RootSheet::profileSettings, kSheetPlaceholder, "Profile settings"},
 };
 

@@ -13,7 +13,7 @@ const std::vector<SectionPresentation>& sectionPresentations() {
         {AppSection::applications, "square.grid.2x2", "ApplicationsDashboardView"},
         {AppSection::activity, "chart.bar.xaxis", "ActivityHistoryView"},
         {AppSection::compatibility, "link", "CompatibilityDashboardView"},
-        {AppSection::settings, "gearshape", "PlaceholderView"},
+        {AppSection::settings, "gearshape", "MorvantaUsageSettingsView"},
     };
     return sections;
 }

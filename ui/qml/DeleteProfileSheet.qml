@@ -1,0 +1,125 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// The sheet that confirms a profile's removal (app/presentation/ProfileDeletionPresentation).
+// Everything it shows and edits is the model's pending request; "Delete" follows the
+// model's rule alone.
+Item {
+    id: sheet
+
+    property string sheet
+    readonly property var shown: AppModel.profileDeletionSheet
+    readonly property var request: shown ? shown.request : null
+
+    function localized(value) {
+        return value ? Loc.format(value.key, value.arguments, UiLanguage.code) : ""
+    }
+    function confirm() {
+        if (sheet.shown && sheet.shown.canConfirm) {
+            AppModel.confirmProfileDeletion()
+        }
+    }
+
+    implicitWidth: 520
+    implicitHeight: column.implicitHeight + 48
+
+    // Return deletes once the model allows it; Escape is the frame's close, which cancels.
+    Keys.onReturnPressed: sheet.confirm()
+    Keys.onEnterPressed: sheet.confirm()
+
+    ColumnLayout {
+        id: column
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.margins: 24
+        spacing: 18
+
+        Text {
+            text: Loc.format("Delete profile", [], UiLanguage.code)
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.title2Size
+            font.weight: Font.Bold
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            text: sheet.localized(sheet.request ? sheet.request.removes : null)
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.bodySize
+            wrapMode: Text.Wrap
+        }
+        BoundSwitch {
+            objectName: "profile.delete.deleteData"
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            text: Loc.format("Also permanently delete profile data", [], UiLanguage.code)
+            value: sheet.request !== null && sheet.request.deleteData
+            onRequested: function (wanted) { AppModel.setDeletionDeletesData(wanted) }
+            palette.windowText: AppPalette.system.primary
+            palette.text: AppPalette.system.primary
+        }
+        Text {
+            objectName: "profile.delete.dataLine"
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            text: sheet.localized(sheet.request ? sheet.request.dataLine : null)
+            color: sheet.request && sheet.request.dataLineWarns ? AppPalette.system.red : AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+            wrapMode: Text.WrapAnywhere
+        }
+        Text {
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            text: sheet.localized(sheet.request ? sheet.request.prompt : null)
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+            wrapMode: Text.Wrap
+        }
+        TextField {
+            id: confirmation
+            objectName: "profile.delete.confirmation"
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            focus: true
+            placeholderText: Loc.format("Profile name", [], UiLanguage.code)
+            // Written on each edit and read back from the request, so the cursor stays.
+            text: sheet.request ? sheet.request.confirmation : ""
+            onTextEdited: AppModel.setDeletionConfirmation(text)
+            onAccepted: sheet.confirm()
+            color: AppPalette.system.primary
+            placeholderTextColor: AppPalette.system.secondary
+            background: Rectangle {
+                implicitHeight: 26
+                radius: 5
+                color: AppPalette.field
+                border.width: 1
+                border.color: confirmation.activeFocus ? AppPalette.accent : AppPalette.border
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            visible: sheet.request !== null
+            spacing: 8
+
+            SecondaryButton {
+                objectName: "profile.delete.cancel"
+                text: Loc.format("Cancel", [], UiLanguage.code)
+                onClicked: AppModel.closeProfileDeletion()
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            SecondaryButton {
+                objectName: "profile.delete.confirm"
+                text: Loc.format("Delete", [], UiLanguage.code)
+                foreground: AppPalette.system.red
+                enabled: sheet.shown !== null && sheet.shown.canConfirm
+                opacity: enabled ? 1 : 0.45
+                onClicked: sheet.confirm()
+            }
+        }
+    }
+}

@@ -1,0 +1,283 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// The library of saved VLESS connections (app/presentation/SettingsPresentation): add,
+// test, copy, edit and delete. The list, results and running test are the model's; the
+// view keeps only the open editor and the row copied last.
+SettingsGroup {
+    id: library
+
+    readonly property var shown: AppModel.proxyConnectionLibrary
+    // The open editor: {id, connectionID, originalName}, or null.
+    property var editor: null
+    // The connection whose link was copied last; "" for none.
+    property string copiedConnectionID: ""
+    property int editorsOpened: 0
+
+    function openEditor(connectionID, originalName) {
+        editorsOpened += 1
+        editor = { id: editorsOpened, connectionID: connectionID, originalName: originalName }
+    }
+    function closeEditor() {
+        editor = null
+        // What the editor raised stays in the editor.
+        AppModel.dismissProxyConnectionError()
+    }
+    function copy(connectionID) {
+        copiedConnectionID = ""
+        AppModel.copyProxyConnection(connectionID)
+    }
+
+    objectName: "settings.proxy"
+    title: Loc.format("Proxy connections", [], UiLanguage.code)
+
+    Connections {
+        target: AppModel
+        function onProxyConnectionCopied(connectionID, copied) {
+            if (copied) {
+                library.copiedConnectionID = connectionID
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 8
+
+        Text {
+            objectName: "settings.proxy.count"
+            text: library.shown ? Loc.format(library.shown.count.key, library.shown.count.arguments, UiLanguage.code) : ""
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+        }
+        Item {
+            Layout.fillWidth: true
+        }
+        SecondaryButton {
+            objectName: "settings.proxy.add"
+            text: Loc.format("Add VLESS", [], UiLanguage.code)
+            enabled: library.shown !== null && library.shown.addEnabled
+            opacity: enabled ? 1 : 0.45
+            onClicked: library.openEditor(null, "")
+            contentItem: Row {
+                spacing: 6
+                Symbol {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "plus"
+                    color: AppPalette.system.primary
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Loc.format("Add VLESS", [], UiLanguage.code)
+                    color: AppPalette.system.primary
+                    font.pixelSize: AppPalette.bodySize
+                }
+            }
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        visible: library.shown !== null && library.shown.rows.length === 0
+        text: Loc.format("No saved connections. Add a name and paste a complete VLESS link.", [], UiLanguage.code)
+        color: AppPalette.system.secondary
+        font.pixelSize: AppPalette.captionSize
+        wrapMode: Text.Wrap
+    }
+    Repeater {
+        model: library.shown ? library.shown.rows : []
+
+        delegate: ColumnLayout {
+            id: row
+
+            required property var modelData
+            required property int index
+            readonly property bool last: index === library.shown.rows.length - 1
+
+            Layout.fillWidth: true
+            spacing: 0
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.topMargin: 4
+                Layout.bottomMargin: 4
+                spacing: 10
+
+                Symbol {
+                    name: "network"
+                    size: 15
+                    color: AppPalette.system.blue
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+
+                    Text {
+                        Layout.fillWidth: true
+                        text: row.modelData.name
+                        color: AppPalette.system.primary
+                        font.pixelSize: AppPalette.bodySize
+                        font.weight: Font.Medium
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        text: row.modelData.transport
+                        color: AppPalette.system.secondary
+                        font.pixelSize: AppPalette.captionSize
+                    }
+                }
+                Text {
+                    objectName: "settings.proxy.status." + row.modelData.id
+                    text: Loc.render(row.modelData.status, UiLanguage.code)
+                    color: row.modelData.statusAvailable ? AppPalette.system.green : AppPalette.system.secondary
+                    font.pixelSize: AppPalette.captionSize
+                }
+                SecondaryButton {
+                    objectName: "settings.proxy.test." + row.modelData.id
+                    text: Loc.format("Test", [], UiLanguage.code)
+                    enabled: library.shown.testEnabled
+                    opacity: enabled ? 1 : 0.45
+                    onClicked: AppModel.testProxyConnection(row.modelData.id)
+                }
+                SecondaryButton {
+                    objectName: row.modelData.copyIdentifier
+                    text: Loc.render(library.copiedConnectionID === row.modelData.id ? library.shown.copiedTitle
+                                                                                    : library.shown.copyTitle,
+                                     UiLanguage.code)
+                    ToolTip.visible: hovered
+                    ToolTip.text: Loc.format("Copy the saved VLESS link to the clipboard", [], UiLanguage.code)
+                    onClicked: library.copy(row.modelData.id)
+                }
+                SecondaryButton {
+                    objectName: "settings.proxy.edit." + row.modelData.id
+                    text: Loc.format("Edit", [], UiLanguage.code)
+                    onClicked: library.openEditor(row.modelData.id, row.modelData.name)
+                }
+                SecondaryButton {
+                    objectName: "settings.proxy.delete." + row.modelData.id
+                    contentItem: Symbol {
+                        name: "trash"
+                        color: AppPalette.system.red
+                    }
+                    Accessible.name: Loc.format("Delete connection", [], UiLanguage.code)
+                    ToolTip.visible: hovered
+                    ToolTip.text: Loc.format("Delete connection", [], UiLanguage.code)
+                    onClicked: AppModel.deleteProxyConnection(row.modelData.id)
+                }
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.preferredHeight: 1
+                visible: !row.last
+                color: AppPalette.border
+            }
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        text: Loc.format("VLESS links stay hidden. Copy link puts the saved link on the clipboard, where other apps can read it.",
+                         [], UiLanguage.code)
+        color: AppPalette.system.secondary
+        font.pixelSize: AppPalette.captionSize
+        wrapMode: Text.Wrap
+    }
+
+    // The editor sheet, built afresh for each opening.
+    Popup {
+        id: editorSheet
+        objectName: "settings.proxy.editor"
+
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        // The editor closes itself (Cancel, a successful save).
+        closePolicy: Popup.NoAutoClose
+        visible: library.editor !== null
+        background: Rectangle {
+            color: AppPalette.background
+            radius: 10
+            border.width: 1
+            border.color: AppPalette.border
+        }
+        contentItem: Loader {
+            active: library.editor !== null
+            source: active ? Qt.resolvedUrl("ProxyConnectionEditorView.qml") : ""
+            onLoaded: {
+                item.connectionID = library.editor.connectionID
+                item.initialName = library.editor.originalName
+                item.closed.connect(library.closeEditor)
+            }
+        }
+    }
+
+    // "Proxy connection": the model's error, held back while the editor is open.
+    Dialog {
+        id: alert
+        objectName: "settings.proxy.alert"
+
+        readonly property bool wanted: library.editor === null && library.shown !== null && library.shown.error !== null
+        property string message: ""
+
+        function sync() {
+            if (wanted) {
+                message = library.shown.error
+                if (!visible) {
+                    open()
+                }
+            } else if (visible) {
+                close()
+            }
+        }
+        onWantedChanged: sync()
+        Component.onCompleted: sync()
+        // Any close clears the model's error.
+        onClosed: {
+            AppModel.dismissProxyConnectionError()
+            Qt.callLater(sync)
+        }
+
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(440, parent ? parent.width - 40 : 440)
+        modal: true
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        padding: 20
+        background: Rectangle {
+            color: AppPalette.card
+            radius: 12
+            border.width: 1
+            border.color: AppPalette.border
+        }
+        header: Text {
+            topPadding: 20
+            leftPadding: 20
+            rightPadding: 20
+            text: Loc.format("Proxy connection", [], UiLanguage.code)
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.headlineSize
+            font.weight: Font.Bold
+        }
+        contentItem: Text {
+            objectName: "settings.proxy.alert.message"
+            text: Loc.render(alert.message !== "" ? alert.message : "Unknown error", UiLanguage.code)
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.bodySize
+            wrapMode: Text.Wrap
+        }
+        footer: Item {
+            implicitHeight: ok.implicitHeight + 20
+            SecondaryButton {
+                id: ok
+                objectName: "settings.proxy.alert.ok"
+                anchors.right: parent.right
+                anchors.rightMargin: 20
+                text: Loc.format("OK", [], UiLanguage.code)
+                onClicked: alert.close()
+            }
+        }
+    }
+}

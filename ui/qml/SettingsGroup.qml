@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Layouts
+import Morvanta.Bridge
+
+// A titled group of the Settings page, drawn like the update group: a headline over a
+// column of rows 12 points apart, with 8 points of padding. The rows are its children.
+Rectangle {
+    id: group
+
+    property string title
+    default property alias rows: content.data
+
+    implicitWidth: 560
+    implicitHeight: outer.implicitHeight + 24
+    radius: 10
+    color: AppPalette.field
+
+    ColumnLayout {
+        id: outer
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 10
+
+        Text {
+            text: group.title
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.headlineSize
+            font.weight: Font.Bold
+        }
+        ColumnLayout {
+            id: content
+            Layout.fillWidth: true
+            Layout.margins: 8
+            spacing: 12
+        }
+    }
+}
