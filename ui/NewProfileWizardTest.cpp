@@ -242,5 +242,26 @@ TEST_F(NewProfileWizardTest, EachApplicationShowsItsOwnInstallationAtOnce) {
     EXPECT_FALSE(enabled("wizard.continue"));
 }
 
+TEST_F(NewProfileWizardTest, TheCheckOfAnUnverifiedBuildShowsItsProgress) {
+    CodexInstallation unverified = approved("Codex", "com.openai.codex");
+    unverified.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
+    AppModelAccess::publish(model().installationState, InstallationViewState::available(unverified));
+    settle();
+    QQuickItem* check = item("wizard.compatibility.check");
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_EQ(check->property("text").toString(), QStringLiteral("Check new version"));
+    EXPECT_FALSE(enabled("wizard.continue"));
+
+    // Only the main executor runs: the check itself stays queued on the background one.
+    window().click(check);
+    harness.main->drain();
+    window().settle();
+    EXPECT_EQ(model().compatibilityCheckState().kind(), CompatibilityCheckViewState::Case::checking);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_EQ(check->property("text").toString(), QStringLiteral("Checking new version…"));
+    EXPECT_TRUE(check->property("busy").toBool());
+}
+
 }  // namespace
 }  // namespace morvanta

@@ -162,17 +162,8 @@ Item {
                 text: wizard.frame.primaryLabel
                 Accessible.name: wizard.frame.primaryAccessibilityLabel
                 enabled: wizard.frame.primaryEnabled
+                busy: wizard.frame.creating
                 onClicked: wizard.primaryAction()
-
-                BusyIndicator {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 2
-                    anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: 14
-                    implicitHeight: 14
-                    visible: wizard.frame.creating
-                    running: visible
-                }
             }
         }
     }

@@ -101,4 +101,8 @@ ColumnLayout {
         text: "The preview UUID is stable. This exact path will be used when the profile is created."
         tone: "blue"
     }
+
+    // A host taller than the form (the wizard's card beside a longer preview) keeps the
+    // blocks together at the top.
+    Item { Layout.fillHeight: true }
 }
