@@ -242,6 +242,32 @@ TEST_F(NewProfileWizardTest, EachApplicationShowsItsOwnInstallationAtOnce) {
     EXPECT_FALSE(enabled("wizard.continue"));
 }
 
+TEST_F(NewProfileWizardTest, ReturnInTheConnectionEditorLeavesTheWizardWhereItIs) {
+    const VLESSConnection office(Uuid::random(), "Office", {}, {}, VLESSConnectionTransport::grpc);
+    AppModelAccess::publish(model().proxyConnections, std::vector<VLESSConnection>{office});
+    model().updateDraft([&](ProfileDraft& draft) {
+        draft.step = 3;
+        draft.networkRoute = ProfileDraft::NetworkRoute::vless;
+        draft.proxyConnectionID = office.id;
+    });
+    settle();
+    ASSERT_TRUE(enabled("wizard.continue"));
+    EXPECT_EQ(previewField(1), "VLESS (gRPC) · Office");
+
+    window().click(item("wizard.proxy.add"));
+    settle();
+    QQuickItem* name = nullptr;
+    for (QQuickItem* candidate : window().items([](QQuickItem* i) { return i->objectName() == "proxy.editor.name"; },
+                                                window().window().contentItem())) {
+        name = candidate;
+    }
+    ASSERT_NE(name, nullptr);
+    window().click(name);
+    pressReturn();
+    EXPECT_EQ(model().draft()->step, 3);
+    EXPECT_TRUE(name->isVisible());
+}
+
 TEST_F(NewProfileWizardTest, TheCheckOfAnUnverifiedBuildShowsItsProgress) {
     CodexInstallation unverified = approved("Codex", "com.openai.codex");
     unverified.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
