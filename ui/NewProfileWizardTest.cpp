@@ -268,6 +268,26 @@ TEST_F(NewProfileWizardTest, ReturnInTheConnectionEditorLeavesTheWizardWhereItIs
     EXPECT_TRUE(name->isVisible());
 }
 
+TEST_F(NewProfileWizardTest, WithoutADraftOneDefaultDraftRendersInEveryLanguage) {
+    const QString opened = previewField(0);
+    window().click(item("wizard.cancel"));
+    settle();
+    ASSERT_EQ(model().draft(), std::nullopt);
+    ASSERT_NE(item("wizard.step.application"), nullptr);
+    EXPECT_EQ(previewName(), QStringLiteral("Work"));
+
+    const QVariantMap languages = bench.facade().property("newProfileWizard").toMap();
+    const auto dataLocation = [&](const char* language) {
+        return languages[language].toMap()["preview"].toMap()["fields"].toList()[0].toMap()["value"].toString();
+    };
+    EXPECT_EQ(dataLocation("en"), previewField(0));
+    EXPECT_EQ(dataLocation("ru"), dataLocation("en"));
+    EXPECT_EQ(dataLocation("zh-Hans"), dataLocation("en"));
+    // Not the closed draft's location, nor the nil identifier's.
+    EXPECT_NE(dataLocation("en"), opened);
+    EXPECT_FALSE(dataLocation("en").endsWith(QStringLiteral("00000000-0000-0000-0000-000000000000")));
+}
+
 TEST_F(NewProfileWizardTest, TheCheckOfAnUnverifiedBuildShowsItsProgress) {
     CodexInstallation unverified = approved("Codex", "com.openai.codex");
     unverified.compatibilityStatus = CodexCompatibilityStatus::unverifiedVersion;
