@@ -169,6 +169,60 @@ TEST_F(ProfileFormViewTest, ArgumentEditorImportErrorOutranksTheRuleUntilAdd) {
     EXPECT_FALSE(error()->isVisible());
 }
 
+// Every row and the preview show the draft's identifiers: the data path its lower-case
+// form, the rows their upper-case one. Without a draft (the sheet closing) the step shows a
+// default one and drops every edit.
+TEST_F(ProfileFormViewTest, ThePathPreviewUsesTheDraftIdAndWithoutADraftNothingIsWritten) {
+    load(QStringLiteral("ProfileStep { width: 640 }"));
+    // The value is selectable text.
+    const auto preview = [this] {
+        const auto found = window().items([](QQuickItem* item) { return item->inherits("QQuickTextEdit"); });
+        return found.size() == 1 ? found.front()->property("text").toString().toStdString() : std::string();
+    };
+    const std::string path = (temp.path() / "Profiles" / draft().id.lowerString()).string();
+    EXPECT_EQ(preview(), path);
+    bench.facade().setDraftValue("draft", "name", "Renamed");
+    settle();
+    EXPECT_EQ(preview(), path);
+
+    model().cancelProfileCreation();
+    settle();
+    ASSERT_EQ(model().draft(), std::nullopt);
+    EXPECT_EQ(find("wizard.profile-name")->property("text").toString(), "Work");
+    EXPECT_TRUE(shows("No custom variables"));
+    window().click(find("wizard.environment.add"));
+    window().click(find("wizard.profile-name"));
+    window().typeText("X");
+    settle();
+    EXPECT_EQ(model().draft(), std::nullopt);
+    EXPECT_TRUE(shows("No custom variables"));
+}
+
+// The argument editor's import failure belongs to the editor on screen: built again (the
+// step left and shown again), it starts without one.
+TEST_F(ProfileFormViewTest, ARebuiltArgumentEditorForgetsTheLastImportFailure) {
+    load(QStringLiteral("Loader { width: 640; sourceComponent: ProfileStep {} }"));
+    const auto importer = [this] {
+        for (QQuickItem* item : window().items([](QQuickItem* i) { return i->property("importer").isValid(); })) {
+            return qvariant_cast<QObject*>(item->property("importer"));
+        }
+        return static_cast<QObject*>(nullptr);
+    };
+    ASSERT_NE(importer(), nullptr);
+    QMetaObject::invokeMethod(importer(), "importFile",
+                              Q_ARG(QString, QString::fromStdString(writeFile("a.json", "{}").string())));
+    settle();
+    EXPECT_TRUE(find("wizard.arguments.error")->isVisible());
+
+    window().root()->setProperty("active", false);
+    settle();
+    window().root()->setProperty("active", true);
+    settle();
+    ASSERT_NE(find("wizard.arguments.error"), nullptr);
+    EXPECT_FALSE(find("wizard.arguments.error")->isVisible());
+    EXPECT_TRUE(shows("No custom arguments"));
+}
+
 std::vector<VLESSConnection> library(std::size_t count) {
     std::vector<VLESSConnection> list;
     for (std::size_t index = 0; index < count; ++index) {
