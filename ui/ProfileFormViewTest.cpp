@@ -282,6 +282,24 @@ TEST_F(ProfileFormViewTest, ChoosingThePlaceholderClearsTheSelection) {
     EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
 }
 
+// The picker writes only when the user chooses: a selected connection deleted from the
+// library shows as the placeholder while the draft keeps its identifier.
+TEST_F(ProfileFormViewTest, ADeletedSelectedConnectionKeepsItsIdInTheDraft) {
+    load(QStringLiteral("IsolationStep { width: 640 }"));
+    const auto connections = library(2);
+    AppModelAccess::publish(model().proxyConnections, connections);
+    bench.facade().setDraftValue("draft", "networkRoute", "vless");
+    bench.facade().setDraftValue("draft", "proxyConnectionID", QString::fromStdString(connections[0].id.upperString()));
+    settle();
+    QQuickItem* picker = find("wizard.proxy.add.picker");
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
+
+    AppModelAccess::publish(model().proxyConnections, std::vector<VLESSConnection>{connections[1]});
+    settle();
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(draft().proxyConnectionID, connections[0].id);
+}
+
 }  // namespace
 }  // namespace morvanta
 
