@@ -248,6 +248,35 @@ TEST_F(ProfileFormViewTest, SwitchingRoutesKeepsTheOtherRoutesFields) {
     EXPECT_EQ(draft().proxyScheme, ProfileProxyScheme::socks5);
 }
 
+// The endpoint's columns: the scheme 125 wide, the port 82, the host the rest of the row;
+// the route's segments share the row equally.
+TEST_F(ProfileFormViewTest, TheEndpointColumnsKeepTheirWidths) {
+    load(QStringLiteral("IsolationStep { width: 640 }"));
+    bench.facade().setDraftValue("draft", "networkRoute", "proxy");
+    settle();
+    const auto visibleOf = [this](const char* type) {
+        return window().items([type](QQuickItem* item) {
+            return item->isVisible() && QString::fromLatin1(item->metaObject()->className()).startsWith(type);
+        });
+    };
+    const auto pickers = visibleOf("FormComboBox");
+    ASSERT_EQ(pickers.size(), 1U);
+    EXPECT_EQ(pickers[0]->width(), 125);
+    const auto fields = visibleOf("FormTextField");
+    ASSERT_EQ(fields.size(), 2U);  // host, port
+    EXPECT_EQ(fields[1]->width(), 82);
+    EXPECT_EQ(pickers[0]->width() + fields[0]->width() + fields[1]->width() + 2 * 10, 640);
+
+    std::vector<qreal> segments;
+    for (QQuickItem* item : window().items([](QQuickItem* item) { return item->inherits("QQuickAbstractButton"); })) {
+        if (item->isVisible() && item->property("selected").isValid()) {
+            segments.push_back(item->width());
+        }
+    }
+    ASSERT_EQ(segments.size(), 3U);
+    EXPECT_EQ(segments[0], segments[2]);
+}
+
 TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
     bench.facade().setDraftValue("draft", "networkRoute", "vless");
