@@ -296,37 +296,28 @@ TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
     }
 }
 
-TEST_F(ProfileFormViewTest, ChoosingThePlaceholderClearsTheSelection) {
+// The picker writes only what the user chooses: a selected connection deleted from the
+// library shows as the placeholder while the draft keeps its identifier, and choosing
+// "Choose a connection…" clears the selection.
+TEST_F(ProfileFormViewTest, TheConnectionPickerWritesOnlyWhatTheUserChooses) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
-    const auto connections = library(2);
+    const auto connections = library(3);
     AppModelAccess::publish(model().proxyConnections, connections);
     bench.facade().setDraftValue("draft", "networkRoute", "vless");
     bench.facade().setDraftValue("draft", "proxyConnectionID", QString::fromStdString(connections[1].id.upperString()));
     settle();
     QQuickItem* picker = find("wizard.proxy.add.picker");
     EXPECT_EQ(picker->property("currentIndex").toInt(), 2);
+
+    AppModelAccess::publish(model().proxyConnections, std::vector<VLESSConnection>{connections[0], connections[2]});
+    settle();
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(draft().proxyConnectionID, connections[1].id);
+
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 0));
     settle();
     EXPECT_EQ(draft().proxyConnectionID, std::nullopt);
     EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
-}
-
-// The picker writes only when the user chooses: a selected connection deleted from the
-// library shows as the placeholder while the draft keeps its identifier.
-TEST_F(ProfileFormViewTest, ADeletedSelectedConnectionKeepsItsIdInTheDraft) {
-    load(QStringLiteral("IsolationStep { width: 640 }"));
-    const auto connections = library(2);
-    AppModelAccess::publish(model().proxyConnections, connections);
-    bench.facade().setDraftValue("draft", "networkRoute", "vless");
-    bench.facade().setDraftValue("draft", "proxyConnectionID", QString::fromStdString(connections[0].id.upperString()));
-    settle();
-    QQuickItem* picker = find("wizard.proxy.add.picker");
-    EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
-
-    AppModelAccess::publish(model().proxyConnections, std::vector<VLESSConnection>{connections[1]});
-    settle();
-    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
-    EXPECT_EQ(draft().proxyConnectionID, connections[0].id);
 }
 
 }  // namespace
