@@ -19,6 +19,7 @@
 #include "app/ApplicationStartup.h"
 #include "app/InstanceActivation.h"
 #include "core/foundation/ApplicationInstanceLease.h"
+#include "core/foundation/Uuid.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
 #include "shell/StartupBridge.h"
@@ -64,7 +65,12 @@ struct ProgramWorld {
     std::filesystem::path home = directory.path() / "home";
     std::filesystem::path runtime = directory.path() / "runtime";
 
-    ProgramWorld() {
+    // Morvanta's own identifier, unless the test's instances must stay out of sight of
+    // other tests' programs (a second instance looks for every bundle that carries it).
+    std::string bundleIdentifier;
+
+    explicit ProgramWorld(std::string identifier = std::string(kMorvantaBundleIdentifier))
+        : bundleIdentifier(std::move(identifier)) {
         std::filesystem::create_directories(program.parent_path());
         std::error_code linked;
         std::filesystem::create_hard_link(MORVANTA_APPLICATION_PROGRAM, program, linked);
@@ -73,7 +79,8 @@ struct ProgramWorld {
         }
         std::ofstream(program.parent_path().parent_path() / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-               "<key>CFBundleIdentifier</key><string>io.github.lumenfold.morvanta</string>\n"
+               "<key>CFBundleIdentifier</key><string>"
+            << bundleIdentifier << "</string>\n"
                "<key>CFBundleExecutable</key><string>Morvanta</string>\n</dict></plist>\n";
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(runtime);
@@ -210,29 +217,9 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     server.terminate();
 }
 
-// The user's Morvanta instances as the program finds them, kept to the world's own bundle,
-// since other tests may run a Morvanta of their own meanwhile.
-class InstancesOf final : public RunningInstanceFinding {
-public:
-    explicit InstancesOf(std::filesystem::path program) : program_(std::move(program)) {}
-    [[nodiscard]] std::vector<RunningInstance> runningInstances() const override {
-        std::vector<RunningInstance> kept;
-        for (const RunningInstance& instance : ProcessInstanceFinder().runningInstances()) {
-            const auto directory = platform::ProcessDirectory::open(instance.processIdentifier);
-            if (directory && directory->executablePath() == program_.string()) {
-                kept.push_back(instance);
-            }
-        }
-        return kept;
-    }
-
-private:
-    std::filesystem::path program_;
-};
-
 // This test process as a second instance of the world's program: the real start-up over the
-// /proc finder and the activation socket at `socket`, shown in the real main window; only
-// its executors and clock are the test's.
+// /proc finder (for the world's bundle identifier) and the activation socket at `socket`,
+// shown in the real main window; only its executors and clock are the test's.
 struct SecondInstance {
     SecondInstance(const ProgramWorld& world, std::optional<std::filesystem::path> socket)
         : startup(ApplicationStartupEnvironment{
@@ -240,7 +227,7 @@ struct SecondInstance {
               .background = background,
               .acquireLease = [base = world.base()] { return ApplicationInstanceLease::acquire(base, base); },
               .makeModel = [] { return std::unique_ptr<ApplicationModelHost>(); },
-              .instances = std::make_shared<InstancesOf>(world.program),
+              .instances = std::make_shared<ProcessInstanceFinder>(world.bundleIdentifier),
               .activator = std::make_shared<SocketInstanceActivator>(std::move(socket)),
               .terminate = [this] { ++terminations; },
               .currentProcess = ::getpid()}) {
@@ -291,7 +278,9 @@ struct SecondInstance {
 // program answers "activated" only once its own window is active, and only then does the
 // second end, 0.8 s later. Each failure keeps the second open with its text.
 TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForward) {
-    ProgramWorld world;
+    // An identifier of its own: a real second instance of another test must not count this
+    // program as one more Morvanta.
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
     ChildProcessOptions primaryOptions = world.options({}, kOffscreen);
     primaryOptions.output = StandardStream::inherited();
     primaryOptions.error = StandardStream::inherited();
