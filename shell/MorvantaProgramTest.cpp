@@ -23,6 +23,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
 #include "shell/StartupBridge.h"
+#include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
@@ -68,6 +69,9 @@ struct ProgramWorld {
     // Morvanta's own identifier, unless the test's instances must stay out of sight of
     // other tests' programs (a second instance looks for every bundle that carries it).
     std::string bundleIdentifier;
+    // The session bus the programs see, as on a desktop. Without one, a program on an X
+    // display autolaunches a bus of its own that outlives it.
+    std::optional<std::string> busAddress;
 
     explicit ProgramWorld(std::string identifier = std::string(kMorvantaBundleIdentifier))
         : bundleIdentifier(std::move(identifier)) {
@@ -105,6 +109,9 @@ struct ProgramWorld {
         } else if (!display.empty()) {
             environment.push_back("DISPLAY=" + display);
             environment.push_back("QT_QPA_PLATFORM=xcb");
+        }
+        if (busAddress) {
+            environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *busAddress);
         }
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -176,6 +183,8 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
     }
     ProgramWorld world;
+    testing::SessionBus bus;
+    world.busAddress = bus.address();
     ChildProcessOptions serverOptions;
     serverOptions.executable = "/usr/bin/Xvfb";
     serverOptions.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"};
