@@ -142,6 +142,37 @@ TEST_F(RootViewTest, ASectionChangeMadeElsewhereMovesHighlightAndPageTogether) {
     EXPECT_EQ(model().selectedProfileID(), incident.profileID);
 }
 
+TEST_F(RootViewTest, TheProxyAlertKeepsItsThreeButtonsOnOneRowInsideItInEveryLanguage) {
+    ProxyIncident incident;
+    incident.id = Uuid::random();
+    incident.profileID = Uuid::random();
+    incident.profileName = "Work";
+    AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        window().language().select(language);
+        settle();
+        ASSERT_TRUE(isOpen("alert.proxyIncident"));
+        // The alert's frame is its background, which fills the popup.
+        auto* dialog = window().root()->findChild<QObject*>("alert.proxyIncident")->property("background").value<QQuickItem*>();
+        QQuickItem* overlay = window().window().contentItem();
+        std::vector<QRectF> areas;
+        for (const char* button : {"alert.proxyIncident.button.0", "alert.proxyIncident.button.1",
+                                   "alert.proxyIncident.button.2"}) {
+            QQuickItem* item = findAnywhere(button);
+            ASSERT_NE(item, nullptr) << button;
+            areas.push_back(item->mapRectToItem(overlay, QRectF(0, 0, item->width(), item->height())));
+        }
+        for (const QRectF& area : areas) {
+            EXPECT_EQ(area.top(), areas.front().top());
+        }
+        ASSERT_NE(dialog, nullptr);
+        const QRectF frame = dialog->mapRectToItem(overlay, QRectF(0, 0, dialog->width(), dialog->height()));
+        EXPECT_GE(areas[2].left(), frame.left());
+        EXPECT_LE(areas[0].right(), frame.right());
+    }
+}
+
 TEST_F(RootViewTest, NewProfilePassesAFreshIdentifierEachTime) {
     QQuickItem* button = window().find("sidebar.new-profile");
     ASSERT_NE(button, nullptr);

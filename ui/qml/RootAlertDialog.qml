@@ -42,7 +42,8 @@ Dialog {
 
     parent: T.Overlay.overlay
     anchors.centerIn: parent
-    width: Math.min(520, parent ? parent.width - 40 : 520)
+    // Wide enough for its buttons on one row: a longer translation widens the alert.
+    width: Math.min(Math.max(520, buttons.implicitWidth + 40), parent ? parent.width - 40 : 520)
     modal: true
     focus: true
     closePolicy: Popup.CloseOnEscape
@@ -74,12 +75,10 @@ Dialog {
         implicitHeight: buttons.implicitHeight + 20
         implicitWidth: buttons.implicitWidth + 40
 
-        Flow {
+        Row {
             id: buttons
             anchors.right: parent.right
-            anchors.left: parent.left
             anchors.rightMargin: 20
-            anchors.leftMargin: 20
             layoutDirection: Qt.RightToLeft
             spacing: 8
 
