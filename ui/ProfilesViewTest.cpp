@@ -54,6 +54,7 @@ protected:
     QmlHarness& window() { return bench.window(); }
     AppModel& model() { return bench.model(); }
     void settle() { bench.settle(); }
+    void settleMainOnly() { bench.settleMainOnly(); }
 
     void list(std::vector<AppProfile> profiles) {
         AppModelAccess::publish(model().profiles, std::move(profiles));
@@ -135,12 +136,28 @@ TEST_F(ProfilesViewTest, RefreshAndTheCompatibilityCheckWaitForLifecycleOperatio
     EXPECT_FALSE(enabled("compatibility.check"));
     EXPECT_TRUE(shows("profiles.list"));
 
-    // A catalog that only reloads keeps the list on screen.
+    // Refresh with profiles listed: the model keeps them while it reads the catalog, so the
+    // list stays and Refresh stays enabled. (The read itself is left waiting.)
     AppModelAccess::lifecycleTokens(model()).clear();
-    AppModelAccess::publish(model().catalogState, CatalogViewState::loading());
+    AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),
+                                 ProfileLifecycleViewState::stopped());
     settle();
-    EXPECT_FALSE(enabled("profiles.refresh"));
+    ASSERT_TRUE(enabled("profiles.refresh"));
+    window().click(find("profiles.refresh"));
+    settleMainOnly();
+    EXPECT_EQ(model().installationState(), InstallationViewState::loading());
+    EXPECT_TRUE(shows("profiles.list"));
+    EXPECT_FALSE(shows("profiles.loading"));
+    EXPECT_TRUE(enabled("profiles.refresh"));
+
+    // Without profiles the model shows the loading view meanwhile, and Refresh waits.
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{});
+    settleMainOnly();
+    ASSERT_TRUE(shows("profiles.empty"));
+    window().click(find("profiles.refresh"));
+    settleMainOnly();
     EXPECT_TRUE(shows("profiles.loading"));
+    EXPECT_FALSE(enabled("profiles.refresh"));
 }
 
 TEST_F(ProfilesViewTest, CompatibilityNoticeOnlyForAnUnverifiedVersion) {
@@ -266,6 +283,20 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
     EXPECT_FALSE(selectedAfterClicking(card(profile) + ".settings"));
     // The gear opened the settings sheet.
     EXPECT_TRUE(model().profileSettingsDraft());
+    model().cancelProfileSettings();
+
+    // A disabled button has no action: a press on it neither runs nor selects. The launch
+    // is blocked (no installation), and the connection is under test elsewhere.
+    AppModelAccess::publish(model().testingProxyConnectionID, profile.proxyConnectionID);
+    settle();
+    for (const std::string& name : {card(profile) + ".launch", card(profile) + ".proxy.test"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(shows(name));
+        ASSERT_FALSE(enabled(name));
+        EXPECT_FALSE(selectedAfterClicking(name));
+    }
+    EXPECT_TRUE(AppModelAccess::lifecycleTokens(model()).empty());
+    EXPECT_EQ(model().lifecycleState(profile), ProfileLifecycleViewState::stopped());
 }
 
 TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {
