@@ -33,6 +33,7 @@ Rectangle {
             SecondaryButton {
                 objectName: "activity.refresh"
                 Layout.alignment: Qt.AlignTop
+                symbol: "arrow.clockwise"
                 text: Loc.render(page.shown.refreshTitle, UiLanguage.code)
                 enabled: page.shown.refreshEnabled
                 onClicked: AppModel.refreshActivity()
