@@ -70,16 +70,20 @@ Task<> AppModel::refreshLifecycleStates() {
                               revision == lifecycleRevisions_.end() ? 0 : revision->second});
     }
 
-    auto resolve = [lifecycle = services_.lifecycle, candidates = std::move(candidates)] {
-        std::vector<StatusRefreshResult> results;
-        results.reserve(candidates.size());
-        for (const Candidate& candidate : candidates) {
-            results.push_back({candidate.profile.id, candidate.revision,
-                               resolveObservedStatus(*lifecycle, candidate.profile, candidate.paths)});
-        }
-        return results;
-    };
-    const std::vector<StatusRefreshResult> results = co_await offload(std::move(resolve));
+    // Nothing to read: no hop to a worker, so an idle window wakes only for the timer.
+    std::vector<StatusRefreshResult> results;
+    if (!candidates.empty()) {
+        auto resolve = [lifecycle = services_.lifecycle, candidates = std::move(candidates)] {
+            std::vector<StatusRefreshResult> resolved;
+            resolved.reserve(candidates.size());
+            for (const Candidate& candidate : candidates) {
+                resolved.push_back({candidate.profile.id, candidate.revision,
+                                    resolveObservedStatus(*lifecycle, candidate.profile, candidate.paths)});
+            }
+            return resolved;
+        };
+        results = co_await offload(std::move(resolve));
+    }
 
     for (const StatusRefreshResult& result : results) {
         if (lifecycleTokens_.contains(result.profileID)) {

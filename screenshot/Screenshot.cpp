@@ -106,6 +106,14 @@ void writeReviewActivity(const std::filesystem::path& base, std::chrono::system_
                    paths);
 }
 
+// "1" to "4": the whole window with the new-profile wizard open on that step.
+std::optional<std::int64_t> wizardStep(const std::string& step) {
+    if (step.size() == 1 && step[0] >= '1' && step[0] <= '4') {
+        return step[0] - '0';
+    }
+    return std::nullopt;
+}
+
 // A wizard form alone on the window's background, over the facade's open wizard draft.
 QString stepSource(const std::string& step) {
     const QString form = step == "profile"  ? QStringLiteral("ProfileStep { width: 680 }")
@@ -231,8 +239,10 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
                 return ScreenshotUsageError{"unknown section: " + value};
             }
         } else if (name == "--step") {
-            if (value != "profile" && value != "isolation" && value != "endpoint" && value != "editor") {
-                return ScreenshotUsageError{"unknown step: " + value + " (profile, isolation, endpoint or editor)"};
+            if (value != "profile" && value != "isolation" && value != "endpoint" && value != "editor" &&
+                !wizardStep(value)) {
+                return ScreenshotUsageError{"unknown step: " + value +
+                                            " (1 to 4, profile, isolation, endpoint or editor)"};
             }
             request.step = value;
         } else if (name == "--language") {
@@ -326,7 +336,13 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
         }
         facade = std::make_unique<AppModelFacade>(*model, main, background);
         facade->startLoad();
-        if (request.step) {
+        if (const auto step = request.step ? wizardStep(*request.step) : std::nullopt) {
+            // The state's own draft when it has one (proxy-wizard), else a fresh one.
+            if (!model->draft()) {
+                facade->beginProfileCreation();
+            }
+            facade->setDraftValue(QStringLiteral("draft"), QStringLiteral("step"), QVariant::fromValue(*step));
+        } else if (request.step) {
             facade->beginProfileCreation();
             const bool vless = *request.step == "isolation" || *request.step == "editor";
             facade->setDraftValue(QStringLiteral("draft"), QStringLiteral("networkRoute"),
@@ -359,7 +375,7 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
 
     QQmlComponent component(engine.get());
     const QString source =
-        request.step ? stepSource(*request.step)
+        request.step && !wizardStep(*request.step) ? stepSource(*request.step)
         : request.state ? QStringLiteral("import QtQuick\nimport Morvanta.Ui\n"
                                        "MorvantaRootView { width: %1; height: %2 }\n")
                             .arg(windowWidth)

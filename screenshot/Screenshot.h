@@ -20,7 +20,8 @@ struct ScreenshotRequest {
     std::filesystem::path output;
     std::optional<MorvantaQAState> state;
     std::optional<AppSection> section;
-    // With a state: one form of the new-profile wizard alone, over a fresh wizard draft
+    // With a state: the whole window with the new-profile wizard on step "1" to "4" (the
+    // state's draft, else a fresh one), or one of its forms alone over a fresh wizard draft
     // ("profile", "isolation" on the VLESS route, "endpoint", "editor").
     std::optional<std::string> step;
 

@@ -149,6 +149,7 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
          MorvantaQAState::stopped, AppSection::settings},
         {{"--section", "Activity", "--state", "running", "--language", "ru", "--output", "a.png"},
          MorvantaQAState::running, AppSection::activity},
+        {{"--state", "empty", "--step", "4", "--language", "en", "--output", "a.png"}, MorvantaQAState::empty, {}},
     };
     for (const Case& c : accepted) {
         const auto parsed = parseScreenshotArguments(c.arguments);
@@ -161,6 +162,10 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         {"--state", "stopped", "--screen", "gallery", "--language", "en", "--output", "a.png"},
         {"--screen", "gallery", "--section", "settings", "--language", "en", "--output", "a.png"},
         {"--state", "stopped", "--section", "nowhere", "--language", "en", "--output", "a.png"},
+        {"--state", "empty", "--step", "5", "--language", "en", "--output", "a.png"},
+        {"--state", "empty", "--step", "0", "--language", "en", "--output", "a.png"},
+        {"--step", "1", "--language", "en", "--output", "a.png"},
+        {"--state", "empty", "--section", "settings", "--step", "1", "--language", "en", "--output", "a.png"},
     };
     for (const auto& arguments : refused) {
         EXPECT_TRUE(std::holds_alternative<ScreenshotUsageError>(parseScreenshotArguments(arguments)))
@@ -182,6 +187,27 @@ TEST(ScreenshotTest, EveryReviewStateCaptures) {
         QImage image;
         ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
         EXPECT_EQ(image.size(), QSize(1440, 900));
+    }
+}
+
+// The wizard's four steps each render in the whole window, the state's own draft kept.
+TEST(ScreenshotTest, TheWizardRendersOnEachStep) {
+    testing::TempDirectory directory;
+    std::vector<QImage> images;
+    for (const char* step : {"1", "2", "3", "4"}) {
+        SCOPED_TRACE(step);
+        ScreenshotRequest request;
+        request.language = AppLanguage::russian;
+        request.output = directory.path() / (std::string(step) + ".png");
+        request.state = MorvantaQAState::proxyWizard;
+        request.step = step;
+        renderScreenshot(request, directory.path() / step);
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(request.output.string())));
+        for (const QImage& earlier : images) {
+            EXPECT_NE(image, earlier);
+        }
+        images.push_back(image);
     }
 }
 

@@ -47,15 +47,48 @@ QIcon drawIcon(const QString& text) {
 
 }  // namespace
 
-MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, QObject* parent)
+MenuBarTrayContent::MenuBarTrayContent(MenuBarBridge* menuBar, LanguageBridge& language, QObject* parent)
     : QObject(parent), menuBar_(menuBar), language_(language) {
+    if (menuBar_ != nullptr) {
+        connect(menuBar_, &MenuBarBridge::changed, this, &MenuBarTrayContent::render);
+    }
+    connect(&language_, &LanguageBridge::codeChanged, this, &MenuBarTrayContent::render);
+    render();
+}
+
+void MenuBarTrayContent::render() {
+    const AppLanguage language = language_.controller().resolved();
+    const auto text = [language](const char* key) {
+        return QString::fromStdString(AppLocalization::format(key, {}, language));
+    };
+    Texts texts;
+    texts.quit = text("Quit");
+    if (menuBar_ == nullptr) {
+        texts.unavailable = text("Morvanta is unavailable");
+        texts.toolTip = texts.unavailable;
+    } else {
+        texts.open = text("Open Morvanta");
+        texts.checkForUpdates = text("Check for Updates...");
+        const MenuBarLabelPresentation& label = menuBar_->labelPresentation();
+        if (!label.entries.empty()) {
+            texts.iconText = QString::fromStdString(label.entries.front().text);
+        }
+        texts.toolTip = QString::fromStdString(menuBarToolTip(label, language));
+    }
+    if (texts != texts_) {
+        texts_ = std::move(texts);
+        emit changed();
+    }
+}
+
+MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, QObject* parent)
+    : QObject(parent), menuBar_(menuBar), content_(menuBar, language) {
     if (menuBar_ != nullptr) {
         open_ = menu_.addAction(QString());
         checkForUpdates_ = menu_.addAction(QString());
         checkForUpdates_->setEnabled(false);
         connect(open_, &QAction::triggered, this, &MenuBarTray::openMainWindowRequested);
         connect(checkForUpdates_, &QAction::triggered, this, &MenuBarTray::checkForUpdatesRequested);
-        connect(menuBar_, &MenuBarBridge::changed, this, &MenuBarTray::render);
         connect(menuBar_, &MenuBarBridge::openMainWindowRequested, this, [this] {
             if (popover_) {
                 popover_->hide();
@@ -89,8 +122,8 @@ MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBri
             togglePopover();
         }
     });
-    connect(&language_, &LanguageBridge::codeChanged, this, &MenuBarTray::render);
-    render();
+    connect(&content_, &MenuBarTrayContent::changed, this, &MenuBarTray::show);
+    show();
     icon_.show();
 }
 
@@ -104,23 +137,17 @@ void MenuBarTray::setUpdateCommandEnabled(bool enabled) {
     }
 }
 
-void MenuBarTray::render() {
-    const AppLanguage language = language_.controller().resolved();
-    const auto text = [language](const char* key) {
-        return QString::fromStdString(AppLocalization::format(key, {}, language));
-    };
-    quit_->setText(text("Quit"));
-    if (menuBar_ == nullptr) {
-        unavailable_->setText(text("Morvanta is unavailable"));
-        icon_.setIcon(drawIcon(QString()));
-        icon_.setToolTip(text("Morvanta is unavailable"));
-        return;
+void MenuBarTray::show() {
+    const MenuBarTrayContent::Texts& texts = content_.texts();
+    quit_->setText(texts.quit);
+    if (unavailable_ != nullptr) {
+        unavailable_->setText(texts.unavailable);
+    } else {
+        open_->setText(texts.open);
+        checkForUpdates_->setText(texts.checkForUpdates);
     }
-    open_->setText(text("Open Morvanta"));
-    checkForUpdates_->setText(text("Check for Updates..."));
-    const MenuBarLabelPresentation& label = menuBar_->labelPresentation();
-    icon_.setIcon(drawIcon(label.entries.empty() ? QString() : QString::fromStdString(label.entries.front().text)));
-    icon_.setToolTip(QString::fromStdString(menuBarToolTip(label, language)));
+    icon_.setIcon(drawIcon(texts.iconText));
+    icon_.setToolTip(texts.toolTip);
 }
 
 void MenuBarTray::togglePopover() {

@@ -15,6 +15,42 @@ class QQmlEngine;
 
 namespace morvanta {
 
+// What the tray shows, rebuilt after every change of the label (the model, the stored name
+// mode) and of the interface language: the menu's texts, the tooltip (the whole label and
+// every spoken text) and the short text drawn beside the symbol. Apart from the tray, so it
+// is tested where no desktop shows one.
+class MenuBarTrayContent final : public QObject {
+    Q_OBJECT
+
+public:
+    struct Texts {
+        QString open;
+        QString checkForUpdates;
+        QString unavailable;
+        QString quit;
+        QString toolTip;
+        // The first entry's short text; empty while no profile is shown.
+        QString iconText;
+
+        bool operator==(const Texts&) const = default;
+    };
+
+    // `menuBar` null: the unavailable variant.
+    MenuBarTrayContent(MenuBarBridge* menuBar, LanguageBridge& language, QObject* parent = nullptr);
+
+    [[nodiscard]] const Texts& texts() const noexcept { return texts_; }
+
+signals:
+    void changed();
+
+private:
+    void render();
+
+    MenuBarBridge* menuBar_;
+    LanguageBridge& language_;
+    Texts texts_;
+};
+
 // The tray stands in for the menu-bar extra: its icon draws the chart symbol and, while
 // profiles run, the first entry's short text; its tooltip holds the whole label and every
 // spoken text; a click opens the usage popover in a frameless window that hides when it
@@ -39,11 +75,11 @@ signals:
     void quitRequested();
 
 private:
-    void render();
+    void show();
     void togglePopover();
 
     MenuBarBridge* menuBar_;
-    LanguageBridge& language_;
+    MenuBarTrayContent content_;
     QSystemTrayIcon icon_;
     QMenu menu_;
     QAction* open_ = nullptr;

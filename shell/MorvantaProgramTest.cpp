@@ -12,10 +12,21 @@
 #include <string>
 #include <thread>
 
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "app/ApplicationStartup.h"
+#include "app/InstanceActivation.h"
 #include "core/foundation/ApplicationInstanceLease.h"
+#include "core/foundation/Uuid.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
+#include "shell/StartupBridge.h"
 #include "testing/TempDirectory.h"
+#include "testing/app/FakeClock.h"
+#include "testing/app/ManualExecutor.h"
+#include "testing/ui/QmlHarness.h"
 
 namespace morvanta {
 namespace {
@@ -43,6 +54,9 @@ TEST(MorvantaProgramTest, ADisplayOrAnExplicitPlatformIsNeeded) {
               (std::vector<std::string>{"https://example.com/a", "mailto:x@example.com"}));
 }
 
+// Stands for a display: Qt's offscreen platform, which activates a window it is asked to.
+constexpr const char* kOffscreen = "offscreen";
+
 // The program itself, in a bundle of the test's own (the lookup of other instances needs the
 // bundle's Info.plist), with a private home and runtime directory.
 struct ProgramWorld {
@@ -51,7 +65,12 @@ struct ProgramWorld {
     std::filesystem::path home = directory.path() / "home";
     std::filesystem::path runtime = directory.path() / "runtime";
 
-    ProgramWorld() {
+    // Morvanta's own identifier, unless the test's instances must stay out of sight of
+    // other tests' programs (a second instance looks for every bundle that carries it).
+    std::string bundleIdentifier;
+
+    explicit ProgramWorld(std::string identifier = std::string(kMorvantaBundleIdentifier))
+        : bundleIdentifier(std::move(identifier)) {
         std::filesystem::create_directories(program.parent_path());
         std::error_code linked;
         std::filesystem::create_hard_link(MORVANTA_APPLICATION_PROGRAM, program, linked);
@@ -60,11 +79,19 @@ struct ProgramWorld {
         }
         std::ofstream(program.parent_path().parent_path() / "Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-               "<key>CFBundleIdentifier</key><string>io.github.lumenfold.morvanta</string>\n"
+               "<key>CFBundleIdentifier</key><string>"
+            << bundleIdentifier << "</string>\n"
                "<key>CFBundleExecutable</key><string>Morvanta</string>\n</dict></plist>\n";
         std::filesystem::create_directories(home);
         std::filesystem::create_directories(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    }
+
+    // The default base directory the program takes its lease in.
+    [[nodiscard]] std::filesystem::path base() const { return home / ".local" / "share" / "Morvanta"; }
+    // Where the program listens for a second instance.
+    [[nodiscard]] std::optional<std::filesystem::path> activationSocket() const {
+        return activationSocketPath(environmentWith({{"XDG_RUNTIME_DIR", runtime.string()}}));
     }
 
     [[nodiscard]] std::vector<std::string> environment(const std::string& display) const {
@@ -73,7 +100,9 @@ struct ProgramWorld {
                                              "PATH=/usr/bin:/bin",
                                              "LANG=C.UTF-8",
                                              "QT_QUICK_BACKEND=software"};
-        if (!display.empty()) {
+        if (display == kOffscreen) {
+            environment.push_back("QT_QPA_PLATFORM=offscreen");
+        } else if (!display.empty()) {
             environment.push_back("DISPLAY=" + display);
             environment.push_back("QT_QPA_PLATFORM=xcb");
         }
@@ -186,6 +215,125 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     const auto base = world.home / ".local" / "share" / "Morvanta";
     EXPECT_TRUE(ApplicationInstanceLease::acquire(base, base).isAcquired());
     server.terminate();
+}
+
+// This test process as a second instance of the world's program: the real start-up over the
+// /proc finder (for the world's bundle identifier) and the activation socket at `socket`,
+// shown in the real main window; only its executors and clock are the test's.
+struct SecondInstance {
+    SecondInstance(const ProgramWorld& world, std::optional<std::filesystem::path> socket)
+        : startup(ApplicationStartupEnvironment{
+              .main = main,
+              .background = background,
+              .acquireLease = [base = world.base()] { return ApplicationInstanceLease::acquire(base, base); },
+              .makeModel = [] { return std::unique_ptr<ApplicationModelHost>(); },
+              .instances = std::make_shared<ProcessInstanceFinder>(world.bundleIdentifier),
+              .activator = std::make_shared<SocketInstanceActivator>(std::move(socket)),
+              .terminate = [this] { ++terminations; },
+              .currentProcess = ::getpid()}) {
+        QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
+        window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
+            {{"startup", QVariant::fromValue(static_cast<QObject*>(&bridge))}, {"hasTray", false}})));
+        EXPECT_NE(window, nullptr) << component.errorString().toStdString();
+        qml.settle();
+    }
+
+    // Runs the hand-over's waiting work (the activation blocks until the program answers).
+    void drain() {
+        while (main->drain() + background->drain() > 0) {
+            qml.settle();
+        }
+        qml.settle();
+    }
+    // Lets `delay` pass on the hand-over's clock.
+    void wait(std::chrono::milliseconds delay) {
+        clock->advance(delay);
+        drain();
+    }
+    [[nodiscard]] bool shows(const std::string& text) const {
+        if (!window) {
+            return false;
+        }
+        for (QQuickItem* item : qml.texts(window->contentItem())) {
+            if (item->isVisible() && item->property("text").toString().toStdString() == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    std::shared_ptr<testing::ManualExecutor> main = std::make_shared<testing::ManualExecutor>(*clock);
+    std::shared_ptr<testing::ManualExecutor> background =
+        std::make_shared<testing::ManualExecutor>(*clock, testing::ManualExecutor::Role::background);
+    int terminations = 0;
+    ApplicationStartup startup;
+    StartupBridge bridge{startup};
+    testing::QmlHarness qml;
+    std::unique_ptr<QQuickWindow> window;
+};
+
+// Two processes: the program as the primary, and this process as the second instance whose
+// window the test reads. The second shows "Morvanta is already running" and its message; the
+// program answers "activated" only once its own window is active, and only then does the
+// second end, 0.8 s later. Each failure keeps the second open with its text.
+TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForward) {
+    // An identifier of its own: a real second instance of another test must not count this
+    // program as one more Morvanta.
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    ChildProcessOptions primaryOptions = world.options({}, kOffscreen);
+    primaryOptions.output = StandardStream::inherited();
+    primaryOptions.error = StandardStream::inherited();
+    ChildProcess primary(std::move(primaryOptions));
+    const auto socket = world.activationSocket();
+    ASSERT_TRUE(socket.has_value());
+    // The program listens once its window is up.
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(*socket) && std::chrono::steady_clock::now() < deadline && !primary.tryReap()) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(*socket)) << "the program does not listen for a second instance";
+
+    {
+        SCOPED_TRACE("hand-over");
+        SecondInstance second(world, socket);
+        ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(second.startup.mode()));
+        EXPECT_TRUE(second.shows("Morvanta is already running"));
+        EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage));
+        second.drain();
+        EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage));
+        EXPECT_EQ(second.terminations, 0);
+        second.wait(799ms);
+        EXPECT_EQ(second.terminations, 0);
+        second.wait(1ms);
+        EXPECT_EQ(second.terminations, 1);
+    }
+    {
+        // The program is found, but nothing answers where this instance asks.
+        SCOPED_TRACE("no answer");
+        SecondInstance second(world, world.directory.path() / "elsewhere.socket");
+        second.drain();
+        second.wait(1s);
+        EXPECT_TRUE(second.shows(ApplicationStartup::activationFailedMessage));
+        EXPECT_FALSE(second.shows(ApplicationStartup::switchingMessage));
+        EXPECT_EQ(second.terminations, 0);
+    }
+
+    ASSERT_EQ(primary.signalGroup(SIGTERM), 0);
+    const auto status = primary.waitUntil(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    {
+        // The lease is held, but by no Morvanta that can be found.
+        SCOPED_TRACE("no other instance");
+        auto held = ApplicationInstanceLease::acquire(world.base(), world.base());
+        ASSERT_TRUE(held.isAcquired());
+        SecondInstance second(world, socket);
+        second.drain();
+        second.wait(1s);
+        EXPECT_TRUE(second.shows(ApplicationStartup::identificationFailedMessage));
+        EXPECT_EQ(second.terminations, 0);
+    }
 }
 
 }  // namespace

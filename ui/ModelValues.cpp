@@ -869,8 +869,9 @@ QVariant wizardValue(const NewProfileWizardPresentation& wizard) {
 
 QVariant newProfileWizardToQml(const AppModel& model) {
     QVariantMap languages;
+    const ProfileDraft draft = wizardDraft(model.draft());
     for (const AppLanguage language : kAppLanguageAllCases) {
-        languages.insert(text(toRaw(language)), wizardValue(newProfileWizard(model, language)));
+        languages.insert(text(toRaw(language)), wizardValue(newProfileWizard(model, draft, language)));
     }
     return languages;
 }

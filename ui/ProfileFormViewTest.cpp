@@ -169,6 +169,60 @@ TEST_F(ProfileFormViewTest, ArgumentEditorImportErrorOutranksTheRuleUntilAdd) {
     EXPECT_FALSE(error()->isVisible());
 }
 
+// Every row and the preview show the draft's identifiers: the data path its lower-case
+// form, the rows their upper-case one. Without a draft (the sheet closing) the step shows a
+// default one and drops every edit.
+TEST_F(ProfileFormViewTest, ThePathPreviewUsesTheDraftIdAndWithoutADraftNothingIsWritten) {
+    load(QStringLiteral("ProfileStep { width: 640 }"));
+    // The value is selectable text.
+    const auto preview = [this] {
+        const auto found = window().items([](QQuickItem* item) { return item->inherits("QQuickTextEdit"); });
+        return found.size() == 1 ? found.front()->property("text").toString().toStdString() : std::string();
+    };
+    const std::string path = (temp.path() / "Profiles" / draft().id.lowerString()).string();
+    EXPECT_EQ(preview(), path);
+    bench.facade().setDraftValue("draft", "name", "Renamed");
+    settle();
+    EXPECT_EQ(preview(), path);
+
+    model().cancelProfileCreation();
+    settle();
+    ASSERT_EQ(model().draft(), std::nullopt);
+    EXPECT_EQ(find("wizard.profile-name")->property("text").toString(), "Work");
+    EXPECT_TRUE(shows("No custom variables"));
+    window().click(find("wizard.environment.add"));
+    window().click(find("wizard.profile-name"));
+    window().typeText("X");
+    settle();
+    EXPECT_EQ(model().draft(), std::nullopt);
+    EXPECT_TRUE(shows("No custom variables"));
+}
+
+// The argument editor's import failure belongs to the editor on screen: built again (the
+// step left and shown again), it starts without one.
+TEST_F(ProfileFormViewTest, ARebuiltArgumentEditorForgetsTheLastImportFailure) {
+    load(QStringLiteral("Loader { width: 640; sourceComponent: ProfileStep {} }"));
+    const auto importer = [this] {
+        for (QQuickItem* item : window().items([](QQuickItem* i) { return i->property("importer").isValid(); })) {
+            return qvariant_cast<QObject*>(item->property("importer"));
+        }
+        return static_cast<QObject*>(nullptr);
+    };
+    ASSERT_NE(importer(), nullptr);
+    QMetaObject::invokeMethod(importer(), "importFile",
+                              Q_ARG(QString, QString::fromStdString(writeFile("a.json", "{}").string())));
+    settle();
+    EXPECT_TRUE(find("wizard.arguments.error")->isVisible());
+
+    window().root()->setProperty("active", false);
+    settle();
+    window().root()->setProperty("active", true);
+    settle();
+    ASSERT_NE(find("wizard.arguments.error"), nullptr);
+    EXPECT_FALSE(find("wizard.arguments.error")->isVisible());
+    EXPECT_TRUE(shows("No custom arguments"));
+}
+
 std::vector<VLESSConnection> library(std::size_t count) {
     std::vector<VLESSConnection> list;
     for (std::size_t index = 0; index < count; ++index) {
@@ -194,6 +248,35 @@ TEST_F(ProfileFormViewTest, SwitchingRoutesKeepsTheOtherRoutesFields) {
     EXPECT_EQ(draft().proxyScheme, ProfileProxyScheme::socks5);
 }
 
+// The endpoint's columns: the scheme 125 wide, the port 82, the host the rest of the row;
+// the route's segments share the row equally.
+TEST_F(ProfileFormViewTest, TheEndpointColumnsKeepTheirWidths) {
+    load(QStringLiteral("IsolationStep { width: 640 }"));
+    bench.facade().setDraftValue("draft", "networkRoute", "proxy");
+    settle();
+    const auto visibleOf = [this](const char* type) {
+        return window().items([type](QQuickItem* item) {
+            return item->isVisible() && QString::fromLatin1(item->metaObject()->className()).startsWith(type);
+        });
+    };
+    const auto pickers = visibleOf("FormComboBox");
+    ASSERT_EQ(pickers.size(), 1U);
+    EXPECT_EQ(pickers[0]->width(), 125);
+    const auto fields = visibleOf("FormTextField");
+    ASSERT_EQ(fields.size(), 2U);  // host, port
+    EXPECT_EQ(fields[1]->width(), 82);
+    EXPECT_EQ(pickers[0]->width() + fields[0]->width() + fields[1]->width() + 2 * 10, 640);
+
+    std::vector<qreal> segments;
+    for (QQuickItem* item : window().items([](QQuickItem* item) { return item->inherits("QQuickAbstractButton"); })) {
+        if (item->isVisible() && item->property("selected").isValid()) {
+            segments.push_back(item->width());
+        }
+    }
+    ASSERT_EQ(segments.size(), 3U);
+    EXPECT_EQ(segments[0], segments[2]);
+}
+
 TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
     bench.facade().setDraftValue("draft", "networkRoute", "vless");
@@ -213,15 +296,24 @@ TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
     }
 }
 
-TEST_F(ProfileFormViewTest, ChoosingThePlaceholderClearsTheSelection) {
+// The picker writes only what the user chooses: a selected connection deleted from the
+// library shows as the placeholder while the draft keeps its identifier, and choosing
+// "Choose a connection…" clears the selection.
+TEST_F(ProfileFormViewTest, TheConnectionPickerWritesOnlyWhatTheUserChooses) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
-    const auto connections = library(2);
+    const auto connections = library(3);
     AppModelAccess::publish(model().proxyConnections, connections);
     bench.facade().setDraftValue("draft", "networkRoute", "vless");
     bench.facade().setDraftValue("draft", "proxyConnectionID", QString::fromStdString(connections[1].id.upperString()));
     settle();
     QQuickItem* picker = find("wizard.proxy.add.picker");
     EXPECT_EQ(picker->property("currentIndex").toInt(), 2);
+
+    AppModelAccess::publish(model().proxyConnections, std::vector<VLESSConnection>{connections[0], connections[2]});
+    settle();
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 0);
+    EXPECT_EQ(draft().proxyConnectionID, connections[1].id);
+
     QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 0));
     settle();
     EXPECT_EQ(draft().proxyConnectionID, std::nullopt);

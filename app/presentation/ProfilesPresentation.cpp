@@ -1,7 +1,5 @@
 #include "app/presentation/ProfilesPresentation.h"
 
-#include <algorithm>
-#include <cctype>
 #include <variant>
 
 #include "core/adapters/CodexBundleInspector.h"
@@ -11,20 +9,9 @@ namespace morvanta {
 
 namespace {
 
-std::string upper(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return result;
-}
-
 // A finished text that is no catalog key (names, addresses): shown as it is.
 AppLocalizedString verbatim(std::string text) {
     return {"{0}", {std::move(text)}};
-}
-
-AppLocalizedString proxyRoute(const ProfileProxyConfiguration& proxy) {
-    return {"{0} proxy · {1}", {upper(toRaw(proxy.scheme())), proxy.endpoint()}};
 }
 
 InspectorItem field(AppLocalizedString title, std::string value) {
@@ -194,39 +181,6 @@ std::string profileCompatibilityHelp(const InstallationViewState& state) {
         break;
     }
     return "This Codex version has not passed compatibility verification and cannot be launched.";
-}
-
-// ---- Network route ----
-
-ProfileNetworkPresentation profileNetworkPresentation(const std::optional<ProfileProxyConfiguration>& proxy,
-                                                      const std::optional<std::string>& vlessName,
-                                                      std::optional<VLESSConnectionTransport> vlessTransport) {
-    ProfileNetworkPresentation presentation;
-    if (vlessName) {
-        const std::string transport = vlessTransport ? std::string(displayName(*vlessTransport)) : "VLESS";
-        presentation.route = verbatim(transport + " · " + *vlessName);
-    } else if (proxy) {
-        presentation.route = proxyRoute(*proxy);
-    } else {
-        presentation.route = "System route";
-    }
-    return presentation;
-}
-
-ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft) {
-    ProfileNetworkPresentation presentation;
-    presentation.route = "System route";
-    if (draft.networkRoute == ProfileDraft::NetworkRoute::proxy) {
-        presentation.route = "Proxy configuration incomplete";
-        try {
-            if (const auto proxy = draft.validatedProxy()) {
-                presentation.route = proxyRoute(*proxy);
-            }
-        } catch (const std::exception&) {
-            // An incomplete form: the route text says so.
-        }
-    }
-    return presentation;
 }
 
 // ---- Profile card ----

@@ -12,6 +12,7 @@
 #include "app/ProfileDraft.h"
 #include "app/ProfileLifecyclePresentation.h"
 #include "app/ProfileOrder.h"
+#include "app/presentation/NetworkPresentation.h"
 #include "app/ProxyIncident.h"
 #include "core/foundation/AppLocalizedString.h"
 #include "core/foundation/EnumTable.h"
@@ -93,27 +94,6 @@ struct ProfileTrafficPresentation {
 
 [[nodiscard]] ChipPresentation profileCompatibilityChip(const InstallationViewState& state);
 [[nodiscard]] std::string profileCompatibilityHelp(const InstallationViewState& state);
-
-// ---- Network route ----
-
-struct ProfileNetworkPresentation {
-    // "System route", "{0} proxy · {1}", "Proxy configuration incomplete", or a VLESS
-    // route as "{0}" with the finished text (transport and connection name are not keys).
-    AppLocalizedString route;
-    std::string endpointCheck = "Not checked";
-    std::string proxyStatus = "Not verified";
-
-    bool operator==(const ProfileNetworkPresentation&) const = default;
-};
-
-// A saved profile (and a wizard draft on the VLESS route): a connection name wins over a
-// proxy given beside it.
-[[nodiscard]] ProfileNetworkPresentation profileNetworkPresentation(
-    const std::optional<ProfileProxyConfiguration>& proxy, const std::optional<std::string>& vlessName,
-    std::optional<VLESSConnectionTransport> vlessTransport);
-
-// A wizard draft on the system or the manual proxy route.
-[[nodiscard]] ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft);
 
 // ---- Profile card ----
 

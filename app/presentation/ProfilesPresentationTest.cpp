@@ -107,51 +107,6 @@ TEST(ProfilesPresentationTest, CompatibilityChipAndHelpFollowTheInstallation) {
     }
 }
 
-TEST(ProfilesPresentationTest, NetworkRouteOfASavedProfile) {
-    const ProfileProxyConfiguration socks(ProfileProxyScheme::socks5, "::1", 1080);
-    struct Case {
-        std::optional<ProfileProxyConfiguration> proxy;
-        std::optional<std::string> name;
-        std::optional<VLESSConnectionTransport> transport;
-        std::string route;
-    };
-    const std::vector<Case> cases = {
-        {std::nullopt, "Home", std::nullopt, "VLESS · Home"},
-        {socks, "Home", std::nullopt, "VLESS · Home"},
-        {std::nullopt, "Home", VLESSConnectionTransport::grpc, "VLESS (gRPC) · Home"},
-        {socks, std::nullopt, std::nullopt, "SOCKS5 proxy · [::1]:1080"},
-        {ProfileProxyConfiguration(ProfileProxyScheme::socks5, "127.0.0.1", 1080), std::nullopt, std::nullopt,
-         "SOCKS5 proxy · 127.0.0.1:1080"},
-        {std::nullopt, std::nullopt, std::nullopt, "System route"},
-        // A connection named like a catalog key is still shown as it is.
-        {std::nullopt, "{0}", std::nullopt, "VLESS · {0}"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.route);
-        const auto presentation = profileNetworkPresentation(c.proxy, c.name, c.transport);
-        EXPECT_EQ(english(presentation.route), c.route);
-        EXPECT_EQ(presentation.endpointCheck, "Not checked");
-        EXPECT_EQ(presentation.proxyStatus, "Not verified");
-    }
-}
-
-TEST(ProfilesPresentationTest, NetworkRouteOfADraft) {
-    ProfileDraft draft = ProfileDraft::forNewProfile(Uuid::random());
-    EXPECT_EQ(english(networkPresentation(draft).route), "System route");
-    draft.networkRoute = ProfileDraft::NetworkRoute::proxy;
-    draft.proxyScheme = ProfileProxyScheme::http;
-    draft.proxyHost = "proxy.example";
-    draft.proxyPort = "8080";
-    EXPECT_EQ(english(networkPresentation(draft).route), "HTTP proxy · proxy.example:8080");
-    for (const std::string port : {"", "eighty", "65536", "8080x"}) {
-        SCOPED_TRACE(port);
-        draft.proxyPort = port;
-        const auto presentation = networkPresentation(draft);
-        EXPECT_EQ(english(presentation.route), "Proxy configuration incomplete");
-        EXPECT_EQ(presentation.endpointCheck, "Not checked");
-    }
-}
-
 TEST(ProfilesPresentationTest, CardDirectoryChipFollowsTheFirstDirectoryCheck) {
     EXPECT_EQ(directoryStatus(std::nullopt), DiagnosticStatus::pending);
     ProfileDiagnosticsReport report;

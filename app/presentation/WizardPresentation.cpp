@@ -3,7 +3,7 @@
 #include <array>
 
 #include "app/AppModel.h"
-#include "app/presentation/DraftNetworkPresentation.h"
+#include "app/presentation/NetworkPresentation.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/foundation/AppLocalization.h"
 #include "core/foundation/ProfilePaths.h"
@@ -46,7 +46,7 @@ std::string dataLocation(const ProfileDraft& draft, const WizardContext& context
 }  // namespace
 
 ProfileDraft wizardDraft(const std::optional<ProfileDraft>& draft) {
-    return draft ? *draft : ProfileDraft::forNewProfile(Uuid{});
+    return draft ? *draft : ProfileDraft::forNewProfile(Uuid::random());
 }
 
 bool canContinue(const ProfileDraft& draft, bool hasVerifiedInstallation) {
@@ -144,7 +144,7 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
                                               AppLanguage language) {
     const auto render = [language](std::string_view english) { return AppLocalization::render(english, language); };
     const auto row = [&render](const char* title, std::string value) { return WizardRow{render(title), std::move(value)}; };
-    const DraftRoutePresentation network = draftNetworkPresentation(draft, context.proxyConnections);
+    const ProfileNetworkPresentation network = draftNetworkPresentation(draft, context.proxyConnections);
 
     WizardReviewSection profile{render("Profile"),
                                 {row("Name", std::string(ProfileNameRule::trimmed(draft.name))),
@@ -165,9 +165,9 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
 
     WizardReviewSection limitations{render("Limitations"),
                                     {row("Session", render("Verify after a future launch")),
-                                     row("Network route", renderedRouteText(network.routeText, language)),
-                                     row("Endpoint check", render(network.endpointCheckText)),
-                                     row("Application traffic", render(network.proxyStatusText)),
+                                     row("Network route", renderedRoute(network, language)),
+                                     row("Endpoint check", render(network.endpointCheck)),
+                                     row("Application traffic", render(network.proxyStatus)),
                                      row("System isolation", render("Not provided"))}};
     return {std::move(profile), std::move(application), std::move(limitations)};
 }
@@ -175,7 +175,7 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
 WizardPreviewPresentation wizardPreview(const ProfileDraft& draft, const WizardContext& context,
                                         AppLanguage language) {
     const auto render = [language](std::string_view english) { return AppLocalization::render(english, language); };
-    const DraftRoutePresentation network = draftNetworkPresentation(draft, context.proxyConnections);
+    const ProfileNetworkPresentation network = draftNetworkPresentation(draft, context.proxyConnections);
 
     WizardPreviewPresentation preview;
     preview.iconPath = context.verifiedInstallation ? context.verifiedInstallation->bundleURL.string() : "";
@@ -185,18 +185,18 @@ WizardPreviewPresentation wizardPreview(const ProfileDraft& draft, const WizardC
     preview.compatibility = installationChip(context.installation);
     preview.fields = {
         {"Profile data", dataLocation(draft, context)},
-        {"Network route", renderedRouteText(network.routeText, language)},
+        {"Network route", renderedRoute(network, language)},
         {"Environment", AppLocalization::count(draft.environmentVariables.size(),
                                                AppLocalization::CountKind::variables, language)},
         {"Launch arguments", std::to_string(draft.launchArguments.size())},
-        {"Endpoint check", render(network.endpointCheckText)},
-        {"Application traffic", render(network.proxyStatusText)},
+        {"Endpoint check", render(network.endpointCheck)},
+        {"Application traffic", render(network.proxyStatus)},
     };
     return preview;
 }
 
-NewProfileWizardPresentation newProfileWizard(const AppModel& model, AppLanguage language) {
-    const ProfileDraft draft = wizardDraft(model.draft());
+NewProfileWizardPresentation newProfileWizard(const AppModel& model, const ProfileDraft& draft,
+                                              AppLanguage language) {
     const WizardContext context{model.baseDirectory(), model.proxyConnections(),
                                 model.installationStateFor(draft.application), model.verifiedDraftInstallation()};
     return {wizardFrame(draft, model.creationState(), context.verifiedInstallation.has_value(), language),

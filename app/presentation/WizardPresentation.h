@@ -21,7 +21,7 @@ namespace morvanta {
 class AppModel;
 
 // The model's draft, or the draft a new wizard opens with while there is none (the sheet
-// closing). Its identifier is fixed, so the values read from it stay the same.
+// closing), with an identifier of its own: no two drafts share a data location.
 [[nodiscard]] ProfileDraft wizardDraft(const std::optional<ProfileDraft>& draft);
 
 // Whether the primary button may act on the draft's step: step 1 needs a verified
@@ -167,6 +167,9 @@ struct NewProfileWizardPresentation {
     bool operator==(const NewProfileWizardPresentation&) const = default;
 };
 
-[[nodiscard]] NewProfileWizardPresentation newProfileWizard(const AppModel& model, AppLanguage language);
+// The wizard over `draft`, which is wizardDraft(model.draft()) read once for every
+// language shown, so that they all show one default draft.
+[[nodiscard]] NewProfileWizardPresentation newProfileWizard(const AppModel& model, const ProfileDraft& draft,
+                                                            AppLanguage language);
 
 }  // namespace morvanta

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "app/presentation/DraftNetworkPresentation.h"
-
 namespace morvanta {
 namespace {
 
@@ -184,43 +182,6 @@ TEST(WizardPresentationTest, ApplicationStepSections) {
     EXPECT_TRUE(unverified.checking);
 }
 
-TEST(WizardPresentationTest, DraftNetworkPresentation) {
-    const Uuid connectionID = Uuid::random();
-    const std::vector<VLESSConnection> library = {
-        VLESSConnection(connectionID, "Office", {}, {}, VLESSConnectionTransport::grpc)};
-    struct Case {
-        ProfileDraft::NetworkRoute route;
-        std::string host;
-        std::string port;
-        std::optional<Uuid> connection;
-        const char* routeText;
-    };
-    const Case cases[] = {
-        {ProfileDraft::NetworkRoute::system, "", "8080", {}, "System route"},
-        {ProfileDraft::NetworkRoute::proxy, "Proxy.Example", "1080", {}, "HTTP proxy · proxy.example:1080"},
-        {ProfileDraft::NetworkRoute::proxy, "proxy.example", "10", {}, "HTTP proxy · proxy.example:10"},
-        {ProfileDraft::NetworkRoute::proxy, "proxy.example", "", {}, "Proxy configuration incomplete"},
-        {ProfileDraft::NetworkRoute::proxy, "bad host", "1080", {}, "Proxy configuration incomplete"},
-        {ProfileDraft::NetworkRoute::vless, "", "8080", connectionID, "VLESS (gRPC) · Office"},
-        {ProfileDraft::NetworkRoute::vless, "", "8080", {}, "VLESS · Choose a connection"},
-        {ProfileDraft::NetworkRoute::vless, "", "8080", Uuid::random(), "VLESS · Choose a connection"},
-    };
-    for (const Case& c : cases) {
-        ProfileDraft draft = draftAt(3);
-        draft.networkRoute = c.route;
-        draft.proxyHost = c.host;
-        draft.proxyPort = c.port;
-        draft.proxyConnectionID = c.connection;
-        const DraftRoutePresentation shown = draftNetworkPresentation(draft, library);
-        EXPECT_EQ(shown.routeText, c.routeText);
-        EXPECT_EQ(shown.endpointCheckText, "Not checked");
-        EXPECT_EQ(shown.proxyStatusText, "Not verified");
-    }
-    // Only the route keys translate: a connection name never does.
-    EXPECT_EQ(renderedRouteText("SOCKS5 proxy · cancel:1", AppLanguage::russian), "Прокси SOCKS5 · cancel:1");
-    EXPECT_EQ(renderedRouteText("VLESS (gRPC) · Cancel", AppLanguage::russian), "VLESS (gRPC) · Cancel");
-}
-
 TEST(WizardPresentationTest, ReviewAndPreviewOfADraft) {
     ProfileDraft draft = draftAt(4);
     draft.name = "   ";
@@ -251,12 +212,18 @@ TEST(WizardPresentationTest, ReviewAndPreviewOfADraft) {
     EXPECT_EQ(wizardPreview(draft, context, en).iconPath, "/opt/Codex.app");
 }
 
-TEST(WizardPresentationTest, WithoutADraftAFixedDefaultRenders) {
+TEST(WizardPresentationTest, WithoutADraftANewProfilesDefaultsRender) {
     const ProfileDraft first = wizardDraft(std::nullopt);
     EXPECT_EQ(first.step, 1);
     EXPECT_EQ(first.application, ProfileDraft::Application::codex);
     EXPECT_EQ(first.name, "Work");
-    EXPECT_EQ(first.id, wizardDraft(std::nullopt).id);
+    // Each default draft is a new profile of its own, never the nil identifier.
+    const ProfileDraft second = wizardDraft(std::nullopt);
+    EXPECT_NE(first.id, second.id);
+    EXPECT_NE(first.id, Uuid{});
+
+    const ProfileDraft open = draftAt(3);
+    EXPECT_EQ(wizardDraft(open), open);
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ ColumnLayout {
         objectName: "wizard.compatibility.check"
         visible: step.presentation.offersCompatibilityCheck
         enabled: !step.presentation.checking
-        symbol: step.presentation.checking ? "" : "checkmark.shield"
+        busy: step.presentation.checking
+        symbol: "checkmark.shield"
         text: Loc.format(step.presentation.checking ? "Checking new version…" : "Check new version", [], UiLanguage.code)
         onClicked: AppModel.checkCurrentCodexCompatibility()
     }

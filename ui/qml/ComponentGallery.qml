@@ -95,6 +95,7 @@ Rectangle {
             Row {
                 spacing: 10
                 PrimaryButton { text: Loc.render("Launch", UiLanguage.code) }
+                PrimaryButton { text: Loc.format("Creating…", [], UiLanguage.code); busy: true }
                 SecondaryButton { text: Loc.render("Retry stop", UiLanguage.code) }
             }
 

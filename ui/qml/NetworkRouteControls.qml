@@ -64,7 +64,9 @@ ColumnLayout {
 
                     objectName: controls.pickerIdentifier !== ""
                                 ? controls.pickerIdentifier + "." + modelData.value : ""
+                    // Segments of one width, whatever their labels.
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 1
                     Layout.fillHeight: true
                     readonly property bool selected: controls.route === modelData.value
                     onClicked: controls.valueRequested("networkRoute", modelData.value)
@@ -106,7 +108,9 @@ ColumnLayout {
             Layout.fillWidth: true
             spacing: 10
 
+            // A column's own width: a child that fills it would otherwise make it share the row.
             ColumnLayout {
+                Layout.fillWidth: false
                 Layout.preferredWidth: 125
                 spacing: 5
                 Text {
@@ -141,6 +145,7 @@ ColumnLayout {
                 }
             }
             ColumnLayout {
+                Layout.fillWidth: false
                 Layout.preferredWidth: 82
                 spacing: 5
                 Text {

@@ -162,17 +162,8 @@ Item {
                 text: wizard.frame.primaryLabel
                 Accessible.name: wizard.frame.primaryAccessibilityLabel
                 enabled: wizard.frame.primaryEnabled
+                busy: wizard.frame.creating
                 onClicked: wizard.primaryAction()
-
-                BusyIndicator {
-                    anchors.left: parent.left
-                    anchors.leftMargin: 2
-                    anchors.verticalCenter: parent.verticalCenter
-                    implicitWidth: 14
-                    implicitHeight: 14
-                    visible: wizard.frame.creating
-                    running: visible
-                }
             }
         }
     }
@@ -185,36 +176,12 @@ Item {
         id: reviewStep
         ReviewStep { sections: wizard.presentation.review }
     }
-    // Steps 2 and 3 until the profile form's steps land: the name, and the route as it reads.
     Component {
         id: profileStep
-        ColumnLayout {
-            spacing: 18
-            StepTitle {
-                Layout.fillWidth: true
-                title: "Set up your profile"
-                detail: "Give this profile a recognizable identity."
-            }
-            TextField {
-                objectName: "wizard.name"
-                Layout.fillWidth: true
-                text: AppModel.draft ? AppModel.draft.name : ""
-                onTextEdited: AppModel.setDraftValue("draft", "name", text)
-                Component.onCompleted: forceActiveFocus()
-            }
-            Item { Layout.fillHeight: true }
-        }
+        ProfileStep { focusesName: true }
     }
     Component {
         id: isolationStep
-        ColumnLayout {
-            spacing: 18
-            StepTitle {
-                Layout.fillWidth: true
-                title: "Configure isolation & network"
-                detail: "Review what this slice can prepare and what still needs runtime evidence."
-            }
-            Item { Layout.fillHeight: true }
-        }
+        IsolationStep {}
     }
 }

@@ -3,11 +3,13 @@ import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // The filled button. Its colours do not change when it is disabled. The caller gives the
-// finished (translated) label and, optionally, a symbol drawn before it.
+// finished (translated) label and, optionally, a symbol drawn before it, or a small spinner
+// in its place while its work runs.
 Button {
     id: button
 
     property string symbol
+    property bool busy: false
 
     leftPadding: 16
     rightPadding: 16
@@ -24,8 +26,18 @@ Button {
             anchors.centerIn: parent
             spacing: 6
 
+            BusyIndicator {
+                visible: button.busy
+                running: visible
+                implicitWidth: 14
+                implicitHeight: 14
+                padding: 0
+                // The style draws the spinner in the palette's dark colour: white on the fill.
+                palette.dark: AppPalette.system.white
+                anchors.verticalCenter: parent.verticalCenter
+            }
             Symbol {
-                visible: button.symbol !== ""
+                visible: !button.busy && button.symbol !== ""
                 name: button.symbol
                 size: button.font.pixelSize
                 color: AppPalette.system.white

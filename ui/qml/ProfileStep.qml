@@ -11,9 +11,17 @@ ColumnLayout {
 
     readonly property var draft: AppModel.draft
     readonly property var form: AppModel.draftForm
+    // Whether the name field takes the keyboard when the step appears (the wizard's step 2).
+    property bool focusesName: false
 
     objectName: "wizard.step.profile"
     spacing: 20
+
+    Component.onCompleted: {
+        if (focusesName) {
+            nameField.forceActiveFocus()
+        }
+    }
 
     FilePicker {
         id: environmentPicker
@@ -37,6 +45,7 @@ ColumnLayout {
             font.pixelSize: AppPalette.captionSize
         }
         FormTextField {
+            id: nameField
             objectName: "wizard.profile-name"
             Layout.fillWidth: true
             placeholderText: Loc.format("Work", [], UiLanguage.code)
@@ -92,4 +101,8 @@ ColumnLayout {
         text: "The preview UUID is stable. This exact path will be used when the profile is created."
         tone: "blue"
     }
+
+    // A host taller than the form (the wizard's card beside a longer preview) keeps the
+    // blocks together at the top.
+    Item { Layout.fillHeight: true }
 }

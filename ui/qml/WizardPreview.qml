@@ -8,12 +8,6 @@ Rectangle {
 
     property var presentation
 
-    readonly property var colours: ({
-        violet: AppPalette.system.purple, blue: AppPalette.system.blue, teal: AppPalette.system.teal,
-        yellow: AppPalette.system.yellow, orange: AppPalette.system.orange, red: AppPalette.system.red,
-        pink: AppPalette.system.pink, gray: AppPalette.system.gray
-    })
-
     implicitWidth: 290
     implicitHeight: column.implicitHeight + 36
     radius: 12
@@ -50,7 +44,7 @@ Rectangle {
                     radius: 8
                     x: icon.width - width
                     y: icon.height - height
-                    color: preview.colours[preview.presentation.color]
+                    color: AppPalette.profileColor(preview.presentation.color)
                     border.width: 2
                     border.color: AppPalette.card
                 }

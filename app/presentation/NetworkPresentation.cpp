@@ -1,0 +1,73 @@
+#include "app/presentation/NetworkPresentation.h"
+
+#include <algorithm>
+
+#include "core/foundation/AppLocalization.h"
+
+namespace morvanta {
+
+namespace {
+
+std::string upperCased(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); });
+    return upper;
+}
+
+AppLocalizedString proxyRoute(const ProfileProxyConfiguration& proxy) {
+    return {"{0} proxy · {1}", {upperCased(toRaw(proxy.scheme())), proxy.endpoint()}};
+}
+
+}  // namespace
+
+ProfileNetworkPresentation profileNetworkPresentation(const std::optional<ProfileProxyConfiguration>& proxy,
+                                                      const std::optional<std::string>& vlessName,
+                                                      std::optional<VLESSConnectionTransport> vlessTransport) {
+    ProfileNetworkPresentation presentation;
+    if (vlessName) {
+        const std::string transport = vlessTransport ? std::string(displayName(*vlessTransport)) : "VLESS";
+        presentation.route = {"{0}", {transport + " · " + *vlessName}};
+    } else if (proxy) {
+        presentation.route = proxyRoute(*proxy);
+    } else {
+        presentation.route = "System route";
+    }
+    return presentation;
+}
+
+ProfileNetworkPresentation networkPresentation(const ProfileDraft& draft) {
+    ProfileNetworkPresentation presentation;
+    presentation.route = "System route";
+    if (draft.networkRoute == ProfileDraft::NetworkRoute::proxy) {
+        presentation.route = "Proxy configuration incomplete";
+        try {
+            if (const auto proxy = draft.validatedProxy()) {
+                presentation.route = proxyRoute(*proxy);
+            }
+        } catch (const std::exception&) {
+            // Still being typed: the route says so rather than failing.
+        }
+    }
+    return presentation;
+}
+
+ProfileNetworkPresentation draftNetworkPresentation(const ProfileDraft& draft,
+                                                    const std::vector<VLESSConnection>& connections) {
+    if (draft.networkRoute != ProfileDraft::NetworkRoute::vless) {
+        return networkPresentation(draft);
+    }
+    const auto chosen = std::find_if(connections.begin(), connections.end(), [&](const VLESSConnection& connection) {
+        return draft.proxyConnectionID && connection.id == *draft.proxyConnectionID;
+    });
+    if (chosen == connections.end()) {
+        return profileNetworkPresentation(std::nullopt, std::string(kUnchosenConnectionName), std::nullopt);
+    }
+    return profileNetworkPresentation(std::nullopt, chosen->name, chosen->transport);
+}
+
+std::string renderedRoute(const ProfileNetworkPresentation& presentation, AppLanguage language) {
+    return AppLocalization::text(presentation.route, language);
+}
+
+}  // namespace morvanta
