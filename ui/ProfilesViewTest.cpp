@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
 
@@ -199,6 +200,32 @@ TEST_F(DevelopmentProfilesViewTest, AllThreeNoticesInOrderAboveTheContent) {
     }
     EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << ::testing::PrintToString(tops);
     EXPECT_TRUE(showsText("profiles.development-storage", temp.path().string()));
+}
+
+// The list keeps its boxes and its position while the page's other values change (a
+// lifecycle operation in flight disables Refresh).
+TEST_F(ProfilesViewTest, TheListKeepsItsPositionWhileThePageChanges) {
+    std::vector<AppProfile> profiles;
+    for (std::uint64_t n = 1; n <= 12; ++n) {
+        profiles.push_back(codexProfile("Profile " + std::to_string(n), n, "/opt/Codex-" + std::to_string(n) + ".app"));
+    }
+    list(profiles);
+    QQuickItem* groups = find("profiles.list");
+    ASSERT_NE(groups, nullptr);
+    groups->setProperty("contentY", 400);
+    settle();
+    const QPointer<QQuickItem> shown = find(card(profiles[4]));
+    ASSERT_FALSE(shown.isNull());
+    const double y = shown->mapToScene(QPointF(0, 0)).y();
+
+    AppModelAccess::lifecycleTokens(model()).insert_or_assign(profiles[0].id, Uuid::random());
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profiles[0].id, ProfileLifecycleViewState::launching());
+    settle();
+    ASSERT_FALSE(enabled("profiles.refresh"));
+    EXPECT_EQ(groups->property("contentY").toDouble(), 400);
+    ASSERT_FALSE(shown.isNull()) << "the card was built again";
+    EXPECT_EQ(shown->mapToScene(QPointF(0, 0)).y(), y);
+    AppModelAccess::lifecycleTokens(model()).clear();
 }
 
 TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
