@@ -20,7 +20,10 @@
 
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "app/AppLanguageController.h"
 #include "app/AppModel.h"
@@ -28,6 +31,9 @@
 #include "app/UuidSource.h"
 #include "app/review/QAComposition.h"
 #include "core/foundation/PreferencesStore.h"
+#include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/supervision/ProfileActivityJournal.h"
 #include "screenshot/FixedClock.h"
 #include "screenshot/MenuBarScreens.h"
 #include "ui/AppModelFacade.h"
@@ -53,6 +59,52 @@ constexpr const char* fontFiles[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
 };
+
+// A varied history for the Activity page of a review state: every kind, runs with and
+// without an identifier, and one line the reader cannot use.
+void writeReviewActivity(const std::filesystem::path& base, std::chrono::system_clock::time_point now) {
+    const Uuid profileID = review::kQAProfileID;
+    const ProfilePaths paths(profileID, base);
+    ProfilePreparer(base).prepare(paths);
+    const auto seconds = [now](int minutesAgo) {
+        return std::chrono::duration<double>(now.time_since_epoch() - std::chrono::minutes(minutesAgo)).count();
+    };
+    const auto writeJournal = [&paths](const std::string& name, const std::vector<std::string>& lines) {
+        const std::filesystem::path file = paths.logs / name;
+        std::ofstream out(file);
+        for (const std::string& line : lines) {
+            out << line << '\n';
+        }
+        out.close();
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    const std::string run = review::kQARunID.upperString();
+    const std::string profile = profileID.upperString();
+    const auto launchLine = [&](const char* event, int minutesAgo, nlohmann::json extra = nlohmann::json::object()) {
+        extra["event"] = event;
+        extra["profileID"] = profile;
+        extra["runID"] = run;
+        extra["timestamp"] = seconds(minutesAgo);
+        return extra.dump();
+    };
+    writeJournal(ProfilePaths::launchJournalFileName(review::kQARunID),
+                 {launchLine("launch_requested", 180), launchLine("launched", 179),
+                  launchLine("stop_requested", 62), launchLine("managed_group_stopped", 61, {{"exitCode", 0}}),
+                  launchLine("launch_failed", 30), "{not json"});
+    writeJournal(ProfilePaths::recoveryJournalFileName(review::kQARunID),
+                 {nlohmann::json{{"event", "stale_lease_recovered"},
+                                 {"profileID", profile},
+                                 {"recoveredAt", seconds(45)},
+                                 {"runID", run}}
+                      .dump()});
+    const ProfileActivityJournal journal;
+    journal.append({Uuid::random(), profileID, ProfileActivityKind::proxyConnectionAvailable,
+                    now - std::chrono::minutes(20), "Frankfurt", ""},
+                   paths);
+    journal.append({Uuid::random(), profileID, ProfileActivityKind::proxyUnavailableWhileRunning,
+                    now - std::chrono::minutes(5), "Frankfurt", ""},
+                   paths);
+}
 
 // "1" to "4": the whole window with the new-profile wizard open on that step.
 std::optional<std::int64_t> wizardStep(const std::string& step) {
@@ -275,6 +327,9 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
             .preferences = std::make_shared<PreferencesStore>(privateHome / "config" / "review-preferences.json"),
             .updateControllers = std::make_shared<review::QAUpdateControllerFactory>(
                 AppUpdateControllerEnvironment{main, background, clock, spawner, {}})};
+        if (request.section == AppSection::activity) {
+            writeReviewActivity(base, clock->now());
+        }
         model = AppModel::qa(*request.state, base, std::move(environment));
         if (request.section) {
             model->section.set(*request.section);

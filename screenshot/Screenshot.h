@@ -50,7 +50,8 @@ void prepareScreenshotProcess(const std::filesystem::path& privateHome);
 // language as the only preferred language and a preferences store of its own in
 // `privateHome`, once the event loop has no ready work. A review state is composed
 // (AppModel::qa) on a base directory in `privateHome`, with the desktop's seams inert, and
-// captured after its first catalog load. Throws std::runtime_error when the screen cannot
+// captured after its first catalog load; on the Activity section the review profile's
+// journals first get a varied history. Throws std::runtime_error when the screen cannot
 // be built, the load does not end or the file cannot be written.
 void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::path& privateHome);
 

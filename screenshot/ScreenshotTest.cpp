@@ -95,6 +95,8 @@ TEST(ScreenshotTest, TheProgramWritesThePngAndLeavesNothingElse) {
         {{"-platform", "xcb"}, 2, "unknown argument: -platform"},
         // The whole window in a review state; the wizard's sheet over the page.
         {{"--state", "commit-uncertain", "--language", "zh-Hans", "--output", "OUT"}, 0, ""},
+        // The Activity page's history is written in the private home, and goes with it.
+        {{"--state", "running", "--section", "activity", "--language", "ru", "--output", "OUT"}, 0, ""},
         {{"--state", "nowhere", "--language", "en", "--output", "OUT"}, 2, "unknown state: nowhere"},
     };
     for (const Case& c : cases) {

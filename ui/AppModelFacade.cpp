@@ -133,7 +133,6 @@ const DerivedValue kDerivedValues[] = {
     {"profileInspector", [](const AppModel& model) { return toQml(profileInspectorPresentation(model)); }},
     // The dashboards (app/presentation/DashboardPresentation).
     {"overviewDashboard", [](const AppModel& model) { return toQml(overviewDashboard(model)); }},
-    {"applicationCards", [](const AppModel& model) { return toQml(applicationCards(model)); }},
     {"compatibilityDashboard", [](const AppModel& model) { return toQml(compatibilityDashboard(model)); }},
     {"activityHistory", [](const AppModel& model) { return toQml(activityHistory(model)); }},
     // The new-profile wizard (app/presentation/WizardPresentation), in every language.
@@ -229,6 +228,24 @@ QString eventKey(const ProfileHistoryEvent& event) {
     return QString::fromStdString(event.id);
 }
 
+// The rows of the Applications and Activity pages keep their identity across a change, so
+// their lists keep the scroll position and only redraw what changed.
+std::vector<KeyedRow> applicationCardRows(const AppModel& model) {
+    std::vector<KeyedRow> rows;
+    for (const ApplicationCardPresentation& card : applicationCards(model)) {
+        rows.push_back({QString::fromStdString(card.id), {toQml(card)}});
+    }
+    return rows;
+}
+
+std::vector<KeyedRow> activityRows(const AppModel& model) {
+    std::vector<KeyedRow> rows;
+    for (const ActivityRowPresentation& row : activityHistory(model).rows) {
+        rows.push_back({QString::fromStdString(row.id), {toQml(row)}});
+    }
+    return rows;
+}
+
 std::vector<KeyedRow> draftVariableRows(const std::optional<ProfileDraft>& draft) {
     std::vector<KeyedRow> rows;
     if (draft) {
@@ -283,6 +300,15 @@ const std::vector<ListDefinition>& listDefinitions() {
          {"event"},
          {AppModelField::activityEvents, AppModelField::activityProfileFilter, AppModelField::activityKindFilter},
          [](const AppModel& model) { return objectRows(model.filteredActivityEvents(), &eventKey); }},
+        {"applicationCards",
+         {"card"},
+         {AppModelField::profiles, AppModelField::profileLifecycleStates},
+         &applicationCardRows},
+        {"activityRows",
+         {"row"},
+         {AppModelField::activityEvents, AppModelField::activityProfileFilter, AppModelField::activityKindFilter,
+          AppModelField::profiles},
+         &activityRows},
         {"draftEnvironmentVariables",
          {"name", "value", "keepsStoredValue", "removeLabel"},
          {AppModelField::draft},

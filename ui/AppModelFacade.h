@@ -30,7 +30,8 @@ namespace morvanta {
 // per listed profile, in display order, whose roles carry what the model keeps per profile:
 // lifecycle state and message, installation, diagnostics, proxy health, traffic, usage, and
 // the launch rule's answers), "proxyConnections", "activityEvents",
-// "filteredActivityEvents", and the editable rows of both drafts.
+// "filteredActivityEvents", the rows of the Applications and Activity pages
+// ("applicationCards", "activityRows") and the editable rows of both drafts.
 //
 // QML cannot assign a property: views write through the invokable members, which write the
 // model; the model's answer comes back as a change. Actions that wait start as workflows of

@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
 
@@ -7,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/supervision/ProfileActivityJournal.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -33,13 +37,7 @@ protected:
     QmlHarness& window() { return bench.window(); }
     AppModel& model() { return bench.model(); }
     void settle() { bench.settle(); }
-    // Delivers what the model published and the views' events, but leaves background work
-    // (the activity read) waiting.
-    void settleMainOnly() {
-        window().settle();
-        harness.main->drain();
-        window().settle();
-    }
+    void settleMainOnly() { bench.settleMainOnly(); }
     void show(AppSection section) {
         model().section.set(section);
         settle();
@@ -127,12 +125,51 @@ TEST_F(DashboardViewsTest, ApplicationsShowOneCardPerBundleWithTheCountedPhrase)
               "Checking status");
 }
 
+// Only the list scrolls, and it builds the cards as they come into view.
+TEST_F(DashboardViewsTest, ApplicationsBuildTheCardsOnScreenOnly) {
+    std::vector<AppProfile> profiles;
+    for (std::uint64_t n = 1; n <= 40; ++n) {
+        AppProfile profile = testing::namedProfile("Profile " + std::to_string(n), n);
+        profile.application = {"Codex", "com.example.codex", "/opt/Codex-" + std::to_string(n) + ".app", "1.0", "100"};
+        profiles.push_back(std::move(profile));
+    }
+    AppModelAccess::publish(model().profiles, std::move(profiles));
+    show(AppSection::applications);
+    const auto builtCards = [&] {
+        return window()
+            .items([](QQuickItem* item) { return item->objectName().startsWith(QLatin1String("applications.card.")); })
+            .size();
+    };
+    EXPECT_GT(builtCards(), 0U);
+    EXPECT_LT(builtCards(), 40U);
+
+    QQuickItem* page = window().find("applications.dashboard");
+    ASSERT_NE(page, nullptr);
+    const auto titleTop = [&] {
+        const auto titles = window().items(
+            [](QQuickItem* item) { return item->property("text").toString() == QLatin1String("Applications"); }, page);
+        return titles.empty() ? -1.0 : titles.front()->mapToScene(QPointF(0, 0)).y();
+    };
+    const double before = titleTop();
+    window().find("applications.list")->setProperty("contentY", 2000);
+    settle();
+    EXPECT_EQ(titleTop(), before);
+}
+
 TEST_F(DashboardViewsTest, CompatibilityButtonsFollowTheUpdateAndCheckStates) {
     show(AppSection::compatibility);
+    AppModelAccess::publish(model().installationState, InstallationViewState::loading());
+    settle();
+    EXPECT_TRUE(isVisible("compatibility.loading"));
+    EXPECT_EQ(window().find("compatibility.update-codex"), nullptr);
+
     AppModelAccess::publish(model().installationState, InstallationViewState::unavailable("gone"));
     settle();
     EXPECT_EQ(window().find("compatibility.update-codex"), nullptr);
     EXPECT_TRUE(isVisible("compatibility.unavailable"));
+    // The page's own card, not the Overview's "Codex unavailable".
+    EXPECT_EQ(childText("compatibility.unavailable", "title"), "Codex is unavailable");
+    EXPECT_EQ(childText("compatibility.unavailable", "detail"), "gone");
 
     CodexInstallation codex;
     codex.bundleURL = "/opt/Codex.app";
@@ -216,9 +253,63 @@ TEST_F(DashboardViewsTest, ActivityRowsShowTheProfileOrUnknownAndTheRun) {
     EXPECT_EQ(childText("activity.event.b", "profile"), "Unknown profile");
     EXPECT_EQ(textOf("activity.count"), "2 events");
     EXPECT_TRUE(isVisible("activity.ignored"));
+    // One entry reads as the same sentence as many.
+    EXPECT_EQ(childText("activity.ignored", "text"), "1 unsafe or malformed entries were ignored.");
     AppModelAccess::publish(model().ignoredActivityEntryCount, std::int64_t{0});
     settle();
     EXPECT_FALSE(isVisible("activity.ignored"));
+}
+
+// A refresh that reads one more event keeps the rows already shown (the same items, in the
+// same place on screen) and the list's scroll position. The journal is a real one.
+TEST_F(DashboardViewsTest, ActivityRefreshKeepsTheRowsAndTheScrollPosition) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    const ProfilePaths paths(work.id, temp.path());
+    ProfilePreparer(temp.path()).prepare(paths);
+    const ProfileActivityJournal journal;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
+    const auto append = [&](int minute) {
+        journal.append({Uuid::random(), work.id, ProfileActivityKind::proxyConnectionAvailable,
+                        start + std::chrono::minutes(minute), "Tunnel", ""},
+                       paths);
+    };
+    for (int minute = 0; minute < 30; ++minute) {
+        append(minute);
+    }
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    show(AppSection::activity);
+    ASSERT_EQ(textOf("activity.count"), "30 events");
+
+    QQuickItem* list = window().find("activity.list");
+    ASSERT_NE(list, nullptr);
+    list->setProperty("contentY", 700);
+    settle();
+    // The row at the top of the visible part of the list.
+    const auto rowAtTop = [&]() -> QQuickItem* {
+        const QPointF top = list->mapToScene(QPointF(list->width() / 2, 1));
+        for (QQuickItem* row : window().items([](QQuickItem* item) {
+                 return item->objectName().startsWith(QLatin1String("activity.event."));
+             })) {
+            const QRectF bounds = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+            if (row->isVisible() && bounds.contains(top)) {
+                return row;
+            }
+        }
+        return nullptr;
+    };
+    const QPointer<QQuickItem> shownRow = rowAtTop();
+    ASSERT_FALSE(shownRow.isNull());
+    const QString shownName = shownRow->objectName();
+    const double shownY = shownRow->mapToScene(QPointF(0, 0)).y();
+
+    append(30);
+    model().refreshActivity();
+    settle();
+    ASSERT_EQ(textOf("activity.count"), "31 events");
+    ASSERT_FALSE(shownRow.isNull()) << "the row was built again";
+    EXPECT_EQ(window().find(shownName), shownRow.data());
+    EXPECT_EQ(rowAtTop(), shownRow.data());
+    EXPECT_DOUBLE_EQ(shownRow->mapToScene(QPointF(0, 0)).y(), shownY);
 }
 
 }  // namespace

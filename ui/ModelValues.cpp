@@ -755,20 +755,20 @@ QVariantList wizardValue(const std::vector<WizardRow>& rows) {
 
 }  // namespace
 
+QVariant toQml(const ActivityRowPresentation& row) {
+    return QVariantMap{
+        {"id", QString::fromStdString(row.id)},
+        {"icon", QString::fromStdString(row.icon)},
+        {"color", QString::fromStdString(row.color)},
+        {"kindTitle", QString::fromStdString(row.kindTitle)},
+        {"summary", QString::fromStdString(row.summary)},
+        {"profileName", toQml(row.profileName)},
+        {"runLabel", toQml(row.runLabel)},
+        {"occurredAt", toQml(row.occurredAt)},
+    };
+}
+
 QVariant toQml(const ActivityHistoryPresentation& activity) {
-    QVariantList rows;
-    for (const ActivityRowPresentation& row : activity.rows) {
-        rows.append(QVariantMap{
-            {"id", QString::fromStdString(row.id)},
-            {"icon", QString::fromStdString(row.icon)},
-            {"color", QString::fromStdString(row.color)},
-            {"kindTitle", QString::fromStdString(row.kindTitle)},
-            {"summary", QString::fromStdString(row.summary)},
-            {"profileName", toQml(row.profileName)},
-            {"runLabel", toQml(row.runLabel)},
-            {"occurredAt", toQml(row.occurredAt)},
-        });
-    }
     return QVariantMap{
         {"refreshTitle", QString::fromStdString(activity.refreshTitle)},
         {"refreshEnabled", activity.refreshEnabled},
@@ -780,7 +780,6 @@ QVariant toQml(const ActivityHistoryPresentation& activity) {
         {"ignoredCount", activity.ignoredCount ? QVariant::fromValue(static_cast<qint64>(*activity.ignoredCount))
                                                : QVariant::fromValue(nullptr)},
         {"showsEmptyState", activity.showsEmptyState},
-        {"rows", rows},
     };
 }
 

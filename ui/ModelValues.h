@@ -88,6 +88,8 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const OverviewDashboardPresentation& overview);
 [[nodiscard]] QVariant toQml(const ApplicationCardPresentation& card);
 [[nodiscard]] QVariant toQml(const CompatibilityDashboardPresentation& compatibility);
+[[nodiscard]] QVariant toQml(const ActivityRowPresentation& row);
+// Everything but the rows, which are the facade's list "activityRows".
 [[nodiscard]] QVariant toQml(const ActivityHistoryPresentation& activity);
 // The wizard in every interface language, keyed by language code.
 [[nodiscard]] QVariant newProfileWizardToQml(const AppModel& model);

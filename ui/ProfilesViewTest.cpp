@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
 
@@ -54,6 +55,7 @@ protected:
     QmlHarness& window() { return bench.window(); }
     AppModel& model() { return bench.model(); }
     void settle() { bench.settle(); }
+    void settleMainOnly() { bench.settleMainOnly(); }
 
     void list(std::vector<AppProfile> profiles) {
         AppModelAccess::publish(model().profiles, std::move(profiles));
@@ -135,12 +137,28 @@ TEST_F(ProfilesViewTest, RefreshAndTheCompatibilityCheckWaitForLifecycleOperatio
     EXPECT_FALSE(enabled("compatibility.check"));
     EXPECT_TRUE(shows("profiles.list"));
 
-    // A catalog that only reloads keeps the list on screen.
+    // Refresh with profiles listed: the model keeps them while it reads the catalog, so the
+    // list stays and Refresh stays enabled. (The read itself is left waiting.)
     AppModelAccess::lifecycleTokens(model()).clear();
-    AppModelAccess::publish(model().catalogState, CatalogViewState::loading());
+    AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),
+                                 ProfileLifecycleViewState::stopped());
     settle();
-    EXPECT_FALSE(enabled("profiles.refresh"));
+    ASSERT_TRUE(enabled("profiles.refresh"));
+    window().click(find("profiles.refresh"));
+    settleMainOnly();
+    EXPECT_EQ(model().installationState(), InstallationViewState::loading());
+    EXPECT_TRUE(shows("profiles.list"));
+    EXPECT_FALSE(shows("profiles.loading"));
+    EXPECT_TRUE(enabled("profiles.refresh"));
+
+    // Without profiles the model shows the loading view meanwhile, and Refresh waits.
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{});
+    settleMainOnly();
+    ASSERT_TRUE(shows("profiles.empty"));
+    window().click(find("profiles.refresh"));
+    settleMainOnly();
     EXPECT_TRUE(shows("profiles.loading"));
+    EXPECT_FALSE(enabled("profiles.refresh"));
 }
 
 TEST_F(ProfilesViewTest, CompatibilityNoticeOnlyForAnUnverifiedVersion) {
@@ -182,6 +200,32 @@ TEST_F(DevelopmentProfilesViewTest, AllThreeNoticesInOrderAboveTheContent) {
     }
     EXPECT_TRUE(std::is_sorted(tops.begin(), tops.end())) << ::testing::PrintToString(tops);
     EXPECT_TRUE(showsText("profiles.development-storage", temp.path().string()));
+}
+
+// The list keeps its boxes and its position while the page's other values change (a
+// lifecycle operation in flight disables Refresh).
+TEST_F(ProfilesViewTest, TheListKeepsItsPositionWhileThePageChanges) {
+    std::vector<AppProfile> profiles;
+    for (std::uint64_t n = 1; n <= 12; ++n) {
+        profiles.push_back(codexProfile("Profile " + std::to_string(n), n, "/opt/Codex-" + std::to_string(n) + ".app"));
+    }
+    list(profiles);
+    QQuickItem* groups = find("profiles.list");
+    ASSERT_NE(groups, nullptr);
+    groups->setProperty("contentY", 400);
+    settle();
+    const QPointer<QQuickItem> shown = find(card(profiles[4]));
+    ASSERT_FALSE(shown.isNull());
+    const double y = shown->mapToScene(QPointF(0, 0)).y();
+
+    AppModelAccess::lifecycleTokens(model()).insert_or_assign(profiles[0].id, Uuid::random());
+    AppModelAccess::publishEntry(model().profileLifecycleStates, profiles[0].id, ProfileLifecycleViewState::launching());
+    settle();
+    ASSERT_FALSE(enabled("profiles.refresh"));
+    EXPECT_EQ(groups->property("contentY").toDouble(), 400);
+    ASSERT_FALSE(shown.isNull()) << "the card was built again";
+    EXPECT_EQ(shown->mapToScene(QPointF(0, 0)).y(), y);
+    AppModelAccess::lifecycleTokens(model()).clear();
 }
 
 TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
@@ -266,6 +310,20 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
     EXPECT_FALSE(selectedAfterClicking(card(profile) + ".settings"));
     // The gear opened the settings sheet.
     EXPECT_TRUE(model().profileSettingsDraft());
+    model().cancelProfileSettings();
+
+    // A disabled button has no action: a press on it neither runs nor selects. The launch
+    // is blocked (no installation), and the connection is under test elsewhere.
+    AppModelAccess::publish(model().testingProxyConnectionID, profile.proxyConnectionID);
+    settle();
+    for (const std::string& name : {card(profile) + ".launch", card(profile) + ".proxy.test"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(shows(name));
+        ASSERT_FALSE(enabled(name));
+        EXPECT_FALSE(selectedAfterClicking(name));
+    }
+    EXPECT_TRUE(AppModelAccess::lifecycleTokens(model()).empty());
+    EXPECT_EQ(model().lifecycleState(profile), ProfileLifecycleViewState::stopped());
 }
 
 TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {

@@ -35,4 +35,10 @@ void ModelWindow::settle() {
     }
 }
 
+void ModelWindow::settleMainOnly() {
+    window_->settle();
+    harness_.main->drain();
+    window_->settle();
+}
+
 }  // namespace morvanta::testing

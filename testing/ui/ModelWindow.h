@@ -27,6 +27,9 @@ public:
 
     // Runs the manual executors and the event loop until none has work ready.
     void settle();
+    // Delivers what the model published and the views' events, but leaves background work
+    // (a catalog or journal read) waiting.
+    void settleMainOnly();
 
 private:
     AppModelHarness& harness_;

@@ -33,6 +33,7 @@ Rectangle {
             SecondaryButton {
                 objectName: "activity.refresh"
                 Layout.alignment: Qt.AlignTop
+                symbol: "arrow.clockwise"
                 text: Loc.render(page.shown.refreshTitle, UiLanguage.code)
                 enabled: page.shown.refreshEnabled
                 onClicked: AppModel.refreshActivity()
@@ -87,6 +88,7 @@ Rectangle {
                 color: AppPalette.system.orange
             }
             Text {
+                objectName: "text"
                 text: parent.visible ? Loc.format("{0} unsafe or malformed entries were ignored.",
                                                   [String(page.shown.ignoredCount)], UiLanguage.code) : ""
                 color: AppPalette.system.orange
@@ -129,23 +131,24 @@ Rectangle {
                 Layout.fillHeight: true
             }
         }
-        ScrollView {
+        // Rows keep their identity across a refresh (keyed by event), so the list keeps
+        // its position and only new events are built.
+        ListView {
             objectName: "activity.list"
             visible: !page.shown.showsEmptyState
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentWidth: availableWidth
+            clip: true
+            spacing: 8
+            model: AppModel.activityRows
+            ScrollBar.vertical: ScrollBar {}
 
-            ListView {
-                model: page.shown.rows
-                spacing: 8
+            delegate: ActivityEventRow {
+                required property var row
 
-                delegate: ActivityEventRow {
-                    required property var modelData
-                    objectName: "activity.event." + modelData.id
-                    width: ListView.view.width
-                    event: modelData
-                }
+                objectName: "activity.event." + row.id
+                width: ListView.view.width
+                event: row
             }
         }
     }

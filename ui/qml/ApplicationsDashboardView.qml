@@ -8,6 +8,7 @@ import Morvanta.Bridge
 Rectangle {
     id: page
 
+    // One row per application bundle, keyed by bundle and path.
     readonly property var cards: AppModel.applicationCards
 
     objectName: "applications.dashboard"
@@ -25,7 +26,7 @@ Rectangle {
         }
         ColumnLayout {
             objectName: "applications.empty"
-            visible: page.cards.length === 0
+            visible: page.cards.count === 0
             Layout.alignment: Qt.AlignCenter
             Layout.fillHeight: true
             spacing: 12
@@ -68,121 +69,117 @@ Rectangle {
         Loader {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            active: page.cards.length > 0
+            active: page.cards.count > 0
             visible: active
 
-            sourceComponent: ScrollView {
+            // Built as the cards scroll into view; a card whose status changes is updated
+            // in place, so the list keeps its position.
+            sourceComponent: ListView {
                 objectName: "applications.list"
-                contentWidth: availableWidth
+                clip: true
+                spacing: 12
+                model: page.cards
+                ScrollBar.vertical: ScrollBar {}
 
-                // A column rather than a list view: a status change rebuilds the cards but
-                // keeps the scroll position.
-                Column {
-                    width: parent.width
-                    spacing: 12
+                delegate: DashboardTile {
+                    id: tile
 
-                    Repeater {
-                        model: page.cards
+                    required property var card
 
-                        DashboardTile {
-                            id: card
+                    objectName: "applications.card." + card.id
+                    width: ListView.view.width
+                    implicitHeight: cardColumn.implicitHeight + 32
 
-                            required property var modelData
+                    ColumnLayout {
+                        id: cardColumn
+                        anchors.fill: parent
+                        anchors.margins: 16
+                        spacing: 14
 
-                            objectName: "applications.card." + modelData.id
-                            width: parent.width
-                            implicitHeight: cardColumn.implicitHeight + 32
+                        RowLayout {
+                            Layout.fillWidth: true
+                            spacing: 14
 
+                            AppIconView {
+                                path: tile.card.bundlePath
+                                size: 46
+                            }
                             ColumnLayout {
-                                id: cardColumn
-                                anchors.fill: parent
-                                anchors.margins: 16
-                                spacing: 14
+                                Layout.fillWidth: true
+                                spacing: 3
 
-                                RowLayout {
+                                Text {
                                     Layout.fillWidth: true
-                                    spacing: 14
-
-                                    AppIconView {
-                                        path: card.modelData.bundlePath
-                                        size: 46
-                                    }
-                                    ColumnLayout {
-                                        Layout.fillWidth: true
-                                        spacing: 3
-
-                                        Text {
-                                            Layout.fillWidth: true
-                                            text: card.modelData.displayName
-                                            color: AppPalette.system.primary
-                                            font.pixelSize: AppPalette.title2Size - 2
-                                            font.weight: Font.Bold
-                                            elide: Text.ElideRight
-                                        }
-                                        Text {
-                                            Layout.fillWidth: true
-                                            text: Loc.format("Version {0} ({1})",
-                                                             [card.modelData.marketingVersion, card.modelData.buildVersion],
-                                                             UiLanguage.code)
-                                            color: AppPalette.system.secondary
-                                            font.pixelSize: AppPalette.bodySize
-                                            elide: Text.ElideRight
-                                        }
-                                        Text {
-                                            objectName: "bundlePath"
-                                            Layout.fillWidth: true
-                                            text: card.modelData.bundlePath
-                                            color: AppPalette.system.secondary
-                                            font.pixelSize: AppPalette.captionSize
-                                            elide: Text.ElideMiddle
-                                        }
-                                    }
-                                    Text {
-                                        objectName: "count"
-                                        text: Loc.count(card.modelData.profiles.length, "profiles", UiLanguage.code)
-                                        color: AppPalette.system.primary
-                                        font.pixelSize: AppPalette.headlineSize
-                                        font.weight: Font.Bold
-                                    }
+                                    text: tile.card.displayName
+                                    color: AppPalette.system.primary
+                                    font.pixelSize: AppPalette.title2Size - 2
+                                    font.weight: Font.Bold
+                                    elide: Text.ElideRight
                                 }
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: Loc.format("Version {0} ({1})",
+                                                     [tile.card.marketingVersion, tile.card.buildVersion],
+                                                     UiLanguage.code)
+                                    color: AppPalette.system.secondary
+                                    font.pixelSize: AppPalette.bodySize
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    objectName: "bundlePath"
+                                    Layout.fillWidth: true
+                                    text: tile.card.bundlePath
+                                    color: AppPalette.system.secondary
+                                    font.pixelSize: AppPalette.captionSize
+                                    elide: Text.ElideMiddle
+                                }
+                            }
+                            Text {
+                                objectName: "count"
+                                text: Loc.count(tile.card.profiles.length, "profiles", UiLanguage.code)
+                                color: AppPalette.system.primary
+                                font.pixelSize: AppPalette.headlineSize
+                                font.weight: Font.Bold
+                            }
+                        }
+                        Rectangle {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 1
+                            color: AppPalette.border
+                        }
+                        Repeater {
+                            model: tile.card.profiles
+
+                            RowLayout {
+                                id: profileRow
+
+                                required property var modelData
+
+                                objectName: "applications.profile." + modelData.id
+                                Layout.fillWidth: true
+                                spacing: 8
+
                                 Rectangle {
-                                    Layout.fillWidth: true
-                                    Layout.preferredHeight: 1
-                                    color: AppPalette.border
+                                    Layout.preferredWidth: 9
+                                    Layout.preferredHeight: 9
+                                    radius: 4.5
+                                    color: AppPalette.profileColor(profileRow.modelData.color)
                                 }
-                                Repeater {
-                                    model: card.modelData.profiles
-
-                                    RowLayout {
-                                        required property var modelData
-
-                                        objectName: "applications.profile." + modelData.id
-                                        Layout.fillWidth: true
-                                        spacing: 8
-
-                                        Rectangle {
-                                            Layout.preferredWidth: 9
-                                            Layout.preferredHeight: 9
-                                            radius: 4.5
-                                            color: AppPalette.profileColor(parent.modelData.color)
-                                        }
-                                        Text {
-                                            objectName: "name"
-                                            Layout.fillWidth: true
-                                            text: parent.modelData.name
-                                            color: AppPalette.system.primary
-                                            font.pixelSize: AppPalette.bodySize
-                                            font.weight: Font.Medium
-                                            elide: Text.ElideRight
-                                        }
-                                        Text {
-                                            objectName: "status"
-                                            text: Loc.format(parent.modelData.status.key, parent.modelData.status.arguments,
-                                                             UiLanguage.code)
-                                            color: AppPalette.system.secondary
-                                            font.pixelSize: AppPalette.captionSize
-                                        }
-                                    }
+                                Text {
+                                    objectName: "name"
+                                    Layout.fillWidth: true
+                                    text: profileRow.modelData.name
+                                    color: AppPalette.system.primary
+                                    font.pixelSize: AppPalette.bodySize
+                                    font.weight: Font.Medium
+                                    elide: Text.ElideRight
+                                }
+                                Text {
+                                    objectName: "status"
+                                    text: Loc.format(profileRow.modelData.status.key, profileRow.modelData.status.arguments,
+                                                     UiLanguage.code)
+                                    color: AppPalette.system.secondary
+                                    font.pixelSize: AppPalette.captionSize
                                 }
                             }
                         }

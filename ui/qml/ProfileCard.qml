@@ -4,7 +4,8 @@ import QtQuick.Layouts
 import Morvanta.Bridge
 
 // One profile of the Profiles page's list. It draws what the page hands it and reports
-// presses; a press anywhere but its three buttons selects the profile.
+// presses; a press anywhere but its three buttons selects the profile. A disabled button
+// takes no press, so the press falls through to the card's area: it must still do nothing.
 Rectangle {
     id: card
 
@@ -26,9 +27,18 @@ Rectangle {
     border.color: selected ? AppPalette.accent : AppPalette.border
     clip: true
 
+    function onButton(x, y) {
+        return [lifecycleButton, testButton, settingsButton].some(
+            button => button.visible && button.contains(button.mapFromItem(card, x, y)))
+    }
+
     MouseArea {
         anchors.fill: parent
-        onClicked: card.select()
+        onClicked: mouse => {
+            if (!card.onButton(mouse.x, mouse.y)) {
+                card.select()
+            }
+        }
     }
 
     ColumnLayout {
@@ -79,10 +89,12 @@ Rectangle {
                 chip: card.presentation.lifecycleChip
             }
             LifecycleButton {
+                id: lifecycleButton
                 control: card.presentation.lifecycleButton
                 onClicked: card.lifecycleAction()
             }
             AbstractButton {
+                id: settingsButton
                 objectName: card.presentation.identifier + ".settings"
                 implicitWidth: 30
                 implicitHeight: 30

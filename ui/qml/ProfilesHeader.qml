@@ -13,12 +13,14 @@ ColumnLayout {
     RowLayout {
         Layout.fillWidth: true
 
-        ColumnLayout {
+        // What the buttons leave over; the subtitle wraps to it in a narrow window.
+        Column {
             Layout.fillWidth: true
+            Layout.preferredWidth: 0
             spacing: 3
 
             Text {
-                Layout.fillWidth: true
+                width: parent.width
                 text: Loc.format("Profiles", [], UiLanguage.code)
                 color: AppPalette.system.primary
                 font.pixelSize: 32
@@ -26,16 +28,17 @@ ColumnLayout {
                 elide: Text.ElideRight
             }
             Text {
-                Layout.fillWidth: true
+                width: parent.width
                 text: Loc.format("Independent application spaces on this computer", [], UiLanguage.code)
                 color: AppPalette.system.secondary
                 font.pixelSize: AppPalette.bodySize
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
             }
         }
         SecondaryButton {
             objectName: "profiles.refresh"
             enabled: header.page.canRefresh
+            symbol: "arrow.clockwise"
             text: Loc.format("Refresh", [], UiLanguage.code)
             onClicked: AppModel.startLoad()
         }

@@ -77,25 +77,28 @@ RowLayout {
                     size: 17
                     color: AppPalette.system.yellow
                 }
-                ColumnLayout {
+                // Takes what the row leaves over; the texts wrap to that width. (A layout
+                // here would ask the wrapped texts for their width and never settle.)
+                Column {
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     spacing: 3
 
                     Text {
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: Loc.format("Codex update needs a compatibility check", [], UiLanguage.code)
                         color: AppPalette.system.primary
                         font.pixelSize: AppPalette.headlineSize
                         font.weight: Font.DemiBold
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                     }
                     Text {
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: Loc.format("A temporary isolated Codex window will open and close. Existing profiles are not read.",
                                          [], UiLanguage.code)
                         color: AppPalette.system.secondary
                         font.pixelSize: AppPalette.captionSize
-                        elide: Text.ElideRight
+                        wrapMode: Text.Wrap
                     }
                 }
                 PrimaryButton {
