@@ -22,6 +22,10 @@ ColumnLayout {
     // The blue note under the endpoint columns (the wizard's).
     property bool showsEndpointNote: true
     property string emptyLibraryText: "Add a named VLESS connection to continue. Your profile draft stays here."
+    // The wizard's add button with its capacity caption, and the note under the fallback
+    // toggle; the settings sheet shows neither.
+    property bool offersConnectionAdd: true
+    property bool showsFallbackNote: true
 
     // field: networkRoute, proxyScheme, proxyHost, proxyPort, proxyConnectionID (null
     // clears it) or allowSystemRouteFallback.
@@ -199,13 +203,14 @@ ColumnLayout {
         }
         SecondaryButton {
             objectName: controls.addIdentifier
+            visible: controls.offersConnectionAdd
             symbol: "plus"
             enabled: controls.vless ? controls.vless.addEnabled : false
             text: controls.vless ? Loc.render(controls.vless.addLabel, UiLanguage.code) : ""
             onClicked: controls.addConnectionRequested()
         }
         Text {
-            visible: controls.vless ? controls.vless.showsLimitCaption : false
+            visible: controls.offersConnectionAdd && controls.vless ? controls.vless.showsLimitCaption : false
             Layout.fillWidth: true
             text: Loc.format("50 connections saved. Delete an unused connection in Settings to add another.", [],
                              UiLanguage.code)
@@ -231,7 +236,7 @@ ColumnLayout {
             }
         }
         InlineMessage {
-            visible: parent.hasConnections
+            visible: parent.hasConnections && controls.showsFallbackNote
             Layout.fillWidth: true
             text: fallback.value
                   ? "If preflight fails, Morvanta can offer an explicit launch using the system route. Your real route may be visible."

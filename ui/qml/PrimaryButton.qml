@@ -3,11 +3,13 @@ import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // The filled button. Its colours do not change when it is disabled. The caller gives the
-// finished (translated) label and, optionally, a symbol drawn before it.
+// finished (translated) label and, optionally, a symbol drawn before it, or a small
+// progress indicator while `busy`.
 Button {
     id: button
 
     property string symbol
+    property bool busy: false
 
     leftPadding: 16
     rightPadding: 16
@@ -22,10 +24,18 @@ Button {
         Row {
             id: label
             anchors.centerIn: parent
-            spacing: 6
+            spacing: button.busy ? 7 : 6
 
+            BusyIndicator {
+                visible: button.busy
+                running: visible
+                implicitWidth: 14
+                implicitHeight: 14
+                padding: 0
+                anchors.verticalCenter: parent.verticalCenter
+            }
             Symbol {
-                visible: button.symbol !== ""
+                visible: button.symbol !== "" && !button.busy
                 name: button.symbol
                 size: button.font.pixelSize
                 color: AppPalette.system.white
