@@ -49,6 +49,7 @@ ColumnLayout {
         objectName: controls.pickerIdentifier
         Layout.fillWidth: true
         implicitHeight: 28
+        opacity: enabled ? 1 : 0.5
         radius: 7
         color: AppPalette.field
         border.width: 1

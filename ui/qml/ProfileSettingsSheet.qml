@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Morvanta.Bridge
 
 // The sheet that edits a saved profile (app/presentation/ProfileSettingsPresentation): name
@@ -27,7 +28,10 @@ Item {
 
     objectName: "profile.settings.sheet"
     implicitWidth: 720
-    implicitHeight: 640
+    // All of the form where the window has room for it, else the form scrolls; the host
+    // keeps the sheet at least 720 by 640.
+    implicitHeight: Math.min(header.implicitHeight + 44 + content.implicitHeight + 44 + footer.implicitHeight + 36 + 2,
+                             T.Overlay.overlay ? T.Overlay.overlay.height - 80 : 640)
     focus: true
 
     // Return saves once Save is enabled. Escape is the frame's close, which asks the model to
@@ -47,6 +51,7 @@ Item {
         spacing: 0
 
         RowLayout {
+            id: header
             Layout.fillWidth: true
             Layout.margins: 22
             spacing: 12
@@ -244,6 +249,7 @@ Item {
             color: AppPalette.border
         }
         RowLayout {
+            id: footer
             Layout.fillWidth: true
             Layout.margins: 18
             spacing: 8
