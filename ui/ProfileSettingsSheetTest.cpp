@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,14 @@ TEST_F(ProfileSettingsSheetTest, DuringASaveTypingChangesNothingAndTheFooterShow
     window().settle();
     EXPECT_EQ(draft().name, "Work");
     EXPECT_EQ(name->property("text").toString(), "Work");
+    QQuickItem* rowName = fieldShowing("A");
+    ASSERT_NE(rowName, nullptr);
+    window().click(rowName);
+    window().typeText("Y");
+    world.harness.main->drain();
+    window().settle();
+    EXPECT_EQ(draft().environmentVariables[0].name, "A");
+    EXPECT_EQ(rowName->property("text").toString(), "A");
     window().click(find("profile.settings.environment.add"));
     world.harness.main->drain();
     window().settle();
@@ -243,6 +252,41 @@ TEST_F(ProfileSettingsSheetTest, DuringASaveTypingChangesNothingAndTheFooterShow
     settle();
     EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
     EXPECT_EQ(world.stored().at(0).name, "Work");
+}
+
+// The file picker hands its file to the model: the rows are replaced, hidden ones included;
+// a file that fails leaves them and goes to the window's alert.
+TEST_F(ProfileSettingsSheetTest, AnImportReplacesHiddenRowsAndAFailedOneKeepsThem) {
+    const auto broken = world.temp.path() / "broken.env";
+    std::ofstream(broken) << "NOT A VARIABLE\n";
+    bench.facade().importProfileSettingsEnvironment(QString::fromStdString(broken.string()));
+    settle();
+    EXPECT_TRUE(model().actionError());
+    EXPECT_EQ(showing(kMask), 2);
+    model().dismissActionError();
+
+    const auto file = world.temp.path() / "work.env";
+    std::ofstream(file) << "C=3\n";
+    bench.facade().importProfileSettingsEnvironment(QString::fromStdString(file.string()));
+    settle();
+    EXPECT_EQ(showing(kMask), 0);
+    EXPECT_NE(fieldShowing("C"), nullptr);
+    save();
+    EXPECT_EQ(storedVariables(), (std::vector<ProfileEnvironmentVariable>{{"C", "3"}}));
+}
+
+// While the sheet closes the model holds no draft: the default one shows, nothing can be
+// edited and nothing saved.
+TEST_F(ProfileSettingsSheetTest, WithoutADraftTheDefaultShowsDisabled) {
+    window().click(find("profile.settings.cancel"));
+    settle();
+    ASSERT_EQ(model().profileSettingsDraft(), std::nullopt);
+    EXPECT_EQ(find("profile.settings.name")->property("text").toString(), "Work");
+    EXPECT_EQ(showing(kNotEditable), 1);
+    EXPECT_EQ(showing("No custom variables"), 1);
+    EXPECT_FALSE(find("profile.settings.content")->isEnabled());
+    EXPECT_FALSE(find("profile.settings.save")->isEnabled());
+    EXPECT_FALSE(find("profile.settings.nameError")->isVisible());
 }
 
 std::vector<VLESSConnection> library(std::size_t count) {

@@ -34,6 +34,12 @@ ColumnLayout {
 
     readonly property string route: draft ? draft.networkRoute : "system"
 
+    // After an edit the model refused (a save running), the fields show the draft again.
+    function showDraft() {
+        hostField.text = Qt.binding(() => controls.draft ? controls.draft.proxyHost : "")
+        portField.text = Qt.binding(() => controls.draft ? controls.draft.proxyPort : "")
+    }
+
     spacing: 12
 
     Text {
@@ -139,6 +145,7 @@ ColumnLayout {
                     font.pixelSize: AppPalette.captionSize
                 }
                 FormTextField {
+                    id: hostField
                     Layout.fillWidth: true
                     placeholderText: "proxy.example.com"
                     text: controls.draft ? controls.draft.proxyHost : ""
@@ -154,6 +161,7 @@ ColumnLayout {
                     font.pixelSize: AppPalette.captionSize
                 }
                 FormTextField {
+                    id: portField
                     Layout.fillWidth: true
                     placeholderText: Loc.format("Port", [], UiLanguage.code)
                     text: controls.draft ? controls.draft.proxyPort : ""

@@ -22,8 +22,12 @@ Item {
             AppModel.saveProfileSettings()
         }
     }
+    // Each write goes through the model's update rule, which drops it while a save runs;
+    // a dropped edit of a text field shows the draft's value again.
     function write(field, value) {
-        AppModel.setDraftValue("profileSettingsDraft", field, value)
+        if (!AppModel.setDraftValue("profileSettingsDraft", field, value)) {
+            network.showDraft()
+        }
     }
 
     objectName: "profile.settings.sheet"
@@ -150,7 +154,6 @@ Item {
                                     Layout.fillWidth: true
                                     placeholderText: Loc.format("Work", [], UiLanguage.code)
                                     text: settingsSheet.draftName
-                                    // A refused edit (a save running) shows the draft again.
                                     onTextEdited: {
                                         if (!AppModel.setDraftValue("profileSettingsDraft", "name", text)) {
                                             text = Qt.binding(() => settingsSheet.draftName)
@@ -210,6 +213,7 @@ Item {
                     }
 
                     EnvironmentVariablesPanel {
+                        id: environment
                         Layout.fillWidth: true
                         identifier: "profile.settings.environment"
                         rowIdentifiers: false
@@ -223,11 +227,14 @@ Item {
                         onRemoveRequested: rowID => AppModel.removeDraftRow("profileSettingsDraft", rowID)
                         onReplaceRequested: rowID => AppModel.replaceDraftStoredValue("profileSettingsDraft", rowID)
                         onFieldEdited: (rowID, field, value) => {
-                            AppModel.setDraftRowValue("profileSettingsDraft", rowID, field, value)
+                            if (!AppModel.setDraftRowValue("profileSettingsDraft", rowID, field, value)) {
+                                environment.showRows()
+                            }
                         }
                     }
 
                     LaunchArgumentsEditor {
+                        id: argumentsEditor
                         Layout.fillWidth: true
                         identifier: "profile.settings.arguments"
                         rows: AppModel.profileSettingsLaunchArguments
@@ -235,7 +242,9 @@ Item {
                         onAddRequested: AppModel.addDraftLaunchArgument("profileSettingsDraft")
                         onRemoveRequested: rowID => AppModel.removeDraftRow("profileSettingsDraft", rowID)
                         onValueEdited: (rowID, value) => {
-                            AppModel.setDraftRowValue("profileSettingsDraft", rowID, "value", value)
+                            if (!AppModel.setDraftRowValue("profileSettingsDraft", rowID, "value", value)) {
+                                argumentsEditor.showRows()
+                            }
                         }
                         onRowsReplaced: values => AppModel.replaceDraftLaunchArguments("profileSettingsDraft", values)
                     }
