@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/app/AppModelAccess.h"
+#include "testing/app/ProfileFixtures.h"
 #include "testing/app/ProfileWorkflowWorld.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -289,15 +290,6 @@ TEST_F(ProfileSettingsSheetTest, WithoutADraftTheDefaultShowsDisabled) {
     EXPECT_FALSE(find("profile.settings.nameError")->isVisible());
 }
 
-std::vector<VLESSConnection> library(std::size_t count) {
-    std::vector<VLESSConnection> list;
-    for (std::size_t index = 0; index < count; ++index) {
-        list.emplace_back(Uuid::random(), "Conn " + std::to_string(index), std::chrono::system_clock::time_point{},
-                          std::chrono::system_clock::time_point{}, VLESSConnectionTransport::realityTCP);
-    }
-    return list;
-}
-
 TEST_F(ProfileSettingsSheetTest, TheVLESSRouteOffersNoAddButtonCaptionOrToggleNote) {
     window().click(find("profile.settings.network-route.vless"));
     settle();
@@ -305,7 +297,7 @@ TEST_F(ProfileSettingsSheetTest, TheVLESSRouteOffersNoAddButtonCaptionOrToggleNo
     EXPECT_EQ(showing("Add a named VLESS connection in Settings before selecting this route."), 1);
     EXPECT_FALSE(find("profile.settings.save")->isEnabled());
 
-    AppModelAccess::publish(model().proxyConnections, library(50));
+    AppModelAccess::publish(model().proxyConnections, testing::savedConnections(50));
     settle();
     EXPECT_EQ(showing("Add a named VLESS connection in Settings before selecting this route."), 0);
     EXPECT_EQ(showing("Allow system route when proxy is unavailable (at your own risk)"), 1);
