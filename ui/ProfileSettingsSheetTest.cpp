@@ -290,7 +290,17 @@ TEST_F(ProfileSettingsSheetTest, WithoutADraftTheDefaultShowsDisabled) {
     EXPECT_FALSE(find("profile.settings.nameError")->isVisible());
 }
 
-TEST_F(ProfileSettingsSheetTest, TheVLESSRouteOffersNoAddButtonCaptionOrToggleNote) {
+TEST_F(ProfileSettingsSheetTest, TheRoutesShowNoWizardNotesAndTheVLESSRouteNoAddButton) {
+    // The endpoint: the red rule while the host is empty, and no blue note.
+    window().click(find("profile.settings.network-route.proxy"));
+    settle();
+    EXPECT_EQ(draft().networkRoute, ProfileDraft::NetworkRoute::proxy);
+    EXPECT_EQ(showing("Enter a valid ASCII hostname or IP address and port 1–65535."), 1);
+    EXPECT_EQ(showing("Authenticated proxies are not supported yet. Endpoint and application traffic are not "
+                      "checked during creation."),
+              0);
+    EXPECT_FALSE(find("profile.settings.save")->isEnabled());
+
     window().click(find("profile.settings.network-route.vless"));
     settle();
     EXPECT_EQ(draft().networkRoute, ProfileDraft::NetworkRoute::vless);
