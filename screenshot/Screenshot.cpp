@@ -213,7 +213,7 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     bool haveOutput = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        if (name != "--screen" && name != "--state" && name != "--section" && name != "--step" && name != "--language" &&
+        if (name != "--screen" && name != "--state" && name != "--section" && name != "--step" && name != "--sheet" && name != "--language" &&
             name != "--output") {
             return ScreenshotUsageError{"unknown argument: " + name};
         }
@@ -245,6 +245,11 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
                                             " (1 to 4, profile, isolation, endpoint or editor)"};
             }
             request.step = value;
+        } else if (name == "--sheet") {
+            if (value != "profile-settings") {
+                return ScreenshotUsageError{"unknown sheet: " + value + " (profile-settings)"};
+            }
+            request.sheet = value;
         } else if (name == "--language") {
             const auto language = appLanguageFromRaw(value);
             if (!language) {
@@ -262,10 +267,12 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
         }
     }
     if (haveScreen == request.state.has_value() || (request.section && !request.state) ||
-        (request.step && (!request.state || request.section)) || !haveLanguage ||
+        (request.step && (!request.state || request.section)) || (request.sheet && (!request.state || request.step)) ||
+        !haveLanguage ||
         !haveOutput) {
         return ScreenshotUsageError{
-            "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION | --step STEP]) "
+            "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION | --step STEP | "
+            "--sheet profile-settings]) "
             "--language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
@@ -359,6 +366,12 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
             }
             settleEventLoop();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (request.sheet) {
+            if (model->profiles().empty() ||
+                !facade->beginProfileSettings(QString::fromStdString(model->profiles().front().id.upperString()))) {
+                throw std::runtime_error("the review state lists no profile to open the settings of");
+            }
         }
     }
 

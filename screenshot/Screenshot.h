@@ -24,6 +24,9 @@ struct ScreenshotRequest {
     // state's draft, else a fresh one), or one of its forms alone over a fresh wizard draft
     // ("profile", "isolation" on the VLESS route, "endpoint", "editor").
     std::optional<std::string> step;
+    // With a state: a sheet opened over the window ("profile-settings", on the review
+    // profile).
+    std::optional<std::string> sheet;
 
     bool operator==(const ScreenshotRequest&) const = default;
 };
@@ -35,7 +38,7 @@ struct ScreenshotUsageError {
 // The screens the tool knows; "gallery" shows every shared component.
 [[nodiscard]] const std::vector<std::string>& screenshotScreens();
 
-// --screen NAME, or --state STATE [--section SECTION | --step STEP] (a review state's raw value; a
+// --screen NAME, or --state STATE [--section SECTION | --step STEP | --sheet SHEET] (a review state's raw value; a
 // section's title or its lower-case form), then --language en|ru|zh-Hans --output FILE.png;
 // nothing else is accepted. `arguments` excludes the program path.
 [[nodiscard]] std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(

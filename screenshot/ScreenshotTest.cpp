@@ -142,20 +142,24 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         std::vector<std::string> arguments;
         std::optional<MorvantaQAState> state;
         std::optional<AppSection> section;
+        std::optional<std::string> sheet;
     };
     const std::vector<Case> accepted = {
-        {{"--state", "proxy-wizard", "--language", "en", "--output", "a.png"}, MorvantaQAState::proxyWizard, {}},
+        {{"--state", "proxy-wizard", "--language", "en", "--output", "a.png"}, MorvantaQAState::proxyWizard, {}, {}},
         {{"--state", "stopped", "--section", "settings", "--language", "ru", "--output", "a.png"},
-         MorvantaQAState::stopped, AppSection::settings},
+         MorvantaQAState::stopped, AppSection::settings, {}},
         {{"--section", "Activity", "--state", "running", "--language", "ru", "--output", "a.png"},
-         MorvantaQAState::running, AppSection::activity},
-        {{"--state", "empty", "--step", "4", "--language", "en", "--output", "a.png"}, MorvantaQAState::empty, {}},
+         MorvantaQAState::running, AppSection::activity, {}},
+        {{"--state", "stopped", "--sheet", "profile-settings", "--language", "zh-Hans", "--output", "a.png"},
+         MorvantaQAState::stopped, {}, "profile-settings"},
+        {{"--state", "empty", "--step", "4", "--language", "en", "--output", "a.png"}, MorvantaQAState::empty, {}, {}},
     };
     for (const Case& c : accepted) {
         const auto parsed = parseScreenshotArguments(c.arguments);
         ASSERT_TRUE(std::holds_alternative<ScreenshotRequest>(parsed)) << ::testing::PrintToString(c.arguments);
         EXPECT_EQ(std::get<ScreenshotRequest>(parsed).state, c.state);
         EXPECT_EQ(std::get<ScreenshotRequest>(parsed).section, c.section);
+        EXPECT_EQ(std::get<ScreenshotRequest>(parsed).sheet, c.sheet);
     }
     const std::vector<std::vector<std::string>> refused = {
         {"--state", "proxyWizard", "--language", "en", "--output", "a.png"},
@@ -166,6 +170,10 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         {"--state", "empty", "--step", "0", "--language", "en", "--output", "a.png"},
         {"--step", "1", "--language", "en", "--output", "a.png"},
         {"--state", "empty", "--section", "settings", "--step", "1", "--language", "en", "--output", "a.png"},
+        {"--screen", "gallery", "--sheet", "profile-settings", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--sheet", "settings", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--step", "profile", "--sheet", "profile-settings", "--language", "en", "--output",
+         "a.png"},
     };
     for (const auto& arguments : refused) {
         EXPECT_TRUE(std::holds_alternative<ScreenshotUsageError>(parseScreenshotArguments(arguments)))
@@ -209,6 +217,30 @@ TEST(ScreenshotTest, TheWizardRendersOnEachStep) {
         }
         images.push_back(image);
     }
+}
+
+// The settings sheet opens over the review profile, editable when it is stopped and under
+// the yellow message while it runs; a QML warning fails the test.
+TEST(ScreenshotTest, TheSettingsSheetCapturesOverAReviewState) {
+    testing::TempDirectory directory;
+    for (const MorvantaQAState state : {MorvantaQAState::stopped, MorvantaQAState::running}) {
+        const std::string name(kMorvantaQAStateTable.toRaw(state));
+        SCOPED_TRACE(name);
+        ScreenshotRequest request;
+        request.language = AppLanguage::russian;
+        request.output = directory.path() / (name + ".png");
+        request.state = state;
+        request.sheet = "profile-settings";
+        renderScreenshot(request, directory.path() / name);
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(request.output.string())));
+        EXPECT_EQ(image.size(), QSize(1440, 900));
+    }
+    ScreenshotRequest empty;
+    empty.output = directory.path() / "empty.png";
+    empty.state = MorvantaQAState::empty;
+    empty.sheet = "profile-settings";
+    EXPECT_THROW(renderScreenshot(empty, directory.path() / "empty"), std::runtime_error);
 }
 
 }  // namespace

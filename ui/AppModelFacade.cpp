@@ -139,6 +139,8 @@ const DerivedValue kDerivedValues[] = {
     {"newProfileWizard", [](const AppModel& model) { return qml::newProfileWizardToQml(model); }},
     // The deletion sheet (app/presentation/ProfileDeletionPresentation).
     {"profileDeletionSheet", [](const AppModel& model) { return toQml(profileDeletionSheet(model)); }},
+    // The settings sheet (app/presentation/ProfileSettingsPresentation).
+    {"profileSettingsSheet", [](const AppModel& model) { return toQml(profileSettingsSheet(model)); }},
     // The Settings page and its connection library (app/presentation/SettingsPresentation).
     {"usageSettings",
      [](const AppModel& model) {

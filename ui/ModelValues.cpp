@@ -891,6 +891,17 @@ QVariant toQml(const ProfileDeletionSheetPresentation& sheet) {
     return QVariantMap{{"request", request}, {"canConfirm", sheet.canConfirm}};
 }
 
+QVariant toQml(const ProfileSettingsSheetPresentation& sheet) {
+    return QVariantMap{
+        {"editable", sheet.editable},
+        {"nameValid", sheet.nameValid},
+        {"saving", sheet.saving},
+        {"cancelEnabled", sheet.cancelEnabled},
+        {"saveEnabled", sheet.saveEnabled},
+        {"saveLabel", QString::fromStdString(sheet.saveLabel)},
+    };
+}
+
 QVariant toQml(const UsageSettingsPresentation& settings) {
     QVariantList modes;
     for (const ProfileNameModeSegment& segment : settings.nameModes) {

@@ -11,6 +11,7 @@
 #include "app/presentation/ProfileFormPresentation.h"
 #include "app/presentation/DashboardPresentation.h"
 #include "app/presentation/ProfileDeletionPresentation.h"
+#include "app/presentation/ProfileSettingsPresentation.h"
 #include "app/presentation/RootDialogs.h"
 #include "app/presentation/ProfilesPresentation.h"
 #include "app/presentation/RootPresentation.h"
@@ -94,6 +95,7 @@ namespace morvanta::qml {
 // The wizard in every interface language, keyed by language code.
 [[nodiscard]] QVariant newProfileWizardToQml(const AppModel& model);
 [[nodiscard]] QVariant toQml(const ProfileDeletionSheetPresentation& sheet);
+[[nodiscard]] QVariant toQml(const ProfileSettingsSheetPresentation& sheet);
 [[nodiscard]] QVariant toQml(const UsageSettingsPresentation& settings);
 [[nodiscard]] QVariant toQml(const ProxyConnectionLibraryPresentation& library);
 

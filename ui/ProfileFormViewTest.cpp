@@ -11,6 +11,7 @@
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -223,15 +224,6 @@ TEST_F(ProfileFormViewTest, ARebuiltArgumentEditorForgetsTheLastImportFailure) {
     EXPECT_TRUE(shows("No custom arguments"));
 }
 
-std::vector<VLESSConnection> library(std::size_t count) {
-    std::vector<VLESSConnection> list;
-    for (std::size_t index = 0; index < count; ++index) {
-        list.emplace_back(Uuid::random(), "Conn " + std::to_string(index), std::chrono::system_clock::time_point{},
-                          std::chrono::system_clock::time_point{}, VLESSConnectionTransport::realityTCP);
-    }
-    return list;
-}
-
 TEST_F(ProfileFormViewTest, SwitchingRoutesKeepsTheOtherRoutesFields) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
     auto& facade = bench.facade();
@@ -287,7 +279,7 @@ TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
     };
     for (const Case& c : {Case{49, true}, Case{50, false}}) {
         SCOPED_TRACE(c.count);
-        AppModelAccess::publish(model().proxyConnections, library(c.count));
+        AppModelAccess::publish(model().proxyConnections, testing::savedConnections(c.count));
         settle();
         EXPECT_EQ(find("wizard.proxy.add")->isEnabled(), c.enabled);
         EXPECT_EQ(shows(caption), !c.enabled);
@@ -301,7 +293,7 @@ TEST_F(ProfileFormViewTest, TheAddButtonFollowsTheLibraryCapacity) {
 // "Choose a connection…" clears the selection.
 TEST_F(ProfileFormViewTest, TheConnectionPickerWritesOnlyWhatTheUserChooses) {
     load(QStringLiteral("IsolationStep { width: 640 }"));
-    const auto connections = library(3);
+    const auto connections = testing::savedConnections(3);
     AppModelAccess::publish(model().proxyConnections, connections);
     bench.facade().setDraftValue("draft", "networkRoute", "vless");
     bench.facade().setDraftValue("draft", "proxyConnectionID", QString::fromStdString(connections[1].id.upperString()));

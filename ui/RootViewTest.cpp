@@ -298,6 +298,27 @@ TEST_F(RootViewTest, AUserCloseOfTheWizardAsksTheModelAndTheSheetStaysWhileItKee
     EXPECT_FALSE(isOpen("sheet.newProfile"));
 }
 
+TEST_F(RootViewTest, TheSettingsSheetShowsItsContentAndEscapeCancelsUnlessASaveRuns) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    model().beginProfileSettings(work);
+    settle();
+    ASSERT_TRUE(isOpen("sheet.profileSettings"));
+    EXPECT_NE(findAnywhere("profile.settings.sheet"), nullptr);
+
+    AppModelAccess::publish(model().isSavingProfileSettings, true);
+    pressEscape();
+    EXPECT_TRUE(model().profileSettingsDraft());
+    EXPECT_TRUE(isOpen("sheet.profileSettings"));
+
+    AppModelAccess::publish(model().isSavingProfileSettings, false);
+    countStores();
+    pressEscape();
+    EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
+    EXPECT_EQ(stores[AppModelField::profileSettingsDraft], 1);
+    EXPECT_FALSE(isOpen("sheet.profileSettings"));
+}
+
 TEST_F(RootViewTest, ADeletionRequestForAnotherProfileReplacesTheSheet) {
     const AppProfile first = testing::namedProfile("Work", 1);
     const AppProfile second = testing::namedProfile("Home", 2);

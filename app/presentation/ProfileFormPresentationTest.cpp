@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "testing/TempDirectory.h"
+#include "testing/app/ProfileFixtures.h"
 
 namespace morvanta {
 namespace {
@@ -76,15 +77,6 @@ TEST(ProfileFormPresentationTest, RouteAndSchemeOptions) {
     EXPECT_EQ(schemes[2], (RouteOption{"socks5", "SOCKS5", false}));
 }
 
-std::vector<VLESSConnection> connections(std::size_t count) {
-    std::vector<VLESSConnection> list;
-    for (std::size_t index = 0; index < count; ++index) {
-        list.emplace_back(Uuid::random(), "Conn " + std::to_string(index), std::chrono::system_clock::time_point{},
-                          std::chrono::system_clock::time_point{}, VLESSConnectionTransport::grpc);
-    }
-    return list;
-}
-
 TEST(ProfileFormPresentationTest, AddButtonAndLimitFollowTheLibrarySize) {
     struct Case {
         std::size_t count;
@@ -98,7 +90,8 @@ TEST(ProfileFormPresentationTest, AddButtonAndLimitFollowTheLibrarySize) {
                           Case{49, "Add connection…", true, false, true},
                           Case{50, "Add connection…", false, true, true}}) {
         SCOPED_TRACE(c.count);
-        const VLESSRoutePresentation route = vlessRoute(connections(c.count));
+        const VLESSRoutePresentation route =
+            vlessRoute(testing::savedConnections(c.count, VLESSConnectionTransport::grpc));
         EXPECT_EQ(route.addLabel, c.label);
         EXPECT_EQ(route.addEnabled, c.enabled);
         EXPECT_EQ(route.showsLimitCaption, c.caption);
@@ -108,7 +101,7 @@ TEST(ProfileFormPresentationTest, AddButtonAndLimitFollowTheLibrarySize) {
 }
 
 TEST(ProfileFormPresentationTest, ConnectionOptionsAndADeletedSelection) {
-    const auto library = connections(2);
+    const auto library = testing::savedConnections(2, VLESSConnectionTransport::grpc);
     const VLESSRoutePresentation route = vlessRoute(library);
     EXPECT_EQ(route.options[0], (ConnectionOption{"", "Choose a connection…", true}));
     EXPECT_EQ(route.options[1].label, "Conn 0 — VLESS (gRPC)");

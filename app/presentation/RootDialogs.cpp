@@ -4,10 +4,8 @@ namespace morvanta {
 
 namespace {
 
-constexpr const char* kSheetPlaceholder = "SheetPlaceholderView";
-
-// What a sheet's content is and what its placeholder says. A sheet that lands names its
-// content here instead of the placeholder.
+// What a sheet's content is and what its placeholder says. A new sheet names
+// "SheetPlaceholderView" until its content lands.
 struct SheetDefinition {
     RootSheet sheet;
     const char* content;
@@ -16,7 +14,7 @@ struct SheetDefinition {
 constexpr SheetDefinition kSheets[] = {
     {RootSheet::newProfile, "NewProfileWizard", "New profile"},
     {RootSheet::profileDeletion, "DeleteProfileSheet", "Delete profile"},
-    {RootSheet::profileSettings, kSheetPlaceholder, "Profile settings"},
+    {RootSheet::profileSettings, "ProfileSettingsSheet", "Profile settings"},
 };
 
 std::optional<Uuid> sheetIdentity(const AppModel& model, RootSheet sheet) {

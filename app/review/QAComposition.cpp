@@ -129,6 +129,9 @@ AppProfile qaProfile() {
     profile.application = ProfileApplicationReference::fromInstallation(qaInstallation(CodexCompatibilityStatus::verified));
     profile.adapterIdentifier = std::string(ManagedApplicationSupport::codexAdapterIdentifier);
     profile.createdAt = std::chrono::system_clock::time_point(std::chrono::seconds(1));
+    // Stored values that the settings sheet shows only as hidden rows.
+    profile.environmentVariables = {{"RUST_LOG", "info"}, {"OPENAI_ORGANIZATION", "org-review"}};
+    profile.launchArguments = {"--lang=en"};
     return profile;
 }
 

@@ -11,16 +11,22 @@ ModelWindow::ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor>
         environment.main = std::move(main);
     }
     const std::shared_ptr<MainExecutor> mainExecutor = environment.main;
-    model_ = std::make_unique<AppModel>(std::move(environment), harness.baseDirectory, isDevelopmentStorage,
-                                        harness.services);
+    ownedModel_ = std::make_unique<AppModel>(std::move(environment), harness.baseDirectory, isDevelopmentStorage,
+                                             harness.services);
+    model_ = ownedModel_.get();
     facade_ = std::make_unique<AppModelFacade>(*model_, mainExecutor, harness.background);
+    window_ = std::make_unique<QmlHarness>(facade_.get());
+}
+
+ModelWindow::ModelWindow(AppModelHarness& harness, AppModel& model) : harness_(harness), model_(&model) {
+    facade_ = std::make_unique<AppModelFacade>(model, harness.main, harness.background);
     window_ = std::make_unique<QmlHarness>(facade_.get());
 }
 
 ModelWindow::~ModelWindow() {
     window_.reset();
     facade_.reset();
-    model_.reset();
+    ownedModel_.reset();
 }
 
 void ModelWindow::settle() {

@@ -16,6 +16,9 @@ class ModelWindow {
 public:
     explicit ModelWindow(AppModelHarness& harness, std::shared_ptr<MainExecutor> main = nullptr,
                          bool isDevelopmentStorage = false);
+    // Over a model the test made from `harness` itself (ProfileWorkflowWorld's), which must
+    // outlive the window.
+    ModelWindow(AppModelHarness& harness, AppModel& model);
     // The window, then the facade, then the model.
     ~ModelWindow();
     ModelWindow(const ModelWindow&) = delete;
@@ -33,7 +36,8 @@ public:
 
 private:
     AppModelHarness& harness_;
-    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<AppModel> ownedModel_;
+    AppModel* model_ = nullptr;
     std::unique_ptr<AppModelFacade> facade_;
     std::unique_ptr<QmlHarness> window_;
 };

@@ -27,6 +27,13 @@ Rectangle {
     // A row with a hidden stored value asks to take a new one.
     signal replaceRequested(string rowID)
 
+    // After an edit the model refused (a save running), the fields show the rows again.
+    function showRows() {
+        for (let index = 0; index < rowRepeater.count; ++index) {
+            rowRepeater.itemAt(index).showRow()
+        }
+    }
+
     implicitWidth: column.implicitWidth + 2 * padding
     implicitHeight: column.implicitHeight + 2 * padding
     radius: 10
@@ -101,10 +108,16 @@ Rectangle {
                     required property bool keepsStoredValue
                     required property var removeLabel
 
+                    function showRow() {
+                        nameField.text = Qt.binding(() => row.name)
+                        valueField.text = Qt.binding(() => row.value)
+                    }
+
                     Layout.fillWidth: true
                     spacing: 8
 
                     FormTextField {
+                        id: nameField
                         objectName: panel.rowIdentifiers ? panel.identifier + ".name." + row.key : ""
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
@@ -113,6 +126,7 @@ Rectangle {
                         onTextEdited: panel.fieldEdited(row.key, "name", text)
                     }
                     FormTextField {
+                        id: valueField
                         visible: !row.keepsStoredValue
                         objectName: panel.rowIdentifiers ? panel.identifier + ".value." + row.key : ""
                         Layout.fillWidth: true

@@ -19,6 +19,13 @@ Rectangle {
     signal valueEdited(string rowID, string value)
     signal rowsReplaced(var values)
 
+    // After an edit the model refused (a save running), the fields show the rows again.
+    function showRows() {
+        for (let index = 0; index < rowRepeater.count; ++index) {
+            rowRepeater.itemAt(index).showRow()
+        }
+    }
+
     // Tests import through it directly, as the file picker does.
     readonly property alias importer: importer
 
@@ -109,10 +116,15 @@ Rectangle {
                     required property string key
                     required property string value
 
+                    function showRow() {
+                        valueField.text = Qt.binding(() => row.value)
+                    }
+
                     Layout.fillWidth: true
                     spacing: 8
 
                     FormTextField {
+                        id: valueField
                         objectName: editor.identifier + ".value." + row.key
                         Layout.fillWidth: true
                         placeholderText: Loc.format("Argument, e.g. --lang=ru", [], UiLanguage.code)

@@ -22,6 +22,10 @@ ColumnLayout {
     // The blue note under the endpoint columns (the wizard's).
     property bool showsEndpointNote: true
     property string emptyLibraryText: "Add a named VLESS connection to continue. Your profile draft stays here."
+    // The wizard's add button with its capacity caption, and the note under the fallback
+    // toggle; the settings sheet shows neither.
+    property bool offersConnectionAdd: true
+    property bool showsFallbackNote: true
 
     // field: networkRoute, proxyScheme, proxyHost, proxyPort, proxyConnectionID (null
     // clears it) or allowSystemRouteFallback.
@@ -29,6 +33,12 @@ ColumnLayout {
     signal addConnectionRequested()
 
     readonly property string route: draft ? draft.networkRoute : "system"
+
+    // After an edit the model refused (a save running), the fields show the draft again.
+    function showDraft() {
+        hostField.text = Qt.binding(() => controls.draft ? controls.draft.proxyHost : "")
+        portField.text = Qt.binding(() => controls.draft ? controls.draft.proxyPort : "")
+    }
 
     spacing: 12
 
@@ -45,6 +55,7 @@ ColumnLayout {
         objectName: controls.pickerIdentifier
         Layout.fillWidth: true
         implicitHeight: 28
+        opacity: enabled ? 1 : 0.5
         radius: 7
         color: AppPalette.field
         border.width: 1
@@ -138,6 +149,7 @@ ColumnLayout {
                     font.pixelSize: AppPalette.captionSize
                 }
                 FormTextField {
+                    id: hostField
                     Layout.fillWidth: true
                     placeholderText: "proxy.example.com"
                     text: controls.draft ? controls.draft.proxyHost : ""
@@ -154,6 +166,7 @@ ColumnLayout {
                     font.pixelSize: AppPalette.captionSize
                 }
                 FormTextField {
+                    id: portField
                     Layout.fillWidth: true
                     placeholderText: Loc.format("Port", [], UiLanguage.code)
                     text: controls.draft ? controls.draft.proxyPort : ""
@@ -204,13 +217,14 @@ ColumnLayout {
         }
         SecondaryButton {
             objectName: controls.addIdentifier
+            visible: controls.offersConnectionAdd
             symbol: "plus"
             enabled: controls.vless ? controls.vless.addEnabled : false
             text: controls.vless ? Loc.render(controls.vless.addLabel, UiLanguage.code) : ""
             onClicked: controls.addConnectionRequested()
         }
         Text {
-            visible: controls.vless ? controls.vless.showsLimitCaption : false
+            visible: controls.offersConnectionAdd && controls.vless ? controls.vless.showsLimitCaption : false
             Layout.fillWidth: true
             text: Loc.format("50 connections saved. Delete an unused connection in Settings to add another.", [],
                              UiLanguage.code)
@@ -236,7 +250,7 @@ ColumnLayout {
             }
         }
         InlineMessage {
-            visible: parent.hasConnections
+            visible: parent.hasConnections && controls.showsFallbackNote
             Layout.fillWidth: true
             text: fallback.value
                   ? "If preflight fails, Morvanta can offer an explicit launch using the system route. Your real route may be visible."

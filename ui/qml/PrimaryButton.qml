@@ -24,7 +24,7 @@ Button {
         Row {
             id: label
             anchors.centerIn: parent
-            spacing: 6
+            spacing: button.busy ? 7 : 6
 
             BusyIndicator {
                 visible: button.busy

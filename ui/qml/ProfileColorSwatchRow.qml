@@ -11,6 +11,7 @@ Row {
     signal chosen(string token)
 
     spacing: 12
+    opacity: enabled ? 1 : 0.5
 
     Repeater {
         model: swatchRow.swatches
