@@ -235,6 +235,8 @@ public:
     void configureQALifecycleState(const Uuid& profileID, const ProfileLifecycleViewState& state);
     // Pins a profile's diagnostics against every catalog load.
     void configureQADiagnostics(const Uuid& profileID, const ProfileDiagnosticsReport& report);
+    // Shows a saved connection's last test result as if a test had ended with it.
+    void configureQAProxyConnectionTestResult(const Uuid& connectionID, std::string result);
 
     // Activity history. Reads every listed profile's journals again and publishes them; a
     // request while a read runs is ignored, so results never overtake each other.

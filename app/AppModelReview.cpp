@@ -25,4 +25,10 @@ void AppModel::configureQADiagnostics(const Uuid& profileID, const ProfileDiagno
     profileDiagnostics.modify([&](auto& reports) { reports.insert_or_assign(profileID, report); });
 }
 
+void AppModel::configureQAProxyConnectionTestResult(const Uuid& connectionID, std::string result) {
+    assertMainThread();
+    proxyConnectionTestResults.modify(
+        [&](auto& results) { results.insert_or_assign(connectionID, std::move(result)); });
+}
+
 }  // namespace morvanta

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <string_view>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -34,6 +35,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/ProfileActivityJournal.h"
+#include "core/proxy/VLESSConnectionRepository.h"
 #include "screenshot/FixedClock.h"
 #include "screenshot/MenuBarScreens.h"
 #include "ui/AppModelFacade.h"
@@ -198,6 +200,66 @@ void useNamedFonts() {
     QGuiApplication::setFont(font);
 }
 
+bool wants(const ScreenshotRequest& request, std::string_view extra) {
+    return std::find(request.extras.begin(), request.extras.end(), extra) != request.extras.end();
+}
+
+// The library the "library" addition shows: saved before the first load reads it, with
+// the result each one's last test would have left.
+struct SampleConnection {
+    const char* id;
+    const char* name;
+    const char* link;
+    std::optional<std::string> result;
+};
+const SampleConnection kSampleConnections[] = {
+    {"6F1D2A40-0000-4000-8000-000000000001", "Frankfurt",
+     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@fra.example.com:443?type=tcp&security=reality"
+     "&sni=www.example.org&flow=xtls-rprx-vision&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome",
+     "Available"},
+    {"6F1D2A40-0000-4000-8000-000000000002", "Amsterdam",
+     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@ams.example.net:443?type=grpc&security=tls"
+     "&sni=grpc.example.net&serviceName=tunnel",
+     "Unavailable"},
+    {"6F1D2A40-0000-4000-8000-000000000003", "Singapore",
+     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@sin.example.com:443?type=tcp&security=reality"
+     "&sni=www.example.org&flow=xtls-rprx-vision&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome",
+     std::nullopt},
+};
+
+void saveSampleConnections(const std::filesystem::path& base) {
+    VLESSConnectionRepository library(base);
+    for (const SampleConnection& connection : kSampleConnections) {
+        library.create(*Uuid::parse(connection.id), connection.name, connection.link);
+    }
+}
+
+void showSampleResults(AppModel& model) {
+    for (const SampleConnection& connection : kSampleConnections) {
+        if (connection.result) {
+            model.configureQAProxyConnectionTestResult(*Uuid::parse(connection.id), *connection.result);
+        }
+    }
+}
+
+// Every scrolling view at its end (a ScrollView's content is a Flickable).
+void scrollToEnd(QQuickItem* root) {
+    std::vector<QQuickItem*> pending{root};
+    while (!pending.empty()) {
+        QQuickItem* item = pending.back();
+        pending.pop_back();
+        if (item->inherits("QQuickFlickable") && item->isVisible()) {
+            const qreal end = item->property("contentHeight").toReal() - item->height();
+            if (end > 0) {
+                item->setProperty("contentY", end);
+            }
+        }
+        for (QQuickItem* child : item->childItems()) {
+            pending.push_back(child);
+        }
+    }
+}
+
 }  // namespace
 
 const std::vector<std::string>& screenshotScreens() {
@@ -213,8 +275,8 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     bool haveOutput = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& name = arguments[i];
-        if (name != "--screen" && name != "--state" && name != "--section" && name != "--step" && name != "--sheet" && name != "--language" &&
-            name != "--output") {
+        if (name != "--screen" && name != "--state" && name != "--section" && name != "--step" && name != "--sheet" &&
+            name != "--with" && name != "--scroll" && name != "--language" && name != "--output") {
             return ScreenshotUsageError{"unknown argument: " + name};
         }
         if (i + 1 == arguments.size()) {
@@ -250,6 +312,16 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
                 return ScreenshotUsageError{"unknown sheet: " + value + " (profile-settings)"};
             }
             request.sheet = value;
+        } else if (name == "--with") {
+            if (value != "library" && value != "deletion") {
+                return ScreenshotUsageError{"unknown addition: " + value + " (library or deletion)"};
+            }
+            request.extras.push_back(value);
+        } else if (name == "--scroll") {
+            if (value != "end") {
+                return ScreenshotUsageError{"unknown scroll position: " + value + " (end)"};
+            }
+            request.scrolledToEnd = true;
         } else if (name == "--language") {
             const auto language = appLanguageFromRaw(value);
             if (!language) {
@@ -268,12 +340,11 @@ std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     }
     if (haveScreen == request.state.has_value() || (request.section && !request.state) ||
         (request.step && (!request.state || request.section)) || (request.sheet && (!request.state || request.step)) ||
-        !haveLanguage ||
+        ((!request.extras.empty() || request.scrolledToEnd) && (!request.state || request.step)) || !haveLanguage ||
         !haveOutput) {
         return ScreenshotUsageError{
             "usage: morvanta-screenshot (--screen gallery|menubar|menubar-empty | --state STATE [--section SECTION | --step STEP | "
-            "--sheet profile-settings]) "
-            "--language en|ru|zh-Hans --output FILE.png"};
+            "--sheet profile-settings] [--with library|deletion]... [--scroll end]) --language en|ru|zh-Hans --output FILE.png"};
     }
     return request;
 }
@@ -337,6 +408,9 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
         if (request.section == AppSection::activity) {
             writeReviewActivity(base, clock->now());
         }
+        if (wants(request, "library")) {
+            saveSampleConnections(base);
+        }
         model = AppModel::qa(*request.state, base, std::move(environment));
         if (request.section) {
             model->section.set(*request.section);
@@ -373,6 +447,15 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
                 throw std::runtime_error("the review state lists no profile to open the settings of");
             }
         }
+        if (wants(request, "library")) {
+            showSampleResults(*model);
+        }
+        if (wants(request, "deletion")) {
+            facade->beginProfileDeletion(QString::fromStdString(review::qaProfile().id.upperString()));
+            facade->setDeletionDeletesData(true);
+            facade->setDeletionConfirmation(QStringLiteral("Wo"));
+        }
+        settleEventLoop();
     }
 
     auto engine = std::make_unique<QQmlEngine>();
@@ -405,6 +488,10 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     item->setParentItem(window.contentItem());
     window.show();
     settleEventLoop();
+    if (request.scrolledToEnd) {
+        scrollToEnd(window.contentItem());
+        settleEventLoop();
+    }
     const QImage image = window.grabWindow();
     created.reset();
     engine.reset();

@@ -27,6 +27,12 @@ struct ScreenshotRequest {
     // With a state: a sheet opened over the window ("profile-settings", on the review
     // profile).
     std::optional<std::string> sheet;
+    // With a state: a library of three saved connections, one tested "Available", one
+    // "Unavailable" and one not tested ("library"); the deletion sheet open for the state's
+    // profile, its data switch on ("deletion").
+    std::vector<std::string> extras;
+    // With a state: every scrolling page shown at its end ("--scroll end").
+    bool scrolledToEnd = false;
 
     bool operator==(const ScreenshotRequest&) const = default;
 };
@@ -38,9 +44,10 @@ struct ScreenshotUsageError {
 // The screens the tool knows; "gallery" shows every shared component.
 [[nodiscard]] const std::vector<std::string>& screenshotScreens();
 
-// --screen NAME, or --state STATE [--section SECTION | --step STEP | --sheet SHEET] (a review state's raw value; a
-// section's title or its lower-case form), then --language en|ru|zh-Hans --output FILE.png;
-// nothing else is accepted. `arguments` excludes the program path.
+// --screen NAME, or --state STATE [--section SECTION | --step STEP | --sheet SHEET]
+// [--with library|deletion]... [--scroll end] (a review state's raw value; a section's title or
+// its lower-case form), then --language en|ru|zh-Hans --output FILE.png; nothing else is
+// accepted. `arguments` excludes the program path.
 [[nodiscard]] std::variant<ScreenshotRequest, ScreenshotUsageError> parseScreenshotArguments(
     const std::vector<std::string>& arguments);
 

@@ -143,6 +143,8 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         std::optional<MorvantaQAState> state;
         std::optional<AppSection> section;
         std::optional<std::string> sheet;
+        std::vector<std::string> extras = {};
+        bool scrolledToEnd = false;
     };
     const std::vector<Case> accepted = {
         {{"--state", "proxy-wizard", "--language", "en", "--output", "a.png"}, MorvantaQAState::proxyWizard, {}, {}},
@@ -153,6 +155,9 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         {{"--state", "stopped", "--sheet", "profile-settings", "--language", "zh-Hans", "--output", "a.png"},
          MorvantaQAState::stopped, {}, "profile-settings"},
         {{"--state", "empty", "--step", "4", "--language", "en", "--output", "a.png"}, MorvantaQAState::empty, {}, {}},
+        {{"--state", "stopped", "--section", "settings", "--with", "library", "--with", "deletion", "--scroll", "end",
+          "--language", "en", "--output", "a.png"},
+         MorvantaQAState::stopped, AppSection::settings, {}, {"library", "deletion"}, true},
     };
     for (const Case& c : accepted) {
         const auto parsed = parseScreenshotArguments(c.arguments);
@@ -160,6 +165,8 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         EXPECT_EQ(std::get<ScreenshotRequest>(parsed).state, c.state);
         EXPECT_EQ(std::get<ScreenshotRequest>(parsed).section, c.section);
         EXPECT_EQ(std::get<ScreenshotRequest>(parsed).sheet, c.sheet);
+        EXPECT_EQ(std::get<ScreenshotRequest>(parsed).extras, c.extras);
+        EXPECT_EQ(std::get<ScreenshotRequest>(parsed).scrolledToEnd, c.scrolledToEnd);
     }
     const std::vector<std::vector<std::string>> refused = {
         {"--state", "proxyWizard", "--language", "en", "--output", "a.png"},
@@ -174,10 +181,35 @@ TEST(ScreenshotTest, ParsesAReviewStateAndASection) {
         {"--state", "stopped", "--sheet", "settings", "--language", "en", "--output", "a.png"},
         {"--state", "stopped", "--step", "profile", "--sheet", "profile-settings", "--language", "en", "--output",
          "a.png"},
+        {"--screen", "gallery", "--with", "library", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--with", "everything", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--step", "profile", "--with", "library", "--language", "en", "--output", "a.png"},
+        {"--state", "stopped", "--scroll", "top", "--language", "en", "--output", "a.png"},
+        {"--screen", "gallery", "--scroll", "end", "--language", "en", "--output", "a.png"},
     };
     for (const auto& arguments : refused) {
         EXPECT_TRUE(std::holds_alternative<ScreenshotUsageError>(parseScreenshotArguments(arguments)))
             << ::testing::PrintToString(arguments);
+    }
+}
+
+// The Settings page at its end with the sample library and the deletion sheet over it, in
+// every language; a QML warning fails the test.
+TEST(ScreenshotTest, TheLibraryAndTheDeletionSheetCapture) {
+    testing::TempDirectory directory;
+    for (const AppLanguage language : kAppLanguageAllCases) {
+        SCOPED_TRACE(std::string(toRaw(language)));
+        ScreenshotRequest request;
+        request.language = language;
+        request.output = directory.path() / (std::string(toRaw(language)) + ".png");
+        request.state = MorvantaQAState::stopped;
+        request.section = AppSection::settings;
+        request.extras = {"library", "deletion"};
+        request.scrolledToEnd = true;
+        renderScreenshot(request, directory.path() / toRaw(language));
+        QImage image;
+        ASSERT_TRUE(image.load(QString::fromStdString(request.output.string())));
+        EXPECT_EQ(image.size(), QSize(1440, 900));
     }
 }
 

@@ -12,6 +12,10 @@ Switch {
     signal requested(bool wanted)
 
     checked: value
+    // On in the accent colour, off in the outline's: the Basic style's greys read alike on
+    // the dark background.
+    palette.dark: AppPalette.accent
+    palette.midlight: AppPalette.border
     onToggled: {
         control.requested(control.checked)
         Qt.callLater(control.rebind)

@@ -7,7 +7,7 @@ import Morvanta.Bridge
 // Everything it shows and edits is the model's pending request; "Delete" follows the
 // model's rule alone.
 Item {
-    id: sheet
+    id: view
 
     property string sheet
     readonly property var shown: AppModel.profileDeletionSheet
@@ -17,7 +17,7 @@ Item {
         return value ? Loc.format(value.key, value.arguments, UiLanguage.code) : ""
     }
     function confirm() {
-        if (sheet.shown && sheet.shown.canConfirm) {
+        if (view.shown && view.shown.canConfirm) {
             AppModel.confirmProfileDeletion()
         }
     }
@@ -26,8 +26,8 @@ Item {
     implicitHeight: column.implicitHeight + 48
 
     // Return deletes once the model allows it; Escape is the frame's close, which cancels.
-    Keys.onReturnPressed: sheet.confirm()
-    Keys.onEnterPressed: sheet.confirm()
+    Keys.onReturnPressed: view.confirm()
+    Keys.onEnterPressed: view.confirm()
 
     ColumnLayout {
         id: column
@@ -45,8 +45,8 @@ Item {
         }
         Text {
             Layout.fillWidth: true
-            visible: sheet.request !== null
-            text: sheet.localized(sheet.request ? sheet.request.removes : null)
+            visible: view.request !== null
+            text: view.localized(view.request ? view.request.removes : null)
             color: AppPalette.system.secondary
             font.pixelSize: AppPalette.bodySize
             wrapMode: Text.Wrap
@@ -54,9 +54,9 @@ Item {
         BoundSwitch {
             objectName: "profile.delete.deleteData"
             Layout.fillWidth: true
-            visible: sheet.request !== null
+            visible: view.request !== null
             text: Loc.format("Also permanently delete profile data", [], UiLanguage.code)
-            value: sheet.request !== null && sheet.request.deleteData
+            value: view.request !== null && view.request.deleteData
             onRequested: function (wanted) { AppModel.setDeletionDeletesData(wanted) }
             palette.windowText: AppPalette.system.primary
             palette.text: AppPalette.system.primary
@@ -64,16 +64,17 @@ Item {
         Text {
             objectName: "profile.delete.dataLine"
             Layout.fillWidth: true
-            visible: sheet.request !== null
-            text: sheet.localized(sheet.request ? sheet.request.dataLine : null)
-            color: sheet.request && sheet.request.dataLineWarns ? AppPalette.system.red : AppPalette.system.secondary
+            visible: view.request !== null
+            text: view.localized(view.request ? view.request.dataLine : null)
+            color: view.request && view.request.dataLineWarns ? AppPalette.system.red : AppPalette.system.secondary
             font.pixelSize: AppPalette.captionSize
-            wrapMode: Text.WrapAnywhere
+            // Words stay whole; a path longer than the line breaks anywhere.
+            wrapMode: Text.Wrap
         }
         Text {
             Layout.fillWidth: true
-            visible: sheet.request !== null
-            text: sheet.localized(sheet.request ? sheet.request.prompt : null)
+            visible: view.request !== null
+            text: view.localized(view.request ? view.request.prompt : null)
             color: AppPalette.system.secondary
             font.pixelSize: AppPalette.captionSize
             wrapMode: Text.Wrap
@@ -82,13 +83,13 @@ Item {
             id: confirmation
             objectName: "profile.delete.confirmation"
             Layout.fillWidth: true
-            visible: sheet.request !== null
+            visible: view.request !== null
             focus: true
             placeholderText: Loc.format("Profile name", [], UiLanguage.code)
             // Written on each edit and read back from the request, so the cursor stays.
-            text: sheet.request ? sheet.request.confirmation : ""
+            text: view.request ? view.request.confirmation : ""
             onTextEdited: AppModel.setDeletionConfirmation(text)
-            onAccepted: sheet.confirm()
+            onAccepted: view.confirm()
             color: AppPalette.system.primary
             placeholderTextColor: AppPalette.system.secondary
             background: Rectangle {
@@ -101,7 +102,7 @@ Item {
         }
         RowLayout {
             Layout.fillWidth: true
-            visible: sheet.request !== null
+            visible: view.request !== null
             spacing: 8
 
             SecondaryButton {
@@ -116,9 +117,9 @@ Item {
                 objectName: "profile.delete.confirm"
                 text: Loc.format("Delete", [], UiLanguage.code)
                 foreground: AppPalette.system.red
-                enabled: sheet.shown !== null && sheet.shown.canConfirm
+                enabled: view.shown !== null && view.shown.canConfirm
                 opacity: enabled ? 1 : 0.45
-                onClicked: sheet.confirm()
+                onClicked: view.confirm()
             }
         }
     }

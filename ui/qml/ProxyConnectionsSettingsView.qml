@@ -11,20 +11,19 @@ SettingsGroup {
     id: library
 
     readonly property var shown: AppModel.proxyConnectionLibrary
-    // The open editor: {id, connectionID, originalName}, or null.
+    // The open editor's item (AppModel.newProxyConnectionEditor), or null.
     property var editor: null
     // The connection whose link was copied last; "" for none.
     property string copiedConnectionID: ""
-    property int editorsOpened: 0
 
     function openEditor(connectionID, originalName) {
-        editorsOpened += 1
-        editor = { id: editorsOpened, connectionID: connectionID, originalName: originalName }
+        editor = AppModel.newProxyConnectionEditor(connectionID, originalName, null)
     }
     function closeEditor() {
-        editor = null
-        // What the editor raised stays in the editor.
+        // Cleared before the alert may show again, so nothing raised while the editor was
+        // open pops up once it is gone.
         AppModel.dismissProxyConnectionError()
+        editor = null
     }
     function copy(connectionID) {
         copiedConnectionID = ""
@@ -184,33 +183,11 @@ SettingsGroup {
         wrapMode: Text.Wrap
     }
 
-    // The editor sheet, built afresh for each opening.
-    Popup {
-        id: editorSheet
+    // Keyed by the item: each opening builds a fresh editor.
+    ProxyConnectionEditorSheet {
         objectName: "settings.proxy.editor"
-
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        padding: 0
-        // The editor closes itself (Cancel, a successful save).
-        closePolicy: Popup.NoAutoClose
-        visible: library.editor !== null
-        background: Rectangle {
-            color: AppPalette.background
-            radius: 10
-            border.width: 1
-            border.color: AppPalette.border
-        }
-        contentItem: Loader {
-            active: library.editor !== null
-            source: active ? Qt.resolvedUrl("ProxyConnectionEditorView.qml") : ""
-            onLoaded: {
-                item.connectionID = library.editor.connectionID
-                item.initialName = library.editor.originalName
-                item.closed.connect(library.closeEditor)
-            }
-        }
+        item: library.editor
+        onCloseRequested: library.closeEditor()
     }
 
     // "Proxy connection": the model's error, held back while the editor is open.
@@ -231,7 +208,8 @@ SettingsGroup {
                 close()
             }
         }
-        onWantedChanged: sync()
+        // On the next turn: the facade's change notices of this turn arrive first.
+        onWantedChanged: Qt.callLater(sync)
         Component.onCompleted: sync()
         // Any close clears the model's error.
         onClosed: {

@@ -1,0 +1,559 @@
+#include <QColor>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/PreferenceKeys.h"
+#include "core/profiles/ProfileRepository.h"
+#include "core/proxy/VLESSConnectionRepository.h"
+#include "testing/TempDirectory.h"
+#include "testing/app/AppModelAccess.h"
+#include "testing/app/AppModelHarness.h"
+#include "testing/app/ProfileFixtures.h"
+#include "testing/app/ProfileWorkflowWorld.h"
+#include "testing/ui/ModelWindow.h"
+#include "ui/MenuBarBridge.h"
+
+namespace morvanta {
+namespace {
+
+using testing::AppModelAccess;
+using testing::AppModelHarness;
+using testing::ModelWindow;
+using testing::QmlHarness;
+
+const std::string kLink = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443"
+                          "?type=tcp&security=reality&sni=www.example.org&flow=xtls-rprx-vision"
+                          "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome";
+const std::string kOtherLink = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.net:443"
+                               "?type=grpc&security=tls&sni=grpc.example.net&serviceName=tunnel";
+constexpr char kInUse[] = "This proxy connection is used by an application profile.";
+constexpr char kNotCopied[] = "The VLESS link could not be copied to the clipboard.";
+
+// A frame first: positioners and layouts place their children only when the window
+// polishes, and a person clicks what is drawn.
+void clickDrawn(QmlHarness& window, QQuickItem* item) {
+    (void)window.grab();
+    window.click(item);
+}
+
+// A view over the real model, its connection library in a private base directory and a
+// preferences store of its own; every other service fails on an unplanned call.
+class SettingsViewTest : public ::testing::Test {
+protected:
+    SettingsViewTest() {
+        AppModelAccess::publish(model().catalogState, CatalogViewState::loaded());
+    }
+
+    void load(const QString& view) {
+        window().load(view);
+        settle();
+    }
+    QmlHarness& window() { return bench.window(); }
+    AppModel& model() { return bench.model(); }
+    void settle() { bench.settle(); }
+
+    // Popups draw in the window's overlay, outside the loaded item.
+    QQuickItem* find(const std::string& name) {
+        const QString wanted = QString::fromStdString(name);
+        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == wanted; },
+                                          window().window().contentItem());
+        return found.empty() ? nullptr : found.front();
+    }
+    QObject* popup(const char* name) { return window().root()->findChild<QObject*>(name); }
+    bool isOpen(const char* name) {
+        QObject* found = popup(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found != nullptr && found->property("opened").toBool();
+    }
+    QString textOf(const std::string& name) {
+        QQuickItem* item = find(name);
+        EXPECT_NE(item, nullptr) << name;
+        return item == nullptr ? QString() : item->property("text").toString();
+    }
+    bool enabled(const std::string& name) {
+        QQuickItem* item = find(name);
+        EXPECT_NE(item, nullptr) << name;
+        return item != nullptr && item->isEnabled();
+    }
+    // Whether a visible text item below the window shows `text`.
+    bool shows(const QString& text) {
+        for (QQuickItem* item : window().texts(window().window().contentItem())) {
+            if (item->isVisible() && item->property("text").toString() == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void click(const std::string& name) {
+        QQuickItem* item = find(name);
+        ASSERT_NE(item, nullptr) << name;
+        clickDrawn(window(), item);
+    }
+    void pressKey(Qt::Key key) {
+        QTest::keyClick(&window().window(), key);
+        settle();
+    }
+
+    // A connection saved in the real library and shown as a load would show it.
+    Uuid saved(const std::string& name, int number, const std::string& link = kLink) {
+        const Uuid id = testing::SequentialUuidSource::nth(5000 + number);
+        VLESSConnectionRepository& library = *AppModelAccess::proxyRepository(model());
+        library.create(id, name, link);
+        AppModelAccess::publish(model().proxyConnections, library.load().connections);
+        return id;
+    }
+
+    testing::TempDirectory temp;
+    AppModelHarness harness = [this] {
+        AppModelHarness made(temp.path());
+        made.preferences = std::make_shared<PreferencesStore>(temp.path() / "preferences.json");
+        return made;
+    }();
+    ModelWindow bench{harness};
+};
+
+// ---- The connection library ----
+
+class ConnectionLibraryViewTest : public SettingsViewTest {
+protected:
+    // Beside the palette's green, which only an "Available" status shows.
+    void loadLibrary() {
+        load(QStringLiteral("Item { property color green: AppPalette.system.green; width: 700; height: 600;"
+                            " ProxyConnectionsSettingsView { width: 700 } }"));
+    }
+    static std::string row(const char* part, const Uuid& id) {
+        return std::string("settings.proxy.") + part + "." + id.upperString();
+    }
+    std::string copy(const Uuid& id) { return row("copy", id); }
+};
+
+TEST_F(ConnectionLibraryViewTest, AddIsOfferedBelowFiftyConnections) {
+    loadLibrary();
+    const auto time = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    for (const std::size_t count : {std::size_t{0}, std::size_t{49}, std::size_t{50}}) {
+        SCOPED_TRACE(count);
+        std::vector<VLESSConnection> connections;
+        for (std::size_t n = 0; n < count; ++n) {
+            connections.push_back({testing::SequentialUuidSource::nth(7000 + n), "Exit " + std::to_string(n), time,
+                                   time, VLESSConnectionTransport::realityTCP});
+        }
+        AppModelAccess::publish(model().proxyConnections, connections);
+        settle();
+        EXPECT_EQ(textOf("settings.proxy.count"), QString::number(count) + " of 50 saved");
+        EXPECT_EQ(enabled("settings.proxy.add"), count < 50);
+        EXPECT_EQ(shows("No saved connections. Add a name and paste a complete VLESS link."), count == 0);
+    }
+}
+
+// The status is green exactly when the model's untranslated result is "Available", in any
+// language; a running test disables every "Test".
+TEST_F(ConnectionLibraryViewTest, OnlyAnAvailableResultIsGreenInEveryLanguage) {
+    const Uuid good = saved("Berlin", 1);
+    const Uuid bad = saved("Paris", 2);
+    const Uuid fresh = saved("Tokyo", 3);
+    AppModelAccess::publish(model().proxyConnectionTestResults,
+                            AppModel::Map<std::string>{{good, "Available"}, {bad, "Unavailable"}});
+    loadLibrary();
+    const QColor green = window().root()->property("green").value<QColor>();
+    struct Case {
+        const char* language;
+        QString available, unavailable, untested;
+    };
+    for (const Case& each : {Case{"en", "Available", "Unavailable", "Not tested"},
+                             Case{"ru", "Доступно", "Недоступно", "Не проверялся"}}) {
+        SCOPED_TRACE(each.language);
+        window().language().select(each.language);
+        settle();
+        EXPECT_EQ(textOf(row("status", good)), each.available);
+        EXPECT_EQ(textOf(row("status", bad)), each.unavailable);
+        EXPECT_EQ(textOf(row("status", fresh)), each.untested);
+        EXPECT_EQ(find(row("status", good))->property("color").value<QColor>(), green);
+        EXPECT_NE(find(row("status", bad))->property("color").value<QColor>(), green);
+        EXPECT_NE(find(row("status", fresh))->property("color").value<QColor>(), green);
+    }
+
+    for (const Uuid& id : {good, bad, fresh}) {
+        EXPECT_TRUE(enabled(row("test", id)));
+    }
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional(bad));
+    settle();
+    for (const Uuid& id : {good, bad, fresh}) {
+        EXPECT_FALSE(enabled(row("test", id)));
+    }
+}
+
+// "Copied" marks the last successful copy only: a new press takes it away at once, and a
+// failed copy gives it to no row (its message is the alert's).
+TEST_F(ConnectionLibraryViewTest, CopiedMarksOnlyTheLastSuccessfulCopy) {
+    const Uuid a = saved("Berlin", 1);
+    const Uuid b = saved("Paris", 2, kOtherLink);
+    loadLibrary();
+    EXPECT_EQ(textOf(copy(a)), "Copy link");
+
+    click(copy(a));
+    settle();
+    EXPECT_EQ(textOf(copy(a)), "Copied");
+    EXPECT_EQ(textOf(copy(b)), "Copy link");
+    EXPECT_EQ(harness.pasteboard->contents, kLink);
+
+    // The press on B: A turns back before the model has done anything.
+    harness.pasteboard->refuses = true;
+    click(copy(b));
+    EXPECT_EQ(textOf(copy(a)), "Copy link");
+    EXPECT_EQ(textOf(copy(b)), "Copy link");
+    settle();
+    EXPECT_EQ(textOf(copy(a)), "Copy link");
+    EXPECT_EQ(textOf(copy(b)), "Copy link");
+    EXPECT_TRUE(isOpen("settings.proxy.alert"));
+    EXPECT_EQ(textOf("settings.proxy.alert.message"), kNotCopied);
+
+    click("settings.proxy.alert.ok");
+    settle();
+    harness.pasteboard->refuses = false;
+    click(copy(b));
+    settle();
+    EXPECT_EQ(textOf(copy(b)), "Copied");
+    EXPECT_EQ(harness.pasteboard->contents, kOtherLink);
+}
+
+// A connection a profile uses stays; the model's refusal is the alert, and every way of
+// closing the alert clears it.
+TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertClearsTheMessage) {
+    const Uuid used = saved("Berlin", 1);
+    AppProfile profile = testing::namedProfile("Work", 1);
+    profile.proxyConnectionID = used;
+    AppModelAccess::publish(model().profiles, std::vector{profile});
+    loadLibrary();
+    for (const Qt::Key close : {Qt::Key_unknown, Qt::Key_Escape}) {
+        SCOPED_TRACE(close == Qt::Key_Escape ? "Escape" : "OK");
+        click(row("delete", used));
+        settle();
+        EXPECT_EQ(model().proxyConnections().size(), 1U);
+        EXPECT_NE(find(copy(used)), nullptr);
+        ASSERT_TRUE(isOpen("settings.proxy.alert"));
+        EXPECT_EQ(textOf("settings.proxy.alert.message"), kInUse);
+
+        if (close == Qt::Key_Escape) {
+            pressKey(Qt::Key_Escape);
+        } else {
+            click("settings.proxy.alert.ok");
+            settle();
+        }
+        EXPECT_EQ(model().proxyConnectionError(), std::nullopt);
+        EXPECT_FALSE(isOpen("settings.proxy.alert"));
+    }
+
+    // Unused now: the row goes.
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{});
+    click(row("delete", used));
+    settle();
+    EXPECT_TRUE(model().proxyConnections().empty());
+    EXPECT_EQ(find(copy(used)), nullptr);
+    EXPECT_FALSE(isOpen("settings.proxy.alert"));
+}
+
+// The editor is the real connection editor, opened for the row (or empty to add); an error
+// the model raises while it is open never reaches the alert, not even after it closes.
+TEST_F(ConnectionLibraryViewTest, TheEditorOpensForItsRowAndHoldsBackTheAlert) {
+    const Uuid berlin = saved("Berlin", 1);
+    loadLibrary();
+    QSignalSpy alerts(popup("settings.proxy.alert"), SIGNAL(opened()));
+
+    click(row("edit", berlin));
+    ASSERT_TRUE(isOpen("settings.proxy.editor"));
+    EXPECT_TRUE(shows("Edit VLESS connection"));
+    EXPECT_EQ(textOf("proxy.editor.name"), "Berlin");
+    EXPECT_EQ(textOf("proxy.editor.uri"), "");
+
+    // A connection test ends while the editor is open.
+    AppModelAccess::publish(model().proxyConnectionError, std::optional<std::string>("Xray did not start."));
+    settle();
+    EXPECT_FALSE(isOpen("settings.proxy.alert"));
+    click("proxy.editor.cancel");
+    settle();
+    EXPECT_FALSE(isOpen("settings.proxy.editor"));
+    EXPECT_FALSE(isOpen("settings.proxy.alert"));
+    EXPECT_EQ(alerts.count(), 0);
+    EXPECT_EQ(model().proxyConnectionError(), std::nullopt);
+    EXPECT_EQ(model().proxyConnections().at(0).name, "Berlin");
+
+    // Adding: a fresh, empty editor whose save lands in the library and closes it.
+    click("settings.proxy.add");
+    ASSERT_TRUE(isOpen("settings.proxy.editor"));
+    EXPECT_TRUE(shows("Add VLESS connection"));
+    EXPECT_EQ(textOf("proxy.editor.name"), "");
+    click("proxy.editor.name");
+    window().typeText(QStringLiteral("Paris"));
+    click("proxy.editor.uri");
+    window().typeText(QString::fromStdString(kOtherLink));
+    click("proxy.editor.save");
+    settle();
+    EXPECT_FALSE(isOpen("settings.proxy.editor"));
+    ASSERT_EQ(model().proxyConnections().size(), 2U);
+    EXPECT_TRUE(shows("Paris"));
+
+    // Escape is the editor's Cancel.
+    click("settings.proxy.add");
+    ASSERT_TRUE(isOpen("settings.proxy.editor"));
+    pressKey(Qt::Key_Escape);
+    EXPECT_FALSE(isOpen("settings.proxy.editor"));
+    EXPECT_EQ(alerts.count(), 0);
+
+    // With the editor gone, the model's errors are the alert's again.
+    AppModelAccess::publish(model().proxyConnectionError, std::optional<std::string>("Xray did not start."));
+    settle();
+    EXPECT_TRUE(isOpen("settings.proxy.alert"));
+}
+
+// ---- The Settings page ----
+
+class SettingsPageViewTest : public SettingsViewTest {
+protected:
+    SettingsPageViewTest() {
+        window().window().resize(900, 1400);
+        load(QStringLiteral("MorvantaUsageSettingsView { width: 900; height: 1400 }"));
+    }
+    std::vector<std::string> selectedModes() {
+        std::vector<std::string> modes;
+        for (const char* raw : {"full", "oneCharacter", "twoCharacters"}) {
+            if (find(std::string("settings.menuBar.profileNameMode.") + raw)->property("selected").toBool()) {
+                modes.emplace_back(raw);
+            }
+        }
+        return modes;
+    }
+    bool checked(const char* name) { return find(name)->property("checked").toBool(); }
+};
+
+// The segment follows the stored raw value: two characters when nothing is stored, none
+// for a value that names no mode, while the menu-bar label reads both as two characters.
+TEST_F(SettingsPageViewTest, TheNameModePickerShowsAndStoresTheRawValue) {
+    AppProfile research = testing::namedProfile("Research", 1);
+    AppModelAccess::publish(model().profiles, std::vector{research});
+    ProfileRunMetadata run;
+    run.profileID = research.id;
+    run.runID = Uuid::random();
+    AppModelAccess::publishEntry(model().profileLifecycleStates, research.id, ProfileLifecycleViewState::running(run));
+    AppModelAccess::publishEntry(
+        model().profileUsageStates, research.id,
+        CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::connectionFailed));
+    MenuBarBridge label(MenuBarBridge::sourceOver(model(), *harness.preferences));
+    label.follow(model(), *harness.preferences);
+    const auto labelText = [&] {
+        settle();
+        return label.labelPresentation().entries.at(0).text;
+    };
+
+    EXPECT_EQ(selectedModes(), std::vector<std::string>{"twoCharacters"});
+    EXPECT_EQ(labelText(), "Re \u2014");
+
+    harness.preferences->set(PreferenceKeys::menuBarProfileNameMode, std::string("threeCharacters"));
+    settle();
+    EXPECT_EQ(selectedModes(), std::vector<std::string>{});
+    EXPECT_EQ(labelText(), "Re \u2014");
+
+    click("settings.menuBar.profileNameMode.full");
+    settle();
+    EXPECT_EQ(harness.preferences->stringValue(PreferenceKeys::menuBarProfileNameMode), "full");
+    EXPECT_EQ(selectedModes(), std::vector<std::string>{"full"});
+    EXPECT_EQ(labelText(), "Research \u2014");
+}
+
+TEST_F(SettingsPageViewTest, TestNotificationNeedsAlertsOnAndDoNotDisturbOff) {
+    struct Case {
+        bool alerts;
+        bool quiet;
+        bool enabled;
+    };
+    for (const Case each : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false},
+                            Case{false, true, false}}) {
+        SCOPED_TRACE(std::to_string(each.alerts) + " " + std::to_string(each.quiet));
+        AppModelAccess::publish(model().usageResetNotificationsEnabled, each.alerts);
+        AppModelAccess::publish(model().doNotDisturbEnabled, each.quiet);
+        settle();
+        EXPECT_EQ(checked("settings.usageReset.enabled"), each.alerts);
+        EXPECT_EQ(checked("settings.notifications.doNotDisturb"), each.quiet);
+        EXPECT_EQ(enabled("settings.usageReset.test"), each.enabled);
+    }
+    click("settings.usageReset.test");
+    settle();
+    EXPECT_EQ(model().usageResetNotice(), std::nullopt);
+
+    AppModelAccess::publish(model().usageResetNotificationsEnabled, true);
+    AppModelAccess::publish(model().doNotDisturbEnabled, false);
+    settle();
+    click("settings.usageReset.test");
+    settle();
+    ASSERT_TRUE(model().usageResetNotice().has_value());
+    EXPECT_EQ(model().usageResetNotice()->title, "Test: limit reset alert");
+}
+
+// A click asks the model; what the switch then shows is the model's value, also when the
+// model ends up keeping the old one.
+TEST_F(SettingsPageViewTest, TheSwitchesAskTheModelAndShowItsAnswer) {
+    const struct {
+        const char* name;
+        ModelOwnedField<bool>& (*field)(AppModel&);
+    } switches[] = {
+        {"settings.usageReset.enabled", [](AppModel& m) -> ModelOwnedField<bool>& { return m.usageResetNotificationsEnabled; }},
+        {"settings.notifications.doNotDisturb", [](AppModel& m) -> ModelOwnedField<bool>& { return m.doNotDisturbEnabled; }},
+    };
+    for (const auto& each : switches) {
+        SCOPED_TRACE(each.name);
+        const bool before = each.field(model())();
+        click(each.name);
+        settle();
+        EXPECT_EQ(each.field(model())(), !before);
+        EXPECT_EQ(checked(each.name), !before);
+
+        // The model takes the change back before the view has bound again.
+        click(each.name);
+        AppModelAccess::publish(each.field(model()), !before);
+        settle();
+        EXPECT_EQ(checked(each.name), !before);
+    }
+}
+
+// ---- The deletion sheet ----
+
+// Over the real catalog in a private base, where a run lease in the profile's tree makes
+// the store refuse the delete.
+class DeletionSheetViewTest : public ::testing::Test {
+protected:
+    DeletionSheetViewTest() {
+        harness.services.repository = repository;
+        AppModelAccess::publish(model().catalogState, CatalogViewState::loaded());
+    }
+
+    // A stopped profile in the catalog, its deletion sheet open.
+    void open(const std::string& name) {
+        const AppProfile profile = repository->create(kProfileID, name, ProfileColorToken::blue,
+                                                      testing::approvedCodexInstallation(), std::nullopt);
+        AppModelAccess::publish(model().profiles, std::vector{profile});
+        AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID, ProfileLifecycleViewState::stopped());
+        model().beginProfileDeletion(profile);
+        settle();
+    }
+    void load() {
+        bench.window().load(QStringLiteral("DeleteProfileSheet { width: 520 }"));
+        settle();
+    }
+    AppModel& model() { return bench.model(); }
+    void settle() { bench.settle(); }
+    QQuickItem* find(const char* name) { return bench.window().find(name); }
+    bool deleteEnabled() { return find("profile.delete.confirm")->isEnabled(); }
+    std::vector<QString> shownTexts() {
+        std::vector<QString> shown;
+        for (QQuickItem* text : bench.window().texts()) {
+            if (text->isVisible()) {
+                shown.push_back(text->property("text").toString());
+            }
+        }
+        return shown;
+    }
+
+    const Uuid kProfileID = testing::profileID(1);
+    testing::TempDirectory temp;
+    std::filesystem::path base = [this] {
+        std::filesystem::create_directory(temp.path() / "base");
+        std::filesystem::permissions(temp.path() / "base", std::filesystem::perms::owner_all);
+        return temp.path() / "base";
+    }();
+    std::shared_ptr<ProfileRepository> repository =
+        std::make_shared<ProfileRepository>(base, temp.path() / "home" / "Morvanta");
+    AppModelHarness harness{base};
+    ModelWindow bench{harness};
+};
+
+TEST_F(DeletionSheetViewTest, WithoutARequestOnlyTheTitleShows) {
+    load();
+    EXPECT_EQ(shownTexts(), std::vector<QString>{"Delete profile"});
+    EXPECT_FALSE(find("profile.delete.confirmation")->isVisible());
+}
+
+// Delete follows the model's rule, never a comparison of its own: a name typed decomposed
+// confirms, the exact name does not while a deletion runs.
+TEST_F(DeletionSheetViewTest, DeleteFollowsTheModelsRuleAlone) {
+    open("Caf\u00e9");
+    load();
+    EXPECT_FALSE(deleteEnabled());
+
+    const struct {
+        const char* typed;
+        bool enabled;
+    } cases[] = {{"Caf\u00e9", true}, {"Cafe\u0301", true}, {"Caf\u00e9 ", false}, {"caf\u00e9", false}, {"", false}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.typed);
+        model().updateProfileDeletionConfirmation(each.typed);
+        settle();
+        EXPECT_EQ(find("profile.delete.confirmation")->property("text").toString(), QString::fromUtf8(each.typed));
+        EXPECT_EQ(deleteEnabled(), each.enabled);
+    }
+
+    model().updateProfileDeletionConfirmation("Caf\u00e9");
+    AppModelAccess::publish(model().deletingProfileID, std::optional(kProfileID));
+    settle();
+    EXPECT_FALSE(deleteEnabled());
+    EXPECT_TRUE(find("profile.delete.cancel")->isEnabled());
+}
+
+TEST_F(DeletionSheetViewTest, TheDataLineFollowsTheSwitch) {
+    open("Work");
+    load();
+    QQuickItem* line = find("profile.delete.dataLine");
+    EXPECT_EQ(line->property("text").toString(), "The data directory will remain on this computer.");
+    const QColor quiet = line->property("color").value<QColor>();
+
+    clickDrawn(bench.window(), find("profile.delete.deleteData"));
+    settle();
+    ASSERT_TRUE(model().profileDeletionRequest()->deleteData);
+    EXPECT_EQ(line->property("text").toString(),
+              "Only this managed directory will be deleted:\n" +
+                  QString::fromStdString(model().profileDeletionRequest()->dataPath));
+    EXPECT_NE(line->property("color").value<QColor>(), quiet);
+}
+
+// A refused delete keeps the sheet as it was, with Delete enabled again; Cancel works
+// throughout.
+TEST_F(DeletionSheetViewTest, AFailedDeleteKeepsTheTypedNameAndOffersDeleteAgain) {
+    open("Work");
+    std::ofstream(ProfilePaths(kProfileID, base).leaseFile()) << "{}\n";
+    load();
+    clickDrawn(bench.window(), find("profile.delete.confirmation"));
+    bench.window().typeText(QStringLiteral("Work"));
+    settle();
+    ASSERT_TRUE(deleteEnabled());
+
+    // Return is Delete; while it runs only Cancel is enabled.
+    QTest::keyClick(&bench.window().window(), Qt::Key_Return);
+    harness.main->drain();
+    bench.window().settle();
+    EXPECT_EQ(model().deletingProfileID(), kProfileID);
+    EXPECT_FALSE(deleteEnabled());
+    EXPECT_TRUE(find("profile.delete.cancel")->isEnabled());
+
+    settle();
+    EXPECT_EQ(model().deletingProfileID(), std::nullopt);
+    EXPECT_TRUE(model().actionError().has_value());
+    EXPECT_EQ(find("profile.delete.confirmation")->property("text").toString(), "Work");
+    EXPECT_TRUE(deleteEnabled());
+    EXPECT_EQ(repository->load().profiles.size(), 1U);
+
+    clickDrawn(bench.window(), find("profile.delete.cancel"));
+    settle();
+    EXPECT_EQ(model().profileDeletionRequest(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvanta
