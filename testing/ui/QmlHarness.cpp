@@ -5,6 +5,7 @@
 #include <QQmlContext>
 #include <QTest>
 #include <QThread>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,16 @@ QQuickItem* QmlHarness::load(const QString& body) {
 
 void QmlHarness::settle() {
     settleEventLoop();
+    // Layouts apply their sizes in the window's polish pass, which runs on the render
+    // loop's own timer: on a busy machine the rounds above can end before it. Wait for it
+    // (and for what the new sizes set off) instead of reading half-laid-out items.
+    for (int pass = 0; pass < 5 && QQuickTest::qIsPolishScheduled(window_.get()); ++pass) {
+        if (!QQuickTest::qWaitForPolish(window_.get(), 5000)) {
+            ADD_FAILURE() << "the test window's layouts did not settle";
+            return;
+        }
+        settleEventLoop();
+    }
 }
 
 QQuickItem* QmlHarness::find(const QString& objectName) const {
