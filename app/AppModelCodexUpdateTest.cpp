@@ -425,7 +425,7 @@ TEST(SystemCodexUpdateOpener, StartsOnlyTheBundlesOwnExecutable) {
     SystemCodexUpdateOpener opener(spawner);
 
     opener.openOfficialUpdaterEntry(bundle.path());
-    EXPECT_EQ(spawner->calls(), (std::vector<RecordingSpawner::Call>{{bundle.executable(), {}}}));
+    EXPECT_EQ(spawner->calls(), (std::vector<RecordingSpawner::Call>{{bundle.executable(), {}, {}}}));
 
     // Made without an executable, then given the Info.plist under test.
     testing::FixtureBundle escaping(folder.path(), "Escaping", {{"CFBundleIdentifier", "com.openai.codex"}});

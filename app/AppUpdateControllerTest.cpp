@@ -348,7 +348,7 @@ TEST_F(AppUpdateControllerTest, AnExpiredOfferIsWithdrawnBeforeTheFetch) {
     storeOffer(*make(), releaseOf(42, 90));
     const auto controller = make();
     controller->openDownload();
-    const std::vector<testing::RecordingSpawner::Call> opened{{kDesktopOpenProgram, {releaseOf(42).downloadURL}}};
+    const std::vector<testing::RecordingSpawner::Call> opened{{kDesktopOpenProgram, {releaseOf(42).downloadURL}, {}}};
     EXPECT_EQ(spawner_->calls(), opened);
 
     clock_->advance(90s);

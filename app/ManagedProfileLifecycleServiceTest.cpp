@@ -293,7 +293,7 @@ public:
         if (planError) {
             throw *planError;
         }
-        return {.expectedInstallation = installation, .process = {.executableURL = "/bin/true", .paths = paths}};
+        return {.expectedInstallation = installation, .process = {.executableURL = "/bin/true", .arguments = {}, .environmentOverrides = {}, .paths = paths, .applicationTerminationIdentity = {}}};
     }
     ProcessSnapshot launch(const CodexLaunchPlan&) const override {
         journal_.add(name_ + ".launch");

@@ -424,7 +424,6 @@ QVariant toQml(const std::vector<RootSheetPresentation>& sheets) {
                       QVariantMap{
                           {"identity", toQml(sheet.identity)},
                           {"content", QString::fromStdString(sheet.content)},
-                          {"title", QString::fromStdString(sheet.title)},
                       });
     }
     return object;

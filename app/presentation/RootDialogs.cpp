@@ -4,17 +4,15 @@ namespace morvanta {
 
 namespace {
 
-// What a sheet's content is and what its placeholder says. A new sheet names
-// "SheetPlaceholderView" until its content lands.
+// The QML type of each sheet's content.
 struct SheetDefinition {
     RootSheet sheet;
     const char* content;
-    const char* title;
 };
 constexpr SheetDefinition kSheets[] = {
-    {RootSheet::newProfile, "NewProfileWizard", "New profile"},
-    {RootSheet::profileDeletion, "DeleteProfileSheet", "Delete profile"},
-    {RootSheet::profileSettings, "ProfileSettingsSheet", "Profile settings"},
+    {RootSheet::newProfile, "NewProfileWizard"},
+    {RootSheet::profileDeletion, "DeleteProfileSheet"},
+    {RootSheet::profileSettings, "ProfileSettingsSheet"},
 };
 
 std::optional<Uuid> sheetIdentity(const AppModel& model, RootSheet sheet) {
@@ -124,7 +122,7 @@ std::vector<RootSheetPresentation> rootSheets(const AppModel& model) {
     std::vector<RootSheetPresentation> sheets;
     for (const SheetDefinition& definition : kSheets) {
         if (const auto identity = sheetIdentity(model, definition.sheet)) {
-            sheets.push_back({definition.sheet, *identity, definition.content, definition.title});
+            sheets.push_back({definition.sheet, *identity, definition.content});
         }
     }
     return sheets;

@@ -30,10 +30,8 @@ struct RootSheetPresentation {
     // What the sheet shows: the draft's or the deletion request's profile identifier. A new
     // identity rebuilds the sheet's content.
     Uuid identity;
-    // The content's QML type in Morvanta.Ui; "SheetPlaceholderView" until the sheet lands.
+    // The content's QML type in Morvanta.Ui.
     std::string content;
-    // The placeholder's title.
-    std::string title;
 
     bool operator==(const RootSheetPresentation&) const = default;
 };

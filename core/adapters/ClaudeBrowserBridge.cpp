@@ -27,10 +27,8 @@ std::optional<ClaudeBrowserBridgeDecision> claudeBrowserBridgeDecisionFromRaw(
 }
 
 ClaudeBrowserBridgeConfiguration::ClaudeBrowserBridgeConfiguration(
-    std::string socketPath, std::string key, const std::filesystem::path& shimURL)
-    : socketPath(std::move(socketPath)),
-      key(std::move(key)),
-      shimURL(platform::standardizedPath(shimURL)) {}
+    std::string socket, std::string bridgeKey, const std::filesystem::path& shim)
+    : socketPath(std::move(socket)), key(std::move(bridgeKey)), shimURL(platform::standardizedPath(shim)) {}
 
 std::map<std::string, std::string> ClaudeBrowserBridgeConfiguration::environment() const {
     const nlohmann::json bridge = {{"socket", socketPath}, {"key", key}};
