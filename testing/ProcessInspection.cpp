@@ -82,6 +82,17 @@ char processState(pid_t pid) {
     return fields.empty() ? '?' : fields[0][0];
 }
 
+char stateOnceDead(pid_t pid, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const char state = processState(pid);
+        if (state == '?' || state == 'Z' || std::chrono::steady_clock::now() >= deadline) {
+            return state;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::optional<std::string> waitForFile(const fs::path& path,
                                        std::chrono::steady_clock::duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

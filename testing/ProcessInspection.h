@@ -31,6 +31,11 @@ std::vector<std::string> statFields(pid_t pid);
 // '?' when the process is gone.
 char processState(pid_t pid);
 
+// The state of `pid` once it has died (gone '?' or a zombie 'Z'), or its last state when it
+// is still alive at `timeout`. A killed process that is not our child dies a moment after
+// the signal, not at once.
+char stateOnceDead(pid_t pid, std::chrono::steady_clock::duration timeout = std::chrono::seconds(10));
+
 // The content of `path` once it exists, or absent when it has not appeared by `timeout`.
 // Helper programs write their reports under another name and rename them into place, so
 // a report read here is whole.

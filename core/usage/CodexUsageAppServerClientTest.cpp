@@ -247,8 +247,8 @@ TEST_F(CodexUsageAppServerClientTest, StoppingEndsTheWholeGroupEvenWhenItIgnores
     stream->stop();
     EXPECT_EQ(remaining(), std::vector<Event>{});
     EXPECT_NE(::kill(server, 0), 0);
-    // The member was not ours to reap; it must at least be dead.
-    const char state = testing::processState(member);
+    // The member was not ours to reap; it must at least die.
+    const char state = testing::stateOnceDead(member);
     EXPECT_TRUE(state == '?' || state == 'Z') << state;
 }
 
