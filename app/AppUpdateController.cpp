@@ -17,7 +17,6 @@ namespace {
 
 constexpr char kVersionKey[] = "CFBundleShortVersionString";
 constexpr char kBuildKey[] = "CFBundleVersion";
-constexpr char kUnknownVersion[] = "Unknown";
 constexpr char kUnconfiguredSuffix[] = "unconfigured";
 constexpr double kShortestPauseSeconds = 1;
 constexpr double kLongestPauseSeconds = 21'600;  // six hours
@@ -51,7 +50,7 @@ AppUpdateController::AppUpdateController(const AppBundleInfo& info, std::shared_
       client_(std::move(client)),
       preferences_(std::move(preferences)),
       fields_([main = environment_.main] { return main->isMainThread(); }),
-      currentVersion_(infoText(info, kVersionKey).value_or(kUnknownVersion)),
+      currentVersion_(infoText(info, kVersionKey).value_or(kUnknownAppVersion)),
       currentBuild_(parseBuildNumber(infoText(info, kBuildKey).value_or(std::string()))),
       configuration_(configurationOf(info)) {
     assertMainThread();

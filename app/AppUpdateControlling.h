@@ -25,6 +25,9 @@ inline constexpr char upToDate[] = "You are up to date.";
 inline constexpr char failed[] = "Could not check for updates. Try again later.";
 }  // namespace AppUpdateStatus
 
+// The running version when the bundle names none; a catalog key too.
+inline constexpr char kUnknownAppVersion[] = "Unknown";
+
 // The update controller's published fields.
 enum class AppUpdateField : std::uint8_t {
     release,

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppUpdateControlling.h"
 #include "app/AppViewStates.h"
 #include "app/Cancellation.h"
 #include "app/ErrorDescription.h"
@@ -291,6 +292,7 @@ PublishedLibrary appTexts() {
         "Profile creation completed, but catalog refresh failed: disk full",
         "Creation outcome is uncertain and the catalog could not be reloaded: disk full",
         "Proxy connection verified. External IP: 203.0.113.7",
+        kUnknownAppVersion,
     });
     library.untranslated = {
         {"AppModel needs ", kNotShown},

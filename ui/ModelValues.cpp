@@ -467,6 +467,7 @@ QVariant toQml(const AppUpdateSettingsPresentation& settings) {
     }
     return QVariantMap{
         {"currentVersion", QString::fromStdString(settings.currentVersion)},
+        {"currentVersionUnknown", settings.currentVersionUnknown},
         {"status", QString::fromStdString(settings.status)},
         {"lastChecked", toQml(settings.lastChecked)},
         {"checkEnabled", settings.checkEnabled},

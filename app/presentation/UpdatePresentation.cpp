@@ -12,6 +12,7 @@ std::optional<AppUpdateBannerPresentation> updateBanner(const AppUpdateControlli
 AppUpdateSettingsPresentation updateSettings(const AppUpdateControlling& updates) {
     AppUpdateSettingsPresentation shown;
     shown.currentVersion = updates.currentVersion();
+    shown.currentVersionUnknown = shown.currentVersion == kUnknownAppVersion;
     shown.status = updates.isChecking() ? kCheckingForUpdatesStatus : updates.status();
     shown.lastChecked = updates.lastChecked();
     shown.checkEnabled = updates.canCheck() && !updates.isChecking();

@@ -32,6 +32,8 @@ struct AppUpdateSettingsPresentation {
     };
 
     std::string currentVersion;
+    // The version is the catalog's "Unknown", shown in the interface language.
+    bool currentVersionUnknown = false;
     // A finished English text (rendered): the progress while a check runs, else the
     // controller's status.
     std::string status;

@@ -56,6 +56,14 @@ TEST(UpdatePresentationTest, StatusAndCheckButtonFollowTheController) {
     }
 }
 
+TEST(UpdatePresentationTest, OnlyTheUnknownMarkerIsShownAsACatalogText) {
+    for (const auto& [version, unknown] : {std::pair{"1.0.0", false}, std::pair{kUnknownAppVersion, true}}) {
+        FakeUpdateController updates;
+        updates.version = version;
+        EXPECT_EQ(updateSettings(updates).currentVersionUnknown, unknown) << version;
+    }
+}
+
 TEST(UpdatePresentationTest, NoLastCheckLineBeforeAFirstSuccess) {
     FakeUpdateController updates;
     EXPECT_EQ(updateSettings(updates).lastChecked, std::nullopt);

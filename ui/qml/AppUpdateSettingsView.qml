@@ -35,7 +35,7 @@ Rectangle {
 
             Text {
                 Layout.fillWidth: true
-                text: group.shown ? Loc.format("Installed version: {0}", [group.shown.currentVersion], UiLanguage.code) : ""
+                text: group.shown ? Loc.format("Installed version: {0}", [group.shown.currentVersionUnknown ? Loc.format(group.shown.currentVersion, [], UiLanguage.code) : group.shown.currentVersion], UiLanguage.code) : ""
                 color: AppPalette.system.primary
                 font.pixelSize: AppPalette.bodySize
                 wrapMode: Text.Wrap
