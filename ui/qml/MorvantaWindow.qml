@@ -28,10 +28,20 @@ ApplicationWindow {
     palette.window: AppPalette.background
     palette.windowText: AppPalette.system.primary
 
+    // The Basic style draws its menus light; these keep them in the window's dark colours
+    // (a highlighted item would otherwise put light text on light grey).
     menuBar: MenuBar {
         objectName: "main.menuBar"
+        palette.button: AppPalette.sidebar
+        palette.buttonText: AppPalette.system.primary
+        palette.mid: AppPalette.selection
         Menu {
             title: "Morvanta"
+            palette.window: AppPalette.card
+            palette.dark: AppPalette.border
+            palette.light: AppPalette.selection
+            palette.midlight: AppPalette.selectedCard
+            palette.disabled.windowText: AppPalette.system.secondary
             MenuItem {
                 objectName: "main.checkForUpdates"
                 visible: window.startup.mode === "primary"
