@@ -150,9 +150,9 @@ std::optional<std::vector<std::string>> LaunchArgumentsEditorState::importFile(c
     return std::nullopt;
 }
 
-ProxyConnectionEditorState::ProxyConnectionEditorState(std::optional<Uuid> connectionID, std::string name,
+ProxyConnectionEditorState::ProxyConnectionEditorState(std::optional<Uuid> connectionID, std::string originalName,
                                                        std::optional<Uuid> draftID)
-    : name(std::move(name)), connectionID_(std::move(connectionID)), draftID_(std::move(draftID)) {}
+    : name(std::move(originalName)), connectionID_(std::move(connectionID)), draftID_(std::move(draftID)) {}
 
 std::string ProxyConnectionEditorState::title() const {
     return isAdding() ? "Add VLESS connection" : "Edit VLESS connection";
