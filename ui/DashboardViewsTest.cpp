@@ -27,17 +27,13 @@ using testing::QmlHarness;
 
 // The Overview, Applications, Compatibility and Activity pages in the main window over the
 // real model; the activity read is the model's own, over an empty base directory.
-class DashboardViewsTest : public ::testing::Test {
+class DashboardViewsTest : public ::morvanta::testing::ModelWindowTest {
 protected:
     DashboardViewsTest() {
         window().load(QStringLiteral("MorvantaRootView { anchors.fill: parent }"));
         settle();
     }
 
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
-    void settleMainOnly() { bench.settleMainOnly(); }
     void show(AppSection section) {
         model().section.set(section);
         settle();
@@ -59,10 +55,6 @@ protected:
         QQuickItem* item = window().find(objectName);
         return item != nullptr && item->isVisible();
     }
-
-    testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench{harness};
 };
 
 TEST_F(DashboardViewsTest, OverviewShowsTheCountsAndItsShortcutsOnlyChangeTheSection) {

@@ -30,7 +30,7 @@ CodexInstallation approved(std::string name, std::string bundleIdentifier) {
 }
 
 // The wizard sheet's content over the real model.
-class NewProfileWizardTest : public ::testing::Test {
+class NewProfileWizardTest : public ::morvanta::testing::ModelWindowTest {
 protected:
     NewProfileWizardTest() {
         AppModelAccess::publish(model().installationState,
@@ -40,9 +40,6 @@ protected:
         settle();
     }
 
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
     QQuickItem* item(const char* name) { return window().find(QString::fromLatin1(name)); }
     bool shown(const char* name) {
         QQuickItem* found = item(name);
@@ -88,10 +85,6 @@ protected:
         model().updateDraft([step](ProfileDraft& draft) { draft.step = step; });
         settle();
     }
-
-    ::morvanta::testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench{harness};
 };
 
 TEST_F(NewProfileWizardTest, FooterFollowsTheStep) {

@@ -23,7 +23,7 @@ using testing::ModelWindow;
 using testing::QmlHarness;
 
 // The wizard's steps over the real model, with an open wizard draft.
-class ProfileFormViewTest : public ::testing::Test {
+class ProfileFormViewTest : public ::morvanta::testing::ModelWindowTest {
 protected:
     void load(const QString& body) {
         bench.facade().beginProfileCreation();
@@ -32,9 +32,6 @@ protected:
         settle();
     }
 
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
     const ProfileDraft& draft() { return *model().draft(); }
     QQuickItem* find(const QString& name) { return window().find(name); }
     QQuickItem* findAnywhere(const QString& name) {
@@ -59,10 +56,6 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-
-    ::morvanta::testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench{harness};
 };
 
 TEST_F(ProfileFormViewTest, AddVariableShowsARowAndTheRuleAtOnceAndRemoveLabelsKeepTheName) {

@@ -44,18 +44,13 @@ InstallationViewState codexInstallation(CodexCompatibilityStatus status) {
 
 // The Profiles page over the real model (every service fails on an unplanned call; the
 // page calls none until a button asks for it).
-class ProfilesViewTest : public ::testing::Test {
+class ProfilesViewTest : public ::morvanta::testing::ModelWindowTest {
 protected:
     explicit ProfilesViewTest(bool isDevelopmentStorage = false)
-        : bench(harness, nullptr, isDevelopmentStorage) {
+        : ModelWindowTest(isDevelopmentStorage) {
         window().load(QStringLiteral("ProfilesView { width: 1216; height: 900 }"));
         settle();
     }
-
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
-    void settleMainOnly() { bench.settleMainOnly(); }
 
     void list(std::vector<AppProfile> profiles) {
         AppModelAccess::publish(model().profiles, std::move(profiles));
@@ -95,10 +90,6 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
     std::string card(const AppProfile& profile) { return profileCardIdentifier(profile.id); }
-
-    ::morvanta::testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench;
 };
 
 TEST_F(ProfilesViewTest, BeforeTheFirstLoadTheLoadingViewShowsNotTheEmptyState) {

@@ -31,11 +31,8 @@ constexpr char kSaveFailed[] = "The connection could not be saved.";
 // base. From the isolation step it opens over the wizard's sheet, which (as the main
 // window's sheet host does) closes on Escape and cancels the wizard, and presses Continue on
 // Return.
-class ProxyConnectionEditorTest : public ::testing::Test {
+class ProxyConnectionEditorTest : public ::morvanta::testing::ModelWindowTest {
 protected:
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
     // Runs what waits on the main thread, leaving the library's background work pending, so
     // a save stays in progress.
     void settleMainOnly() {
@@ -119,10 +116,6 @@ protected:
         settle();
         EXPECT_TRUE(editorOpen());
     }
-
-    ::morvanta::testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench{harness};
 };
 
 TEST_F(ProxyConnectionEditorTest, ASaveFromTheWizardCannotBeDismissedAndSelectsTheNewConnection) {

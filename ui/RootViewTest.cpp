@@ -28,16 +28,12 @@ using testing::QmlHarness;
 
 // The main window's content over the real model (every service fails on an unplanned call:
 // the frame itself calls none).
-class RootViewTest : public ::testing::Test {
+class RootViewTest : public ::morvanta::testing::ModelWindowTest {
 protected:
     RootViewTest() {
         window().load(QStringLiteral("MorvantaRootView { anchors.fill: parent }"));
         settle();
     }
-
-    QmlHarness& window() { return bench.window(); }
-    AppModel& model() { return bench.model(); }
-    void settle() { bench.settle(); }
 
     QQuickItem* row(AppSection section) {
         return window().find(QString::fromStdString(sectionIdentifier("sidebar", section)));
@@ -93,9 +89,6 @@ protected:
         storeWatch = model().subscribe({}, [this](AppModelField field) { ++stores[field]; });
     }
 
-    ::morvanta::testing::TempDirectory temp;
-    AppModelHarness harness{temp.path()};
-    ModelWindow bench{harness};
     Subscription storeWatch;
     std::map<AppModelField, int> stores;
 };

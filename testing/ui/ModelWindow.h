@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include "app/AppModel.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/ui/QmlHarness.h"
@@ -40,6 +42,23 @@ private:
     AppModel* model_ = nullptr;
     std::unique_ptr<AppModelFacade> facade_;
     std::unique_ptr<QmlHarness> window_;
+};
+
+// A view test over the real model: a private base directory, the model's harness with its
+// default services, and the window. A test that needs other services builds its own.
+class ModelWindowTest : public ::testing::Test {
+protected:
+    explicit ModelWindowTest(bool isDevelopmentStorage = false)
+        : bench(harness, nullptr, isDevelopmentStorage) {}
+
+    QmlHarness& window() { return bench.window(); }
+    AppModel& model() { return bench.model(); }
+    void settle() { bench.settle(); }
+    void settleMainOnly() { bench.settleMainOnly(); }
+
+    TempDirectory temp;
+    AppModelHarness harness{temp.path()};
+    ModelWindow bench;
 };
 
 }  // namespace morvanta::testing
