@@ -179,6 +179,11 @@ public:
 // generation, tokens, revisions); and a resumption after the model is gone does not run.
 //
 // Releasing the model cancels nothing, stops nothing and writes nothing.
+
+// What a connection test records for the connection (catalog texts).
+inline constexpr char kProxyTestAvailable[] = "Available";
+inline constexpr char kProxyTestUnavailable[] = "Unavailable";
+
 class AppModel final {
 public:
     template <typename T>

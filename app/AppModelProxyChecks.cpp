@@ -18,8 +18,6 @@ namespace {
 
 using Case = ProfileLifecycleViewState::Case;
 
-constexpr char kAvailable[] = "Available";
-constexpr char kUnavailable[] = "Unavailable";
 constexpr char kVerifiedDetail[] = "Proxy connection verified. External IP: ";
 
 // The one profile every test sidecar runs for; never listed in the catalog.
@@ -97,7 +95,7 @@ Task<> AppModel::testProxyConnection(Uuid connectionID) {
 
     testingProxyConnectionID.set(std::nullopt);
     proxyConnectionTestResults.modify([&connectionID, &error](Map<std::string>& results) {
-        results.insert_or_assign(connectionID, error ? kUnavailable : kAvailable);
+        results.insert_or_assign(connectionID, error ? kProxyTestUnavailable : kProxyTestAvailable);
     });
     proxyConnectionError.set(error ? std::optional(errorDescription(error)) : std::nullopt);
 }
@@ -217,7 +215,7 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
     };
     if (outcome.address) {
         setProxyHealth(profile.id, ProfileProxyHealth::available(*outcome.address, checkedAt));
-        recordResult(kAvailable);
+        recordResult(kProxyTestAvailable);
         proxyConnectionError.set(std::nullopt);
         notifiedProxyFailures_.erase(profile.id);
         appendActivity(profile, ProfileActivityKind::proxyConnectionAvailable, proxyName,
@@ -227,7 +225,7 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
     // Whatever failed, the user sees the one preflight sentence.
     const std::string reason = MorvantaCoreError::proxyPreflightFailed().errorDescription();
     setProxyHealth(profile.id, ProfileProxyHealth::unavailable(reason, checkedAt));
-    recordResult(kUnavailable);
+    recordResult(kProxyTestUnavailable);
     proxyConnectionError.set(reason);
     appendActivity(profile, ProfileActivityKind::proxyConnectionUnavailable, proxyName, reason);
 }

@@ -242,7 +242,7 @@ std::vector<KeyedRow> applicationCardRows(const AppModel& model) {
 
 std::vector<KeyedRow> activityRows(const AppModel& model) {
     std::vector<KeyedRow> rows;
-    for (const ActivityRowPresentation& row : activityHistory(model).rows) {
+    for (const ActivityRowPresentation& row : activityEventRows(model)) {
         rows.push_back({QString::fromStdString(row.id), {toQml(row)}});
     }
     return rows;

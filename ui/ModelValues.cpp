@@ -692,7 +692,8 @@ QVariant toQml(const CompatibilityDashboardPresentation& compatibility) {
     QVariantList rows;
     for (const CompatibilityRowPresentation& row : compatibility.rows) {
         rows.append(QVariantMap{{"label", QString::fromStdString(row.label)},
-                                {"value", QString::fromStdString(row.value)}});
+                                {"value", QString::fromStdString(row.value)},
+                                {"translated", row.translated}});
     }
     QVariant notice = QVariant::fromValue(nullptr);
     if (compatibility.notice) {

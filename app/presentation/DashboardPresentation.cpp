@@ -141,7 +141,7 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
         {"Version", codex.marketingVersion + " (" + codex.buildVersion + ")"},
         {"Architectures", joined(codex.architectures, ", ")},
         {"Signing team", codex.signingTeamIdentifier},
-        {"Launch approval", shown.statusText},
+        {"Launch approval", shown.statusText, true},
     };
     const CodexUpdateViewState& update = model.codexUpdateState();
     const bool opening = update.kind() == CodexUpdateViewState::Case::opening;
@@ -203,23 +203,29 @@ ActivityHistoryPresentation activityHistory(const AppModel& model) {
         shown.kindOptions.push_back({std::string(kind.title), true, std::string(kind.title)});
     }
 
-    const std::vector<ProfileHistoryEvent> events = model.filteredActivityEvents();
-    shown.eventCount = static_cast<std::int64_t>(events.size());
+    const std::size_t eventCount = model.filteredActivityEvents().size();
+    shown.eventCount = static_cast<std::int64_t>(eventCount);
     if (model.ignoredActivityEntryCount() >= 1) {
         shown.ignoredCount = static_cast<std::int64_t>(model.ignoredActivityEntryCount());
     }
-    shown.showsEmptyState = !loading && events.empty();
-    for (const ProfileHistoryEvent& event : events) {
+    shown.showsEmptyState = !loading && eventCount == 0;
+    return shown;
+}
+
+std::vector<ActivityRowPresentation> activityEventRows(const AppModel& model) {
+    const std::vector<AppProfile>& profiles = model.profiles();
+    std::vector<ActivityRowPresentation> rows;
+    for (const ProfileHistoryEvent& event : model.filteredActivityEvents()) {
         const ActivityKindPresentation& kind = activityKindPresentation(event.kind);
         const auto profile = std::find_if(profiles.begin(), profiles.end(),
                                           [&event](const AppProfile& each) { return each.id == event.profileID; });
-        shown.rows.push_back({event.id, std::string(kind.icon), std::string(kind.color), std::string(kind.title),
-                              event.summary,
-                              profile == profiles.end() ? std::nullopt : std::optional<std::string>(profile->name),
-                              event.runID ? std::optional<std::string>(runLabel(*event.runID)) : std::nullopt,
-                              event.occurredAt});
+        rows.push_back({event.id, std::string(kind.icon), std::string(kind.color), std::string(kind.title),
+                        event.summary,
+                        profile == profiles.end() ? std::nullopt : std::optional<std::string>(profile->name),
+                        event.runID ? std::optional<std::string>(runLabel(*event.runID)) : std::nullopt,
+                        event.occurredAt});
     }
-    return shown;
+    return rows;
 }
 
 }  // namespace morvanta

@@ -90,8 +90,10 @@ struct ApplicationCardPresentation {
 
 struct CompatibilityRowPresentation {
     std::string label;
-    // Shown unchanged.
+    // Shown unchanged unless `translated`.
     std::string value;
+    // The value is a catalog text (the launch approval), shown in the interface language.
+    bool translated = false;
 
     bool operator==(const CompatibilityRowPresentation&) const = default;
 };
@@ -191,11 +193,13 @@ struct ActivityHistoryPresentation {
     std::optional<std::int64_t> ignoredCount;
     // Only when not loading and nothing passes the filters.
     bool showsEmptyState = false;
-    std::vector<ActivityRowPresentation> rows;
 
     bool operator==(const ActivityHistoryPresentation&) const = default;
 };
 
+// The page's header, filters and counts.
 [[nodiscard]] ActivityHistoryPresentation activityHistory(const AppModel& model);
+// The rows of the events that pass the filters, newest first, as the model orders them.
+[[nodiscard]] std::vector<ActivityRowPresentation> activityEventRows(const AppModel& model);
 
 }  // namespace morvanta

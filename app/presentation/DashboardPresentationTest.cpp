@@ -160,7 +160,7 @@ TEST_F(DashboardPresentationTest, CompatibilityFormsAndArchitectures) {
     const CompatibilityDashboardPresentation page = compatibilityDashboard(*model_);
     EXPECT_EQ(page.rows[0], (CompatibilityRowPresentation{"Application path", "/opt/Codex.app"}));
     EXPECT_EQ(page.rows[2], (CompatibilityRowPresentation{"Version", "26.5 (2605)"}));
-    EXPECT_EQ(page.rows[5], (CompatibilityRowPresentation{"Launch approval", "Built-in verified"}));
+    EXPECT_EQ(page.rows[5], (CompatibilityRowPresentation{"Launch approval", "Built-in verified", true}));
 }
 
 TEST_F(DashboardPresentationTest, CompatibilityHeaderColourAndCheckButtonFollowTheStatus) {
@@ -290,14 +290,15 @@ TEST_F(DashboardPresentationTest, ActivityRowsNameTheProfileAndTheRun) {
     model_->activityProfileFilter.set(std::nullopt);
     const ActivityHistoryPresentation page = activityHistory(*model_);
     EXPECT_EQ(page.ignoredCount, 1);
-    ASSERT_EQ(page.rows.size(), 2U);
-    EXPECT_EQ(page.rows[0].profileName, "Work");
-    EXPECT_EQ(page.rows[0].runLabel, "0A1B2C3D");
-    EXPECT_EQ(page.rows[0].icon, "wrench.and.screwdriver");
-    EXPECT_EQ(page.rows[0].color, "orange");
-    EXPECT_EQ(page.rows[0].kindTitle, "Recovery");
-    EXPECT_FALSE(page.rows[1].profileName.has_value());  // "Unknown profile"
-    EXPECT_FALSE(page.rows[1].runLabel.has_value());
+    const std::vector<ActivityRowPresentation> rows = activityEventRows(*model_);
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[0].profileName, "Work");
+    EXPECT_EQ(rows[0].runLabel, "0A1B2C3D");
+    EXPECT_EQ(rows[0].icon, "wrench.and.screwdriver");
+    EXPECT_EQ(rows[0].color, "orange");
+    EXPECT_EQ(rows[0].kindTitle, "Recovery");
+    EXPECT_FALSE(rows[1].profileName.has_value());  // "Unknown profile"
+    EXPECT_FALSE(rows[1].runLabel.has_value());
     ASSERT_EQ(page.profileOptions.size(), 2U);
     EXPECT_EQ(page.profileOptions[1], (PickerOption{"Work", false, work.id.upperString()}));
 }

@@ -49,9 +49,6 @@ struct UsageSettingsPresentation {
 
 // ---- The connection library ----
 
-inline constexpr std::size_t kProxyConnectionLimit = 50;
-inline constexpr char kProxyConnectionAvailable[] = "Available";
-
 struct ProxyConnectionRowPresentation {
     Uuid id;
     std::string name;

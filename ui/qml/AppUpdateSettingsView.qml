@@ -5,106 +5,84 @@ import Morvanta.Bridge
 
 // The Settings page's group about updates: installed version, status, last successful
 // check, "Check for Updates", and the offered release with its notes and download.
-Rectangle {
+SettingsGroup {
     id: group
 
     readonly property var shown: AppModel.updateSettings
 
     objectName: "morvanta.update.settings"
-    implicitWidth: 560
-    implicitHeight: outer.implicitHeight + 24
-    radius: 10
-    color: AppPalette.field
+    title: Loc.format("Morvanta updates", [], UiLanguage.code)
 
+    Text {
+        Layout.fillWidth: true
+        text: group.shown ? Loc.format("Installed version: {0}", [group.shown.currentVersionUnknown ? Loc.format(group.shown.currentVersion, [], UiLanguage.code) : group.shown.currentVersion], UiLanguage.code) : ""
+        color: AppPalette.system.primary
+        font.pixelSize: AppPalette.bodySize
+        wrapMode: Text.Wrap
+    }
+    Text {
+        objectName: "morvanta.update.status"
+        Layout.fillWidth: true
+        text: group.shown ? Loc.render(group.shown.status, UiLanguage.code) : ""
+        color: AppPalette.system.secondary
+        font.pixelSize: AppPalette.bodySize
+        wrapMode: Text.Wrap
+    }
+    Text {
+        objectName: "morvanta.update.lastChecked"
+        Layout.fillWidth: true
+        visible: group.shown !== null && group.shown.lastChecked !== null
+        text: visible ? Loc.format("Last successful check: {0}",
+                                   [Dates.format(group.shown.lastChecked, "abbreviated", "shortened", UiLanguage.code)],
+                                   UiLanguage.code) : ""
+        color: AppPalette.system.secondary
+        font.pixelSize: AppPalette.captionSize
+        wrapMode: Text.Wrap
+    }
+    SecondaryButton {
+        objectName: "morvanta.update.check"
+        text: Loc.format("Check for Updates", [], UiLanguage.code)
+        enabled: group.shown !== null && group.shown.checkEnabled
+        onClicked: AppModel.checkForUpdates()
+    }
     ColumnLayout {
-        id: outer
-        anchors.fill: parent
-        anchors.margins: 12
-        spacing: 10
+        Layout.fillWidth: true
+        visible: group.shown !== null && group.shown.release !== null
+        spacing: 12
 
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 1
+            color: AppPalette.border
+        }
         Text {
-            text: Loc.format("Morvanta updates", [], UiLanguage.code)
+            text: parent.visible ? Loc.format("Version {0}", [group.shown.release.version], UiLanguage.code) : ""
             color: AppPalette.system.primary
             font.pixelSize: AppPalette.headlineSize
             font.weight: Font.Bold
         }
-        ColumnLayout {
+        // The notes as they are, selectable and copyable.
+        TextEdit {
             Layout.fillWidth: true
-            Layout.margins: 8
-            spacing: 12
-
-            Text {
-                Layout.fillWidth: true
-                text: group.shown ? Loc.format("Installed version: {0}", [group.shown.currentVersionUnknown ? Loc.format(group.shown.currentVersion, [], UiLanguage.code) : group.shown.currentVersion], UiLanguage.code) : ""
-                color: AppPalette.system.primary
-                font.pixelSize: AppPalette.bodySize
-                wrapMode: Text.Wrap
-            }
-            Text {
-                objectName: "morvanta.update.status"
-                Layout.fillWidth: true
-                text: group.shown ? Loc.render(group.shown.status, UiLanguage.code) : ""
-                color: AppPalette.system.secondary
-                font.pixelSize: AppPalette.bodySize
-                wrapMode: Text.Wrap
-            }
-            Text {
-                objectName: "morvanta.update.lastChecked"
-                Layout.fillWidth: true
-                visible: group.shown !== null && group.shown.lastChecked !== null
-                text: visible ? Loc.format("Last successful check: {0}",
-                                           [Dates.format(group.shown.lastChecked, "abbreviated", "shortened", UiLanguage.code)],
-                                           UiLanguage.code) : ""
-                color: AppPalette.system.secondary
-                font.pixelSize: AppPalette.captionSize
-                wrapMode: Text.Wrap
-            }
-            SecondaryButton {
-                objectName: "morvanta.update.check"
-                text: Loc.format("Check for Updates", [], UiLanguage.code)
-                enabled: group.shown !== null && group.shown.checkEnabled
-                onClicked: AppModel.checkForUpdates()
-            }
-            ColumnLayout {
-                Layout.fillWidth: true
-                visible: group.shown !== null && group.shown.release !== null
-                spacing: 12
-
-                Rectangle {
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: 1
-                    color: AppPalette.border
-                }
-                Text {
-                    text: parent.visible ? Loc.format("Version {0}", [group.shown.release.version], UiLanguage.code) : ""
-                    color: AppPalette.system.primary
-                    font.pixelSize: AppPalette.headlineSize
-                    font.weight: Font.Bold
-                }
-                // The notes as they are, selectable and copyable.
-                TextEdit {
-                    Layout.fillWidth: true
-                    text: parent.visible ? group.shown.release.notes : ""
-                    readOnly: true
-                    selectByMouse: true
-                    color: AppPalette.system.primary
-                    font.pixelSize: AppPalette.bodySize
-                    wrapMode: TextEdit.Wrap
-                }
-                SecondaryButton {
-                    objectName: "morvanta.update.download"
-                    text: Loc.format("Download package", [], UiLanguage.code)
-                    onClicked: AppModel.openUpdateDownload()
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: Loc.format("Install the new package when your profiles are stopped. Your profiles stay on this computer.",
-                                     [], UiLanguage.code)
-                    color: AppPalette.system.secondary
-                    font.pixelSize: AppPalette.captionSize
-                    wrapMode: Text.Wrap
-                }
-            }
+            text: parent.visible ? group.shown.release.notes : ""
+            readOnly: true
+            selectByMouse: true
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.bodySize
+            wrapMode: TextEdit.Wrap
+        }
+        SecondaryButton {
+            objectName: "morvanta.update.download"
+            text: Loc.format("Download package", [], UiLanguage.code)
+            onClicked: AppModel.openUpdateDownload()
+        }
+        Text {
+            Layout.fillWidth: true
+            text: Loc.format("Install the new package when your profiles are stopped. Your profiles stay on this computer.",
+                             [], UiLanguage.code)
+            color: AppPalette.system.secondary
+            font.pixelSize: AppPalette.captionSize
+            wrapMode: Text.Wrap
         }
     }
 }

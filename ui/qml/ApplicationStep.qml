@@ -15,8 +15,8 @@ ColumnLayout {
 
     StepTitle {
         Layout.fillWidth: true
-        title: "Choose an application"
-        detail: "Select a verified installed application."
+        title: AppModel.wizardStepTitles[0].title
+        detail: AppModel.wizardStepTitles[0].detail
     }
     Row {
         objectName: "wizard.application.picker"

@@ -16,6 +16,9 @@ Switch {
     // the dark background.
     palette.dark: AppPalette.accent
     palette.midlight: AppPalette.border
+    // The label in the window's text colour.
+    palette.windowText: AppPalette.system.primary
+    palette.text: AppPalette.system.primary
     onToggled: {
         control.requested(control.checked)
         Qt.callLater(control.rebind)

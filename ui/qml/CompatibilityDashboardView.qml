@@ -122,8 +122,8 @@ Rectangle {
                                     objectName: "compatibility.row." + index
                                     Layout.fillWidth: true
                                     label: modelData.label
-                                    // The approval is the status text, rendered like the header's.
-                                    value: index === 5 ? Loc.render(modelData.value, UiLanguage.code) : modelData.value
+                                    value: modelData.translated ? Loc.render(modelData.value, UiLanguage.code)
+                                                                : modelData.value
                                 }
                             }
                         }
@@ -168,7 +168,7 @@ Rectangle {
                                 symbol: "arrow.down.circle"
                                 text: Loc.format("Update Codex", [], UiLanguage.code)
                                 enabled: page.shown.updateEnabled
-                                opacity: enabled ? 1 : 0.5
+                                disabledOpacity: 0.5
                                 onClicked: AppModel.requestCodexUpdate()
                             }
                             SecondaryButton {
@@ -184,7 +184,7 @@ Rectangle {
                             symbol: "checkmark.shield"
                             text: Loc.render(page.shown.checkTitle, UiLanguage.code)
                             enabled: page.shown.checkEnabled
-                            opacity: enabled ? 1 : 0.5
+                            disabledOpacity: 0.5
                             onClicked: AppModel.checkCurrentCodexCompatibility()
                         }
                     }

@@ -9,7 +9,6 @@ import Morvanta.Bridge
 Item {
     id: view
 
-    property string sheet
     readonly property var shown: AppModel.profileDeletionSheet
     readonly property var request: shown ? shown.request : null
 
@@ -58,8 +57,6 @@ Item {
             text: Loc.format("Also permanently delete profile data", [], UiLanguage.code)
             value: view.request !== null && view.request.deleteData
             onRequested: function (wanted) { AppModel.setDeletionDeletesData(wanted) }
-            palette.windowText: AppPalette.system.primary
-            palette.text: AppPalette.system.primary
         }
         Text {
             objectName: "profile.delete.dataLine"
@@ -118,7 +115,7 @@ Item {
                 text: Loc.format("Delete", [], UiLanguage.code)
                 foreground: AppPalette.system.red
                 enabled: view.shown !== null && view.shown.canConfirm
-                opacity: enabled ? 1 : 0.45
+                disabledOpacity: 0.45
                 onClicked: view.confirm()
             }
         }

@@ -113,8 +113,6 @@ ScrollView {
                 text: Loc.format("Notify when limits reset", [], UiLanguage.code)
                 value: page.shown !== null && page.shown.resetAlertsEnabled
                 onRequested: function (wanted) { AppModel.setUsageResetNotificationsEnabled(wanted) }
-                palette.windowText: AppPalette.system.primary
-                palette.text: AppPalette.system.primary
             }
             Text {
                 Layout.fillWidth: true
@@ -136,7 +134,7 @@ ScrollView {
                 objectName: "settings.usageReset.test"
                 text: Loc.format("Test notification", [], UiLanguage.code)
                 enabled: page.shown !== null && page.shown.testEnabled
-                opacity: enabled ? 1 : 0.45
+                disabledOpacity: 0.45
                 onClicked: AppModel.testUsageResetNotification()
             }
         }
@@ -151,8 +149,6 @@ ScrollView {
                 text: Loc.format("Do not disturb", [], UiLanguage.code)
                 value: page.shown !== null && page.shown.doNotDisturbEnabled
                 onRequested: function (wanted) { AppModel.setDoNotDisturbEnabled(wanted) }
-                palette.windowText: AppPalette.system.primary
-                palette.text: AppPalette.system.primary
             }
             Text {
                 Layout.fillWidth: true

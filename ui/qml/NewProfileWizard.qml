@@ -9,7 +9,6 @@ import Morvanta.Bridge
 Item {
     id: wizard
 
-    property string sheet
     readonly property var presentation: AppModel.newProfileWizard[UiLanguage.code]
     readonly property var frame: presentation.frame
     readonly property int step: frame.step

@@ -10,12 +10,15 @@ Button {
 
     property string symbol
     property bool busy: false
+    // The whole button's opacity while it is disabled and not busy; a host that wants its
+    // disabled button to read as such sets it.
+    property real disabledOpacity: 1
 
     leftPadding: 16
     rightPadding: 16
     topPadding: 10
     bottomPadding: 10
-    opacity: down ? 0.85 : 1
+    opacity: !enabled && !busy ? disabledOpacity : down ? 0.85 : 1
 
     contentItem: Item {
         implicitWidth: label.implicitWidth

@@ -61,8 +61,7 @@ Rectangle {
                 width: 11
                 height: 11
                 radius: 5.5
-                // The profile's colour token; violet is the platform's purple.
-                color: AppPalette.system[card.profile.color === "violet" ? "purple" : card.profile.color]
+                color: AppPalette.profileColor(card.profile.color)
             }
             ColumnLayout {
                 Layout.fillWidth: true

@@ -11,7 +11,6 @@ import Morvanta.Bridge
 Item {
     id: settingsSheet
 
-    property string sheet
     readonly property var draft: AppModel.profileSettingsDraft
     readonly property var form: AppModel.profileSettingsForm
     readonly property var shown: AppModel.profileSettingsSheet
@@ -276,7 +275,7 @@ Item {
                 busy: settingsSheet.shown.saving
                 enabled: settingsSheet.shown.saveEnabled
                 // The filled style keeps its colours; a disabled Save must still read as one.
-                opacity: !enabled && !busy ? 0.5 : down ? 0.85 : 1
+                disabledOpacity: 0.5
                 onClicked: settingsSheet.save()
             }
         }

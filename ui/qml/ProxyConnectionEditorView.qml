@@ -110,7 +110,7 @@ FocusScope {
             PrimaryButton {
                 objectName: "proxy.editor.save"
                 enabled: session.saveEnabled
-                opacity: enabled ? 1 : 0.45
+                disabledOpacity: 0.45
                 text: Loc.format("Save", [], UiLanguage.code)
                 onClicked: session.save()
             }

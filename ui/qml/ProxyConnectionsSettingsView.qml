@@ -59,7 +59,7 @@ SettingsGroup {
             objectName: "settings.proxy.add"
             text: Loc.format("Add VLESS", [], UiLanguage.code)
             enabled: library.shown !== null && library.shown.addEnabled
-            opacity: enabled ? 1 : 0.45
+            disabledOpacity: 0.45
             onClicked: library.openEditor(null, "")
             contentItem: Row {
                 spacing: 6
@@ -137,7 +137,7 @@ SettingsGroup {
                     objectName: "settings.proxy.test." + row.modelData.id
                     text: Loc.format("Test", [], UiLanguage.code)
                     enabled: library.shown.testEnabled
-                    opacity: enabled ? 1 : 0.45
+                    disabledOpacity: 0.45
                     onClicked: AppModel.testProxyConnection(row.modelData.id)
                 }
                 SecondaryButton {

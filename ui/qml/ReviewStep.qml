@@ -13,8 +13,8 @@ ColumnLayout {
 
     StepTitle {
         Layout.fillWidth: true
-        title: "Review and create"
-        detail: "Confirm the profile setup before storage is created."
+        title: AppModel.wizardStepTitles[3].title
+        detail: AppModel.wizardStepTitles[3].detail
     }
     Repeater {
         model: review.sections

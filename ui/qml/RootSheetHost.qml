@@ -63,10 +63,5 @@ Popup {
         id: content
         active: false
         source: host.current ? Qt.resolvedUrl(host.current.content + ".qml") : ""
-        onLoaded: {
-            if ("sheet" in item) {
-                item.sheet = host.sheet
-            }
-        }
     }
 }

@@ -9,12 +9,14 @@ Button {
     property color foreground: AppPalette.system.primary
     // A symbol before the text, when named.
     property string symbol
+    // The whole button's opacity while it is disabled (its label dims on its own as well).
+    property real disabledOpacity: 1
 
     leftPadding: 14
     rightPadding: 14
     topPadding: 9
     bottomPadding: 9
-    opacity: down ? 0.75 : 1
+    opacity: !enabled ? disabledOpacity : down ? 0.75 : 1
 
     contentItem: Row {
         spacing: 5

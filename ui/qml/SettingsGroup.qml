@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Morvanta.Bridge
 
-// A titled group of the Settings page, drawn like the update group: a headline over a
-// column of rows 12 points apart, with 8 points of padding. The rows are its children.
+// A titled group of the Settings page: a headline over a column of rows 12 points apart,
+// with 8 points of padding. The rows are its children.
 Rectangle {
     id: group
 
