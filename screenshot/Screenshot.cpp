@@ -34,6 +34,7 @@
 #include "core/foundation/PreferencesStore.h"
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
+#include "core/supervision/JournalTime.h"
 #include "core/supervision/ProfileActivityJournal.h"
 #include "core/proxy/VLESSConnectionRepository.h"
 #include "screenshot/FixedClock.h"
@@ -69,7 +70,7 @@ void writeReviewActivity(const std::filesystem::path& base, std::chrono::system_
     const ProfilePaths paths(profileID, base);
     ProfilePreparer(base).prepare(paths);
     const auto seconds = [now](int minutesAgo) {
-        return std::chrono::duration<double>(now.time_since_epoch() - std::chrono::minutes(minutesAgo)).count();
+        return JournalTime::secondsSince1970(now - std::chrono::minutes(minutesAgo));
     };
     const auto writeJournal = [&paths](const std::string& name, const std::vector<std::string>& lines) {
         const std::filesystem::path file = paths.logs / name;
@@ -370,8 +371,8 @@ void prepareScreenshotProcess(const std::filesystem::path& privateHome) {
 
 void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::path& privateHome) {
     useNamedFonts();
-    // The clock later screens read their times from.
-    const FixedClock clock;
+    // The clock the review model and later screens read their times from.
+    const auto clock = std::make_shared<FixedClock>();
     PreferencesStore preferences(privateHome / "config" / "preferences.json");
     const std::string language(toRaw(request.language));
     AppLanguageController controller(preferences, [language] {
@@ -391,7 +392,6 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
         const std::filesystem::path base = privateHome / "data" / "Morvanta";
         std::filesystem::create_directories(base);
         std::filesystem::permissions(base, std::filesystem::perms::owner_all);
-        const auto clock = std::make_shared<FixedClock>();
         const auto spawner = std::make_shared<InertSpawner>();
         AppModelEnvironment environment{
             .main = main,
@@ -462,7 +462,7 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
     InterfaceEngine::install(*engine, bridge, facade.get());
     std::unique_ptr<MenuBarBridge> menuBar;
     if (isMenuBarScreen(request.screen)) {
-        menuBar = menuBarScreenBridge(request.screen, clock.now());
+        menuBar = menuBarScreenBridge(request.screen, clock->now());
         engine->rootContext()->setContextProperty("screenMenuBar", menuBar.get());
     }
     QQuickWindow window;

@@ -16,6 +16,7 @@ namespace morvanta {
 
 using qml::toQml;
 using qml::uuidFromQml;
+using qml::uuidFromText;
 
 namespace {
 
@@ -90,8 +91,6 @@ ProfileDraft formDraft(const std::optional<ProfileDraft>& draft) {
 }
 
 const DerivedValue kDerivedValues[] = {
-    {"selectedProfile", [](const AppModel& model) { return toQml(model.selectedProfile()); }},
-    {"canSaveProfileSettings", [](const AppModel& model) { return QVariant(model.canSaveProfileSettings()); }},
     {"canMutateYouTrackCredential",
      [](const AppModel& model) { return QVariant(model.canMutateYouTrackCredential()); }},
     // The main window's frame (app/presentation/RootPresentation).
@@ -230,22 +229,22 @@ QString eventKey(const ProfileHistoryEvent& event) {
     return QString::fromStdString(event.id);
 }
 
+QString cardKey(const ApplicationCardPresentation& card) {
+    return QString::fromStdString(card.id);
+}
+
+QString activityRowKey(const ActivityRowPresentation& row) {
+    return QString::fromStdString(row.id);
+}
+
 // The rows of the Applications and Activity pages keep their identity across a change, so
 // their lists keep the scroll position and only redraw what changed.
 std::vector<KeyedRow> applicationCardRows(const AppModel& model) {
-    std::vector<KeyedRow> rows;
-    for (const ApplicationCardPresentation& card : applicationCards(model)) {
-        rows.push_back({QString::fromStdString(card.id), {toQml(card)}});
-    }
-    return rows;
+    return objectRows(applicationCards(model), &cardKey);
 }
 
 std::vector<KeyedRow> activityRows(const AppModel& model) {
-    std::vector<KeyedRow> rows;
-    for (const ActivityRowPresentation& row : activityEventRows(model)) {
-        rows.push_back({QString::fromStdString(row.id), {toQml(row)}});
-    }
-    return rows;
+    return objectRows(activityEventRows(model), &activityRowKey);
 }
 
 std::vector<KeyedRow> draftVariableRows(const std::optional<ProfileDraft>& draft) {
@@ -298,10 +297,6 @@ const std::vector<ListDefinition>& listDefinitions() {
          {"event"},
          {AppModelField::activityEvents},
          [](const AppModel& model) { return objectRows(model.activityEvents(), &eventKey); }},
-        {"filteredActivityEvents",
-         {"event"},
-         {AppModelField::activityEvents, AppModelField::activityProfileFilter, AppModelField::activityKindFilter},
-         [](const AppModel& model) { return objectRows(model.filteredActivityEvents(), &eventKey); }},
         {"applicationCards",
          {"card"},
          {AppModelField::profiles, AppModelField::profileLifecycleStates},
@@ -404,10 +399,6 @@ const DraftFieldWriter kDraftFields[] = {
 
 Task<void> withoutResult(Task<bool> operation) {
     co_await std::move(operation);
-}
-
-std::optional<Uuid> uuidFromText(const QString& text) {
-    return Uuid::parse(text.toStdString());
 }
 
 // The listed profile of that identifier.
@@ -670,16 +661,20 @@ bool AppModelFacade::setDraftRowValue(const QString& draft, const QString& rowID
     });
 }
 
+// The new rows' identifiers are made once, outside the change: changeDraft runs it twice
+// and compares the results.
 bool AppModelFacade::addDraftEnvironmentVariable(const QString& draft) {
-    return changeDraft(draft, [](ProfileDraft& changed) {
-        changed.environmentVariables.push_back({Uuid::random(), "", "", std::nullopt});
+    const ProfileEnvironmentVariableDraft row{Uuid::random(), "", "", std::nullopt};
+    return changeDraft(draft, [&row](ProfileDraft& changed) {
+        changed.environmentVariables.push_back(row);
         return true;
     });
 }
 
 bool AppModelFacade::addDraftLaunchArgument(const QString& draft) {
-    return changeDraft(draft, [](ProfileDraft& changed) {
-        changed.launchArguments.push_back({Uuid::random(), ""});
+    const ProfileLaunchArgumentDraft row{Uuid::random(), ""};
+    return changeDraft(draft, [&row](ProfileDraft& changed) {
+        changed.launchArguments.push_back(row);
         return true;
     });
 }
@@ -697,12 +692,14 @@ bool AppModelFacade::removeDraftRow(const QString& draft, const QString& rowID) 
 }
 
 bool AppModelFacade::replaceDraftLaunchArguments(const QString& draft, const QStringList& values) {
-    return changeDraft(draft, [&](ProfileDraft& changed) {
-        // New identifiers every time, also for values seen before.
-        changed.launchArguments.clear();
-        for (const QString& value : values) {
-            changed.launchArguments.push_back({Uuid::random(), value.toStdString()});
-        }
+    // New identifiers every time, also for values seen before.
+    std::vector<ProfileLaunchArgumentDraft> arguments;
+    arguments.reserve(static_cast<std::size_t>(values.size()));
+    for (const QString& value : values) {
+        arguments.push_back({Uuid::random(), value.toStdString()});
+    }
+    return changeDraft(draft, [&arguments](ProfileDraft& changed) {
+        changed.launchArguments = arguments;
         return true;
     });
 }
@@ -827,29 +824,15 @@ void AppModelFacade::addProxyConnection(const QString& name, const QString& uri,
     start(model_.addProxyConnection(name.toStdString(), uri.toStdString(), uuidFromQml(selectingInDraftID)));
 }
 
-bool AppModelFacade::updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri) {
-    const auto id = uuidFromText(connectionID);
-    if (id) {
-        std::optional<std::string> link;
-        if (!uri.isNull()) {
-            link = uri.toString().toStdString();
-        }
-        start(model_.updateProxyConnection(*id, name.toStdString(), std::move(link)));
-    }
-    return id.has_value();
-}
-
 bool AppModelFacade::copyProxyConnection(const QString& connectionID) {
     const auto id = uuidFromText(connectionID);
     if (id) {
-        start(copyAndReport(*id));
+        // Told only while the facade lives: its operations end unresumed once it is gone.
+        copyProxyConnection(*id, [this, key = QString::fromStdString(id->upperString())](bool copied) {
+            emit proxyConnectionCopied(key, copied);
+        });
     }
     return id.has_value();
-}
-
-Task<void> AppModelFacade::copyAndReport(Uuid connectionID) {
-    const bool copied = co_await model_.copyProxyConnection(connectionID);
-    emit proxyConnectionCopied(QString::fromStdString(connectionID.upperString()), copied);
 }
 
 bool AppModelFacade::deleteProxyConnection(const QString& connectionID) {

@@ -29,9 +29,9 @@ namespace morvanta {
 // Lists are KeyedListModels keyed by identifier and updated in place: "profiles" (one row
 // per listed profile, in display order, whose roles carry what the model keeps per profile:
 // lifecycle state and message, installation, diagnostics, proxy health, traffic, usage, and
-// the launch rule's answers), "proxyConnections", "activityEvents",
-// "filteredActivityEvents", the rows of the Applications and Activity pages
-// ("applicationCards", "activityRows") and the editable rows of both drafts.
+// the launch rule's answers), "proxyConnections", "activityEvents", the rows of the
+// Applications and Activity pages ("applicationCards", "activityRows") and the editable
+// rows of both drafts.
 //
 // QML cannot assign a property: views write through the invokable members, which write the
 // model; the model's answer comes back as a change. Actions that wait start as workflows of
@@ -107,7 +107,6 @@ public:
     Q_INVOKABLE void checkCurrentCodexCompatibility();
     Q_INVOKABLE bool performLifecycleAction(const QString& profileID);
     Q_INVOKABLE void addProxyConnection(const QString& name, const QString& uri, const QVariant& selectingInDraftID);
-    Q_INVOKABLE bool updateProxyConnection(const QString& connectionID, const QString& name, const QVariant& uri);
     Q_INVOKABLE bool copyProxyConnection(const QString& connectionID);
     Q_INVOKABLE bool deleteProxyConnection(const QString& connectionID);
     // The item that opens the connection editor: a fresh identity, the edited connection
@@ -179,7 +178,6 @@ private:
     // Checks `change` on a copy, then hands it to the model's update of that draft; whether
     // the draft now holds the changed copy.
     bool changeDraft(const QString& draft, const std::function<bool(ProfileDraft&)>& change);
-    Task<void> copyAndReport(Uuid connectionID);
 
     AppModel& model_;
     std::shared_ptr<MainExecutor> main_;

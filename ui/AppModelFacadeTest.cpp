@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -338,6 +339,35 @@ TEST_F(AppModelFacadeTest, TypingIntoTheDraftKeepsFocusAndCursor) {
     EXPECT_EQ(model->draft()->environmentVariables[0].preservedValue, std::optional<std::string>("/stored"));
     EXPECT_FALSE(facade->value("draft").toMap().value("environmentVariables").toList().at(0).toMap().contains(
         "preservedValue"));
+}
+
+// Adding a row and replacing the arguments answer true when the model's draft took the
+// change, with the rows the change made.
+TEST_F(AppModelFacadeTest, RowChangesReportThatTheDraftTookThem) {
+    build();
+    model->beginProfileCreation(SequentialUuidSource::nth(500));
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+        std::size_t variables;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"add variable", [&] { return facade->addDraftEnvironmentVariable("draft"); }, 1, {}},
+        {"add argument", [&] { return facade->addDraftLaunchArgument("draft"); }, 1, {""}},
+        {"replace arguments", [&] { return facade->replaceDraftLaunchArguments("draft", {"--a", "--b"}); }, 1,
+         {"--a", "--b"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(c.change()) << c.name;
+        ASSERT_TRUE(model->draft().has_value()) << c.name;
+        EXPECT_EQ(model->draft()->environmentVariables.size(), c.variables) << c.name;
+        std::vector<std::string> arguments;
+        for (const ProfileLaunchArgumentDraft& row : model->draft()->launchArguments) {
+            arguments.push_back(row.value);
+        }
+        EXPECT_EQ(arguments, c.arguments) << c.name;
+    }
 }
 
 // A stored environment value never reaches QML: the profile row names its variables, the

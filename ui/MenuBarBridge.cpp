@@ -198,14 +198,6 @@ QString MenuBarBridge::noticeMessage(const QString& language) const {
     return notice_ ? qs(notice_->localizedMessage(languageOf(language))) : QString();
 }
 
-QString MenuBarBridge::count(qint64 value, const QString& kind, const QString& language) const {
-    const auto countKind = AppLocalization::countKindFromRaw(kind.toStdString());
-    if (!countKind) {
-        return QString::number(value);
-    }
-    return qs(render(CountedPhrase{*countKind, value}, languageOf(language)));
-}
-
 QString MenuBarBridge::relativeTime(const QDateTime& target, const QString& language) const {
     const std::chrono::system_clock::time_point when{std::chrono::milliseconds(target.toMSecsSinceEpoch())};
     return qs(relativeTimeText(when, source_.now(), languageOf(language)));

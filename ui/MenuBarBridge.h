@@ -68,8 +68,6 @@ public:
     Q_INVOKABLE void quit() { emit quitRequested(); }
     Q_INVOKABLE QString spokenLabel(int entry, const QString& language) const;
     Q_INVOKABLE QString noticeMessage(const QString& language) const;
-    // A counted phrase (kind: "tokens", "days", ...).
-    Q_INVOKABLE QString count(qint64 value, const QString& kind, const QString& language) const;
     // The time from now to `target` as a relative phrase of the language.
     Q_INVOKABLE QString relativeTime(const QDateTime& target, const QString& language) const;
 

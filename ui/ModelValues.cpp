@@ -777,9 +777,8 @@ QVariant toQml(const ActivityHistoryPresentation& activity) {
         {"kindOptions", pickerOptions(activity.kindOptions)},
         {"selectedProfileIndex", activity.selectedProfileIndex},
         {"selectedKindIndex", activity.selectedKindIndex},
-        {"eventCount", QVariant::fromValue(static_cast<qint64>(activity.eventCount))},
-        {"ignoredCount", activity.ignoredCount ? QVariant::fromValue(static_cast<qint64>(*activity.ignoredCount))
-                                               : QVariant::fromValue(nullptr)},
+        {"eventCount", toQml(activity.eventCount)},
+        {"ignoredCount", toQml(activity.ignoredCount)},
         {"showsEmptyState", activity.showsEmptyState},
     };
 }
@@ -945,7 +944,11 @@ std::optional<Uuid> uuidFromQml(const QVariant& value) {
     if (!value.isValid() || value.isNull() || value.typeId() != QMetaType::QString) {
         return std::nullopt;
     }
-    return Uuid::parse(value.toString().toStdString());
+    return uuidFromText(value.toString());
+}
+
+std::optional<Uuid> uuidFromText(const QString& text) {
+    return Uuid::parse(text.toStdString());
 }
 
 }  // namespace morvanta::qml

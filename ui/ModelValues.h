@@ -134,5 +134,7 @@ template <typename T>
 
 // An identifier from QML: upper or lower case; none for anything else (null, empty too).
 [[nodiscard]] std::optional<Uuid> uuidFromQml(const QVariant& value);
+// The same from a text: none for anything but a UUID.
+[[nodiscard]] std::optional<Uuid> uuidFromText(const QString& text);
 
 }  // namespace morvanta::qml

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ui/AppModelFacade.h"
+#include "ui/ModelValues.h"
 
 namespace morvanta {
 
@@ -15,10 +16,6 @@ namespace {
 
 QString text(const std::string& value) {
     return QString::fromStdString(value);
-}
-
-std::optional<Uuid> uuid(const QString& value) {
-    return Uuid::parse(value.toStdString());
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ QString ProxyConnectionEditorSession::connectionID() const {
 }
 
 void ProxyConnectionEditorSession::setConnectionID(const QString& id) {
-    rebuild(uuid(id), state_.draftID());
+    rebuild(qml::uuidFromText(id), state_.draftID());
 }
 
 QString ProxyConnectionEditorSession::draftID() const {
@@ -126,7 +123,7 @@ QString ProxyConnectionEditorSession::draftID() const {
 }
 
 void ProxyConnectionEditorSession::setDraftID(const QString& id) {
-    rebuild(state_.connectionID(), uuid(id));
+    rebuild(state_.connectionID(), qml::uuidFromText(id));
 }
 
 void ProxyConnectionEditorSession::rebuild(std::optional<Uuid> connectionID, std::optional<Uuid> draftID) {

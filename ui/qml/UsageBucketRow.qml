@@ -42,8 +42,9 @@ ColumnLayout {
             Text {
                 visible: modelData.duration !== null
                 text: modelData.duration === null ? ""
-                      : Loc.format("{0} window", [bucketRow.menuBar.count(modelData.duration.value,
-                                                   modelData.duration.kind, UiLanguage.code)], UiLanguage.code)
+                      : Loc.format("{0} window",
+                                   [Loc.count(modelData.duration.value, modelData.duration.kind, UiLanguage.code)],
+                                   UiLanguage.code)
                 color: AppPalette.system.secondary
                 font.pixelSize: AppPalette.captionSize
             }

@@ -80,7 +80,7 @@ Rectangle {
                 readonly property var thread: card.profile.thread
                 text: thread === null ? ""
                       : (thread.plainTotal !== null ? String(thread.plainTotal) + " / " : "")
-                        + card.menuBar.count(thread.tokens.value, thread.tokens.kind, UiLanguage.code)
+                        + Loc.count(thread.tokens.value, thread.tokens.kind, UiLanguage.code)
                 color: AppPalette.system.primary
                 font.pixelSize: AppPalette.captionSize
             }
