@@ -401,7 +401,9 @@ public:
     void importProfileSettingsEnvironment(const std::filesystem::path& path);
     // No lifecycle operation in flight and the published state is stopped.
     [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
-    // A draft is open, its profile is listed and editable, and the draft is valid.
+    // A draft is open and its profile is listed and editable.
+    [[nodiscard]] bool canEditProfileSettings() const;
+    // canEditProfileSettings(), and the draft is valid.
     [[nodiscard]] bool canSaveProfileSettings() const;
     // Asks for the profile's live status, re-checks that nothing changed meanwhile, updates
     // the record off the main thread and loads the catalog again; the profile cannot be

@@ -108,14 +108,18 @@ bool AppModel::canEditProfile(const AppProfile& profile) const {
     return lifecycleState(profile).kind() == ProfileLifecycleViewState::Case::stopped;
 }
 
-bool AppModel::canSaveProfileSettings() const {
+bool AppModel::canEditProfileSettings() const {
     assertMainThread();
     const std::optional<ProfileDraft>& open = profileSettingsDraft();
     if (!open) {
         return false;
     }
     const AppProfile* record = listedProfile(profiles(), open->id);
-    return record != nullptr && canEditProfile(*record) && open->isProfileSettingsValid();
+    return record != nullptr && canEditProfile(*record);
+}
+
+bool AppModel::canSaveProfileSettings() const {
+    return canEditProfileSettings() && profileSettingsDraft()->isProfileSettingsValid();
 }
 
 Task<bool> AppModel::freshProfileStatusIsStopped(Uuid profileID) {

@@ -241,9 +241,7 @@ std::string AppModel::checkedProxyName(const AppProfile& profile) const {
     }
     std::string name = "Proxy";
     if (profile.proxy) {
-        name = std::string(toRaw(profile.proxy->scheme()));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        name = std::string(displayName(profile.proxy->scheme()));
     }
     return name + " endpoint";
 }

@@ -25,6 +25,9 @@ struct ProfileApplicationGroupID {
     std::string bundleIdentifier;
     std::string bundlePath;
 
+    // One text for both, for the views' keyed lists.
+    [[nodiscard]] std::string key() const { return bundleIdentifier + '\n' + bundlePath; }
+
     bool operator==(const ProfileApplicationGroupID&) const = default;
 };
 

@@ -58,6 +58,32 @@ protected:
     }
 };
 
+TEST_F(ProfileFormViewTest, SwatchesNameTheirColourInTheInterfaceLanguage) {
+    load(QStringLiteral("ProfileStep { width: 640 }"));
+    const auto accessibleNames = [this] {
+        QStringList names;
+        for (QQuickItem* item : window().items([](QQuickItem*) { return true; })) {
+            for (QObject* child : item->children()) {
+                if (QString::fromLatin1(child->metaObject()->className()) == "QQuickAccessibleAttached") {
+                    names << child->property("name").toString();
+                }
+            }
+        }
+        return names;
+    };
+    struct Case {
+        const char* language;
+        QString violet;
+    };
+    for (const Case& c : {Case{"en", "Violet profile color"}, Case{"ru", "Цвет профиля: Фиолетовый"},
+                          Case{"zh-Hans", "配置颜色：紫色"}}) {
+        SCOPED_TRACE(c.language);
+        window().language().select(c.language);
+        settle();
+        EXPECT_TRUE(accessibleNames().contains(c.violet)) << accessibleNames().join(", ").toStdString();
+    }
+}
+
 TEST_F(ProfileFormViewTest, AddVariableShowsARowAndTheRuleAtOnceAndRemoveLabelsKeepTheName) {
     load(QStringLiteral("ProfileStep { width: 640 }"));
     EXPECT_TRUE(shows("No custom variables"));

@@ -4,6 +4,7 @@
 
 #include "app/ProfileLifecyclePresentation.h"
 #include "app/ProfileOrder.h"
+#include "app/presentation/ProfilesPresentation.h"
 
 namespace morvanta {
 
@@ -67,7 +68,7 @@ OverviewDashboardPresentation overviewDashboard(const AppModel& model) {
 std::vector<ApplicationCardPresentation> applicationCards(const AppModel& model) {
     std::vector<ApplicationCardPresentation> cards;
     for (const ProfileApplicationGroup& group : makeProfileApplicationGroups(model.profiles())) {
-        ApplicationCardPresentation card{group.id.bundleIdentifier + '\n' + group.id.bundlePath,
+        ApplicationCardPresentation card{group.id.key(),
                                          group.application.displayName,
                                          group.application.marketingVersion,
                                          group.application.buildVersion,
@@ -149,10 +150,9 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
     shown.updateStatus = shown.notice ? "notice" : opening ? "opening" : "idle";
     shown.updateEnabled = model.canRequestCodexUpdate();
     shown.recheckEnabled = !opening;
-    shown.showsCheck = !approved;
-    const bool checking = model.compatibilityCheckState().kind() == CompatibilityCheckViewState::Case::checking;
-    shown.checkTitle = checking ? "Checking…" : "Check new version";
-    shown.checkEnabled = !checking && !model.hasLifecycleOperationInFlight();
+    shown.showsCheck = showsCompatibilityNotice(installation);
+    shown.checkTitle = isCheckingCompatibility(model.compatibilityCheckState()) ? "Checking…" : "Check new version";
+    shown.checkEnabled = canCheckCompatibility(model.compatibilityCheckState(), model.hasLifecycleOperationInFlight());
     return shown;
 }
 

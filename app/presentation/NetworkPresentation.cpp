@@ -8,15 +8,8 @@ namespace morvanta {
 
 namespace {
 
-std::string upperCased(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c); });
-    return upper;
-}
-
 AppLocalizedString proxyRoute(const ProfileProxyConfiguration& proxy) {
-    return {"{0} proxy · {1}", {upperCased(toRaw(proxy.scheme())), proxy.endpoint()}};
+    return {"{0} proxy · {1}", {std::string(displayName(proxy.scheme())), proxy.endpoint()}};
 }
 
 }  // namespace

@@ -25,15 +25,13 @@ std::string firstFailure(const Rule& rule) {
     }
 }
 
-std::string capitalized(std::string_view raw) {
-    std::string text(raw);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
-
 }  // namespace
+
+std::string profileColorName(ProfileColorToken token) {
+    std::string name(kProfileColorTokenTable.toRaw(token));
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return name;
+}
 
 std::optional<StepTitleTexts> wizardStepTitle(std::int64_t step) {
     static const StepTitleTexts titles[] = {
@@ -52,8 +50,8 @@ std::optional<StepTitleTexts> wizardStepTitle(std::int64_t step) {
 std::vector<ColorSwatchPresentation> colorSwatches(ProfileColorToken selected) {
     std::vector<ColorSwatchPresentation> swatches;
     for (const ProfileColorToken token : kProfileColorTokenAllCases) {
-        const std::string raw(kProfileColorTokenTable.toRaw(token));
-        swatches.push_back({raw, AppLocalizedString("{0} profile color", {capitalized(raw)}), token == selected});
+        swatches.push_back({std::string(kProfileColorTokenTable.toRaw(token)),
+                            AppLocalizedString("{0} profile color", {profileColorName(token)}), token == selected});
     }
     return swatches;
 }
@@ -95,12 +93,7 @@ std::vector<RouteOption> networkRouteOptions() {
 std::vector<RouteOption> proxySchemeOptions() {
     std::vector<RouteOption> options;
     for (const ProfileProxyScheme scheme : kProfileProxySchemeAllCases) {
-        std::string raw(kProfileProxySchemeTable.toRaw(scheme));
-        std::string label = raw;
-        for (char& c : label) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        options.push_back({std::move(raw), std::move(label), false});
+        options.push_back({std::string(kProfileProxySchemeTable.toRaw(scheme)), std::string(displayName(scheme)), false});
     }
     return options;
 }

@@ -34,12 +34,15 @@ struct StepTitleTexts {
 
 struct ColorSwatchPresentation {
     std::string token;  // the raw value, "violet"
-    // "{0} profile color" with the token's name, first letter upper case.
+    // "{0} profile color" with the colour's name, itself a catalog text.
     AppLocalizedString accessibilityLabel;
     bool selected = false;
 
     bool operator==(const ColorSwatchPresentation&) const = default;
 };
+
+// A colour's name as the catalog holds it: "Violet".
+[[nodiscard]] std::string profileColorName(ProfileColorToken token);
 
 // One swatch per colour, in the tokens' order; only the draft's colour is selected.
 [[nodiscard]] std::vector<ColorSwatchPresentation> colorSwatches(ProfileColorToken selected);

@@ -410,7 +410,11 @@ bool showsCompatibilityNotice(const InstallationViewState& installation) {
 }
 
 bool canCheckCompatibility(const CompatibilityCheckViewState& check, bool lifecycleOperationRunning) {
-    return check.kind() != CompatibilityCheckViewState::Case::checking && !lifecycleOperationRunning;
+    return !isCheckingCompatibility(check) && !lifecycleOperationRunning;
+}
+
+bool isCheckingCompatibility(const CompatibilityCheckViewState& check) {
+    return check.kind() == CompatibilityCheckViewState::Case::checking;
 }
 
 // ---- Over the model ----
@@ -507,10 +511,10 @@ ProfilesPagePresentation profilesPagePresentation(const AppModel& model) {
     page.baseDirectory = model.baseDirectory().string();
     page.showsDurabilityNotice = model.catalogDurability() == ProfileCatalogDurability::unconfirmed;
     page.showsCompatibilityNotice = showsCompatibilityNotice(model.installationState());
-    page.compatibilityChecking = model.compatibilityCheckState().kind() == CompatibilityCheckViewState::Case::checking;
+    page.compatibilityChecking = isCheckingCompatibility(model.compatibilityCheckState());
     page.canCheckCompatibility = canCheckCompatibility(model.compatibilityCheckState(), busy);
     for (const ProfileApplicationGroup& group : makeProfileApplicationGroups(profiles)) {
-        ProfileGroupPresentation shown{group.id.bundleIdentifier + "\n" + group.id.bundlePath,
+        ProfileGroupPresentation shown{group.id.key(),
                                        group.application.displayName, group.application.bundlePath, {}};
         for (const AppProfile& profile : group.profiles) {
             shown.profileIDs.push_back(profile.id);

@@ -164,6 +164,7 @@ enum class ProfilesContent : std::uint8_t { loading, error, empty, list };
 // The compatibility notice: only for an available installation of an unverified version.
 [[nodiscard]] bool showsCompatibilityNotice(const InstallationViewState& installation);
 [[nodiscard]] bool canCheckCompatibility(const CompatibilityCheckViewState& check, bool lifecycleOperationRunning);
+[[nodiscard]] bool isCheckingCompatibility(const CompatibilityCheckViewState& check);
 
 // ---- Over the model: what each part of the page shows now ----
 

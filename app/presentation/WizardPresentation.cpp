@@ -4,6 +4,8 @@
 
 #include "app/AppModel.h"
 #include "app/presentation/NetworkPresentation.h"
+#include "app/presentation/ProfileFormPresentation.h"
+#include "app/presentation/ProfilesPresentation.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/foundation/AppLocalization.h"
 #include "core/foundation/ProfilePaths.h"
@@ -31,13 +33,6 @@ std::string text(const char* key, AppLanguage language, const std::vector<std::s
     return AppLocalization::format(key, arguments, language);
 }
 
-std::string capitalised(std::string_view raw) {
-    std::string result(raw);
-    if (!result.empty() && result[0] >= 'a' && result[0] <= 'z') {
-        result[0] = char(result[0] - 'a' + 'A');
-    }
-    return result;
-}
 
 std::string dataLocation(const ProfileDraft& draft, const WizardContext& context) {
     return ProfilePaths(draft.id, context.baseDirectory).root.string();
@@ -134,9 +129,9 @@ ApplicationStepPresentation applicationStep(const ProfileDraft& draft, const Ins
             available->bundleURL.string(), available->displayName,
             text("Version {0} ({1})", language, {available->marketingVersion, available->buildVersion}),
             installationChip(installation)};
-        step.offersCompatibilityCheck = available->compatibilityStatus == CodexCompatibilityStatus::unverifiedVersion;
     }
-    step.checking = check.kind() == CompatibilityCheckViewState::Case::checking;
+    step.offersCompatibilityCheck = showsCompatibilityNotice(installation);
+    step.checking = isCheckingCompatibility(check);
     return step;
 }
 
@@ -148,7 +143,7 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
 
     WizardReviewSection profile{render("Profile"),
                                 {row("Name", std::string(ProfileNameRule::trimmed(draft.name))),
-                                 row("Color", render(capitalised(toRaw(draft.color)))),
+                                 row("Color", render(profileColorName(draft.color))),
                                  row("Adapter maturity", render("Experimental"))}};
 
     WizardReviewSection application{render("Application & data"), {}};

@@ -100,6 +100,18 @@ std::string_view toRaw(ProfileProxyScheme scheme) noexcept {
     return kProfileProxySchemeTable.toRaw(scheme);
 }
 
+std::string_view displayName(ProfileProxyScheme scheme) noexcept {
+    switch (scheme) {
+        case ProfileProxyScheme::http:
+            return "HTTP";
+        case ProfileProxyScheme::https:
+            return "HTTPS";
+        case ProfileProxyScheme::socks5:
+            return "SOCKS5";
+    }
+    return "HTTP";
+}
+
 std::optional<ProfileProxyScheme> profileProxySchemeFromRaw(std::string_view raw) noexcept {
     return kProfileProxySchemeTable.fromRaw(raw);
 }

@@ -25,6 +25,8 @@ inline constexpr auto kProfileProxySchemeAllCases = kProfileProxySchemeTable.all
 
 // "http", "https", "socks5"; also the URI scheme callers write.
 [[nodiscard]] std::string_view toRaw(ProfileProxyScheme scheme) noexcept;
+// "HTTP", "HTTPS", "SOCKS5": the scheme as the interface names it.
+[[nodiscard]] std::string_view displayName(ProfileProxyScheme scheme) noexcept;
 // Exact, case-sensitive match of a raw value; anything else gives none.
 [[nodiscard]] std::optional<ProfileProxyScheme> profileProxySchemeFromRaw(std::string_view raw) noexcept;
 

@@ -81,7 +81,7 @@ Item {
             Layout.leftMargin: 34
             Layout.rightMargin: 34
             Layout.bottomMargin: 18
-            current: wizard.step
+            objectName: wizard.frame.progressIdentifier
             markers: wizard.frame.progress
         }
         ScrollView {

@@ -22,7 +22,9 @@ Row {
             implicitWidth: 32
             implicitHeight: 32
             padding: 3
-            Accessible.name: Loc.format(modelData.accessibilityLabel.key, modelData.accessibilityLabel.arguments,
+            // The argument is the colour's name, a catalog text too.
+            Accessible.name: Loc.format(modelData.accessibilityLabel.key,
+                                        [Loc.format(modelData.accessibilityLabel.arguments[0], [], UiLanguage.code)],
                                         UiLanguage.code)
             onClicked: swatchRow.chosen(modelData.token)
 

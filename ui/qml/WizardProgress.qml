@@ -7,10 +7,7 @@ import Morvanta.Bridge
 RowLayout {
     id: progress
 
-    property int current: 1
     property var markers: []
-
-    objectName: "wizard.progress." + current
     spacing: 10
 
     Repeater {
