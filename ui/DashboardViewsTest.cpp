@@ -11,9 +11,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/ProfileActivityJournal.h"
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -21,9 +19,6 @@ namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 // The Overview, Applications, Compatibility and Activity pages in the main window over the
 // real model; the activity read is the model's own, over an empty base directory.

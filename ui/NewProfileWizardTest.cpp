@@ -6,18 +6,13 @@
 
 #include <string>
 
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 CodexInstallation approved(std::string name, std::string bundleIdentifier) {
     CodexInstallation installation;

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -18,9 +16,6 @@ namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 // The wizard's steps over the real model, with an open wizard draft.
 class ProfileFormViewTest : public ::morvanta::testing::ModelWindowTest {

@@ -11,9 +11,7 @@
 
 #include "app/presentation/ProfilesPresentation.h"
 #include "core/adapters/CodexBundleInspector.h"
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -21,9 +19,6 @@ namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 AppProfile codexProfile(std::string name, std::uint64_t n, std::string bundlePath = "/Applications/Codex.app") {
     AppProfile profile = testing::namedProfile(std::move(name), n);

@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/ui/ModelWindow.h"
 #include "ui/ProfileFormControls.h"
 
@@ -18,9 +16,6 @@ namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 constexpr char kLink[] =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality&sni=www.example.org"

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "app/presentation/RootPresentation.h"
-#include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
-#include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/app/UpdateControllerDoubles.h"
 #include "testing/ui/ModelWindow.h"
@@ -21,10 +19,7 @@ namespace morvanta {
 namespace {
 
 using testing::AppModelAccess;
-using testing::AppModelHarness;
 using testing::FakeUpdateController;
-using testing::ModelWindow;
-using testing::QmlHarness;
 
 // The main window's content over the real model (every service fails on an unplanned call:
 // the frame itself calls none).
