@@ -67,7 +67,10 @@ RestoredProxyObservation LegacyXrayRouteObserver::observe(
         require(guardian && guardian->uid == root->uid &&
                 guardian->bootSessionID == root->bootSessionID);
         const auto rootArguments = arguments(root->pid);
-        require(rootArguments && namesOnlyUserDataDirectory(*rootArguments, paths.userData));
+        require(rootArguments.has_value());
+        const auto applicationArguments =
+            profileApplicationArguments(*rootArguments, paths.userData);
+        require(applicationArguments.has_value());
         const auto guardianArguments = arguments(guardian->pid);
         require(guardianArguments.has_value());
         const auto guardianChildren = children(guardian->pid);
@@ -88,7 +91,8 @@ RestoredProxyObservation LegacyXrayRouteObserver::observe(
                                                                *record.socketPath} &&
                 xray->executable == xrayPath);
         require(*xrayArguments == std::vector<std::string>{xrayPath, "run", "-config", "stdin:"});
-        require(ProfileUsageRoute::observed(*rootArguments) == ProfileUsageRoute::proxy(proxy));
+        require(ProfileUsageRoute::observed(*applicationArguments) ==
+                ProfileUsageRoute::proxy(proxy));
         require(startedNoLaterThan(*guardian, *xray) && startedNoLaterThan(*xray, *root));
         require(verifyBinaries(*guardian, *xray));
         require(verifyListener(xray->pid, *record.loopbackPort));

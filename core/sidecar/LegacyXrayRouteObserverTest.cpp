@@ -199,6 +199,20 @@ TEST(LegacyXrayRouteObserver, ConfirmsOrRefusesByEveryRule) {
         {"a root with a proxy to another port",
          [](auto& w) { w.argumentsOf[kRoot][2] = "--proxy-server=socks5://127.0.0.1:40001"; }, false},
         {"a root without a proxy switch", [](auto& w) { w.argumentsOf[kRoot].pop_back(); }, false},
+        // Chromium's process title: the arguments joined by spaces, read as one.
+        {"a root that rewrote its arguments into its title",
+         [](auto& w) {
+             const auto& root = w.argumentsOf[kRoot];
+             w.argumentsOf[kRoot] = {root[0] + " " + root[1] + " " + root[2]};
+         },
+         true},
+        {"a root whose title has a proxy to another port",
+         [](auto& w) {
+             const auto& root = w.argumentsOf[kRoot];
+             w.argumentsOf[kRoot] = {root[0] + " " + root[1] +
+                                     " --proxy-server=socks5://127.0.0.1:40001"};
+         },
+         false},
         {"a guardian that started after its Xray",
          [&](auto& w) { startAt(w, kGuardian, 200, 1); }, false},
         {"an Xray that started after the root", [&](auto& w) { startAt(w, kXray, 300, 1); }, false},

@@ -584,9 +584,10 @@ void ProcessSupervisor::requireSignalableRoot(Entry& entry) {
     }
 }
 
-bool ProcessSupervisor::requestTermination(Entry& entry) {
+bool ProcessSupervisor::requestTermination(Entry& entry, bool wholeGroup) {
     requireSignalableRoot(entry);
-    const int error = signaler_->signalGroup(entry.processGroupID, SIGTERM);
+    const int error = wholeGroup ? signaler_->signalGroup(entry.processGroupID, SIGTERM)
+                                 : signaler_->signalProcess(entry.rootPID, SIGTERM);
     if (error == 0 || error == ESRCH) {
         return false;
     }
@@ -637,7 +638,12 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
         return snapshot(*entry);
     }
     (void)validateAnchor(*entry);
-    bool native = requestTermination(*entry);
+    // The root first: an application whose helpers are ended under it (a browser's
+    // renderers) records an unclean exit and offers to restore its session.
+    const auto rootEnded = [&] {
+        return entry->state == ProcessRunState::rootExitedDescendantsRunning;
+    };
+    bool native = requestTermination(*entry, rootEnded());
     journal(*entry, "stop_requested", entry->rootPID, std::nullopt, SIGTERM);
 
     using Clock = std::chrono::steady_clock;
@@ -650,6 +656,8 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
             : started + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));
 
+    const Clock::time_point groupDue = started + timing_.stopGraceTime;
+
     while (timing_.now() < deadline) {
         timing_.sleep(timing_.stopPollInterval);
         refresh(*entry, native);
@@ -657,8 +665,8 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
             return snapshot(*entry);
         }
         (void)validateAnchor(*entry);
-        if (!native) {
-            native = requestTermination(*entry);
+        if (!native && (rootEnded() || timing_.now() >= groupDue)) {
+            native = requestTermination(*entry, true);
         }
     }
     throw MorvantaCoreError::stopTimedOut(profileID);

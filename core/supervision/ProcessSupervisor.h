@@ -28,6 +28,11 @@ namespace morvanta {
 struct ProcessSupervisorTiming {
     // Between two passes of a stop.
     std::chrono::milliseconds stopPollInterval{20};
+    // How long a stop leaves the root alone with its SIGTERM before the rest of its group
+    // is signalled too (at once when the root has ended). Long enough for a browser to
+    // close its windows and record a clean exit, and well short of the 5 s the
+    // application gives a stop.
+    std::chrono::milliseconds stopGraceTime{2000};
     // Between two attempts to read the root's state.
     std::chrono::milliseconds anchorRetryInterval{1};
     // The clock of stop deadlines.
@@ -59,10 +64,10 @@ struct ProcessSupervisorTiming {
 // duration, including the caller's two launch checks and the polling of a stop. The
 // launch checks therefore must not call the supervisor. Call from background threads.
 //
-// Safety of signals: a group is signalled only while its root is this process's own
-// unreaped child (so neither its pid nor its group id can have been reused) or while the
-// root's identity captured at launch is still current; SIGKILL is never sent to a
-// resumed run.
+// Safety of signals: a root or its group is signalled only while the root is this
+// process's own unreaped child (so neither its pid nor its group id can have been reused)
+// or while the root's identity captured at launch is still current; SIGKILL is never sent
+// to a resumed run.
 //
 // Every descriptor the supervisor holds (profile root, lease, journal) is close-on-exec,
 // so no other child of the program inherits one.
@@ -102,10 +107,12 @@ public:
     // lease exists.
     std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths);
 
-    // SIGTERM to the run's group (a native quit request when the group refuses signals
-    // and the plan named the application), re-sent every poll until the group has
-    // stopped; returns the run awaiting confirmation. A run that already stopped is
-    // returned without any signal. Errors: invalidStopTimeout for a time-out that is not
+    // Ends the run as a session manager ends an application: SIGTERM to the root alone,
+    // so that it can end its own helpers and record a clean exit; then, once the root has
+    // ended or the grace time has passed, SIGTERM to the whole group, re-sent every poll
+    // until the group has stopped (a native quit request instead when the signals are
+    // refused and the plan named the application). Returns the run awaiting
+    // confirmation; a run that already stopped is returned without any signal. Errors: invalidStopTimeout for a time-out that is not
     // greater than zero (NaN included; nothing is sent), profileIdentifierMismatch,
     // notRunning, profileRecoveryRequired, processIdentityLost, processLaunchFailed
     // (SIGTERM refused, or the quit request rejected), stopTimedOut (the run stays as it
@@ -141,7 +148,7 @@ private:
     void markManagedGroupStopped(Entry& entry, std::optional<int> waitStatus);
     void acceptSynchronousNativeReap(Entry& entry);
     void requireSignalableRoot(Entry& entry);
-    bool requestTermination(Entry& entry);
+    bool requestTermination(Entry& entry, bool wholeGroup);
     void journal(const Entry& entry, const char* event, std::optional<std::int32_t> pid,
                  std::optional<std::int32_t> exitCode,
                  std::optional<std::int32_t> terminationSignal) const;

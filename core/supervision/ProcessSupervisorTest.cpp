@@ -26,6 +26,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
+#include "core/supervision/ProfileRuntimeObserver.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "platform/SystemErrorText.h"
 #include "testing/FailingFileWriter.h"
@@ -55,6 +56,7 @@ using testing::waitForFile;
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kApp = kHelperDirectory / "morvanta-test-app";
 const fs::path kMarker = kHelperDirectory / "morvanta-test-marker";
+const fs::path kBrowser = kHelperDirectory / "morvanta-test-browser";
 
 const Uuid kProfile = *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 const Uuid kOtherProfile = *Uuid::parse("0B5C9F2E-1D3A-4E7B-8C6D-5F4A3B2C1D0E");
@@ -354,6 +356,33 @@ protected:
     }
     void finish(const ProcessSnapshot& run) { finish(run, paths_); }
 
+    // The Chromium stand-in with the profile's switches and `helpers` helpers, reporting
+    // to files in the test's folder.
+    ProcessLaunchPlan browserPlan(int helpers) const {
+        return ProcessLaunchPlan{
+            kBrowser,
+            {"--user-data-dir=" + paths_.userData.string(), "--proxy-server=socks5://127.0.0.1:1080",
+             "--password-store=basic"},
+            {{"MORVANTA_TEST_BROWSER_HELPERS", std::to_string(helpers)},
+             {"MORVANTA_TEST_BROWSER_READY", browserReady().string()},
+             {"MORVANTA_TEST_BROWSER_EXIT", browserExit().string()}},
+            paths_,
+            std::nullopt};
+    }
+    fs::path browserReady() const { return temp_.path() / "browser-ready"; }
+    fs::path browserExit() const { return temp_.path() / "browser-exit"; }
+    // The helpers of a started browser, once it is ready (its title set).
+    std::vector<pid_t> browserHelpers() const {
+        std::vector<pid_t> helpers;
+        std::istringstream lines(waitForFile(browserReady()).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("child ")) {
+                helpers.push_back(std::stoi(line.substr(6)));
+            }
+        }
+        return helpers;
+    }
+
     fs::path journalOf(const Uuid& runID) const {
         return paths_.logs / ("launch-" + runID.lowerString() + ".jsonl");
     }
@@ -512,14 +541,14 @@ TEST_F(ProcessSupervisorTest, LeaseAndJournalHaveTheirExactForms) {
                   R"({"event":"launched",)" + common + R"("rootPID":)" + pid + R"(,"runID":")" +
                       kRun1Upper + R"(","timestamp":1709294400.25})"}));
 
-    // A normal stop: SIGTERM to the group, then awaiting confirmation.
+    // A normal stop: SIGTERM to the root, then awaiting confirmation.
     const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
     EXPECT_EQ(stopped.state, ProcessRunState::managedGroupStoppedAwaitingConfirmation);
     EXPECT_EQ(stopped.terminationSignal, SIGTERM);
     EXPECT_FALSE(stopped.exitCode);
-    // One SIGTERM normally; a loaded machine may need a repeat before the group is gone.
-    EXPECT_GE(signaler_->count(SIGTERM, true), 1);
-    EXPECT_EQ(signaler_->count(SIGTERM, true), static_cast<int>(signaler_->sent.size()));
+    // The root's SIGTERM normally; a loaded machine may need the group's too.
+    EXPECT_GE(signaler_->countOf(SIGTERM), 1);
+    EXPECT_EQ(signaler_->countOf(SIGTERM), static_cast<int>(signaler_->sent.size()));
 
     const auto confirmed = supervisor().confirmCompletion(kProfile, kRun1, paths_);
     EXPECT_EQ(confirmed.state, ProcessRunState::stoppedConfirmed);
@@ -836,6 +865,7 @@ TEST_F(ProcessSupervisorTest, StopOfTheWholeGroupEndsEveryMember) {
 }
 
 TEST_F(ProcessSupervisorTest, AGroupThatIgnoresSigtermOutlivesTheStopAndIsNeverKilled) {
+    timing_.stopGraceTime = 100ms;
     const auto ready = temp_.path() / "ready";
     const auto run = start(plan({"ignore-term", ready.string()}));
     ASSERT_TRUE(waitForFile(ready));
@@ -845,6 +875,7 @@ TEST_F(ProcessSupervisorTest, AGroupThatIgnoresSigtermOutlivesTheStopAndIsNeverK
               "Profile " + kProfileUpper + " did not stop before the timeout.");
     EXPECT_GE(std::chrono::steady_clock::now() - began, 500ms);
     EXPECT_EQ(signaler_->countOf(SIGKILL), 0);
+    EXPECT_EQ(signaler_->count(SIGTERM, false), 1);
     EXPECT_GE(signaler_->count(SIGTERM, true), 5) << "SIGTERM is re-sent while the stop waits";
     EXPECT_EQ(::kill(run.rootPID, 0), 0);
     EXPECT_NE(processState(run.rootPID), 'Z');
@@ -854,20 +885,85 @@ TEST_F(ProcessSupervisorTest, AGroupThatIgnoresSigtermOutlivesTheStopAndIsNeverK
     finish(run);
 }
 
-TEST_F(ProcessSupervisorTest, SigtermIsResentOnEveryPollUntilTheDeadline) {
+TEST_F(ProcessSupervisorTest, TheRootIsSignalledAloneThenTheGroupOnEveryPollFromTheGraceTime) {
     auto fakeNow = std::make_shared<std::chrono::steady_clock::time_point>();
     timing_.now = [fakeNow] { return *fakeNow; };
     timing_.sleep = [fakeNow](std::chrono::steady_clock::duration pause) { *fakeNow += pause; };
+    timing_.stopGraceTime = 40ms;
     const auto ready = temp_.path() / "ready";
     const auto run = start(plan({"ignore-term", ready.string()}));
     ASSERT_TRUE(waitForFile(ready));
+    std::vector<std::chrono::milliseconds> groupSignalledAt;
+    signaler_->intercept = [&](const SentSignal& s) -> std::optional<int> {
+        if (s.toGroup) {
+            groupSignalledAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                *fakeNow - std::chrono::steady_clock::time_point()));
+        }
+        return std::nullopt;
+    };
 
     EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { supervisor().stop(kProfile, paths_, 0.1); }),
               "Profile " + kProfileUpper + " did not stop before the timeout.");
-    // One at the start and one on each of the five 20 ms passes before 100 ms.
-    EXPECT_EQ(signaler_->count(SIGTERM, true), 6);
+    signaler_->intercept = nullptr;
+    ASSERT_FALSE(signaler_->sent.empty());
+    EXPECT_FALSE(signaler_->sent.front().toGroup);
+    EXPECT_EQ(signaler_->sent.front().target, run.rootPID);
+    EXPECT_EQ(signaler_->count(SIGTERM, false), 1) << "the root's SIGTERM is sent once";
+    // The 20 ms passes at 40, 60, 80 and 100 ms; none before the grace time.
+    EXPECT_EQ(groupSignalledAt, (std::vector<std::chrono::milliseconds>{40ms, 60ms, 80ms, 100ms}));
     EXPECT_EQ(*fakeNow - std::chrono::steady_clock::time_point(), 100ms);
     finish(run);
+}
+
+TEST_F(ProcessSupervisorTest, StopSignalsTheRootAloneSoItsHelpersOutliveItThenEndsTheGroup) {
+    const SubreaperScope adoptOrphans;
+    // Only the root's own end may let the rest of the group be signalled.
+    timing_.stopGraceTime = std::chrono::hours(1);
+    const auto run = start(browserPlan(2));
+    const auto helpers = browserHelpers();
+    ASSERT_EQ(helpers.size(), 2U);
+    // Orphaned when the root exits, while the stop holds this thread.
+    std::vector<std::thread> reapers;
+    for (const pid_t helper : helpers) {
+        reapers.emplace_back([helper] { (void)testing::reapAdoptedWithin(helper, kWait); });
+    }
+    const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
+    for (auto& reaper : reapers) {
+        reaper.join();
+    }
+
+    EXPECT_EQ(readFile(browserExit()), "clean\n") << "a helper was signalled with its root";
+    EXPECT_EQ(stopped.state, ProcessRunState::managedGroupStoppedAwaitingConfirmation);
+    EXPECT_EQ(stopped.exitCode, 0);
+    for (const pid_t helper : helpers) {
+        EXPECT_FALSE(processExists(helper));
+    }
+    ASSERT_FALSE(signaler_->sent.empty());
+    EXPECT_FALSE(signaler_->sent.front().toGroup);
+    EXPECT_EQ(signaler_->sent.front().target, run.rootPID);
+    EXPECT_EQ(signaler_->count(SIGTERM, false), 1);
+    EXPECT_GE(signaler_->count(SIGTERM, true), 1) << "the helpers left behind were signalled";
+    supervisor().confirmCompletion(kProfile, run.runID, paths_);
+}
+
+TEST_F(ProcessSupervisorTest, AStopAfterTheRootEndedSignalsTheGroupAtOnce) {
+    const SubreaperScope adoptOrphans;
+    timing_.stopGraceTime = std::chrono::hours(1);
+    const auto memberFile = temp_.path() / "member";
+    const auto run = start(plan({"leave-member", memberFile.string()}));
+    const auto memberText = waitForFile(memberFile);
+    ASSERT_TRUE(memberText);
+    const pid_t member = std::stoi(*memberText);
+    waitForState(ProcessRunState::rootExitedDescendantsRunning);
+    std::thread reaper([member] { (void)testing::reapAdoptedWithin(member, kWait); });
+
+    const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
+    reaper.join();
+    EXPECT_EQ(stopped.exitCode, 0);
+    EXPECT_FALSE(processExists(member));
+    EXPECT_EQ(signaler_->count(SIGTERM, false), 0) << "the root had ended already";
+    EXPECT_GE(signaler_->count(SIGTERM, true), 1);
+    supervisor().confirmCompletion(kProfile, run.runID, paths_);
 }
 
 TEST_F(ProcessSupervisorTest, StopNeverSignalsAGroupWhoseRootIsNoLongerTheLaunchedProcess) {
@@ -918,9 +1014,9 @@ TEST_F(ProcessSupervisorTest, StopNeverSignalsAGroupWhoseRootIsNoLongerTheLaunch
             const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
             signaler_->intercept = nullptr;
             EXPECT_EQ(stopped.terminationSignal, SIGTERM);
-            // One SIGTERM normally; a loaded machine may need a repeat before the root dies.
-            EXPECT_GE(signaler_->count(SIGTERM, true), 1);
-            EXPECT_EQ(signaler_->count(SIGTERM, true), static_cast<int>(signaler_->sent.size()));
+            // The root's SIGTERM normally; a loaded machine may need the group's too.
+            EXPECT_GE(signaler_->countOf(SIGTERM), 1);
+            EXPECT_EQ(signaler_->countOf(SIGTERM), static_cast<int>(signaler_->sent.size()));
         } else {
             EXPECT_EQ(thrownMessage<MorvantaCoreError>(
                           [&] { supervisor().stop(kProfile, paths_, 5.0); }),
@@ -994,7 +1090,7 @@ TEST_F(ProcessSupervisorTest, AGroupThatRefusesSignalsIsAskedToQuitNatively) {
         terminator_->requests.clear();
         terminator_->onRequest = c.quit;
         signaler_->intercept = [](const SentSignal& s) -> std::optional<int> {
-            if (s.toGroup && s.signal == SIGTERM) {
+            if (s.signal == SIGTERM) {
                 return EPERM;
             }
             return std::nullopt;
@@ -1006,7 +1102,7 @@ TEST_F(ProcessSupervisorTest, AGroupThatRefusesSignalsIsAskedToQuitNatively) {
             EXPECT_EQ(stopped.terminationSignal, c.terminationSignal);
             EXPECT_FALSE(stopped.exitCode);
             // After the request SIGTERM is not tried again.
-            EXPECT_EQ(signaler_->count(SIGTERM, true), 1);
+            EXPECT_EQ(signaler_->countOf(SIGTERM), 1);
             const auto events = eventsOf(run.logURL);
             ASSERT_GE(events.size(), 5U);
             EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),
@@ -1129,6 +1225,42 @@ TEST_F(ProcessSupervisorTest, AReleasedRunNeedsRecoveryWhichClearsItOnceTheGroup
     EXPECT_EQ(thrownMessage<MorvantaCoreError>(
                   [&] { supervisor().canRecoverStaleLease(kProfile, paths_); }),
               recovery);
+}
+
+// Chromium rewrites its argument area; after a restart its run is still found from the
+// lease and its route read, a fresh supervisor signals nothing of it, and once the user has
+// closed it recovery clears the lease.
+TEST_F(ProcessSupervisorTest, ARunThatRewroteItsArgumentsIsFoundAgainAfterARestart) {
+    const auto run = start(browserPlan(0));
+    ASSERT_TRUE(waitForFile(browserReady()));
+    const auto commandLine = readFile("/proc/" + std::to_string(run.rootPID) + "/cmdline");
+    ASSERT_TRUE(commandLine);
+    EXPECT_EQ(std::count(commandLine->begin(), commandLine->end(), '\0'), 1) << *commandLine;
+    EXPECT_NE(commandLine->find(kBrowser.string() + " --user-data-dir="), std::string::npos);
+    supervisor_.reset();
+    signaler_->sent.clear();
+
+    const auto observation = ProfileRuntimeObserver().observeWithRoute(paths_, kBrowser);
+    EXPECT_EQ(observation.snapshot.runID, run.runID);
+    EXPECT_EQ(observation.snapshot.rootPID, run.rootPID);
+    EXPECT_EQ(observation.usageRoute,
+              ProfileUsageRoute::proxy(
+                  ProfileProxyConfiguration(ProfileProxyScheme::socks5, "127.0.0.1", 1080)));
+
+    const std::string recovery = "Profile " + kProfileUpper + " requires recovery before launch.";
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { supervisor().stop(kProfile, paths_, 5); }),
+              recovery);
+    EXPECT_EQ(thrownMessage<MorvantaCoreError>(
+                  [&] { supervisor().canRecoverStaleLease(kProfile, paths_); }),
+              recovery);
+    EXPECT_TRUE(signaler_->sent.empty());
+
+    // The user closes it.
+    ASSERT_EQ(::kill(run.rootPID, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(run.rootPID, nullptr, 0), run.rootPID);
+    supervisor().recoverStaleLease(kProfile, paths_);
+    EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+    EXPECT_EQ(supervisor().status(kProfile, paths_), std::nullopt);
 }
 
 // --- Values and collaborators ---

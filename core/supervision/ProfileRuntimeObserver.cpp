@@ -24,6 +24,27 @@ namespace {
 constexpr const char* kLeaseName = ".launch.lock";
 constexpr std::string_view kUserDataSwitch = "--user-data-dir=";
 
+// A process title (arguments joined by spaces) split at its spaces, keeping `whole` as one
+// argument where it begins the title or follows a space and is followed by a space or the
+// end.
+std::vector<std::string> splitProcessTitle(std::string_view title, std::string_view whole) {
+    const auto wholeAt = [&](std::size_t position) {
+        const std::size_t after = position + whole.size();
+        return title.compare(position, whole.size(), whole) == 0 &&
+               (after == title.size() || title[after] == ' ');
+    };
+    std::vector<std::string> arguments;
+    for (std::size_t position = 0;;) {
+        const std::size_t end =
+            wholeAt(position) ? position + whole.size() : title.find(' ', position);
+        arguments.emplace_back(title.substr(position, end - position));
+        if (end >= title.size()) {
+            return arguments;
+        }
+        position = end + 1;
+    }
+}
+
 // Thrown inside the observation for any doubt about the run; the caller words it.
 struct NotTheRecordedRun {};
 
@@ -91,8 +112,9 @@ ProfileRuntimeObservation observeLease(const ProfilePaths& paths, int rootFD,
     if (!executable || identity->executable != *executable) {
         throw NotTheRecordedRun{};
     }
-    const auto arguments = liveArguments(identity->pid);
-    if (!arguments || !namesOnlyUserDataDirectory(*arguments, paths.userData)) {
+    const auto live = liveArguments(identity->pid);
+    const auto arguments = live ? profileApplicationArguments(*live, paths.userData) : std::nullopt;
+    if (!arguments) {
         throw NotTheRecordedRun{};
     }
     if (lease->identity) {
@@ -137,6 +159,18 @@ bool namesOnlyUserDataDirectory(const std::vector<std::string>& arguments,
         }
     }
     return found == 1;
+}
+
+std::optional<std::vector<std::string>> profileApplicationArguments(
+    const std::vector<std::string>& liveArguments, const std::filesystem::path& userData) {
+    auto arguments = liveArguments.size() == 1
+                         ? splitProcessTitle(liveArguments.front(),
+                                             std::string(kUserDataSwitch) + userData.string())
+                         : liveArguments;
+    if (!namesOnlyUserDataDirectory(arguments, userData)) {
+        return std::nullopt;
+    }
+    return arguments;
 }
 
 bool ProfileRuntimeObserver::startFitsLease(double processStart, double startedAt) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,19 @@ public:
 // none, two (even equal ones) or another directory fail.
 [[nodiscard]] bool namesOnlyUserDataDirectory(const std::vector<std::string>& arguments,
                                               const std::filesystem::path& userData);
+
+// The arguments of a profile's launched application, from its live arguments (as
+// liveArguments reads them), when its one "--user-data-dir=" switch names `userData`;
+// absent otherwise. Every reader of a launched application's arguments goes through here.
+//
+// Chromium rewrites its argument area to set its process title: the kernel then shows the
+// arguments joined by spaces and ended by one zero byte, which reads as a single argument.
+// A lone argument is therefore split again at its spaces, except that
+// "--user-data-dir=<userData>" stays whole where it begins the text or follows a space and
+// is followed by a space or the end, so a profile path with spaces is not cut. Where any
+// other argument with spaces ended cannot be known any more: the caller relies on this only
+// for a process whose recorded identity (pid, start time, executable) it has matched.
+[[nodiscard]] std::optional<std::vector<std::string>> profileApplicationArguments(
+    const std::vector<std::string>& liveArguments, const std::filesystem::path& userData);
 
 }  // namespace morvanta

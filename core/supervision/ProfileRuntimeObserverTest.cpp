@@ -306,6 +306,60 @@ TEST_F(ProfileRuntimeObserverTest, ErrorsOfTheBaseAndTreePassThroughUnchanged) {
     EXPECT_NO_THROW((void)observe());
 }
 
+// Chromium's process title over its argument area, in a base whose path has a space.
+TEST_F(ProfileRuntimeObserverTest, ReidentifiesARunThatRewroteItsArgumentsAsChromiumDoes) {
+    const fs::path browser = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-browser";
+    const fs::path spacedBase = base_.path() / "My Base";
+    ASSERT_EQ(::mkdir(spacedBase.c_str(), 0700), 0);
+    const ProfilePaths paths(kProfile, spacedBase);
+    SecureFileSystem::prepareManagedHierarchy(paths);
+    const testing::ScopedEnvironmentVariable noHelpers("MORVANTA_TEST_BROWSER_HELPERS", "0");
+    TestProcess run(browser, {"--user-data-dir=" + paths.userData.string(), kSocksSwitch,
+                              "--password-store=basic"});
+    run.waitUntilReady();
+    EXPECT_EQ(liveArguments(run.pid()),
+              std::vector<std::string>{browser.string() + " --user-data-dir=" +
+                                       paths.userData.string() + " " + kSocksSwitch +
+                                       " --password-store=basic"});
+    writeFile(paths.leaseFile(), leaseBytes(leaseFor(run)));
+
+    const ProfileRuntimeObservation observation =
+        ProfileRuntimeObserver().observeWithRoute(paths, browser);
+    EXPECT_EQ(observation.snapshot.rootPID, run.pid());
+    EXPECT_EQ(observation.usageRoute,
+              ProfileUsageRoute::proxy(
+                  ProfileProxyConfiguration(ProfileProxyScheme::socks5, "127.0.0.1", 1080)));
+}
+
+TEST(ApplicationArguments, AreReadFromSeparateArgumentsOrAProcessTitle) {
+    const fs::path userData = "/base/My Profiles/x/user-data";
+    const std::string own = "--user-data-dir=/base/My Profiles/x/user-data";
+    using Arguments = std::vector<std::string>;
+    const std::vector<std::pair<Arguments, std::optional<Arguments>>> cases = {
+        // Separate arguments are kept as they are.
+        {{"/opt/app", own, kSocksSwitch}, Arguments{"/opt/app", own, kSocksSwitch}},
+        {{"/opt/app", "--user-data-dir=/base/My", "Profiles/x/user-data"}, std::nullopt},
+        // A title: split at spaces, the profile's own switch kept whole.
+        {{"/opt/Google Chrome/chrome " + own + " " + kSocksSwitch + " --password-store=basic"},
+         Arguments{"/opt/Google", "Chrome/chrome", own, kSocksSwitch, "--password-store=basic"}},
+        {{"/opt/chrome " + own}, Arguments{"/opt/chrome", own}},
+        {{own}, Arguments{own}},
+        // The switch must be followed by exactly the path, then a space or the end.
+        {{"/opt/chrome " + own + "/more --x"}, std::nullopt},
+        {{"/opt/chrome " + own + "2"}, std::nullopt},
+        {{"/opt/chrome --user-data-dir=/base/My"}, std::nullopt},
+        // Once, and no other user-data switch.
+        {{"/opt/chrome " + own + " " + own}, std::nullopt},
+        {{"/opt/chrome " + own + " --user-data-dir=/other"}, std::nullopt},
+        {{"/opt/chrome --flag=" + own}, std::nullopt},
+        {{"/opt/chrome"}, std::nullopt},
+    };
+    for (const auto& [live, expected] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(live));
+        EXPECT_EQ(profileApplicationArguments(live, userData), expected);
+    }
+}
+
 TEST(ProfileRuntimeObserverStartWindow, IncludesBothEnds) {
     const double startedAt = 1709294400.0;
     const std::vector<std::pair<double, bool>> cases = {

@@ -13,10 +13,10 @@
 //   morvanta-test-app term-group COUNT READY_PATH EXIT_PATH
 //                                                forks COUNT - 1 members (COUNT 1..1000) that
 //                                                SIGTERM ends, then creates READY_PATH; on
-//                                                SIGTERM it reaps every member, writes the
-//                                                CLOCK_MONOTONIC time in nanoseconds to
-//                                                EXIT_PATH and exits 0 as the group's last
-//                                                process
+//                                                SIGTERM it ends and reaps every member,
+//                                                writes the CLOCK_MONOTONIC time in
+//                                                nanoseconds to EXIT_PATH and exits 0 as the
+//                                                group's last process
 //
 // With MORVANTA_TEST_APP_MODE=wait in its environment it behaves as `wait` whatever its
 // arguments, so it can stand in for an application that a launch adapter starts with
@@ -98,8 +98,9 @@ int parseCount(std::string_view text, int low, int high) {
     return value;
 }
 
-// The group's root outlives its members: it reaps each by its pid once SIGTERM arrives,
-// so the time it writes is that of the group's last exit.
+// The group's root outlives its members: once SIGTERM arrives it ends each (an application
+// ends its own helpers) and reaps it by its pid, so the time it writes is that of the
+// group's last exit.
 [[noreturn]] void termGroup(int count, const std::string& readyPath, const std::string& exitPath) {
     sigset_t terminate;
     sigemptyset(&terminate);
@@ -126,6 +127,7 @@ int parseCount(std::string_view text, int low, int high) {
     sigdelset(&waiting, SIGTERM);
     ::sigsuspend(&waiting);
     for (const pid_t member : members) {
+        ::kill(member, SIGTERM);
         while (::waitpid(member, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
