@@ -99,7 +99,8 @@ protected:
                                       {{"CFBundleIdentifier", kChromeIdentifier},
                                        {"CFBundleShortVersionString", "1.0"},
                                        {"CFBundleVersion", "1"},
-                                       {"CFBundleExecutable", "Google Chrome"}});
+                                       {"CFBundleExecutable", "Google Chrome"}},
+                                      program_);
         ASSERT_EQ(bundle.seal(key_, kChromeIdentifier, kChromeTeam), 0);
         const auto validator = std::make_shared<SecurityCodeSignatureValidator>(
             CodeSigningAnchors(std::map<std::string, std::string>{{kChromeTeam, key_.publicKey}}));
@@ -153,11 +154,60 @@ protected:
     [[nodiscard]] fs::path base() const { return home_.path() / "base"; }
     [[nodiscard]] ProfilePaths paths() const { return ProfilePaths(kProfile, base()); }
 
-    ProcessSnapshot launch() {
+    ProcessSnapshot launch(const std::vector<ProfileEnvironmentVariable>& variables = {
+                               {"MORVANTA_TEST_APP_MODE", "wait"}}) {
         return service_->launchVLESSWithManagedEnvironment(kProfile, installation_, paths(), kConnection,
-                                                           VLESSRealityConfiguration(kLink),
-                                                           {{"MORVANTA_TEST_APP_MODE", "wait"}}, {}, {});
+                                                           VLESSRealityConfiguration(kLink), variables, {}, {});
     }
+
+    // Morvanta ends while `run` goes on: a new instance sees the run restored with its
+    // proxy, then, once the user closed the application, needs and performs a recovery.
+    void expectRestoredThenRecovered(const ProcessSnapshot& run) {
+        ASSERT_EQ(run.continuityWarning, std::nullopt);
+        const auto handle = *sidecar_->handle(kProfile);
+        const auto guardian = XrayDurableStateStore().read(paths())->guardianPID;
+        ASSERT_TRUE(guardian);
+
+        // The restart: new supervisors; the guardian keeps Xray for the run.
+        service_.reset();
+        core_ = {};
+        sidecar_.reset();
+        auto later = std::make_shared<XraySidecarSupervisor>();
+        later->verifyListener = &XraySidecarSupervisor::liveListenerVerifier;
+        compose(later);
+
+        const auto restored = service_->observe(profile(), paths());
+        ASSERT_EQ(restored.kind(), ProfileLifecycleViewState::Case::restoredRunning)
+            << caseName(restored.kind());
+        const auto& running = std::get<ProfileLifecycleViewState::RestoredRunning>(restored.value());
+        EXPECT_EQ(running.proxy, RestoredProxyStatus::available);
+        EXPECT_EQ(running.run.runID, run.runID);
+        EXPECT_EQ(running.run.usageRoute, ProfileUsageRoute::proxy(handle.localProxy(), handle.generation));
+        EXPECT_EQ(running.run.xrayIdentity, handle.processIdentity);
+        EXPECT_TRUE(running.run.observedRootIdentity);
+
+        // Recovery is refused while the application lives, and touches nothing.
+        EXPECT_THROW(service_->recoverStaleLease(kProfile, paths()), MorvantaCoreError);
+        EXPECT_TRUE(fs::exists(paths().leaseFile()));
+        EXPECT_TRUE(later->hasDurableSidecar(kProfile, paths()));
+        EXPECT_TRUE(handle.processIdentity->isCurrent());
+
+        // The user closes it; its sidecar follows.
+        ASSERT_EQ(::kill(run.rootPID, SIGTERM), 0);
+        ASSERT_EQ(::waitpid(run.rootPID, nullptr, 0), run.rootPID);
+        EXPECT_TRUE(waitUntilGone(handle.processID));
+        EXPECT_TRUE(waitUntilGone(*guardian));
+        EXPECT_THROW((void)service_->observe(profile(), paths()), MorvantaCoreError);
+
+        service_->recoverStaleLease(kProfile, paths());
+        EXPECT_FALSE(fs::exists(paths().leaseFile()));
+        EXPECT_FALSE(later->hasDurableSidecar(kProfile, paths()));
+        EXPECT_EQ(service_->status(kProfile, paths()), std::nullopt);
+        EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped());
+    }
+
+    // The program the fixture bundle's executable is a copy of.
+    std::string program_ = "morvanta-test-app";
 
     testing::TempDirectory home_;
     testing::ScopedEnvironmentVariable homeVariable_{"HOME", home_.path().string()};
@@ -225,51 +275,26 @@ TEST_F(LifecycleEndToEndTest, AVLESSRunIsLaunchedStoppedAndConfirmedWithItsSidec
     EXPECT_EQ(service_->observe(profile, paths()), ProfileLifecycleViewState::stopped());
 }
 
-// Morvanta ends while the run goes on: a new instance sees the run restored with its proxy,
-// then, once the user closed the application, needs and performs a recovery.
 TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered) {
-    const auto run = launch();
-    ASSERT_EQ(run.continuityWarning, std::nullopt);
-    const auto handle = *sidecar_->handle(kProfile);
-    const auto guardian = XrayDurableStateStore().read(paths())->guardianPID;
-    ASSERT_TRUE(guardian);
+    expectRestoredThenRecovered(launch());
+}
 
-    // The restart: new supervisors; the guardian keeps Xray for the run.
-    service_.reset();
-    core_ = {};
-    sidecar_.reset();
-    auto later = std::make_shared<XraySidecarSupervisor>();
-    later->verifyListener = &XraySidecarSupervisor::liveListenerVerifier;
-    compose(later);
+// Chromium sets its process title over its argument area, so its live arguments read as one
+// string joined by spaces.
+class ChromiumLifecycleEndToEndTest : public LifecycleEndToEndTest {
+protected:
+    ChromiumLifecycleEndToEndTest() { program_ = "morvanta-test-browser"; }
+};
 
-    const auto restored = service_->observe(profile(), paths());
-    ASSERT_EQ(restored.kind(), ProfileLifecycleViewState::Case::restoredRunning)
-        << caseName(restored.kind());
-    const auto& running = std::get<ProfileLifecycleViewState::RestoredRunning>(restored.value());
-    EXPECT_EQ(running.proxy, RestoredProxyStatus::available);
-    EXPECT_EQ(running.run.runID, run.runID);
-    EXPECT_EQ(running.run.usageRoute, ProfileUsageRoute::proxy(handle.localProxy(), handle.generation));
-    EXPECT_EQ(running.run.xrayIdentity, handle.processIdentity);
-    EXPECT_TRUE(running.run.observedRootIdentity);
-
-    // Recovery is refused while the application lives, and touches nothing.
-    EXPECT_THROW(service_->recoverStaleLease(kProfile, paths()), MorvantaCoreError);
-    EXPECT_TRUE(fs::exists(paths().leaseFile()));
-    EXPECT_TRUE(later->hasDurableSidecar(kProfile, paths()));
-    EXPECT_TRUE(handle.processIdentity->isCurrent());
-
-    // The user closes it; its sidecar follows.
-    ASSERT_EQ(::kill(run.rootPID, SIGTERM), 0);
-    ASSERT_EQ(::waitpid(run.rootPID, nullptr, 0), run.rootPID);
-    EXPECT_TRUE(waitUntilGone(handle.processID));
-    EXPECT_TRUE(waitUntilGone(*guardian));
-    EXPECT_THROW((void)service_->observe(profile(), paths()), MorvantaCoreError);
-
-    service_->recoverStaleLease(kProfile, paths());
-    EXPECT_FALSE(fs::exists(paths().leaseFile()));
-    EXPECT_FALSE(later->hasDurableSidecar(kProfile, paths()));
-    EXPECT_EQ(service_->status(kProfile, paths()), std::nullopt);
-    EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped());
+TEST_F(ChromiumLifecycleEndToEndTest, ARunThatSetItsProcessTitleIsRestoredThenRecovered) {
+    const fs::path ready = home_.path() / "browser-ready";
+    const auto run =
+        launch({{"MORVANTA_TEST_BROWSER_HELPERS", "0"}, {"MORVANTA_TEST_BROWSER_READY", ready.string()}});
+    ASSERT_TRUE(testing::waitForFile(ready));
+    const auto arguments = liveArguments(run.rootPID);
+    ASSERT_TRUE(arguments);
+    EXPECT_EQ(arguments->size(), 1U) << "the title is not set";
+    expectRestoredThenRecovered(run);
 }
 
 // The application's own composition: a Codex launch takes a stale managed block out of the

@@ -638,8 +638,10 @@ ProcessSnapshot ProcessSupervisor::stop(const Uuid& profileID, const ProfilePath
         return snapshot(*entry);
     }
     (void)validateAnchor(*entry);
-    // The root first: an application whose helpers are ended under it (a browser's
-    // renderers) records an unclean exit and offers to restore its session.
+    // The root first, and once until the grace time is over: a browser ends its own
+    // helpers, and one whose helpers die under it, or that gets a second SIGTERM while it
+    // shuts down (Chromium then dies at once), records an unclean exit and offers to
+    // restore its pages.
     const auto rootEnded = [&] {
         return entry->state == ProcessRunState::rootExitedDescendantsRunning;
     };
