@@ -99,8 +99,7 @@ protected:
                                       {{"CFBundleIdentifier", kChromeIdentifier},
                                        {"CFBundleShortVersionString", "1.0"},
                                        {"CFBundleVersion", "1"},
-                                       {"CFBundleExecutable", "Google Chrome"}},
-                                      program_);
+                                       {"CFBundleExecutable", "Google Chrome"}});
         ASSERT_EQ(bundle.seal(key_, kChromeIdentifier, kChromeTeam), 0);
         const auto validator = std::make_shared<SecurityCodeSignatureValidator>(
             CodeSigningAnchors(std::map<std::string, std::string>{{kChromeTeam, key_.publicKey}}));
@@ -206,9 +205,6 @@ protected:
         EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped());
     }
 
-    // The program the fixture bundle's executable is a copy of.
-    std::string program_ = "morvanta-test-app";
-
     testing::TempDirectory home_;
     testing::ScopedEnvironmentVariable homeVariable_{"HOME", home_.path().string()};
     testing::SignalDispositionScope sigpipe_{SIGPIPE, SIG_IGN};
@@ -281,15 +277,11 @@ TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered
 
 // Chromium sets its process title over its argument area, so its live arguments read as one
 // string joined by spaces.
-class ChromiumLifecycleEndToEndTest : public LifecycleEndToEndTest {
-protected:
-    ChromiumLifecycleEndToEndTest() { program_ = "morvanta-test-browser"; }
-};
-
-TEST_F(ChromiumLifecycleEndToEndTest, ARunThatSetItsProcessTitleIsRestoredThenRecovered) {
+TEST_F(LifecycleEndToEndTest, AChromiumRunThatSetItsProcessTitleIsRestoredThenRecovered) {
     const fs::path ready = home_.path() / "browser-ready";
-    const auto run =
-        launch({{"MORVANTA_TEST_BROWSER_HELPERS", "0"}, {"MORVANTA_TEST_BROWSER_READY", ready.string()}});
+    const auto run = launch({{"MORVANTA_TEST_APP_MODE", "browser"},
+                             {"MORVANTA_TEST_BROWSER_HELPERS", "0"},
+                             {"MORVANTA_TEST_BROWSER_READY", ready.string()}});
     ASSERT_TRUE(testing::waitForFile(ready));
     const auto arguments = liveArguments(run.rootPID);
     ASSERT_TRUE(arguments);

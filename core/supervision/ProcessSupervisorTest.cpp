@@ -56,7 +56,6 @@ using testing::waitForFile;
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kApp = kHelperDirectory / "morvanta-test-app";
 const fs::path kMarker = kHelperDirectory / "morvanta-test-marker";
-const fs::path kBrowser = kHelperDirectory / "morvanta-test-browser";
 
 const Uuid kProfile = *Uuid::parse("3F2504E0-4F89-11D3-9A0C-0305E82C3301");
 const Uuid kOtherProfile = *Uuid::parse("0B5C9F2E-1D3A-4E7B-8C6D-5F4A3B2C1D0E");
@@ -360,10 +359,11 @@ protected:
     // to files in the test's folder.
     ProcessLaunchPlan browserPlan(int helpers) const {
         return ProcessLaunchPlan{
-            kBrowser,
+            kApp,
             {"--user-data-dir=" + paths_.userData.string(), "--proxy-server=socks5://127.0.0.1:1080",
              "--password-store=basic"},
-            {{"MORVANTA_TEST_BROWSER_HELPERS", std::to_string(helpers)},
+            {{"MORVANTA_TEST_APP_MODE", "browser"},
+             {"MORVANTA_TEST_BROWSER_HELPERS", std::to_string(helpers)},
              {"MORVANTA_TEST_BROWSER_READY", browserReady().string()},
              {"MORVANTA_TEST_BROWSER_EXIT", browserExit().string()}},
             paths_,
@@ -1236,11 +1236,11 @@ TEST_F(ProcessSupervisorTest, ARunThatRewroteItsArgumentsIsFoundAgainAfterAResta
     const auto commandLine = readFile("/proc/" + std::to_string(run.rootPID) + "/cmdline");
     ASSERT_TRUE(commandLine);
     EXPECT_EQ(std::count(commandLine->begin(), commandLine->end(), '\0'), 1) << *commandLine;
-    EXPECT_NE(commandLine->find(kBrowser.string() + " --user-data-dir="), std::string::npos);
+    EXPECT_NE(commandLine->find(kApp.string() + " --user-data-dir="), std::string::npos);
     supervisor_.reset();
     signaler_->sent.clear();
 
-    const auto observation = ProfileRuntimeObserver().observeWithRoute(paths_, kBrowser);
+    const auto observation = ProfileRuntimeObserver().observeWithRoute(paths_, kApp);
     EXPECT_EQ(observation.snapshot.runID, run.runID);
     EXPECT_EQ(observation.snapshot.rootPID, run.rootPID);
     EXPECT_EQ(observation.usageRoute,

@@ -308,11 +308,12 @@ TEST_F(ProfileRuntimeObserverTest, ErrorsOfTheBaseAndTreePassThroughUnchanged) {
 
 // Chromium's process title over its argument area, in a base whose path has a space.
 TEST_F(ProfileRuntimeObserverTest, ReidentifiesARunThatRewroteItsArgumentsAsChromiumDoes) {
-    const fs::path browser = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-browser";
+    const fs::path browser = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-app";
     const fs::path spacedBase = base_.path() / "My Base";
     ASSERT_EQ(::mkdir(spacedBase.c_str(), 0700), 0);
     const ProfilePaths paths(kProfile, spacedBase);
     SecureFileSystem::prepareManagedHierarchy(paths);
+    const testing::ScopedEnvironmentVariable mode("MORVANTA_TEST_APP_MODE", "browser");
     const testing::ScopedEnvironmentVariable noHelpers("MORVANTA_TEST_BROWSER_HELPERS", "0");
     TestProcess run(browser, {"--user-data-dir=" + paths.userData.string(), kSocksSwitch,
                               "--password-store=basic"});
