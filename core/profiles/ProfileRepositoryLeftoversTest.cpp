@@ -98,14 +98,7 @@ class CommitKilledAt : public CatalogLeftovers, public ::testing::WithParamInter
 // start removes it at once, whatever the time.
 TEST_P(CommitKilledAt, TheNextStartRemovesTheTemporaryCatalogAndKeepsTheRest) {
     const KilledCommit& kill = GetParam();
-    ProfileRepository killed = repository();
-    killed.temporaryID = [] { return kTemporaryID; };
-    killed.shouldFail = [at = kill.point](const ProfileCatalogFaultPoint& point) {
-        if (point == at) {
-            ::kill(::getpid(), SIGKILL);
-        }
-        return false;
-    };
+    const ProfileRepository killed = killedAt(repository(), kill.point, kTemporaryID);
     const std::string operation = kill.operation;
     const auto outcome = testing::runInChildUntilSignal(SIGKILL, [&] {
         if (operation == "create") {
