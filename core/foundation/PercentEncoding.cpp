@@ -18,16 +18,19 @@ int hexValue(char c) noexcept {
     return -1;
 }
 
-}  // namespace
+bool isEscapeAt(std::string_view text, std::size_t at) noexcept {
+    return text[at] == '%' && text.size() - at >= 3 && hexValue(text[at + 1]) >= 0 &&
+           hexValue(text[at + 2]) >= 0;
+}
 
-std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byte)) {
+std::string encoded(std::string_view text, bool (*kept)(unsigned char byte), bool keepEscapes) {
     static constexpr std::string_view kDigits = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (kept(byte)) {
-            out.push_back(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (kept(byte) || (keepEscapes && isEscapeAt(text, i))) {
+            out.push_back(text[i]);
         } else {
             out.push_back('%');
             out.push_back(kDigits[byte >> 4]);
@@ -35,6 +38,16 @@ std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byt
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byte)) {
+    return encoded(text, kept, /*keepEscapes=*/false);
+}
+
+std::string percentEncodedKeepingEscapes(std::string_view text, bool (*kept)(unsigned char byte)) {
+    return encoded(text, kept, /*keepEscapes=*/true);
 }
 
 std::optional<std::string> percentDecoded(std::string_view text) {

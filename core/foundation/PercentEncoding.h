@@ -15,4 +15,9 @@ namespace morvanta {
 // digits; the others as they are.
 [[nodiscard]] std::string percentEncoded(std::string_view text, bool (*kept)(unsigned char byte));
 
+// The same for text that may already hold escapes: a "%" followed by two hexadecimal
+// digits stays the escape it is, whatever `kept` says of "%".
+[[nodiscard]] std::string percentEncodedKeepingEscapes(std::string_view text,
+                                                       bool (*kept)(unsigned char byte));
+
 }  // namespace morvanta

@@ -32,5 +32,24 @@ TEST(PercentEncodingTest, EncodesTheBytesNotKeptAndDecodesBack) {
     EXPECT_EQ(percentDecoded(percentEncoded(text, keptASCII)), text);
 }
 
+// Text a person wrote, perhaps with some escapes of its own: those stay, every other "%"
+// is encoded like any byte not kept, so the result always decodes.
+TEST(PercentEncodingTest, KeepsEscapesAlreadyThere) {
+    const auto keptASCII = [](unsigned char byte) { return byte > ' ' && byte < 0x80 && byte != '%'; };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Tokyo%20%E6%9D%B1", "Tokyo%20%E6%9D%B1"},
+        {"100%", "100%25"},
+        {"%4", "%254"},
+        {"%zz", "%25zz"},
+        {"50% off", "50%25%20off"},
+        {"%%41", "%25%41"},
+        {"caf\u00e9%2", "caf%C3%A9%252"},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(percentEncodedKeepingEscapes(text, keptASCII), expected) << text;
+        EXPECT_TRUE(percentDecoded(percentEncodedKeepingEscapes(text, keptASCII))) << text;
+    }
+}
+
 }  // namespace
 }  // namespace morvanta

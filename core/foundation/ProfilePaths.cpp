@@ -12,6 +12,19 @@ namespace {
 
 constexpr std::string_view kFileScheme = "file://";
 
+constexpr std::string_view kTemporaryCatalogPrefix = ".profiles.";
+constexpr std::string_view kTemporaryCatalogSuffix = ".tmp";
+constexpr std::string_view kCreationSuffix = ".creating";
+
+// The identifier of `text` when it is exactly one in the canonical lower-case form.
+std::optional<Uuid> lowerCaseUuid(std::string_view text) {
+    const auto id = Uuid::parse(text);
+    if (!id || id->lowerString() != text) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 bool keptInPath(unsigned char c) {
     // Unreserved characters and the sub-delimiters a URL path may carry literally.
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -136,7 +149,35 @@ std::string ProfilePaths::codexConfigurationQuarantineFileName(const Uuid& gener
 }
 
 std::string ProfilePaths::temporaryCatalogFileName(const Uuid& uniqueID) {
-    return ".profiles." + uniqueID.lowerString() + ".tmp";
+    return std::string(kTemporaryCatalogPrefix) + uniqueID.lowerString() +
+           std::string(kTemporaryCatalogSuffix);
+}
+
+bool ProfilePaths::isProfileDirectoryName(std::string_view name) {
+    return lowerCaseUuid(name).has_value();
+}
+
+bool ProfilePaths::isTemporaryCatalogFileName(std::string_view name) {
+    return name.starts_with(kTemporaryCatalogPrefix) && name.ends_with(kTemporaryCatalogSuffix) &&
+           lowerCaseUuid(name.substr(kTemporaryCatalogPrefix.size(),
+                                     name.size() - kTemporaryCatalogPrefix.size() -
+                                         kTemporaryCatalogSuffix.size()))
+               .has_value();
+}
+
+std::string ProfilePaths::temporaryCreationName(const std::string& name, const Uuid& uniqueID) {
+    return "." + name + "." + uniqueID.lowerString() + std::string(kCreationSuffix);
+}
+
+bool ProfilePaths::isTemporaryCreationName(std::string_view entry) {
+    constexpr std::size_t kIdLength = 36;
+    // "." name "." id ".creating", with a name of at least one byte.
+    if (entry.size() < 3 + kIdLength + kCreationSuffix.size() || entry.front() != '.' ||
+        !entry.ends_with(kCreationSuffix)) {
+        return false;
+    }
+    const std::size_t idStart = entry.size() - kCreationSuffix.size() - kIdLength;
+    return entry[idStart - 1] == '.' && lowerCaseUuid(entry.substr(idStart, kIdLength)).has_value();
 }
 
 std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uniqueID) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -97,6 +98,8 @@ struct ProfilePaths {
     [[nodiscard]] std::filesystem::path claudeConfigurationFile() const;
     [[nodiscard]] std::filesystem::path codexIPCSocket() const;
 
+    // Whether `name` is a profile root's name in Profiles: an identifier in lower case.
+    static bool isProfileDirectoryName(std::string_view name);
     // "launch-<run id>.jsonl" and "recovery-<run id>.jsonl", the id in lower case.
     static std::string launchJournalFileName(const Uuid& runID);
     static std::string recoveryJournalFileName(const Uuid& runID);
@@ -105,6 +108,13 @@ struct ProfilePaths {
     static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
     // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
     static std::string temporaryCatalogFileName(const Uuid& uniqueID);
+    // Whether `name` is exactly a temporary catalog's name (the id canonical, in lower case).
+    static bool isTemporaryCatalogFileName(std::string_view name);
+    // ".<name>.<unique id in lower case>.creating": a file or folder being made, in the
+    // folder it is published in under `name` once private (SecureFileSystem).
+    static std::string temporaryCreationName(const std::string& name, const Uuid& uniqueID);
+    // Whether `entry` is exactly such a name, for some non-empty `name`.
+    static bool isTemporaryCreationName(std::string_view entry);
     // ".codex-compatibility.<unique id in lower case>.tmp": an approval file being
     // written, in the base directory.
     static std::string temporaryCompatibilityApprovalFileName(const Uuid& uniqueID);

@@ -71,6 +71,40 @@ TEST(ProfilePaths, NamesFilesWithIdentifiersInLowerCase) {
     }
 }
 
+// Leftovers are removed by these names alone, so only the exact names the program makes
+// may pass.
+TEST(ProfilePaths, RecognisesExactlyTheTemporaryNamesItMakes) {
+    const Uuid id = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+    const std::string lower = id.lowerString();
+    EXPECT_EQ(ProfilePaths::temporaryCreationName("logs", id), ".logs." + lower + ".creating");
+    EXPECT_TRUE(ProfilePaths::isTemporaryCreationName(ProfilePaths::temporaryCreationName("logs", id)));
+    EXPECT_TRUE(ProfilePaths::isTemporaryCreationName(
+        ProfilePaths::temporaryCreationName(ProfilePaths::catalogLockFileName, id)));
+    EXPECT_TRUE(ProfilePaths::isTemporaryCatalogFileName(ProfilePaths::temporaryCatalogFileName(id)));
+    EXPECT_TRUE(ProfilePaths::isProfileDirectoryName(lower));
+    for (const std::string& name : {
+             "logs." + lower + ".creating",          // not hidden
+             ".." + lower + ".creating",             // no name
+             ".logs." + id.upperString() + ".creating",
+             ".logs." + lower + ".creating.bak",
+             ".logs-" + lower + ".creating",
+             ".logs." + lower.substr(1) + ".creating",
+             std::string(".logs.creating"), std::string(".creating"), std::string(),
+         }) {
+        EXPECT_FALSE(ProfilePaths::isTemporaryCreationName(name)) << name;
+    }
+    for (const std::string& name : {
+             ".profiles." + id.upperString() + ".tmp", "profiles." + lower + ".tmp",
+             ".profiles." + lower + ".tmp.old", ".profiles.." + lower + ".tmp",
+             std::string(".profiles.json.tmp"), ProfilePaths::temporaryCompatibilityApprovalFileName(id),
+         }) {
+        EXPECT_FALSE(ProfilePaths::isTemporaryCatalogFileName(name)) << name;
+    }
+    for (const std::string& name : {id.upperString(), ".deleted-" + lower, lower + "x", std::string()}) {
+        EXPECT_FALSE(ProfilePaths::isProfileDirectoryName(name)) << name;
+    }
+}
+
 TEST(ProfilePaths, DefaultBaseFollowsTheDataHomeRule) {
     const struct {
         std::optional<std::string> xdgDataHome;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -184,8 +185,8 @@ public:
     // empty descriptor and nothing is left behind. A kill at any point leaves either
     // nothing under `name` or the finished private file, never one with the umask's mode.
     // The only possible leftover is an empty temporary ".<name>.<random>.creating", which
-    // blocks nothing: it is not removed automatically, since another process may be
-    // creating through it at that moment.
+    // blocks nothing; since another process may be creating through it at that moment, it
+    // is removed only once it is old (removeAbandonedCreations).
     static platform::UniqueFd createPrivateFile(int directoryFD, const std::string& name,
                                                 const std::string& display, int accessFlags,
                                                 const PrivateFileErrors& errors);
@@ -231,7 +232,8 @@ public:
     // meanwhile). Like createPrivateFile, the directory is made under a temporary name
     // (".<name>.<random>.creating"), made private and then renamed without replacing
     // anything, so a kill at any point leaves either nothing under `name` or the finished
-    // private directory; the only possible leftover is a temporary that nothing reads. The
+    // private directory; the only possible leftover is a temporary that nothing reads and
+    // that removeAbandonedCreations removes once it is old. The
     // mode is set only through a descriptor opened without following a link, so a name
     // swapped for a link right after the mkdir never changes anything outside the tree:
     // the open fails instead. Failures: error(systemCallDetail(<mkdirOperation> (also for
@@ -241,6 +243,33 @@ public:
                                                        std::string_view mkdirOperation,
                                                        std::string_view openOperation,
                                                        const ErrorBuilder& error);
+
+    // --- What a killed creation or commit leaves ---
+
+    // Entries of one folder that a killed process left: names `matches` accepts, regular
+    // files (and, with `directories`, folders) of the effective user, and with
+    // `changedBefore` only those whose status last changed before that moment.
+    struct LeftoverPattern {
+        bool (*matches)(std::string_view name) = nullptr;
+        bool directories = false;
+        std::optional<std::chrono::system_clock::time_point> changedBefore;
+    };
+    // Removes the entries of `directoryFD` that fit `pattern`, a folder with its contents
+    // (DirectoryTreeRemoval). A link is never followed nor removed. Never throws: what
+    // could not go stays for the next attempt.
+    static void removeLeftovers(int directoryFD, const LeftoverPattern& pattern) noexcept;
+
+    // A creation's temporary lives for a moment; one whose status has not changed for this
+    // long has no creator left, even one stopped in a debugger or on a suspended machine.
+    static constexpr std::chrono::hours abandonedCreationAge{24};
+    // Removes the temporaries of createPrivateFile and createPrivateDirectoryAt
+    // (ProfilePaths::isTemporaryCreationName) older than abandonedCreationAge at `now`
+    // from every folder under `baseFD` that this program creates in: the base,
+    // ProxyConnections, and in the base and in each check base Profiles, every profile's
+    // root and its logs and home. Only folders of the effective user are entered, none
+    // through a link. Never throws.
+    static void removeAbandonedCreations(int baseFD,
+                                         std::chrono::system_clock::time_point now) noexcept;
 
     // --- Detail texts shared with the other stores ---
 

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "core/foundation/SecureFileSystem.h"
 #include "core/foundation/Uuid.h"
+#include "platform/DirectoryStream.h"
+#include "platform/DirectoryTreeRemoval.h"
 #include "platform/FileIo.h"
 
 namespace morvanta {
@@ -34,7 +37,7 @@ SecureFileSystem::TestHooks& testHooks() {
 // The name a new file or directory is made under before it is published as `name`: in the
 // same directory, hidden, and never one any reader looks for.
 std::string temporaryNameFor(const std::string& name) {
-    return "." + name + "." + Uuid::random().lowerString() + ".creating";
+    return ProfilePaths::temporaryCreationName(name, Uuid::random());
 }
 
 // Removes the directory `name` only while it still is the one with that device and inode
@@ -283,6 +286,105 @@ UniqueFd SecureFileSystem::createPrivateDirectoryAt(int parentFD, const std::str
         withdrawDirectoryIfSame(parentFD, temporary, created);
     }
     return fd;
+}
+
+namespace {
+
+// The folder `name` below `parentFD`, when it is one of the effective user's reached
+// without a link; an empty descriptor otherwise.
+UniqueFd openOwnDirectory(int parentFD, const char* name) noexcept {
+    UniqueFd fd(::openat(parentFD, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::geteuid()) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+std::chrono::system_clock::time_point statusChangeTime(const struct stat& info) {
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_ctim.tv_sec) +
+            std::chrono::nanoseconds(info.st_ctim.tv_nsec)));
+}
+
+// The names in the folder `directoryFD`; none when it cannot be read whole.
+std::vector<std::string> namesIn(int directoryFD) {
+    std::vector<std::string> names;
+    auto stream = platform::DirectoryStream::openAt(directoryFD, ".");
+    if (!stream || stream->readAllNames(names) != 0) {
+        names.clear();
+    }
+    return names;
+}
+
+}  // namespace
+
+void SecureFileSystem::removeLeftovers(int directoryFD, const LeftoverPattern& pattern) noexcept {
+    try {
+        for (const std::string& name : namesIn(directoryFD)) {
+            struct stat info {};
+            if (!pattern.matches(name) ||
+                ::fstatat(directoryFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                info.st_uid != ::geteuid() ||
+                !(S_ISREG(info.st_mode) || (pattern.directories && S_ISDIR(info.st_mode))) ||
+                (pattern.changedBefore && statusChangeTime(info) >= *pattern.changedBefore)) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                (void)platform::DirectoryTreeRemoval::removeTree(directoryFD, name);
+            } else {
+                (void)::unlinkat(directoryFD, name.c_str(), 0);
+            }
+        }
+    } catch (...) {
+        // Out of memory: the next start tries again.
+    }
+}
+
+void SecureFileSystem::removeAbandonedCreations(int baseFD,
+                                                std::chrono::system_clock::time_point now) noexcept {
+    const LeftoverPattern pattern{.matches = ProfilePaths::isTemporaryCreationName,
+                                  .directories = true,
+                                  .changedBefore = now - abandonedCreationAge};
+    // A base with profile trees: the base itself, Profiles, each root and the two children
+    // that get files of their own (journals in logs, the Codex home in home).
+    const auto removeFromTree = [&](int treeFD) {
+        removeLeftovers(treeFD, pattern);
+        const UniqueFd profiles = openOwnDirectory(treeFD, ProfilePaths::profilesDirectoryName);
+        if (!profiles) {
+            return;
+        }
+        removeLeftovers(profiles.get(), pattern);
+        for (const std::string& name : namesIn(profiles.get())) {
+            const UniqueFd root = ProfilePaths::isProfileDirectoryName(name)
+                                      ? openOwnDirectory(profiles.get(), name.c_str())
+                                      : UniqueFd();
+            if (!root) {
+                continue;
+            }
+            removeLeftovers(root.get(), pattern);
+            for (const char* child : {ProfilePaths::logsDirectoryName, ProfilePaths::homeDirectoryName}) {
+                if (const UniqueFd fd = openOwnDirectory(root.get(), child)) {
+                    removeLeftovers(fd.get(), pattern);
+                }
+            }
+        }
+    };
+    try {
+        removeFromTree(baseFD);
+        for (const char* checks :
+             {ProfilePaths::compatibilityChecksDirectoryName, ProfilePaths::xrayChecksDirectoryName}) {
+            if (const UniqueFd fd = openOwnDirectory(baseFD, checks)) {
+                removeFromTree(fd.get());
+            }
+        }
+        if (const UniqueFd fd = openOwnDirectory(baseFD, ProfilePaths::proxyConnectionsDirectoryName)) {
+            removeLeftovers(fd.get(), pattern);
+        }
+    } catch (...) {
+        // Out of memory: the next start tries again.
+    }
 }
 
 }  // namespace morvanta

@@ -99,7 +99,7 @@ std::optional<UrlReference> UrlReference::parse(std::string_view text) {
     std::string_view rest = text;
     if (const auto hash = rest.find('#'); hash != std::string_view::npos) {
         const std::string_view fragment = rest.substr(hash + 1);
-        if (!isComponent(fragment, [](char c) { return isPathCharacter(c) || c == '/' || c == '?'; })) {
+        if (!isComponent(fragment, [](char c) { return isFragmentCharacter(static_cast<unsigned char>(c)); })) {
             return std::nullopt;
         }
         url.fragment = std::string(fragment);
@@ -134,6 +134,11 @@ std::optional<UrlReference> UrlReference::parse(std::string_view text) {
     }
     url.path = std::string(rest);
     return url;
+}
+
+bool UrlReference::isFragmentCharacter(unsigned char byte) {
+    const auto c = static_cast<char>(byte);
+    return byte < 0x80 && (isPathCharacter(c) || c == '/' || c == '?');
 }
 
 std::string UrlReference::lowercaseScheme() const {

@@ -27,6 +27,10 @@ struct UrlReference {
     // IPv6 host, a second "@" or "#", or a port that is not digits.
     [[nodiscard]] static std::optional<UrlReference> parse(std::string_view text);
 
+    // Whether a fragment may hold `byte` as it is (RFC 3986: a path character, "/" or
+    // "?"). "%" is not one: it may only begin an escape.
+    [[nodiscard]] static bool isFragmentCharacter(unsigned char byte);
+
     // The scheme in lower case, or empty when there is none.
     [[nodiscard]] std::string lowercaseScheme() const;
     // Whether the scheme, in any letter case, is "http" or "https".

@@ -51,6 +51,21 @@ TEST(UrlReference, RefusesWhatIsNotAReference) {
     }
 }
 
+// Callers encode a fragment with this predicate before parsing, so it must be exactly the
+// parser's own rule.
+TEST(UrlReference, TellsTheBytesAFragmentMayHold) {
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        if (byte == '%') {
+            continue;  // only as an escape
+        }
+        const std::string text = std::string("x:y#a") + static_cast<char>(byte);
+        EXPECT_EQ(UrlReference::parse(text).has_value(), UrlReference::isFragmentCharacter(byte))
+            << "byte " << value;
+    }
+    EXPECT_FALSE(UrlReference::isFragmentCharacter('%'));
+}
+
 TEST(UrlReference, TellsAnHTTPSchemeInAnyCase) {
     EXPECT_TRUE(UrlReference::parse("HTTPS://x")->hasHTTPScheme());
     EXPECT_TRUE(UrlReference::parse("hTtP://x")->hasHTTPScheme());

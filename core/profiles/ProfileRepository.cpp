@@ -602,6 +602,23 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
     }
 }
 
+// --- Leftovers ---
+
+void ProfileRepository::removeLeftovers(int baseFD) const {
+    // A temporary catalog is only ever written under the exclusive lock, so while this
+    // load holds the shared one no commit is alive: every one there was left by a kill.
+    SecureFileSystem::removeLeftovers(baseFD, {.matches = ProfilePaths::isTemporaryCatalogFileName,
+                                               .directories = false,
+                                               .changedBefore = std::nullopt});
+    // The temporaries of new files and folders are another matter: their creators (this
+    // lock file's own, the instance lease, launches, journals, the sidecar record, the
+    // connection library) hold other locks or none, so no lock taken here proves one dead.
+    // Only their age does.
+    if (now) {
+        SecureFileSystem::removeAbandonedCreations(baseFD, now());
+    }
+}
+
 // --- Loading ---
 
 ProfileCatalogSnapshot ProfileRepository::load() const {
@@ -638,6 +655,9 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
 
     HeldCatalogLock lock = openCatalogLock(baseFD.get());
     lock.acquire(LOCK_SH);
+    if (!leftoversRemoved_->exchange(true)) {
+        removeLeftovers(baseFD.get());
+    }
 
     auto loaded = readCatalog(baseFD.get());
     if (!loaded) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -64,6 +65,10 @@ public:
     // A missing default base gives an empty catalog without creating anything; a missing
     // custom base is an error. A failed fsync of the base (or of the default base's
     // parent) does not fail the load, it makes the snapshot `unconfirmed`.
+    //
+    // The first load of this catalog (or of a copy), the program's start, also removes
+    // under the lock what killed commits and creations left in the base: every temporary
+    // catalog, and the temporaries of new files and folders once no creator can be alive.
     [[nodiscard]] ProfileCatalogSnapshot load() const override;
 
     using ProfileStoring::create;
@@ -97,7 +102,8 @@ public:
     // every other reader refuses a larger catalog, so one written past it would lock the
     // user out of every profile.
     std::int64_t maximumBytes = maximumCatalogBytes;
-    // The creation time of a new profile (rounded down to a whole second when stored).
+    // The current time: a new profile's creation time (rounded down to a whole second when
+    // stored), and what the first load measures the age of creations' temporaries by.
     std::function<std::chrono::system_clock::time_point()> now;
     // Names the temporary catalog and the quarantine of a deleted profile's tree.
     std::function<Uuid()> temporaryID;
@@ -175,6 +181,9 @@ private:
                                         const std::optional<CatalogFileIdentity>& expected) const;
     void removeTemporaryIfUnchanged(int baseFD, int ownFD, const std::string& name) const;
 
+    // What killed commits and creations left; called with the catalog lock held.
+    void removeLeftovers(int baseFD) const;
+
     [[nodiscard]] std::string pathInBase(std::string_view name) const;
     [[nodiscard]] bool injected(const ProfileCatalogFaultPoint& point) const;
     // maximumBytes, never above maximumCatalogBytes.
@@ -184,6 +193,8 @@ private:
 
     std::filesystem::path baseDirectory_;
     std::filesystem::path defaultBaseDirectory_;
+    // Whether a load has removed the leftovers; copies share it.
+    std::shared_ptr<std::atomic<bool>> leftoversRemoved_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace morvanta

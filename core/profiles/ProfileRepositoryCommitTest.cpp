@@ -234,14 +234,7 @@ TEST_P(DeleteKilledAt, LeavesEveryOperationWorkingAndNoListedProfileWithoutItsDa
     const fs::path quarantine = paths.profilesDirectory / (".deleted-" + kFirstID.lowerString() +
                                                            "-" + kTemporaryID.lowerString());
 
-    ProfileRepository deleting = repository();
-    deleting.temporaryID = [] { return kTemporaryID; };
-    deleting.shouldFail = [at = kill.point](const ProfileCatalogFaultPoint& point) {
-        if (point == at) {
-            ::kill(::getpid(), SIGKILL);
-        }
-        return false;
-    };
+    const ProfileRepository deleting = killedAt(repository(), kill.point, kTemporaryID);
     const auto outcome = testing::runInChildUntilSignal(
         SIGKILL, [&] { deleting.deleteProfile(kFirstID, true); });
     ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL)

@@ -68,17 +68,18 @@ std::string decoded(std::string_view component) {
 
 // --- The name: people pass links around with it unencoded ---
 
-bool keptInFragment(unsigned char byte) { return byte != ' ' && byte < 0x80; }
-
-// The link with spaces and non-ASCII bytes of its fragment (the connection's name, which
-// nothing reads) percent-encoded, as a careful sender would have written them. Everything
-// before the fragment is left for the strict readings below.
+// The link with every byte of its fragment (the connection's name, which nothing reads)
+// that a fragment may not hold percent-encoded, as a careful sender would have written
+// it: spaces, non-ASCII letters, "[DE]", "|", a "%" that begins no escape, a second "#".
+// Escapes already there stay. Control characters and broken UTF-8 never get here, and
+// everything before the first "#" is left for the strict readings below.
 std::string withEncodedFragment(std::string_view text) {
     const auto hash = text.find('#');
     if (hash == std::string_view::npos) {
         return std::string(text);
     }
-    return std::string(text.substr(0, hash + 1)) + percentEncoded(text.substr(hash + 1), keptInFragment);
+    return std::string(text.substr(0, hash + 1)) +
+           percentEncodedKeepingEscapes(text.substr(hash + 1), UrlReference::isFragmentCharacter);
 }
 
 // --- The raw cut: the host and port exactly as written in the link ---

@@ -64,39 +64,78 @@ inline void forEachKillDuringPrivateFileCreation(
         points, [&](const KillPoint&) { create(); }, [&](const KillPoint&) { afterKill(); });
 }
 
+// A hook body that ends the process on its `index`-th call (counting from 1).
+inline std::function<void(int, const std::string&)> killOnCall(int index) {
+    return [index, seen = std::make_shared<int>(0)](int, const std::string&) {
+        if (++*seen == index) {
+            killSelf();
+        }
+    };
+}
+
 // Two kill points for each of the first `directories` directories a creation makes, in order:
 // right after the directory's temporary is made (its mode still what the umask left) and right
 // before the rename that publishes it.
 inline std::vector<KillPoint> directoryCreationKillPoints(int directories) {
     std::vector<KillPoint> points;
     for (int index = 1; index <= directories; ++index) {
-        const auto killAt = [index] {
-            return [index, seen = std::make_shared<int>(0)](int, const std::string&) {
-                if (++*seen == index) {
-                    killSelf();
-                }
-            };
-        };
         KillPoint created;
         created.name = "directory " + std::to_string(index) + ", its temporary just made";
-        created.hooks.afterDirectoryCreated = killAt();
+        created.hooks.afterDirectoryCreated = killOnCall(index);
         points.push_back(std::move(created));
         KillPoint published;
         published.name = "directory " + std::to_string(index) + ", right before its rename";
-        published.hooks.beforeDirectoryPublished = killAt();
+        published.hooks.beforeDirectoryPublished = killOnCall(index);
         points.push_back(std::move(published));
     }
     return points;
 }
 
-// How many directories `create` makes; it runs here, in this process.
-inline int directoriesCreatedBy(const std::function<void()>& create) {
-    int count = 0;
+// How often a creation reaches each SecureFileSystem hook.
+struct CreationSteps {
+    int directoriesCreated = 0;
+    int directoriesPublished = 0;
+    int filesCreated = 0;    // createPrivateFile's temporaries and files made in place
+    int filesPublished = 0;  // createPrivateFile only
+};
+
+// Runs `create` here, in this process, counting its steps.
+inline CreationSteps creationStepsOf(const std::function<void()>& create) {
+    CreationSteps steps;
     SecureFileSystem::TestHooks hooks;
-    hooks.afterDirectoryCreated = [&count](int, const std::string&) { ++count; };
+    hooks.afterDirectoryCreated = [&steps](int, const std::string&) { ++steps.directoriesCreated; };
+    hooks.beforeDirectoryPublished = [&steps](int, const std::string&) { ++steps.directoriesPublished; };
+    hooks.afterFileCreated = [&steps](int, const std::string&) { ++steps.filesCreated; };
+    hooks.beforeFilePublished = [&steps](int, const std::string&) { ++steps.filesPublished; };
     const SecureFileSystem::ScopedTestHooks installed(hooks);
     create();
-    return count;
+    return steps;
+}
+
+// One kill point for every step counted: each directory and each private file, killed right
+// after its creation and right before its publication.
+inline std::vector<KillPoint> creationKillPoints(const CreationSteps& steps) {
+    std::vector<KillPoint> points;
+    const auto add = [&points](int count, const std::string& what,
+                               std::function<void(int, const std::string&)> SecureFileSystem::TestHooks::*hook) {
+        for (int index = 1; index <= count; ++index) {
+            KillPoint point;
+            point.name = what + " " + std::to_string(index);
+            point.hooks.*hook = killOnCall(index);
+            points.push_back(std::move(point));
+        }
+    };
+    add(steps.directoriesCreated, "directory made", &SecureFileSystem::TestHooks::afterDirectoryCreated);
+    add(steps.directoriesPublished, "directory about to be published",
+        &SecureFileSystem::TestHooks::beforeDirectoryPublished);
+    add(steps.filesCreated, "file made", &SecureFileSystem::TestHooks::afterFileCreated);
+    add(steps.filesPublished, "file about to be published", &SecureFileSystem::TestHooks::beforeFilePublished);
+    return points;
+}
+
+// How many directories `create` makes; it runs here, in this process.
+inline int directoriesCreatedBy(const std::function<void()>& create) {
+    return creationStepsOf(create).directoriesCreated;
 }
 
 }  // namespace morvanta::testing

@@ -54,7 +54,7 @@ constexpr std::string_view kTokens[] = {
     "-", "::", "[::1]", ":443", ":0", "vless://", "type=tcp", "type=grpc", "security=tls",
     "security=reality", "sni=a.b", "flow=xtls-rprx-vision", "fp=chrome", "pbk=", "sid=",
     "spx=/", "pqv=", "serviceName=", "mode=gun", "alpn=h2", "authority=", "encryption=none",
-    "\n", " ", "\xe2\x80\x8b", "\xc3\xa9"};
+    "\n", " ", "\xe2\x80\x8b", "\xc3\xa9", "|", "\"", "<", "`", "\\", "{", "^", "%%", "#1"};
 
 std::string mutate(std::string input, Random& random) {
     const std::size_t steps = 1 + random.below(4);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,20 @@ inline std::vector<std::string> namesStartingWith(const fs::path& directory,
         }
     }
     return names;
+}
+
+// `repository` in a process that dies by SIGKILL on reaching `at`, as on a power cut,
+// naming its temporaries with `temporaryID`.
+inline ProfileRepository killedAt(ProfileRepository repository, const ProfileCatalogFaultPoint& at,
+                                  const Uuid& temporaryID) {
+    repository.temporaryID = [temporaryID] { return temporaryID; };
+    repository.shouldFail = [at](const ProfileCatalogFaultPoint& point) {
+        if (point == at) {
+            ::kill(::getpid(), SIGKILL);
+        }
+        return false;
+    };
+    return repository;
 }
 
 class CatalogTest : public ::testing::Test {

@@ -1,0 +1,306 @@
+// What a process killed in the middle of a commit or a creation leaves under the base, and the
+// next start's clean-up of it.
+
+#include "core/profiles/ProfileRepository.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/foundation/ProfilePaths.h"
+#include "core/foundation/ProfilePreparer.h"
+#include "core/foundation/SecureFileSystem.h"
+#include "core/proxy/VLESSConnectionRepository.h"
+#include "testing/ChildProcess.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
+#include "testing/profiles/ProfileCatalogTestSupport.h"
+
+namespace morvanta {
+namespace {
+
+using namespace catalogtest;
+using Clock = std::chrono::system_clock;
+
+const Uuid kTemporaryID = *Uuid::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
+const std::string kLink =
+    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=grpc&security=tls"
+    "&sni=grpc.example.com&serviceName=tunnel";
+
+// Later than any creator of a temporary made now can still be at work.
+Clock::time_point aDayLater() {
+    return Clock::now() + SecureFileSystem::abandonedCreationAge + std::chrono::hours(1);
+}
+
+class CatalogLeftovers : public CatalogTest {
+protected:
+    void SetUp() override {
+        CatalogTest::SetUp();
+        createProfile(kFirstID);
+        writeFile(pathsOf(kFirstID).home / "notes.txt", "mine");
+        catalogBefore_ = readFile(catalogPath());
+    }
+
+    // A start of the program at `now`: a new catalog's first load.
+    [[nodiscard]] ProfileCatalogSnapshot startAt(Clock::time_point now) const {
+        ProfileRepository catalog(base(), defaultBase());
+        catalog.now = [now] { return now; };
+        return catalog.load();
+    }
+
+    // Every entry under the base named like a temporary catalog or a creation's temporary.
+    [[nodiscard]] std::vector<std::string> leftovers() const {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(
+                 base(), fs::directory_options::skip_permission_denied, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+            const std::string name = it->path().filename().string();
+            if (ProfilePaths::isTemporaryCatalogFileName(name) ||
+                ProfilePaths::isTemporaryCreationName(name)) {
+                found.push_back(fs::relative(it->path(), base()).string());
+            }
+        }
+        return found;
+    }
+
+    // The catalog as it was, its profile's tree whole with the user's file in it.
+    void expectCatalogAndTreeKept() const {
+        EXPECT_EQ(readFile(catalogPath()), catalogBefore_);
+        const auto snapshot = repository().load();
+        ASSERT_EQ(snapshot.profiles.size(), 1u);
+        EXPECT_EQ(snapshot.profiles[0].id, kFirstID);
+        EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kFirstID)));
+        EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+    }
+
+    std::string catalogBefore_;
+};
+
+// --- A commit killed before its rename ---
+
+struct KilledCommit {
+    const char* operation;  // "create", "update", "delete"
+    ProfileCatalogFaultPoint point;
+};
+
+void PrintTo(const KilledCommit& kill, std::ostream* out) { *out << kill.operation; }
+
+class CommitKilledAt : public CatalogLeftovers, public ::testing::WithParamInterface<KilledCommit> {};
+
+// Only a commit holding the exclusive catalog lock writes a temporary catalog, so the next
+// start removes it at once, whatever the time.
+TEST_P(CommitKilledAt, TheNextStartRemovesTheTemporaryCatalogAndKeepsTheRest) {
+    const KilledCommit& kill = GetParam();
+    const ProfileRepository killed = killedAt(repository(), kill.point, kTemporaryID);
+    const std::string operation = kill.operation;
+    const auto outcome = testing::runInChildUntilSignal(SIGKILL, [&] {
+        if (operation == "create") {
+            (void)createProfileWith(killed);
+        } else if (operation == "update") {
+            (void)killed.update(kFirstID, "Renamed", ProfileColorToken::red, std::nullopt,
+                                std::nullopt, false, {}, {});
+        } else {
+            killed.deleteProfile(kFirstID, true);
+        }
+    });
+    ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL);
+    ASSERT_EQ(leftovers(), std::vector<std::string>{ProfilePaths::temporaryCatalogFileName(kTemporaryID)});
+
+    // The clock of the fixture stands a year before the file was made.
+    (void)repository().load();
+    EXPECT_TRUE(leftovers().empty());
+    expectCatalogAndTreeKept();
+    // A killed create's tree is never removed: a retry meets it.
+    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), operation == "create");
+}
+
+std::vector<KilledCommit> killedCommits() {
+    std::vector<KilledCommit> kills;
+    for (const char* operation : {"create", "update", "delete"}) {
+        for (const auto& point :
+             {ProfileCatalogFaultPoint::writeTemporary(), ProfileCatalogFaultPoint::sync("catalog.temporary"),
+              ProfileCatalogFaultPoint::renameCatalog()}) {
+            kills.push_back({operation, point});
+        }
+    }
+    return kills;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryPointBeforeTheRename, CommitKilledAt, ::testing::ValuesIn(killedCommits()),
+    [](const ::testing::TestParamInfo<KilledCommit>& kill) {
+        std::string name = std::string(kill.param.operation) + "_";
+        switch (kill.param.point.kind) {
+            case ProfileCatalogFaultPoint::Kind::writeTemporary:
+                return name + "writeTemporary";
+            case ProfileCatalogFaultPoint::Kind::renameCatalog:
+                return name + "renameCatalog";
+            default:
+                return name + "syncTemporary";
+        }
+    });
+
+// --- Creations killed at every step ---
+
+struct Creation {
+    std::string label;
+    std::function<void()> create;
+    // Makes the creation possible again (it refuses, or skips, what already exists).
+    std::function<void()> reset;
+    // Whether its files are written under temporary names of its own instead, which it
+    // looks after itself: only its folders are then killed.
+    bool ownFileTemporaries = false;
+};
+
+// Every creation under the base, killed at each of its steps, leaves at most temporaries that
+// nothing reads. The next start keeps them while their creator may still be at work and
+// removes them once none can be; the catalog, the profile trees and the user's files stay.
+TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeAlive) {
+    const ProfilePaths first = pathsOf(kFirstID);
+    Uuid newProfile = Uuid::random();
+    const std::vector<Creation> creations = {
+        {"a new profile and its catalog entry",
+         [&] {
+             newProfile = Uuid::random();
+             (void)createProfileWith(repository(), newProfile);
+         },
+         [&] {
+             // Listed only when the creation was not killed.
+             if (repository().load().profiles.size() > 1) {
+                 repository().deleteProfile(newProfile, true);
+             }
+         }},
+        {"the catalog's lock file", [&] { (void)repository().load(); },
+         [&] { fs::remove(base() / ProfilePaths::catalogLockFileName); }},
+        {"a profile's Codex home",
+         [&] { ProfilePreparer(defaultBase()).prepareCodexHome(first); },
+         [&] { fs::remove(first.codexHome()); }},
+        {"the connection library's folders",
+         [&] {
+             VLESSConnectionRepository library(base());
+             library.now = fixedNow;
+             (void)library.create(Uuid::random(), "Home", kLink);
+         },
+         [&] { fs::remove_all(base() / ProfilePaths::proxyConnectionsDirectoryName); },
+         /*ownFileTemporaries=*/true},
+    };
+    testing::giveToUnprivilegedUser(temp_.path());
+    testing::runAsNobody([&] {
+        ::umask(0777);  // a temporary killed before its mode is set has none
+        for (const Creation& creation : creations) {
+            SCOPED_TRACE(creation.label);
+            creation.reset();
+            auto steps = testing::creationStepsOf(creation.create);
+            creation.reset();
+            if (creation.ownFileTemporaries) {
+                steps.filesCreated = steps.filesPublished = 0;
+            }
+            const auto points = testing::creationKillPoints(steps);
+            ASSERT_FALSE(points.empty());
+            testing::forEachKillPoint(
+                points, [&](const testing::KillPoint&) { creation.create(); },
+                [&](const testing::KillPoint&) {
+                    const auto left = leftovers();
+                    EXPECT_FALSE(left.empty());
+                    for (const auto& name : left) {
+                        // Only a commit's temporary catalog goes at once.
+                        if (!ProfilePaths::isTemporaryCatalogFileName(fs::path(name).filename().string())) {
+                            (void)startAt(Clock::now());
+                            EXPECT_EQ(leftovers(), std::vector<std::string>{name});
+                        }
+                    }
+                    (void)startAt(aDayLater());
+                    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                    expectCatalogAndTreeKept();
+                    creation.reset();
+                });
+        }
+    });
+}
+
+// --- Nothing else ever goes ---
+
+TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
+    const std::string id = kTemporaryID.lowerString();
+    const ProfilePaths first = pathsOf(kFirstID);
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    fs::create_directories(elsewhere / (".x." + id + ".creating"));
+    writeFile(elsewhere / "kept", "outside");
+
+    // Names the program never makes, or made by someone else, or in a folder it creates
+    // nothing in, or reached through a link.
+    const std::vector<fs::path> kept = {
+        base() / (".profiles." + kTemporaryID.upperString() + ".tmp"),
+        base() / (".profiles." + id + ".tmp.old"),
+        base() / ".profiles.json.tmp",
+        base() / (".x." + kTemporaryID.upperString() + ".creating"),
+        base() / ("x." + id + ".creating"),
+        base() / (".." + id + ".creating"),
+        base() / (".x." + id + ".creating.bak"),
+        first.userData / (".x." + id + ".creating"),
+        first.config / (".x." + id + ".creating"),
+    };
+    for (const auto& path : kept) {
+        writeFile(path, "not ours to remove");
+    }
+    const fs::path directoryNamedAsCatalog = base() / ProfilePaths::temporaryCatalogFileName(kSecondID);
+    fs::create_directory(directoryNamedAsCatalog);
+    const fs::path linkNamedAsCatalog = base() / ProfilePaths::temporaryCatalogFileName(kThirdID);
+    fs::create_symlink(elsewhere / "kept", linkNamedAsCatalog);
+    const fs::path linkNamedAsCreation = first.logs / (".x." + id + ".creating");
+    fs::create_directory_symlink(elsewhere, linkNamedAsCreation);
+    fs::create_directory_symlink(elsewhere, base() / ProfilePaths::xrayChecksDirectoryName);
+    const fs::path foreign = base() / (".y." + id + ".creating");
+    fs::create_directory(foreign);
+
+    // What does go: a temporary catalog, and temporaries (a folder with contents too) in
+    // each place the program creates in.
+    const std::vector<fs::path> removed = {
+        base() / ProfilePaths::temporaryCatalogFileName(kTemporaryID),
+        base() / ProfilePaths::temporaryCreationName(ProfilePaths::catalogLockFileName, kTemporaryID),
+        first.profilesDirectory / ProfilePaths::temporaryCreationName(kSecondID.lowerString(), kTemporaryID),
+        first.root / ProfilePaths::temporaryCreationName("cache", kTemporaryID),
+        first.logs / ProfilePaths::temporaryCreationName("activity.jsonl", kTemporaryID),
+        first.home / ProfilePaths::temporaryCreationName(".codex", kTemporaryID),
+    };
+    for (const auto& path : removed) {
+        if (path.filename().string().ends_with(".creating") && path.parent_path() != first.logs) {
+            fs::create_directories(path / "inner");
+        } else {
+            writeFile(path, "left by a kill");
+        }
+    }
+    testing::giveToUnprivilegedUser(temp_.path());
+    // Another user's: root's, while the start runs as nobody.
+    const bool foreignOwner = ::geteuid() == 0;
+    if (foreignOwner) {
+        ASSERT_EQ(::lchown(foreign.c_str(), 0, 0), 0);
+    }
+
+    testing::runAsNobody([&] {
+        (void)startAt(aDayLater());
+        for (const auto& path : removed) {
+            EXPECT_FALSE(isPresent(path)) << path;
+        }
+        for (const auto& path : kept) {
+            EXPECT_EQ(readFile(path), "not ours to remove") << path;
+        }
+        EXPECT_TRUE(isPresent(directoryNamedAsCatalog));
+        EXPECT_TRUE(isPresent(linkNamedAsCatalog));
+        EXPECT_TRUE(isPresent(linkNamedAsCreation));
+        EXPECT_EQ(isPresent(foreign), foreignOwner);
+        EXPECT_TRUE(isPresent(elsewhere / (".x." + id + ".creating")));
+        EXPECT_EQ(readFile(elsewhere / "kept"), "outside");
+        expectCatalogAndTreeKept();
+    });
+}
+
+}  // namespace
+}  // namespace morvanta
