@@ -4,7 +4,6 @@
 #include <cassert>
 #include <charconv>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "app/AppUpdateHTTPClient.h"
@@ -110,11 +109,8 @@ void AppUpdateController::openDownload() {
     if (!offered) {
         return;
     }
-    try {
-        environment_.spawner->spawn(kDesktopOpenProgram, {offered->downloadURL}, std::nullopt);
-    } catch (const std::system_error&) {
-        // As with any desktop open request, the outcome is not ours to report.
-    }
+    // As with any desktop open request, the outcome is not ours to report.
+    (void)openWithDesktop(*environment_.spawner, offered->downloadURL);
 }
 
 std::chrono::duration<double> AppUpdateController::monitorPause() const {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/foundation/SecureFileSystem.h"
@@ -57,6 +58,15 @@ void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
     options.onOwnerExit = platform::OnOwnerExit::reapWhenEnded;
     // Letting the child go hands it to its waiter.
     platform::ChildProcess child(std::move(options));
+}
+
+bool openWithDesktop(DetachedSpawner& spawner, const std::string& target) {
+    try {
+        spawner.spawn(kDesktopOpenProgram, {target}, std::nullopt);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 void XdgFileRevealer::reveal(const std::filesystem::path& item) {

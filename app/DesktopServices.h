@@ -80,6 +80,11 @@ public:
                const Environment& environment) override;
 };
 
+// Hands a web address (or a file) to the desktop's default handler, started by `spawner`
+// and left to itself; whether it could be started. What the handler makes of it is not ours
+// to know, as with any desktop open request.
+bool openWithDesktop(DetachedSpawner& spawner, const std::string& target);
+
 // Opens the item's folder with the desktop's default handler (xdg-open), which is what
 // Linux desktops share; the item cannot be selected in it there.
 class XdgFileRevealer final : public FileRevealer {

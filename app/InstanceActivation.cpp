@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "platform/UniqueFd.h"
@@ -17,6 +19,11 @@ constexpr std::string_view kRequest = "activate\n";
 constexpr std::string_view kActivated = "activated";
 constexpr std::string_view kRefused = "refused";
 constexpr std::size_t kLineLimit = 64;
+// Keys of the server's own members of its readiness set; peers come after them.
+constexpr std::uint64_t kListenerKey = 0;
+constexpr std::uint64_t kDeadlineKey = 1;
+constexpr std::uint64_t kFirstPeerKey = 2;
+constexpr auto kAnswerTimeout = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -33,7 +40,12 @@ std::optional<std::filesystem::path> activationSocketPath(const platform::Enviro
     return path;
 }
 
-InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& path) {
+InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& path)
+    : InstanceActivationServer(path, Limits{}) {}
+
+InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& path, Limits limits)
+    : limits_(limits), nextKey_(kFirstPeerKey) {
+    limits_.peerLimit = std::max<std::size_t>(limits_.peerLimit, 1);
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
         if (!S_ISSOCK(status.st_mode)) {
@@ -50,24 +62,93 @@ InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& 
     if (const int error = listener_.bindAndListen(path.native(), 0600, 8); error != 0) {
         throw std::system_error(error, std::generic_category(), path.string());
     }
+    readiness_.add(listener_.descriptor(), kListenerKey);
+    readiness_.add(nearestDeadline_.descriptor(), kDeadlineKey);
 }
 
-void InstanceActivationServer::serveWaitingPeers(const WindowActivation& activate,
-                                                 std::chrono::milliseconds requestTimeout) {
-    while (platform::UniqueFd peer = listener_.accept()) {
+InstanceActivationServer::~InstanceActivationServer() = default;
+
+void InstanceActivationServer::serveReadyPeers(const WindowActivation& activate) {
+    // Bounded work a turn: whatever is left stays ready for the next.
+    for (const std::uint64_t key : readiness_.ready(limits_.peerLimit + 2)) {
+        if (key == kListenerKey) {
+            acceptWaitingPeers();
+        } else if (key != kDeadlineKey) {
+            readPeer(key, activate);
+        }
+    }
+    expireAndRearm();
+}
+
+void InstanceActivationServer::acceptWaitingPeers() {
+    for (std::size_t taken = 0; taken < limits_.peerLimit; ++taken) {
+        platform::UniqueFd peer = listener_.accept();
+        if (!peer) {
+            return;
+        }
         const auto credentials = platform::peerCredentials(peer.get());
         if (!credentials || credentials->uid != ::geteuid()) {
             continue;
         }
-        std::string request;
-        const auto deadline = std::chrono::steady_clock::now() + requestTimeout;
-        if (platform::receiveLineBefore(peer.get(), kLineLimit, deadline, request) != 0 ||
-            request + '\n' != kRequest) {
+        if (peers_.size() >= limits_.peerLimit) {
+            closePeer(peers_.begin()->first);
+        }
+        const std::uint64_t key = nextKey_++;
+        try {
+            readiness_.add(peer.get(), key);
+        } catch (const std::system_error&) {
             continue;
         }
-        const bool active = activate();
-        const std::string answer = std::string(active ? kActivated : kRefused) + '\n';
-        (void)platform::sendAllBefore(peer.get(), answer, std::chrono::steady_clock::now() + requestTimeout);
+        peers_.emplace(key, Peer{std::move(peer), {}, std::chrono::steady_clock::now() + limits_.requestTimeout});
+    }
+}
+
+void InstanceActivationServer::readPeer(std::uint64_t key, const WindowActivation& activate) {
+    const auto found = peers_.find(key);
+    if (found == peers_.end()) {
+        return;
+    }
+    Peer& peer = found->second;
+    const int error = platform::receiveAvailable(peer.socket.get(), kLineLimit, peer.received);
+    const auto end = peer.received.find('\n');
+    if (end == std::string::npos) {
+        if (error != 0 || peer.received.size() >= kLineLimit) {
+            closePeer(key);
+        }
+        return;
+    }
+    const bool asked = std::string_view(peer.received).substr(0, end + 1) == kRequest;
+    const platform::UniqueFd socket = closePeer(key);
+    if (!asked) {
+        return;
+    }
+    const bool active = activate();
+    const std::string answer = std::string(active ? kActivated : kRefused) + '\n';
+    // Nothing was sent to the peer before, so its buffer takes the answer at once.
+    (void)platform::sendAllBefore(socket.get(), answer, std::chrono::steady_clock::now() + kAnswerTimeout);
+}
+
+platform::UniqueFd InstanceActivationServer::closePeer(std::uint64_t key) {
+    const auto found = peers_.find(key);
+    if (found == peers_.end()) {
+        return {};
+    }
+    platform::UniqueFd socket = std::move(found->second.socket);
+    readiness_.remove(socket.get());
+    peers_.erase(found);
+    return socket;
+}
+
+void InstanceActivationServer::expireAndRearm() {
+    const auto now = std::chrono::steady_clock::now();
+    // Every peer has the same time from its connection, so the oldest is due first.
+    while (!peers_.empty() && peers_.begin()->second.deadline <= now) {
+        closePeer(peers_.begin()->first);
+    }
+    if (peers_.empty()) {
+        nearestDeadline_.disarm();
+    } else {
+        nearestDeadline_.arm(peers_.begin()->second.deadline);
     }
 }
 

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "app/RunningInstances.h"
+#include "platform/EventDescriptors.h"
 #include "platform/UnixSocket.h"
 #include "platform/UserDirectories.h"
 
@@ -31,24 +33,63 @@ using WindowActivation = std::function<bool()>;
 
 // The primary's side. Only the holder of the instance lease makes one, so a socket file
 // already at the path was left by a primary that is gone (a crash) and is replaced.
+//
+// It never waits on a peer: the listener, every peer and the nearest deadline are members of
+// one readiness set whose descriptor the event loop watches, and each turn takes only what is
+// there. A peer that stays silent or drips its line costs a slot until its own deadline; at
+// most `peerLimit` are held at once, and a new connection then takes the slot of the oldest,
+// so a real hand-over, which writes at once, is answered whatever else is connected.
 class InstanceActivationServer {
 public:
+    struct Limits {
+        // How long a peer has, from its connection, to send its line.
+        std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(500);
+        // Peers held at once.
+        std::size_t peerLimit = 16;
+    };
+
     // Listens at `path`. Throws std::system_error when that fails, or when something other
     // than a socket is at the path (left alone).
     explicit InstanceActivationServer(const std::filesystem::path& path);
+    InstanceActivationServer(const std::filesystem::path& path, Limits limits);
+    ~InstanceActivationServer();
+    InstanceActivationServer(const InstanceActivationServer&) = delete;
+    InstanceActivationServer& operator=(const InstanceActivationServer&) = delete;
 
-    // For the event loop to watch: readable when a peer waits.
-    [[nodiscard]] int descriptor() const noexcept { return listener_.descriptor(); }
+    // For the event loop to watch: readable when a peer connects, sends or hangs up, or a
+    // peer's time runs out.
+    [[nodiscard]] int descriptor() const noexcept { return readiness_.descriptor(); }
     [[nodiscard]] const std::string& path() const noexcept { return listener_.path(); }
 
-    // Serves the waiting peers: each of the effective user that asks "activate" in time
-    // gets `activate`'s answer; any other peer is closed unanswered. Main thread (the
-    // request is read with a short deadline, since the peer writes at once).
-    void serveWaitingPeers(const WindowActivation& activate,
-                           std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(500));
+    // Takes what is ready, without waiting: new peers of the effective user are held
+    // (others are closed at once), a peer whose line is "activate" gets `activate`'s answer,
+    // and a peer that sent anything else, hung up or ran out of time is closed unanswered.
+    // Main thread.
+    void serveReadyPeers(const WindowActivation& activate);
+
+    // The peers held now, waiting for their line.
+    [[nodiscard]] std::size_t heldPeers() const noexcept { return peers_.size(); }
 
 private:
+    struct Peer {
+        platform::UniqueFd socket;
+        std::string received;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    void acceptWaitingPeers();
+    void readPeer(std::uint64_t key, const WindowActivation& activate);
+    // Stops watching the peer and lets it go; its socket, for a last answer.
+    platform::UniqueFd closePeer(std::uint64_t key);
+    void expireAndRearm();
+
+    Limits limits_;
+    std::uint64_t nextKey_;
     platform::UnixSocketListener listener_;
+    platform::ReadinessSet readiness_;
+    platform::DeadlineTimer nearestDeadline_;
+    // By key in the readiness set; keys only grow, so the first is the oldest.
+    std::map<std::uint64_t, Peer> peers_;
 };
 
 // The secondary's side: asks the primary at `socketPath` and succeeds only when the process

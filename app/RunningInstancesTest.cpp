@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -102,6 +105,49 @@ TEST(InstanceActivationTest, TheSocketLivesInTheRuntimeDirectoryOrAPrivateFallba
               std::nullopt);
 }
 
+// Turns of the server as an event loop runs them, each once its descriptor is readable (or
+// after a short look), until `done`; false when that never came (the bound only keeps a
+// broken server from hanging the test).
+bool serveUntil(InstanceActivationServer& server, const WindowActivation& activate,
+                const std::function<bool()>& done) {
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > bound) {
+            return false;
+        }
+        pollfd entry{server.descriptor(), POLLIN, 0};
+        ::poll(&entry, 1, 10);
+        server.serveReadyPeers(activate);
+    }
+    return true;
+}
+
+// A peer of the socket that says only what the test makes it say.
+platform::UniqueFd connectPeer(const std::filesystem::path& path) {
+    platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const auto address = platform::unixSocketAddress(path.native());
+    EXPECT_TRUE(socket && address);
+    EXPECT_EQ(platform::connectBefore(socket.get(), *address, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+              0);
+    return socket;
+}
+
+void say(const platform::UniqueFd& peer, std::string_view text) {
+    EXPECT_EQ(platform::sendAllBefore(peer.get(), text, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0);
+}
+
+// What the server sent the peer so far, and whether it has closed the connection.
+struct Heard {
+    std::string text;
+    bool closed = false;
+};
+Heard heardBy(const platform::UniqueFd& peer) {
+    Heard heard;
+    // A peer closed with bytes of its own left unread is reset rather than ended.
+    heard.closed = platform::receiveAvailable(peer.get(), 64, heard.text) != 0;
+    return heard;
+}
+
 TEST(InstanceActivationTest, AStaleSocketIsReplacedAndOnlyTheIdentifiedPrimaryMayAnswer) {
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
@@ -125,13 +171,10 @@ TEST(InstanceActivationTest, AStaleSocketIsReplacedAndOnlyTheIdentifiedPrimaryMa
         answered = true;
     });
     int activations = 0;
-    while (!answered) {
-        server.serveWaitingPeers([&] {
-            ++activations;
-            return true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(serveUntil(server, [&] {
+        ++activations;
+        return true;
+    }, [&] { return answered.load(); }));
     asker.join();
     EXPECT_TRUE(result);
     EXPECT_EQ(activations, 1);
@@ -142,10 +185,7 @@ TEST(InstanceActivationTest, AStaleSocketIsReplacedAndOnlyTheIdentifiedPrimaryMa
         result = activator.activate(self);
         answered = true;
     });
-    while (!answered) {
-        server.serveWaitingPeers([] { return false; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(serveUntil(server, [] { return false; }, [&] { return answered.load(); }));
     refused.join();
     EXPECT_FALSE(result);
     EXPECT_FALSE(activator.activate({::getpid() + 1, false}));
@@ -158,6 +198,119 @@ TEST(InstanceActivationTest, SomethingOtherThanASocketAtThePathIsLeftAlone) {
     std::ofstream(path) << "mine";
     EXPECT_THROW(InstanceActivationServer server(path), std::system_error);
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+}  // namespace
+}  // namespace morvanta
+
+namespace morvanta {
+namespace {
+
+// Peers that never finish their line, or drip it, or flood the socket hold nothing up: the
+// server's turns return without waiting on any of them (their time is an hour here), a real
+// hand-over is answered while they stay connected, and each of the others is answered or
+// closed as its own bytes decide.
+TEST(InstanceActivationTest, ARealHandOverIsAnsweredWhileSilentSlowAndFloodingPeersAreConnected) {
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    InstanceActivationServer server(path, {.requestTimeout = std::chrono::hours(1), .peerLimit = 16});
+    int activations = 0;
+    const WindowActivation activate = [&] {
+        ++activations;
+        return true;
+    };
+
+    // Each arrives, says its piece and gets a turn of the server (the listen backlog is short).
+    const auto arrive = [&](std::string_view text) {
+        platform::UniqueFd peer = connectPeer(path);
+        if (!text.empty()) {
+            say(peer, text);
+        }
+        server.serveReadyPeers(activate);
+        return peer;
+    };
+    std::vector<platform::UniqueFd> silent;
+    for (int i = 0; i < 6; ++i) {
+        silent.push_back(arrive(""));
+    }
+    const platform::UniqueFd slow = arrive("acti");
+    std::vector<platform::UniqueFd> flooding;
+    for (const std::string& flood : {std::string(200, 'x'), std::string("hello\n"), std::string("activate now\n")}) {
+        flooding.push_back(arrive(flood));
+    }
+    ASSERT_TRUE(serveUntil(server, activate, [&] { return server.heldPeers() == silent.size() + 1; }));
+    // One more turn with nothing new: it returns, and they are all still held.
+    server.serveReadyPeers(activate);
+    EXPECT_EQ(server.heldPeers(), silent.size() + 1);
+    for (const platform::UniqueFd& peer : flooding) {
+        const Heard heard = heardBy(peer);
+        EXPECT_EQ(heard.text, "");
+        EXPECT_TRUE(heard.closed);
+    }
+
+    std::atomic<bool> answered{false};
+    bool result = false;
+    std::thread secondInstance([&] {
+        result = SocketInstanceActivator(path, std::chrono::seconds(30)).activate({::getpid(), false});
+        answered = true;
+    });
+    EXPECT_TRUE(serveUntil(server, activate, [&] { return answered.load(); }));
+    secondInstance.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(activations, 1);
+    for (const platform::UniqueFd& peer : silent) {
+        const Heard heard = heardBy(peer);
+        EXPECT_EQ(heard.text, "");
+        EXPECT_FALSE(heard.closed);
+    }
+
+    // The slow peer's line, completed, is answered like any other.
+    say(slow, "vate\n");
+    Heard slowHeard;
+    EXPECT_TRUE(serveUntil(server, activate, [&] {
+        const Heard heard = heardBy(slow);
+        slowHeard.text += heard.text;
+        return heard.closed;
+    }));
+    EXPECT_EQ(slowHeard.text, "activated\n");
+    EXPECT_EQ(activations, 2);
+    EXPECT_EQ(server.heldPeers(), silent.size());
+}
+
+// A bound on what is held: a newcomer takes the oldest peer's slot. And each peer has its
+// own deadline, kept by the server's descriptor alone: a silent peer is let go when its time
+// is up, with nothing else happening.
+TEST(InstanceActivationTest, PeersAreBoundedInNumberAndInTime) {
+    TempDirectory directory;
+    {
+        InstanceActivationServer server(directory.path() / "bounded",
+                                        {.requestTimeout = std::chrono::hours(1), .peerLimit = 3});
+        std::vector<platform::UniqueFd> peers;
+        for (int i = 0; i < 5; ++i) {
+            peers.push_back(connectPeer(directory.path() / "bounded"));
+            // One at a time, so the order they are held in is the order they came.
+            ASSERT_TRUE(serveUntil(server, [] { return true; }, [&] {
+                return server.heldPeers() == std::min<std::size_t>(peers.size(), 3) &&
+                       (peers.size() <= 3 || heardBy(peers[peers.size() - 4]).closed);
+            }));
+        }
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            EXPECT_EQ(heardBy(peers[i]).closed, i < 2) << i;
+        }
+    }
+    {
+        InstanceActivationServer server(directory.path() / "timed",
+                                        {.requestTimeout = std::chrono::milliseconds(20), .peerLimit = 3});
+        const platform::UniqueFd silent = connectPeer(directory.path() / "timed");
+        const platform::UniqueFd dripping = connectPeer(directory.path() / "timed");
+        say(dripping, "acti");
+        EXPECT_TRUE(serveUntil(server, [] { return true; },
+                               [&] { return heardBy(silent).closed && heardBy(dripping).closed; }));
+        EXPECT_EQ(server.heldPeers(), 0U);
+        // Nothing is left to wake the loop for.
+        pollfd entry{server.descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 50), 0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/EventDescriptors.h"
 
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
@@ -111,6 +112,61 @@ BootClockTimer::BootClockTimer(std::chrono::nanoseconds delay)
     : fd_(armedTimer(CLOCK_BOOTTIME, delay, std::chrono::nanoseconds::zero())) {}
 
 void BootClockTimer::drain() noexcept { readExpirations(fd_.get()); }
+
+DeadlineTimer::DeadlineTimer() : fd_(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
+    if (!fd_) {
+        throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    }
+}
+
+void DeadlineTimer::arm(std::chrono::steady_clock::time_point moment) {
+    // An absolute zero would disarm it: a moment long past is due at once all the same.
+    const auto since = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(moment.time_since_epoch()),
+                                std::chrono::nanoseconds(1));
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const itimerspec schedule{{0, 0},
+                              {static_cast<time_t>(seconds.count()), static_cast<long>((since - seconds).count())}};
+    if (::timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &schedule, nullptr) != 0) {
+        throw std::system_error(errno, std::generic_category(), "timerfd_settime");
+    }
+}
+
+void DeadlineTimer::disarm() noexcept {
+    const itimerspec none{};
+    ::timerfd_settime(fd_.get(), 0, &none, nullptr);
+    // An expiry not yet read would keep it readable.
+    readExpirations(fd_.get());
+}
+
+ReadinessSet::ReadinessSet() : fd_(::epoll_create1(EPOLL_CLOEXEC)) {
+    if (!fd_) {
+        throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    }
+}
+
+void ReadinessSet::add(int fd, std::uint64_t key) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = key;
+    if (::epoll_ctl(fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+}
+
+void ReadinessSet::remove(int fd) noexcept { ::epoll_ctl(fd_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+std::vector<std::uint64_t> ReadinessSet::ready(std::size_t limit) const {
+    std::vector<epoll_event> events(std::max<std::size_t>(limit, 1));
+    int count = -1;
+    do {
+        count = ::epoll_wait(fd_.get(), events.data(), static_cast<int>(events.size()), 0);
+    } while (count < 0 && errno == EINTR);
+    std::vector<std::uint64_t> keys;
+    for (int i = 0; i < count; ++i) {
+        keys.push_back(events[static_cast<std::size_t>(i)].data.u64);
+    }
+    return keys;
+}
 
 void blockBrokenPipeSignalOnThisThread() noexcept {
     sigset_t set;

@@ -3,6 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "platform/UniqueFd.h"
 
@@ -49,6 +52,40 @@ public:
     explicit BootClockTimer(std::chrono::nanoseconds delay);
     [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
     void drain() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// Readable from a moment on the monotonic clock (std::chrono::steady_clock's) until it is
+// armed again or disarmed; disarmed when made.
+class DeadlineTimer {
+public:
+    // Throws std::system_error when the timer cannot be made.
+    DeadlineTimer();
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    // Readable from `moment` on (at once when it has passed). Throws std::system_error.
+    void arm(std::chrono::steady_clock::time_point moment);
+    void disarm() noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
+// Descriptors watched for input as one (epoll): its own descriptor is readable while a
+// member has input waiting or has hung up, so an event loop watches one descriptor for
+// many, and members come and go without the loop knowing.
+class ReadinessSet {
+public:
+    // Throws std::system_error when the set cannot be made.
+    ReadinessSet();
+    [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
+    // Watches `fd` under `key`. Throws std::system_error.
+    void add(int fd, std::uint64_t key);
+    // Before `fd` is closed.
+    void remove(int fd) noexcept;
+    // The keys of at most `limit` members that are ready now; never waits.
+    [[nodiscard]] std::vector<std::uint64_t> ready(std::size_t limit) const;
 
 private:
     UniqueFd fd_;

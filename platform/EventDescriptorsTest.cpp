@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace morvanta::platform {
 namespace {
@@ -54,6 +56,45 @@ TEST(BootClockTimer, ReadableOnceAfterItsDelay) {
 
     const BootClockTimer later(1h);
     EXPECT_FALSE(readable(later.descriptor(), 0));
+}
+
+// Re-armed for the nearest deadline as deadlines come and go; a moment already past is due
+// at once.
+TEST(DeadlineTimer, ReadableFromItsMomentUntilArmedAgainOrDisarmed) {
+    DeadlineTimer timer;
+    EXPECT_FALSE(readable(timer.descriptor(), 0));
+    timer.arm(std::chrono::steady_clock::now() - 1h);
+    EXPECT_TRUE(readable(timer.descriptor(), kPatienceMilliseconds));
+    timer.arm(std::chrono::steady_clock::now() + 1h);
+    EXPECT_FALSE(readable(timer.descriptor(), 0));
+    timer.arm(std::chrono::steady_clock::now() + 5ms);
+    EXPECT_TRUE(readable(timer.descriptor(), kPatienceMilliseconds));
+    timer.disarm();
+    EXPECT_FALSE(readable(timer.descriptor(), 20));
+}
+
+TEST(ReadinessSet, OneDescriptorForItsMembersReportedByKey) {
+    ReadinessSet set;
+    Wakeup first;
+    Wakeup second;
+    set.add(first.descriptor(), 1);
+    set.add(second.descriptor(), 2);
+    EXPECT_FALSE(readable(set.descriptor(), 0));
+    EXPECT_TRUE(set.ready(8).empty());
+
+    second.raise();
+    EXPECT_TRUE(readable(set.descriptor(), 0));
+    EXPECT_EQ(set.ready(8), std::vector<std::uint64_t>{2});
+    first.raise();
+    EXPECT_EQ(set.ready(1).size(), 1U);
+    auto both = set.ready(8);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<std::uint64_t>{1, 2}));
+
+    set.remove(second.descriptor());
+    EXPECT_EQ(set.ready(8), std::vector<std::uint64_t>{1});
+    first.drain();
+    EXPECT_FALSE(readable(set.descriptor(), 0));
 }
 
 TEST(ProcessExitDescriptor, ReadableOnceTheChildEndsAndLeavesItUnreaped) {

@@ -251,6 +251,25 @@ int receiveLineBefore(int fd, std::size_t limit, std::chrono::steady_clock::time
     return EMSGSIZE;
 }
 
+int receiveAvailable(int fd, std::size_t limit, std::string& received) {
+    while (received.size() < limit) {
+        char piece[256];
+        const std::size_t wanted = std::min(sizeof piece, limit - received.size());
+        const ssize_t got = ::recv(fd, piece, wanted, MSG_DONTWAIT);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+        }
+        if (got == 0) {
+            return ENODATA;
+        }
+        received.append(piece, static_cast<std::size_t>(got));
+    }
+    return 0;
+}
+
 int sendAllBefore(int fd, std::string_view bytes,
                   std::chrono::steady_clock::time_point deadline) noexcept {
     while (!bytes.empty()) {

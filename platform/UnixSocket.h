@@ -87,6 +87,13 @@ private:
                                     std::chrono::steady_clock::time_point deadline,
                                     std::string& line);
 
+// Takes what has arrived on the stream socket `fd` without ever waiting, appending it to
+// `received` until that holds `limit` bytes: for a loop that reads a peer a piece at a time
+// as it becomes readable. 0 when nothing more is waiting or `limit` is reached, ENODATA
+// when the peer has ended the stream (what it sent before is taken all the same), or the
+// errno of a failed read.
+[[nodiscard]] int receiveAvailable(int fd, std::size_t limit, std::string& received);
+
 // Sends all of `bytes` on the stream socket `fd` (of any family) before `deadline`, continuing after
 // partial writes and EINTR, never raising SIGPIPE. 0, ETIMEDOUT, or the errno of the
 // failed send (EPIPE when the peer is gone).

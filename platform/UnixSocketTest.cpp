@@ -252,6 +252,25 @@ TEST(UnixSocketLines, LeavesWhatFollowsTheLineUnread) {
     EXPECT_EQ(line, "second");
 }
 
+// Pieces as they arrive, never a wait: what is there, up to the limit, then the end.
+TEST(UnixSocketLines, ReceivesWhatHasArrivedWithoutWaiting) {
+    SocketPair pair;
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::string received;
+    EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
+    EXPECT_EQ(received, "");
+    ASSERT_EQ(sendAllBefore(pair.writer.get(), "acti", soon), 0);
+    EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
+    EXPECT_EQ(received, "acti");
+    ASSERT_EQ(sendAllBefore(pair.writer.get(), "vate\nmore", soon), 0);
+    EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
+    EXPECT_EQ(received, "activate");
+    pair.writer.reset();
+    received.clear();
+    EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), ENODATA);
+    EXPECT_EQ(received, "\nmore");
+}
+
 // A deadline that is not renewed by each byte: a peer dripping bytes still runs out.
 TEST(UnixSocketLines, ADrippingPeerRunsOutOfTime) {
     SocketPair pair;

@@ -1,7 +1,6 @@
 #include "shell/MorvantaProgram.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -20,6 +19,7 @@
 
 #include "app/ApplicationStartup.h"
 #include "app/BaseDirectoryResolver.h"
+#include "app/DesktopServices.h"
 #include "app/InstanceActivation.h"
 #include "app/StandardPreferences.h"
 #include "core/foundation/ProfilePaths.h"
@@ -256,7 +256,7 @@ int runMorvanta(int argc, char** argv) {
                     std::make_unique<QSocketNotifier>(activation->descriptor(), QSocketNotifier::Read);
                 QObject::connect(activationNotifier.get(), &QSocketNotifier::activated, window, [&, window] {
                     activationNotifier->setEnabled(false);
-                    activation->serveWaitingPeers([window] { return activateWindow(*window); });
+                    activation->serveReadyPeers([window] { return activateWindow(*window); });
                     activationNotifier->setEnabled(true);
                 });
             } catch (const std::exception& error) {
@@ -265,8 +265,11 @@ int runMorvanta(int argc, char** argv) {
         }
     }
 
+    // Not Qt's opener: a handler started from here must not keep the signals this thread blocks.
     handOffURLs({main, background, {}}, urlArguments(arguments),
-                [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); });
+                [spawner = std::make_shared<SystemDetachedSpawner>()](const std::string& url) {
+                    openWithDesktop(*spawner, url);
+                });
 
     const int status = QApplication::exec();
     // Views first, then the listener, then the model and the lease.

@@ -17,6 +17,7 @@
 #include <QQuickWindow>
 
 #include "app/ApplicationStartup.h"
+#include "app/DesktopServices.h"
 #include "app/InstanceActivation.h"
 #include "core/foundation/ApplicationInstanceLease.h"
 #include "core/foundation/Uuid.h"
@@ -224,6 +225,69 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     const auto base = world.home / ".local" / "share" / "Morvanta";
     EXPECT_TRUE(ApplicationInstanceLease::acquire(base, base).isAcquired());
     server.terminate();
+}
+
+// What a stand-in handler of links (morvanta-test-marker --link) reported: its "key=value"
+// lines, once its report is there.
+std::multimap<std::string, std::string> handlerReport(const std::filesystem::path& report) {
+    std::multimap<std::string, std::string> fields;
+    std::ifstream in(report);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            fields.emplace(line.substr(0, equals), line.substr(equals + 1));
+        }
+    }
+    return fields;
+}
+
+// A link given on the command line goes to the desktop's handler (xdg-open, which starts the
+// browser the user chose: here a stand-in named by $BROWSER) as a program of its own: a session
+// of its own, no signal blocked (the program blocks SIGTERM, SIGINT and SIGHUP for itself), no
+// descriptor of the program's.
+TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalMask) {
+    if (!std::filesystem::exists(kDesktopOpenProgram)) {
+        GTEST_SKIP() << "xdg-open is installed by scripts/install-deps";
+    }
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const std::filesystem::path report = world.directory.path() / "handler.report";
+    const std::string link = "https://example.com/page?from=terminal";
+    ChildProcessOptions options = world.options({link}, kOffscreen);
+    options.environment.push_back("BROWSER=" + (std::filesystem::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-marker").string() +
+                                  " " + report.string() + " --link");
+    options.output = StandardStream::inherited();
+    options.error = StandardStream::inherited();
+    ChildProcess program(std::move(options));
+
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(report)) << "no handler was started for the link";
+    const auto fields = handlerReport(report);
+    const auto field = [&fields](const std::string& key) {
+        const auto found = fields.find(key);
+        return found == fields.end() ? std::string("(none)") : found->second;
+    };
+    EXPECT_EQ(field("link"), link);
+    EXPECT_EQ(field("sigblk"), "0000000000000000");
+    EXPECT_NE(field("sid"), std::to_string(::getsid(program.pid())));
+    for (auto [first, last] = fields.equal_range("fd"); first != last; ++first) {
+        EXPECT_LT(std::stoi(first->second), 3) << "inherited descriptor " << first->second;
+    }
+
+    // The handler ends by itself, and nothing of it is left once the program has ended.
+    const pid_t handler = std::stoi(field("pid"));
+    ASSERT_EQ(program.signalGroup(SIGTERM), 0);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const auto gone = std::chrono::steady_clock::now() + 30s;
+    while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_NE(::kill(handler, 0), 0) << "the handler is left running";
 }
 
 // This test process as a second instance of the world's program: the real start-up over the

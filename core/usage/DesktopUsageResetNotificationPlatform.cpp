@@ -1,5 +1,7 @@
 #include "core/usage/DesktopUsageResetNotificationPlatform.h"
 
+#include <future>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -27,18 +29,37 @@ DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
     : environment_(std::move(environment)),
       server_(std::make_shared<Server>(Server{std::move(notifications), {}})),
       sound_(sound ? std::move(sound)
-                   : std::make_unique<SoundPlayer>(
+                   : std::make_shared<SoundPlayer>(
                          mainBundleResource(chimeFileName).value_or(std::filesystem::path()))) {}
 
-DesktopUsageResetNotificationPlatform::~DesktopUsageResetNotificationPlatform() = default;
+DesktopUsageResetNotificationPlatform::~DesktopUsageResetNotificationPlatform() {
+    // The player goes last on its queue, after the plays and stops asked before: stopped and
+    // torn down as before, with nothing of it left running once the platform is gone.
+    std::promise<void> released;
+    std::future<void> done = released.get_future();
+    try {
+        chimes_.run([sound = std::move(sound_), &released]() mutable {
+            sound.reset();
+            released.set_value();
+        });
+    } catch (const std::system_error&) {
+        // No thread for it: the queue drops the job, and the player with it, here.
+        return;
+    }
+    done.wait();
+}
 
 bool DesktopUsageResetNotificationPlatform::isApplicationActive() const {
     return environment_.isApplicationActive();
 }
 
-void DesktopUsageResetNotificationPlatform::playSound() { sound_->play(); }
+void DesktopUsageResetNotificationPlatform::playSound() {
+    chimes_.run([sound = sound_] { sound->play(); });
+}
 
-void DesktopUsageResetNotificationPlatform::stopSound() { sound_->stop(); }
+void DesktopUsageResetNotificationPlatform::stopSound() {
+    chimes_.run([sound = sound_] { sound->stop(); });
+}
 
 void DesktopUsageResetNotificationPlatform::requestAlertAuthorization(
     std::function<void(bool allowed)> completion) {

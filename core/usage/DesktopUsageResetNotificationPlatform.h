@@ -20,7 +20,10 @@ namespace morvanta {
 // a server that hangs delays only later notices, never the main thread; the completions
 // come back through the main-thread executor. Each notice keeps the id the server gave it,
 // so it can be withdrawn. The chime is played by a SoundPlayer; one that cannot play is
-// skipped silently, and the notice is posted all the same.
+// skipped silently, and the notice is posted all the same. Its plays and stops run off the
+// main thread too, one at a time in the order asked (setting up GStreamer and a pipeline
+// takes from tens to hundreds of milliseconds), on a queue of their own, so the chime never
+// waits for the notification server nor the server for the chime.
 class DesktopUsageResetNotificationPlatform final : public UsageResetNotificationPlatform {
 public:
     // The chime's file name among the bundle resources.
@@ -61,8 +64,10 @@ private:
     Environment environment_;
     // Touched only by the jobs of `calls_`.
     std::shared_ptr<Server> server_;
-    std::unique_ptr<SoundPlayer> sound_;
+    // Shared with the queued plays and stops, so one under way finishes with the player.
+    std::shared_ptr<SoundPlayer> sound_;
     SerialJobQueue calls_;
+    SerialJobQueue chimes_;
 };
 
 }  // namespace morvanta

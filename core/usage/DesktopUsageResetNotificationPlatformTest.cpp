@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/foundation/AppLocalization.h"
@@ -221,11 +222,12 @@ TEST_F(NotificationServerTest, TheChimeSoundsOnceForNoticesInQuickSuccessionAndC
     settle(main_, *platform);
     notifier->notify(second);
     settle(main_, *platform);
-    EXPECT_EQ(sounds_.events(), std::vector{SoundPlayer::Event::started});
+    EXPECT_EQ(sounds_.waitForEvents(1), std::vector{SoundPlayer::Event::started});
 
+    // The stop comes after both plays, so a second play that restarted the chime shows here.
     notifier->cancel();
     settle(main_, *platform);
-    EXPECT_EQ(sounds_.events(),
+    EXPECT_EQ(sounds_.waitForEndings(1),
               (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::stopped}));
     std::vector<NotificationServerCall> calls = recordedCalls();
     ASSERT_EQ(calls.size(), 4U);
@@ -239,6 +241,36 @@ TEST_F(NotificationServerTest, TheChimeSoundsOnceForNoticesInQuickSuccessionAndC
         closeCall(2),
     };
     EXPECT_EQ(calls, expected);
+}
+
+// Setting up GStreamer and the chime's pipeline takes long: a notice asks for the chime and
+// returns, the chime is prepared and started on another thread, and a stop asked for at once
+// still finds the play it follows.
+TEST_F(NotificationServerTest, TheChimeIsPreparedAndPlayedOffTheMainThread) {
+    const std::filesystem::path sound = soundHome_.path() / "long.wav";
+    testing::writeSilence(sound, 60);
+    std::mutex mutex;
+    std::vector<std::thread::id> startedOn;
+    const auto log = sounds_.observer();
+    const auto platform = std::make_shared<DesktopUsageResetNotificationPlatform>(
+        environmentOf(main_, active_), bus_.address(),
+        std::make_unique<SoundPlayer>(sound, SoundPlayer::Options{.audioSink = testing::kTestAudioSink,
+                                                                  .observe = [&](SoundPlayer::Event event) {
+                                                                      if (event == SoundPlayer::Event::started) {
+                                                                          const std::lock_guard lock(mutex);
+                                                                          startedOn.push_back(std::this_thread::get_id());
+                                                                      }
+                                                                      log(event);
+                                                                  }}));
+    const auto notifier = notifierOver(platform);
+    notifier->notify(UsageResetNotice("Work", {{300, 97}}));
+    notifier->cancel();
+    EXPECT_EQ(sounds_.waitForEndings(1),
+              (std::vector{SoundPlayer::Event::started, SoundPlayer::Event::stopped}));
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(startedOn.size(), 1U);
+    EXPECT_NE(startedOn.front(), std::this_thread::get_id());
+    settle(main_, *platform);
 }
 
 // A chime that cannot play costs only the sound: the notice is posted all the same.

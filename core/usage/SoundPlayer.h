@@ -11,7 +11,8 @@ namespace morvanta {
 // Plays one sound file through a GStreamer playbin, one play at a time: play() while a play
 // is under way does nothing, stop() ends it, and each play's pipeline is torn down as soon as
 // it ends, by itself or stopped. A file that is missing or cannot be decoded plays nothing,
-// and the next play() tries again. play() and stop() belong to one thread (the main thread).
+// and the next play() tries again. play() and stop() are called one at a time, never
+// together; both may take long (GStreamer's set-up), so not on a thread that must not wait.
 class SoundPlayer {
 public:
     enum class Event { started, reachedEnd, stopped, failed };

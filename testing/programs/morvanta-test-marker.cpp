@@ -1,6 +1,7 @@
 // morvanta-test-marker: a child for launch tests that reports what it found at start-up.
 //
 //   morvanta-test-marker <report path> [--wait | --wait-with-member]
+//   morvanta-test-marker <report path> --link <link>
 //
 // Writes a report to <report path> (first to <report path>.partial, then renamed, so a
 // reader never sees half of it), one "key=value" per line:
@@ -14,6 +15,8 @@
 //   fd=<number> <st_dev> <st_ino>               (one per descriptor open at start-up)
 //   env=<NAME=value>                            (one per environment entry, in order)
 //   member=<pid>                                (--wait-with-member only)
+//   link=<link>                                 (--link only: a stand-in for the handler
+//                                               of a link, as a browser would be started)
 // Then it exits 0, or with --wait sleeps until killed. --wait-with-member first forks a
 // second member of its process group that sleeps until killed, and then waits too.
 // Exit status 2: bad usage; 3: the report could not be written.
@@ -140,12 +143,13 @@ bool writeFile(const std::string& path, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: %s <report path> [--wait | --wait-with-member]\n", argv[0]);
+    const std::string mode = argc >= 3 ? argv[2] : "";
+    const bool link = mode == "--link" && argc == 4;
+    if (argc < 2 || (argc > 3 && !link)) {
+        std::fprintf(stderr, "usage: %s <report path> [--wait | --wait-with-member | --link <link>]\n", argv[0]);
         return 2;
     }
-    const std::string mode = argc == 3 ? argv[2] : "";
-    if (!mode.empty() && mode != "--wait" && mode != "--wait-with-member") {
+    if (!mode.empty() && mode != "--wait" && mode != "--wait-with-member" && !link) {
         return 2;
     }
 
@@ -175,6 +179,10 @@ int main(int argc, char** argv) {
         report << "member=" << member << "\n";
     }
 
+    if (link) {
+        report << "link=" << argv[3] << "\n";
+    }
+
     const std::string path = argv[1];
     const std::string partial = path + ".partial";
     if (!writeFile(partial, report.str())) {
@@ -183,7 +191,7 @@ int main(int argc, char** argv) {
     if (std::rename(partial.c_str(), path.c_str()) != 0) {
         return 3;
     }
-    if (!mode.empty()) {
+    if (!mode.empty() && !link) {
         sleepUntilKilled();
     }
     return 0;

@@ -31,6 +31,12 @@ std::vector<SoundEventLog::Event> SoundEventLog::waitForEndings(std::size_t endi
     return events_;
 }
 
+std::vector<SoundEventLog::Event> SoundEventLog::waitForEvents(std::size_t count, std::chrono::seconds bound) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return events_.size() >= count; });
+    return events_;
+}
+
 std::string toString(SoundPlayer::Event event) {
     switch (event) {
     case SoundPlayer::Event::started:

@@ -29,6 +29,9 @@ public:
     // (the bound is generous: it only keeps a broken player from hanging the test).
     std::vector<Event> waitForEndings(std::size_t endings,
                                       std::chrono::seconds bound = std::chrono::seconds(60)) const;
+    // The events once there are `count` of them (or when `bound` passes), for a player
+    // driven from another thread.
+    std::vector<Event> waitForEvents(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(60)) const;
 
 private:
     mutable std::mutex mutex_;
