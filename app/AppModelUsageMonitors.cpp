@@ -1,10 +1,10 @@
-#include <stdexcept>
 #include <utility>
 
 #include "app/AppModel.h"
 #include "app/EventChannel.h"
 #include "app/KeySnapshot.h"
 #include "core/adapters/CodexLaunchAdapter.h"
+#include "core/foundation/MorvantaCoreError.h"
 
 namespace morvanta {
 namespace {
@@ -227,7 +227,7 @@ void AppModel::startUsageMonitor(const AppProfile& profile, const UsageMonitorCo
     auto checkInstallation = [inspector = services_.inspector, installation = context.installation] {
         const CodexInstallation current = inspector->inspect(installation.bundleURL);
         if (!(current == installation) || !isLaunchApproved(current.compatibilityStatus)) {
-            throw std::runtime_error("The Codex installation changed after it was verified.");
+            throw MorvantaCoreError::installationChanged();
         }
     };
     CodexUsageSource source{.backendExecutable = context.installation.backendURL,

@@ -15,6 +15,7 @@
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/NotifierDoubles.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/app/ProfileWorkflowWorld.h"
 
 namespace morvanta {
 namespace {
@@ -24,6 +25,7 @@ using Availability = CodexProfileUsageAvailability;
 using Reason = CodexUsageUnavailableReason;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
+using testing::FixedInspector;
 using testing::RecordingResetNotifier;
 using testing::SequentialUuidSource;
 
@@ -32,6 +34,7 @@ struct OpenedStream {
     std::filesystem::path codexHome;
     std::optional<ProfileProxyConfiguration> proxy;
     std::shared_ptr<CodexUsageEventChannel> channel;
+    std::function<void()> checkInstallation;
 };
 
 // A usage client whose streams the test drives: each call opens a channel that stays open
@@ -44,7 +47,7 @@ public:
         auto channel = std::make_shared<CodexUsageEventChannel>();
         {
             const std::lock_guard lock(mutex_);
-            opened_.push_back({source.paths.codexHome(), source.proxy, channel});
+            opened_.push_back({source.paths.codexHome(), source.proxy, channel, source.checkInstallation});
             if (closed_) {
                 channel->finish();
             }
@@ -123,6 +126,7 @@ class AppModelUsageMonitorsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness_.services.usageClient = client_;
+        harness_.services.inspector = inspector_;
         harness_.services.usageResetNotifier = notifier_;
         AppModelEnvironment environment = harness_.environment();
         environment.background = background_;
@@ -192,6 +196,7 @@ protected:
     std::shared_ptr<ThreadBackgroundExecutor> background_ = std::make_shared<ThreadBackgroundExecutor>();
     std::shared_ptr<ScriptedUsageClient> client_ = std::make_shared<ScriptedUsageClient>();
     std::shared_ptr<RecordingResetNotifier> notifier_ = std::make_shared<RecordingResetNotifier>();
+    std::shared_ptr<FixedInspector> inspector_ = std::make_shared<FixedInspector>(installation());
     std::unique_ptr<AppModel> model_;
     const AppProfile plain_ = profile("Plain", 1);
     const AppProfile manual_ = [] {
@@ -309,6 +314,33 @@ TEST_F(AppModelUsageMonitorsTest, AVLESSRunIsMonitoredOnlyWhileItsRouteIsHealthy
             EXPECT_EQ(usage(vless_), Availability::unavailable(Reason::routeUnverified));
         }
     }
+}
+
+// The client checks the bundle just before it starts the backend: the installation the
+// monitor was started for passes; a changed or no longer approved one fails as a launch
+// does, with the core's installationChanged.
+TEST_F(AppModelUsageMonitorsTest, TheBackendStartsOnlyFromTheInstallationTheMonitorWasStartedFor) {
+    setState(plain_, ProfileLifecycleViewState::running(run(plain_, 1)));
+    sync();
+    openStreams(1);
+    const std::function<void()> check = client_->stream(0).checkInstallation;
+    ASSERT_TRUE(check);
+    EXPECT_NO_THROW(check());
+
+    CodexInstallation rebuilt = installation();
+    rebuilt.buildVersion = "2";
+    for (const CodexInstallation& changed :
+         {rebuilt, installation(CodexCompatibilityStatus::unverifiedVersion)}) {
+        inspector_->answer(changed);
+        try {
+            check();
+            ADD_FAILURE() << "a changed installation passed";
+        } catch (const MorvantaCoreError& error) {
+            EXPECT_EQ(error.kind(), MorvantaCoreError::Case::installationChanged);
+            EXPECT_EQ(error.errorDescription(), "The Codex installation changed after the launch plan was created.");
+        }
+    }
+    EXPECT_EQ(inspector_->requests(), std::vector<std::string>(3, installation().bundleURL.string()));
 }
 
 TEST_F(AppModelUsageMonitorsTest, ANewRunRestartsTheMonitorInTheSameReconciliation) {

@@ -36,7 +36,6 @@
 #include "core/foundation/AppTranslationCatalog.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/profiles/AppProfile.h"
-#include "core/supervision/ProfileHistoryEvent.h"
 #include "core/usage/MenuBarUsagePresentation.h"
 #include "core/usage/UsageResetNotice.h"
 #include "testing/SourceLiterals.h"
@@ -213,7 +212,6 @@ PublishedLibrary proxyTexts() {
 
 PublishedLibrary supervisionTexts() {
     PublishedLibrary library{.folder = "core/supervision"};
-    append(library.texts, rawValues(kProfileHistoryKindAllCases));
     append(library.texts, {
         "Application exited with code 3",
         "Application stopped by signal 9",
@@ -324,6 +322,9 @@ PublishedLibrary presentationTexts() {
         library.keyedTexts.emplace_back(route, routeKeys);
     }
     append(library.texts, {"Application is unavailable: Not installed.", "Version 26.1 (1234)"});
+    // The Activity page's kinds of event, by their qualified keys.
+    append(library.texts, {"event kind|Launch", "event kind|Stop", "event kind|Recovery", "event kind|Proxy",
+                           "event kind|Error"});
     library.untranslated = {{"Google Chrome", kName}};
     return library;
 }

@@ -237,6 +237,9 @@ TEST_F(DashboardViewsTest, ActivityRowsShowTheProfileOrUnknownAndTheRun) {
     settle();
     EXPECT_EQ(childText("activity.event.a", "profile"), "Work");
     EXPECT_EQ(childText("activity.event.a", "run"), "Run 0A1B2C3D");
+    // A kind of event is a key, never a finished text: its context is not shown.
+    EXPECT_EQ(childText("activity.event.a", "kind"), "Launch");
+    EXPECT_EQ(childText("activity.event.b", "kind"), "Stop");
     EXPECT_EQ(childText("activity.event.b", "profile"), "Unknown profile");
     EXPECT_EQ(textOf("activity.count"), "2 events");
     EXPECT_TRUE(isVisible("activity.ignored"));

@@ -171,7 +171,7 @@ TEST_F(ConnectionLibraryViewTest, OnlyAnAvailableResultIsGreenInEveryLanguage) {
         QString available, unavailable, untested;
     };
     for (const Case& each : {Case{"en", "Available", "Unavailable", "Not tested"},
-                             Case{"ru", "Доступно", "Недоступно", "Не проверялся"}}) {
+                             Case{"ru", "Доступно", "Недоступно", "Не проверено"}}) {
         SCOPED_TRACE(each.language);
         window().language().select(each.language);
         settle();

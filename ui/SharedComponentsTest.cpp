@@ -88,7 +88,7 @@ TEST(SharedComponentsTest, StatusChipTranslatesOnlyWhenAsked) {
         QString shown;
     };
     const std::vector<Case> cases = {
-        {"ru", true, QStringLiteral("Остановлено")},
+        {"ru", true, QStringLiteral("Остановлен")},
         {"ru", false, QStringLiteral("Stopped")},
         {"en", true, QStringLiteral("Stopped")},
         {"zh-Hans", false, QStringLiteral("Stopped")},

@@ -160,11 +160,11 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
 
 const std::vector<ActivityKindPresentation>& activityKindPresentations() {
     static const std::vector<ActivityKindPresentation> kinds = {
-        {ProfileHistoryKind::launch, toRaw(ProfileHistoryKind::launch), "play.circle", "blue"},
-        {ProfileHistoryKind::stop, toRaw(ProfileHistoryKind::stop), "stop.circle", "secondary"},
-        {ProfileHistoryKind::recovery, toRaw(ProfileHistoryKind::recovery), "wrench.and.screwdriver", "orange"},
-        {ProfileHistoryKind::proxy, toRaw(ProfileHistoryKind::proxy), "network", "green"},
-        {ProfileHistoryKind::error, toRaw(ProfileHistoryKind::error), "exclamationmark.triangle", "red"},
+        {ProfileHistoryKind::launch, "event kind|Launch", "play.circle", "blue"},
+        {ProfileHistoryKind::stop, "event kind|Stop", "stop.circle", "secondary"},
+        {ProfileHistoryKind::recovery, "event kind|Recovery", "wrench.and.screwdriver", "orange"},
+        {ProfileHistoryKind::proxy, "event kind|Proxy", "network", "green"},
+        {ProfileHistoryKind::error, "event kind|Error", "exclamationmark.triangle", "red"},
     };
     return kinds;
 }
@@ -200,7 +200,7 @@ ActivityHistoryPresentation activityHistory(const AppModel& model) {
         if (kindFilter == kind.kind) {
             shown.selectedKindIndex = static_cast<int>(shown.kindOptions.size());
         }
-        shown.kindOptions.push_back({std::string(kind.title), true, std::string(kind.title)});
+        shown.kindOptions.push_back({std::string(kind.title), true, std::string(toRaw(kind.kind))});
     }
 
     const std::size_t eventCount = model.filteredActivityEvents().size();

@@ -141,7 +141,8 @@ struct CompatibilityDashboardPresentation {
 
 struct ActivityKindPresentation {
     ProfileHistoryKind kind;
-    // The kind's raw value.
+    // The catalog key of the kind's name, qualified as a kind of event: "Launch" and
+    // "Stop" also name the commands, which other languages word differently.
     std::string_view title;
     std::string_view icon;
     std::string_view color;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/AppLocalization.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -256,7 +257,7 @@ TEST_F(DashboardPresentationTest, ActivityEmptyStateOnlyWhenNotLoadingAndNothing
     ASSERT_EQ(page.profileOptions.size(), 1U);
     EXPECT_EQ(page.profileOptions[0], (PickerOption{"All profiles", true, std::nullopt}));
     ASSERT_EQ(page.kindOptions.size(), 6U);
-    EXPECT_EQ(page.kindOptions[3], (PickerOption{"Recovery", true, "Recovery"}));
+    EXPECT_EQ(page.kindOptions[3], (PickerOption{"event kind|Recovery", true, "Recovery"}));
 
     AppModelAccess::publish(model_->isLoadingActivity, true);
     page = activityHistory(*model_);
@@ -296,11 +297,50 @@ TEST_F(DashboardPresentationTest, ActivityRowsNameTheProfileAndTheRun) {
     EXPECT_EQ(rows[0].runLabel, "0A1B2C3D");
     EXPECT_EQ(rows[0].icon, "wrench.and.screwdriver");
     EXPECT_EQ(rows[0].color, "orange");
-    EXPECT_EQ(rows[0].kindTitle, "Recovery");
+    EXPECT_EQ(rows[0].kindTitle, "event kind|Recovery");
     EXPECT_FALSE(rows[1].profileName.has_value());  // "Unknown profile"
     EXPECT_FALSE(rows[1].runLabel.has_value());
     ASSERT_EQ(page.profileOptions.size(), 2U);
     EXPECT_EQ(page.profileOptions[1], (PickerOption{"Work", false, work.id.upperString()}));
+}
+
+// A kind of event reads as a noun in the row and in the filter: "Launch" and "Stop" also
+// name the commands, which Russian words as verbs. The filter still writes the raw value.
+TEST_F(DashboardPresentationTest, ActivityKindsReadAsNounsInEveryLanguage) {
+    struct Case {
+        ProfileHistoryKind kind;
+        const char* english;
+        const char* russian;
+        const char* chinese;
+    };
+    const std::vector<Case> cases = {
+        {ProfileHistoryKind::launch, "Launch", "Запуск", "启动"},
+        {ProfileHistoryKind::stop, "Stop", "Остановка", "停止"},
+        {ProfileHistoryKind::recovery, "Recovery", "Восстановление", "恢复"},
+        {ProfileHistoryKind::proxy, "Proxy", "Прокси", "代理"},
+        {ProfileHistoryKind::error, "Error", "Ошибка", "错误"},
+    };
+    const AppProfile work = namedProfile("Work", 1);
+    publishProfiles({work});
+    std::vector<ProfileHistoryEvent> events;
+    for (const Case& c : cases) {
+        events.push_back(eventOf(std::string(toRaw(c.kind)), work.id, c.kind));
+    }
+    AppModelAccess::publish(model_->activityEvents, std::move(events));
+    const std::vector<ActivityRowPresentation> rows = activityEventRows(*model_);
+    const ActivityHistoryPresentation page = activityHistory(*model_);
+    ASSERT_EQ(rows.size(), cases.size());
+    ASSERT_EQ(page.kindOptions.size(), cases.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.english);
+        EXPECT_EQ(page.kindOptions[i + 1].value, std::string(toRaw(c.kind)));
+        for (const std::string& title : {rows[i].kindTitle, page.kindOptions[i + 1].title}) {
+            EXPECT_EQ(AppLocalization::format(title, {}, AppLanguage::english), c.english);
+            EXPECT_EQ(AppLocalization::format(title, {}, AppLanguage::russian), c.russian);
+            EXPECT_EQ(AppLocalization::format(title, {}, AppLanguage::chinese), c.chinese);
+        }
+    }
 }
 
 TEST_F(DashboardPresentationTest, ActivityPickerIndexesFollowTheModelsFilters) {

@@ -279,6 +279,11 @@ std::optional<AppLocalization::CountKind> AppLocalization::countKindFromRaw(
     return kCountKindTable.fromRaw(raw);
 }
 
+std::string_view AppLocalization::textOfKey(std::string_view key) noexcept {
+    const std::size_t separator = key.find(kContextSeparator);
+    return separator == std::string_view::npos ? key : key.substr(separator + 1);
+}
+
 std::string AppLocalization::text(const AppLocalizedString& text, AppLanguage language) {
     return format(text.key, text.arguments, language);
 }
@@ -290,7 +295,7 @@ std::string AppLocalization::format(std::string_view key, const std::vector<std:
             return substitute(found->second, arguments);
         }
     }
-    return substitute(key, arguments);
+    return substitute(textOfKey(key), arguments);
 }
 
 std::string AppLocalization::render(std::string_view text, AppLanguage language) {

@@ -50,13 +50,23 @@ public:
 
     [[nodiscard]] static std::optional<CountKind> countKindFromRaw(std::string_view raw) noexcept;
 
+    // A key may say which meaning of its English text it stands for, where one English
+    // text has two: "<context>|<text>", such as "event kind|Launch" (a kind of event)
+    // beside "Launch" (the command). The context is never shown; the catalog gives the
+    // English text like any other language's.
+    static constexpr char kContextSeparator = '|';
+
+    // The English text of a key: a qualified key without its context, any other key as
+    // it is.
+    [[nodiscard]] static std::string_view textOfKey(std::string_view key) noexcept;
+
     // Catalog keys that may appear at one place of the interface (see render).
     using KeySet = std::unordered_set<std::string, TransparentTextHash, std::equal_to<>>;
 
     // format of the text's key and arguments.
     [[nodiscard]] static std::string text(const AppLocalizedString& text, AppLanguage language);
 
-    // The language's catalog text for the key (the key itself when there is none) with
+    // The language's catalog text for the key (the key's text when there is none) with
     // "{n}" replaced by arguments[n]. A placeholder without an argument stays as written;
     // text that comes from an argument is never scanned for placeholders.
     [[nodiscard]] static std::string format(std::string_view key,

@@ -65,6 +65,12 @@ TEST(AppLocalizationFormat, SubstitutesIntoTheCatalogTextOrTheKey) {
         {"leading zeros still name an argument", "{00}", {"a"}, kEnglish, "a"},
         {"braces without digits stay", "{} {x} {{0}}", {"a"}, kEnglish, "{} {x} {a}"},
         {"fixed text with no arguments", "System default", {}, kChinese, "跟随系统"},
+        {"a key qualified by a context shows its English text", "event kind|Launch", {}, kEnglish,
+         "Launch"},
+        {"a qualified key has its own translation", "event kind|Launch", {}, kRussian, "Запуск"},
+        {"the unqualified key keeps its meaning", "Launch", {}, kRussian, "Запустить"},
+        {"a qualified key missing from the catalog shows its text without the context",
+         "event kind|Launch of {0}|x", {"a"}, kRussian, "Launch of a|x"},
     };
     for (const FormatCase& c : cases) {
         EXPECT_EQ(AppLocalization::format(c.key, c.arguments, c.language), c.expected) << c.name;

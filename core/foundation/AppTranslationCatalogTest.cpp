@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -153,9 +154,11 @@ const std::vector<std::string> kRequiredPlainTexts = {
     "Fail",
     "Launch",
     "Stop",
-    "Recovery",
-    "Proxy",
-    "Error",
+    "event kind|Launch",
+    "event kind|Stop",
+    "event kind|Recovery",
+    "event kind|Proxy",
+    "event kind|Error",
     "Proxy connection available",
     "Proxy connection unavailable",
     "Proxy disconnected; profile stopped",
@@ -229,6 +232,15 @@ const std::vector<CatalogRow> kFixedRows = {
      "测试：额度恢复提醒"},
     {"This is a test. No limits were reset.", "This is a test. No limits were reset.",
      "Это проверка. Лимиты не изменялись.", "这是测试。未恢复任何额度。"},
+    // One English word, two meanings: the command and the kind of event.
+    {"Launch", "Launch", "Запустить", "启动"},
+    {"event kind|Launch", "Launch", "Запуск", "启动"},
+    {"Stop", "Stop", "Остановить", "停止"},
+    {"event kind|Stop", "Stop", "Остановка", "停止"},
+    {"OK", "OK", "ОК", "确定"},
+    {"Run ID", "Run ID", "ID сеанса", "运行实例 ID"},
+    {"Review", "Review", "Подтверждение", "确认"},
+    {"Tray usage", "Tray usage", "Использование в системном трее", "托盘用量"},
 };
 
 // The placeholders "{digits}" of a text, in order of appearance.
@@ -251,6 +263,10 @@ std::vector<std::string> placeholders(const std::string& text) {
 }
 
 bool isCatalogRowKey(const std::string& key) { return key.rfind("count.", 0) == 0; }
+
+bool isQualifiedKey(const std::string& key) {
+    return key.find(AppLocalization::kContextSeparator) != std::string::npos;
+}
 
 const TranslationTable& tableOf(AppLanguage language) {
     const TranslationTable* table = AppTranslationCatalog::table(language);
@@ -357,8 +373,35 @@ TEST(AppTranslationCatalogIntegrity, EnglishEqualsTheKeyExceptTheTwoRewrites) {
         if (isCatalogRowKey(key)) {
             continue;
         }
+        // A qualified key's English is its text, the context left out.
         const auto rewrite = rewrites.find(key);
-        EXPECT_EQ(english, rewrite == rewrites.end() ? key : rewrite->second) << key;
+        EXPECT_EQ(english, rewrite != rewrites.end() ? rewrite->second
+                                                     : std::string(AppLocalization::textOfKey(key)))
+            << key;
+    }
+}
+
+// "<context>|<text>": a context of lower-case words that says where the text is meant,
+// a text, and no translation that shows the context or the separator.
+TEST(AppTranslationCatalogIntegrity, QualifiedKeysNameAContextAndAText) {
+    for (const auto& [key, english] : tableOf(AppLanguage::english)) {
+        if (!isQualifiedKey(key)) {
+            continue;
+        }
+        const std::string context = key.substr(0, key.find(AppLocalization::kContextSeparator));
+        const std::string_view text = AppLocalization::textOfKey(key);
+        EXPECT_FALSE(context.empty()) << key;
+        EXPECT_TRUE(std::all_of(context.begin(), context.end(),
+                                [](char c) { return (c >= 'a' && c <= 'z') || c == ' '; }))
+            << key;
+        EXPECT_FALSE(text.empty()) << key;
+        EXPECT_EQ(text.find(AppLocalization::kContextSeparator), std::string_view::npos) << key;
+        for (const AppLanguage language : kAppLanguageAllCases) {
+            const std::string& shown = tableOf(language).at(key);
+            EXPECT_EQ(shown.find(AppLocalization::kContextSeparator), std::string::npos)
+                << toRaw(language) << ": " << key;
+            EXPECT_EQ(shown.find(context), std::string::npos) << toRaw(language) << ": " << key;
+        }
     }
 }
 
@@ -380,10 +423,13 @@ TEST(AppTranslationCatalogIntegrity, TranslatesEveryFixedTextAndCoreErrorMessage
     }
 }
 
-// One word for one thing across the catalog: in Chinese 配置 is a profile (a setting is
-// 设置), "managed" is 受管, "supervised" 受监控 and the Secret Service keyring 密钥环; in
-// Russian the profile catalog is a список (a каталог reads as a folder) and a connection
-// is a подключение.
+// One word for one thing across the catalog: in Chinese 配置 is a profile (a setting, the
+// verb "configure" and a configuration are 设置; the catalog is 配置列表, never a 目录),
+// "managed" is 受管, "supervised" 受监控, the Secret Service keyring 密钥环, a limit coming
+// back 额度恢复, the user 您 and this computer 此电脑; in Russian the profile catalog is a
+// список (a каталог reads as a folder), a connection a подключение, the proxy endpoint a
+// сервер and a limit coming back a восстановление. Usage is shown in the tray, in the
+// usage panel.
 TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
     struct AvoidedTerm {
         AppLanguage language;
@@ -395,9 +441,31 @@ TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
         {AppLanguage::chinese, "配置文件"},
         {AppLanguage::chinese, "受监管"},
         {AppLanguage::chinese, "钥匙串"},
-        {AppLanguage::russian, "каталог профилей"},
+        {AppLanguage::chinese, "代理配置"},
+        {AppLanguage::chinese, "源配置"},
+        {AppLanguage::chinese, "配置隔离与"},
+        {AppLanguage::chinese, "目录持久"},
+        {AppLanguage::chinese, "重置"},
+        {AppLanguage::chinese, "限额"},
+        {AppLanguage::chinese, "你"},
+        {AppLanguage::chinese, "计算机"},
+        {AppLanguage::chinese, "软件包标识符"},
+        {AppLanguage::chinese, "故障关闭"},
+        {AppLanguage::chinese, "菜单栏"},
+        {AppLanguage::chinese, "弹出"},
+        {AppLanguage::russian, "каталог"},
         {AppLanguage::russian, "соединени"},
         {AppLanguage::russian, "наблюдени"},
+        {AppLanguage::russian, "сброс"},
+        {AppLanguage::russian, "узл"},
+        {AppLanguage::russian, "узел"},
+        {AppLanguage::russian, "Прокси-сервер"},
+        {AppLanguage::russian, "Подключение прокси"},
+        {AppLanguage::russian, "Скопировать"},
+        {AppLanguage::russian, "строке меню"},
+        {AppLanguage::russian, "всплывающ"},
+        {AppLanguage::english, "menu bar"},
+        {AppLanguage::english, "popover"},
     };
     for (const AvoidedTerm& entry : avoided) {
         for (const auto& [key, text] : tableOf(entry.language)) {

@@ -48,7 +48,7 @@ DashboardTile {
             Text {
                 id: kind
                 objectName: "kind"
-                text: Loc.render(row.event.kindTitle, UiLanguage.code)
+                text: Loc.format(row.event.kindTitle, [], UiLanguage.code)
                 color: AppPalette.system[row.event.color]
                 font.pixelSize: AppPalette.captionSize
             }

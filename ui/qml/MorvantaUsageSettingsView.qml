@@ -47,10 +47,10 @@ ScrollView {
         SettingsGroup {
             Layout.fillWidth: true
             Layout.maximumWidth: 560
-            title: Loc.format("Menu bar usage", [], UiLanguage.code)
+            title: Loc.format("Tray usage", [], UiLanguage.code)
 
             Text {
-                text: Loc.format("Profile name in menu bar", [], UiLanguage.code)
+                text: Loc.format("Profile name in the tray", [], UiLanguage.code)
                 color: AppPalette.system.primary
                 font.pixelSize: AppPalette.bodySize
             }
@@ -58,7 +58,7 @@ ScrollView {
             // selects none. A press stores the raw value, and the selection follows the store.
             Row {
                 objectName: "settings.menuBar.profileNameMode"
-                Accessible.name: Loc.format("Profile name in menu bar", [], UiLanguage.code)
+                Accessible.name: Loc.format("Profile name in the tray", [], UiLanguage.code)
                 spacing: 0
 
                 Repeater {
@@ -95,7 +95,7 @@ ScrollView {
             }
             Text {
                 Layout.fillWidth: true
-                text: Loc.format("The default is 2 characters. Colors and full names remain available in the popover and to screen readers.",
+                text: Loc.format("The default is 2 characters. Colors and full names remain available in the usage panel and to screen readers.",
                                  [], UiLanguage.code)
                 color: AppPalette.system.secondary
                 font.pixelSize: AppPalette.captionSize
