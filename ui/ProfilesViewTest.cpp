@@ -228,6 +228,34 @@ TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
     EXPECT_EQ(shownCards, 1);
 }
 
+// Each group builds its own cards only: as many cards as profiles, each in its group's box,
+// and a profile that moves to another group leaves the first.
+TEST_F(ProfilesViewTest, EachGroupBuildsOnlyItsOwnCards) {
+    // Every card item built, shown or not.
+    const auto cardsBuilt = [&] {
+        return window()
+            .items([](QQuickItem* each) {
+                return QString::fromLatin1(each->metaObject()->className()).startsWith("ProfileCard_QMLTYPE");
+            })
+            .size();
+    };
+    std::vector<AppProfile> profiles{codexProfile("Work", 1), codexProfile("Home", 2),
+                                     codexProfile("Beta", 3, "/opt/Codex.app")};
+    list(profiles);
+    EXPECT_EQ(cardsBuilt(), profiles.size());
+    EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
+
+    std::vector<AppProfile> moved = profiles;
+    moved[1].application.bundlePath = "/opt/Codex.app";
+    moved.push_back(codexProfile("Spare", 4, "/srv/Codex.app"));
+    list(moved);
+    EXPECT_EQ(cardsBuilt(), moved.size());
+    // Three boxes: the moved profile now counts in the second.
+    EXPECT_TRUE(showsText("profiles.list", "1 profile"));
+    EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
+    EXPECT_TRUE(showsText("profiles.count.applications", "3 apps"));
+}
+
 TEST_F(ProfilesViewTest, CardChipsFollowTheProfile) {
     AppProfile plain = codexProfile("Plain", 1);
     AppProfile vless = codexProfile("Tunnel", 2);
