@@ -58,7 +58,8 @@ private:
 // The rows of a keyed list (any list model with a "key" role) whose keys are in `keys`, in
 // the list's order: one group's profiles out of all of them. The rows stay the source's, so
 // a delegate of a row that stays is never rebuilt while the source changes underneath.
-class KeyedListFilter final : public QSortFilterProxyModel {
+// Not final: QML derives from the types it creates.
+class KeyedListFilter : public QSortFilterProxyModel {
     Q_OBJECT
     Q_PROPERTY(QAbstractItemModel* source READ sourceModel WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(QStringList keys READ keys WRITE setKeys NOTIFY keysChanged)

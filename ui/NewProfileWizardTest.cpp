@@ -241,8 +241,10 @@ TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInter
     for (QQuickItem* text : window().texts(item("wizard.application.unavailable"))) {
         shownTexts.push_back(text->property("text").toString().toStdString());
     }
-    EXPECT_EQ(shownTexts, std::vector<std::string>{"Приложение недоступно: Приложение Codex не найдено по пути "
-                                                   "/Applications/ChatGPT.app."});
+    // The symbol's glyph, then the message.
+    ASSERT_EQ(shownTexts.size(), 2U);
+    EXPECT_EQ(shownTexts.back(),
+              "Приложение недоступно: Приложение Codex не найдено по пути /Applications/ChatGPT.app.");
 }
 
 TEST_F(NewProfileWizardTest, ReturnInTheConnectionEditorLeavesTheWizardWhereItIs) {

@@ -200,7 +200,8 @@ TEST_F(ProfilesViewTest, TheListKeepsItsPositionWhileThePageChanges) {
     ASSERT_NE(groups, nullptr);
     groups->setProperty("contentY", 400);
     settle();
-    const QPointer<QQuickItem> shown = find(card(profiles[4]));
+    // Boxes sort by path ("Codex-1", "Codex-10", ... "Codex-2"): the fifth, in view here.
+    const QPointer<QQuickItem> shown = find(card(profiles[1]));
     ASSERT_FALSE(shown.isNull());
     const double y = shown->mapToScene(QPointF(0, 0)).y();
 
