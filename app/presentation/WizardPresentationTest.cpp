@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/foundation/AppLocalization.h"
+
 namespace morvanta {
 namespace {
 
