@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <charconv>
+#include <iostream>
 #include <limits>
 #include <utility>
 
@@ -34,8 +35,10 @@ std::optional<std::string> infoText(const AppBundleInfo& info, std::string_view 
 std::optional<AppUpdateConfiguration> configurationOf(const AppBundleInfo& info) {
     try {
         return AppUpdateConfiguration::from(info);
-    } catch (const AppUpdateFailure&) {
-        // A feed configured wrongly is no feed; the build just offers no updates.
+    } catch (const AppUpdateFailure& failure) {
+        // A feed configured wrongly is no feed; the build just offers no updates, and whoever
+        // made the build learns why.
+        std::cerr << "Morvanta: the update feed is ignored: " << failure.detail() << std::endl;
         return std::nullopt;
     }
 }
@@ -54,7 +57,7 @@ AppUpdateController::AppUpdateController(const AppBundleInfo& info, std::shared_
       configuration_(configurationOf(info)) {
     assertMainThread();
     const std::string suffix = recordSuffix(configuration_);
-    cacheKey_ = "morvanta.update.envelope." + suffix;
+    cacheKey_ = envelopeKey(configuration_);
     dismissalKey_ = "morvanta.update.dismissed." + suffix;
     lastCheckedKey_ = "morvanta.update.lastChecked." + suffix;
     if (preferences_) {
@@ -137,6 +140,10 @@ std::string AppUpdateController::recordSuffix(const std::optional<AppUpdateConfi
         return kUnconfiguredSuffix;
     }
     return seal_crypto::lowerHex(seal_crypto::sha256(configuration->feedURL + configuration->publicKey));
+}
+
+std::string AppUpdateController::envelopeKey(const std::optional<AppUpdateConfiguration>& configuration) {
+    return "morvanta.update.envelope." + recordSuffix(configuration);
 }
 
 Task<void> AppUpdateController::runCheck(CancellationToken cancellation) {
@@ -258,13 +265,14 @@ std::shared_ptr<AppUpdateControlling> ProductionUpdateControllerFactory::makeCon
 }
 
 AppBundleInfo ProductionUpdateControllerFactory::mainBundleInfo() {
-    AppBundleInfo info;
     const std::optional<std::filesystem::path> file = mainBundleInfoPlist();
-    if (!file) {
-        return info;
-    }
+    return file ? bundleInfo(*file) : AppBundleInfo{};
+}
+
+AppBundleInfo ProductionUpdateControllerFactory::bundleInfo(const std::filesystem::path& file) {
+    AppBundleInfo info;
     try {
-        const InfoPlist plist = InfoPlist::read(*file);
+        const InfoPlist plist = InfoPlist::read(file);
         for (const char* key : {kVersionKey, kBuildKey, kAppUpdateFeedURLKey, kAppUpdatePublicKeyKey}) {
             if (std::optional<std::string> text = plist.string(key)) {
                 info.emplace(key, std::move(*text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ public:
     [[nodiscard]] static std::optional<std::uint64_t> parseBuildNumber(std::string_view text);
     // The records' suffix for a feed (see above).
     [[nodiscard]] static std::string recordSuffix(const std::optional<AppUpdateConfiguration>& configuration);
+    // The record of a feed's last good envelope.
+    [[nodiscard]] static std::string envelopeKey(const std::optional<AppUpdateConfiguration>& configuration);
 
 private:
     Task<void> runCheck(CancellationToken cancellation);
@@ -118,6 +121,8 @@ public:
     // The running program's Contents/Info.plist as far as updates read it; empty when
     // there is none or it cannot be read.
     [[nodiscard]] static AppBundleInfo mainBundleInfo();
+    // The same of the Info.plist at `file`.
+    [[nodiscard]] static AppBundleInfo bundleInfo(const std::filesystem::path& file);
 
 private:
     AppUpdateControllerEnvironment environment_;

@@ -145,6 +145,29 @@ TEST_F(AppUpdateControllerTest, WithoutAFeedNothingIsCheckedAndTheRecordsAreUnco
     EXPECT_EQ(controller->status(), AppUpdateStatus::unavailable);
 }
 
+// A feed the build names but the rules refuse is no feed, and the one log line says why.
+TEST_F(AppUpdateControllerTest, ARefusedFeedIsLoggedOnceWithItsReason) {
+    info_[kAppUpdateFeedURLKey] = std::string("https://build@updates.example.test/feed.json");
+    ::testing::internal::CaptureStderr();
+    const auto controller = make();
+    controller->check();
+    drain();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged,
+              "Morvanta: the update feed is ignored: the feed address is refused: it names user information "
+              "before the host\n");
+    EXPECT_FALSE(controller->configuration());
+    EXPECT_TRUE(fetcher_->urls().empty());
+
+    // An "@" in the path is the feed's own business.
+    info_[kAppUpdateFeedURLKey] = std::string("https://updates.example.test/@morvanta/feed.json");
+    ::testing::internal::CaptureStderr();
+    const auto accepted = make();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(accepted->configuration());
+    EXPECT_EQ(accepted->configuration()->feedURL, "https://updates.example.test/@morvanta/feed.json");
+}
+
 // The records' suffix is fixed by the feed's text and the key's bytes; this value was
 // computed once, apart from the code, and must never change.
 TEST_F(AppUpdateControllerTest, TheRecordSuffixNamesTheFeedAndItsKey) {

@@ -270,15 +270,40 @@ const char* AppUpdateFailure::what() const noexcept {
     return "The update check failed.";
 }
 
-bool AppUpdateConfiguration::isSafeURL(std::string_view text) {
-    // Checked on the text as written: a parser may drop an empty "?" or "#", or normalise
-    // the scheme's case, before anyone looks.
-    if (!text.starts_with("https://") || text.find_first_of("?#@") != std::string_view::npos) {
-        return false;
+std::optional<std::string_view> AppUpdateConfiguration::unsafeReason(std::string_view text) {
+    // Checked on the text as written first: a parser may drop an empty "?" or "#", or
+    // normalise the scheme's case, before anyone looks.
+    constexpr std::string_view scheme = "https://";
+    if (!text.starts_with(scheme)) {
+        return "it is not an https address";
+    }
+    const std::string_view rest = text.substr(scheme.size());
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (authority.find('@') != std::string_view::npos) {
+        return "it names user information before the host";
+    }
+    if (text.find('?') != std::string_view::npos) {
+        return "it has a query";
+    }
+    if (text.find('#') != std::string_view::npos) {
+        return "it has a fragment";
     }
     const std::optional<UrlReference> url = UrlReference::parse(text);
-    return url && url->scheme == "https" && url->host && !url->host->empty() && !url->userInformation &&
-           !url->query && !url->fragment;
+    if (!url) {
+        return "it is not a valid address";
+    }
+    if (!url->host || url->host->empty()) {
+        return "it has no host";
+    }
+    // The parser's reading agrees with the text's.
+    if (url->scheme != "https" || url->userInformation || url->query || url->fragment) {
+        return "it is not a valid address";
+    }
+    return std::nullopt;
+}
+
+bool AppUpdateConfiguration::isSafeURL(std::string_view text) {
+    return !unsafeReason(text).has_value();
 }
 
 bool AppUpdateConfiguration::numericVersion(std::string_view text) {
@@ -304,8 +329,13 @@ bool AppUpdateConfiguration::numericVersion(std::string_view text) {
 }
 
 AppUpdateConfiguration AppUpdateConfiguration::make(std::string feedURL, std::string publicKey) {
-    if (!isSafeURL(feedURL) || publicKey.size() != seal_crypto::kEd25519PublicKeySize) {
-        fail(AppUpdateError::invalidConfiguration);
+    if (const std::optional<std::string_view> reason = unsafeReason(feedURL)) {
+        // The address itself is not repeated: it may hold a password.
+        throw AppUpdateFailure(AppUpdateError::invalidConfiguration,
+                               "the feed address is refused: " + std::string(*reason));
+    }
+    if (publicKey.size() != seal_crypto::kEd25519PublicKeySize) {
+        throw AppUpdateFailure(AppUpdateError::invalidConfiguration, "the public key is not 32 bytes");
     }
     return AppUpdateConfiguration{std::move(feedURL), std::move(publicKey)};
 }
@@ -317,16 +347,18 @@ std::optional<AppUpdateConfiguration> AppUpdateConfiguration::from(const AppBund
         return std::nullopt;
     }
     if (feed == info.end() || key == info.end()) {
-        fail(AppUpdateError::invalidConfiguration);
+        throw AppUpdateFailure(AppUpdateError::invalidConfiguration,
+                               std::string("only one of ") + kAppUpdateFeedURLKey + " and " +
+                                   kAppUpdatePublicKeyKey + " is set");
     }
     const auto* feedText = std::get_if<std::string>(&feed->second);
     const auto* keyText = std::get_if<std::string>(&key->second);
-    if (feedText == nullptr || keyText == nullptr || !UrlReference::parse(*feedText)) {
-        fail(AppUpdateError::invalidConfiguration);
+    if (feedText == nullptr || keyText == nullptr) {
+        throw AppUpdateFailure(AppUpdateError::invalidConfiguration, "the feed address or its key is not text");
     }
     std::optional<std::string> keyBytes = Base64::decode(*keyText);
     if (!keyBytes) {
-        fail(AppUpdateError::invalidConfiguration);
+        throw AppUpdateFailure(AppUpdateError::invalidConfiguration, "the public key is not Base64");
     }
     return make(*feedText, std::move(*keyBytes));
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <variant>
 
@@ -29,12 +30,16 @@ enum class AppUpdateError : std::uint8_t {
 // decoding) pass as their own exceptions; cancellation is always CancellationError.
 class AppUpdateFailure final : public std::exception {
 public:
-    explicit AppUpdateFailure(AppUpdateError error) noexcept : error_(error) {}
+    explicit AppUpdateFailure(AppUpdateError error, std::string detail = {}) noexcept
+        : error_(error), detail_(std::move(detail)) {}
     [[nodiscard]] AppUpdateError error() const noexcept { return error_; }
     [[nodiscard]] const char* what() const noexcept override;
+    // Why, in English for a log; empty when there is nothing to add to what().
+    [[nodiscard]] const std::string& detail() const noexcept { return detail_; }
 
 private:
     AppUpdateError error_;
+    std::string detail_;
 };
 
 // The bundle's information dictionary as far as the update feed reads it: text values
@@ -67,8 +72,11 @@ struct AppUpdateConfiguration {
     [[nodiscard]] static std::optional<AppUpdateConfiguration> from(const AppBundleInfo& info);
 
     // An https address (scheme compared as written) with a host, without user
-    // information, query or fragment (an empty "?" or "#" counts); port and path are free.
+    // information, query or fragment (an empty "?" or "#" counts); port and path are free
+    // ("@" included).
     [[nodiscard]] static bool isSafeURL(std::string_view text);
+    // Why the address is not safe ("it has a query", ...); none when it is.
+    [[nodiscard]] static std::optional<std::string_view> unsafeReason(std::string_view text);
 
     // One to four groups of one to six decimal digits, separated by single dots.
     [[nodiscard]] static bool numericVersion(std::string_view text);

@@ -38,6 +38,7 @@ TEST(AppUpdateConfiguration, ReadsBothKeysOrNeitherAndRefusesEverythingElse) {
         {"neither key", {{"CFBundleVersion", std::string("7")}}, false, true},
         {"a port", {{kAppUpdateFeedURLKey, std::string("https://updates.example.test:8443/feed.json")}, {kAppUpdatePublicKeyKey, key}}, true, true},
         {"no path", {{kAppUpdateFeedURLKey, std::string("https://updates.example.test")}, {kAppUpdatePublicKeyKey, key}}, true, true},
+        {"an @ in the path", {{kAppUpdateFeedURLKey, std::string("https://updates.example.test/@morvanta/feed.json")}, {kAppUpdatePublicKeyKey, key}}, true, true},
         {"a deep path", {{kAppUpdateFeedURLKey, std::string("https://updates.example.test/a/b/c.json")}, {kAppUpdatePublicKeyKey, key}}, true, true},
         {"the feed alone", {{kAppUpdateFeedURLKey, std::string(kFeed)}}, false, false},
         {"the key alone", {{kAppUpdatePublicKeyKey, key}}, false, false},
@@ -70,6 +71,35 @@ TEST(AppUpdateConfiguration, ReadsBothKeysOrNeitherAndRefusesEverythingElse) {
             EXPECT_EQ(configuration->feedURL, std::get<std::string>(c.info.at(kAppUpdateFeedURLKey)));
             EXPECT_EQ(configuration->publicKey, std::string(32, '\x01'));
         }
+    }
+}
+
+// User information is refused before the host only; every refusal says why.
+TEST(AppUpdateConfiguration, TheSafeAddressRuleRefusesUserInformationNotAnAtInThePath) {
+    constexpr const char* userInformation = "it names user information before the host";
+    const struct {
+        const char* address;
+        const char* reason;  // none: safe
+    } cases[] = {
+        {"https://updates.example.test/@morvanta/feed.json", nullptr},
+        {"https://updates.example.test/a/b@c.json", nullptr},
+        {"https://updates.example.test:8443/@/feed.json", nullptr},
+        {"https://user@updates.example.test/feed.json", userInformation},
+        {"https://user:secret@updates.example.test/feed.json", userInformation},
+        {"https://@updates.example.test/feed.json", userInformation},
+        {"https://updates.example.test@elsewhere.test/feed.json", userInformation},
+        {"https://updates.example.test:8443@elsewhere.test/@/feed.json", userInformation},
+        {"http://updates.example.test/@feed.json", "it is not an https address"},
+        {"https://updates.example.test/feed.json?@x", "it has a query"},
+        {"https://updates.example.test/feed.json#@x", "it has a fragment"},
+        {"https:///@feed.json", "it has no host"},
+        {"https://updates example.test/@feed.json", "it is not a valid address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::optional<std::string_view> reason = AppUpdateConfiguration::unsafeReason(c.address);
+        EXPECT_EQ(reason, c.reason == nullptr ? std::nullopt : std::optional<std::string_view>(c.reason));
+        EXPECT_EQ(AppUpdateConfiguration::isSafeURL(c.address), c.reason == nullptr);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/DesktopServices.h"
 
 #include <gio/gio.h>
+#include <sys/wait.h>
 
 #include <memory>
 #include <stdexcept>
@@ -39,8 +40,13 @@ VariantPointer askBus(GDBusConnection* bus, const char* method, GVariant* parame
 
 }  // namespace
 
-void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
-                                  const std::vector<std::string>& arguments, const Environment& environment) {
+namespace {
+
+// A program of a session of its own, on our standard streams (no input), reaped by a
+// waiter whenever it ends.
+platform::ChildProcessOptions detachedOptions(const std::filesystem::path& executable,
+                                              const std::vector<std::string>& arguments,
+                                              const DetachedSpawner::Environment& environment) {
     platform::ChildProcessOptions options;
     options.executable = executable;
     options.arguments = arguments;
@@ -56,8 +62,15 @@ void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
     options.error = platform::StandardStream::inherited();
     options.newSession = true;
     options.onOwnerExit = platform::OnOwnerExit::reapWhenEnded;
+    return options;
+}
+
+}  // namespace
+
+void SystemDetachedSpawner::spawn(const std::filesystem::path& executable,
+                                  const std::vector<std::string>& arguments, const Environment& environment) {
     // Letting the child go hands it to its waiter.
-    platform::ChildProcess child(std::move(options));
+    platform::ChildProcess child(detachedOptions(executable, arguments, environment));
 }
 
 bool openWithDesktop(DetachedSpawner& spawner, const std::string& target) {
@@ -76,7 +89,18 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     }
     const std::filesystem::path folder =
         metadata->kind() == FileKind::directory ? item : item.parent_path();
-    spawner_.spawn(kDesktopOpenProgram, {folder.string()}, std::nullopt);
+    const std::string failure = "No file manager could show " + folder.string() + ".";
+    try {
+        platform::ChildProcess opener(detachedOptions(program_, {folder.string()}, std::nullopt));
+        // An opener that finds no handler says so within moments; one still running then
+        // has handed the folder on (or shows it itself) and is left to its waiter.
+        const std::optional<int> status = opener.waitUntil(platform::SteadyClock::now() + verdictWait_);
+        if (status && !(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)) {
+            throw std::runtime_error(failure);
+        }
+    } catch (const std::system_error&) {
+        throw std::runtime_error(failure);
+    }
 }
 
 SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/usage/SessionBusConnection.h"
@@ -86,14 +88,20 @@ public:
 bool openWithDesktop(DetachedSpawner& spawner, const std::string& target);
 
 // Opens the item's folder with the desktop's default handler (xdg-open), which is what
-// Linux desktops share; the item cannot be selected in it there.
+// Linux desktops share; the item cannot be selected in it there. The opener is given
+// `verdictWait` to fail: one that cannot be started or ends unsuccessfully by then (no
+// handler for folders) makes reveal throw "No file manager could show <folder>."; one
+// still running is taken to show it. The wait blocks the caller.
 class XdgFileRevealer final : public FileRevealer {
 public:
-    explicit XdgFileRevealer(DetachedSpawner& spawner) : spawner_(spawner) {}
+    explicit XdgFileRevealer(std::filesystem::path program = kDesktopOpenProgram,
+                             std::chrono::milliseconds verdictWait = std::chrono::seconds(1))
+        : program_(std::move(program)), verdictWait_(verdictWait) {}
     void reveal(const std::filesystem::path& item) override;
 
 private:
-    DetachedSpawner& spawner_;
+    std::filesystem::path program_;
+    std::chrono::milliseconds verdictWait_;
 };
 
 // Asks the desktop's file manager to show the item selected in its folder, through

@@ -52,6 +52,7 @@ constexpr std::string_view kNoTemplate =
 constexpr std::string_view kOtherProgram = "answered to another program, in English";
 constexpr std::string_view kName = "a technical name, the same in every language";
 constexpr std::string_view kPath = "a file path";
+constexpr std::string_view kLog = "a line of the log (standard error), for whoever made the build";
 
 // What one library can publish.
 struct PublishedLibrary {
@@ -163,8 +164,8 @@ std::vector<std::string> proxyIncidentTexts() {
 PublishedLibrary foundationTexts() {
     PublishedLibrary library{.folder = "core/foundation"};
     append(library.texts, coreErrorMessages());
+    append(library.texts, {"Morvanta could not establish single-instance ownership: flock failed: x"});
     library.untranslated = {
-        {"Morvanta could not establish single-instance ownership: ", kNoTemplate},
         {"Could not save preferences: ", kNoTemplate},
         {"Attempted to decode UUID from invalid UUID string.", kDetail},
         {"Expected date string to be ISO8601-formatted.", kDetail},
@@ -291,14 +292,17 @@ PublishedLibrary appTexts() {
         "Creation outcome is uncertain and the catalog could not be reloaded: disk full",
         "Proxy connection verified. External IP: 203.0.113.7",
         kUnknownAppVersion,
+        // The file-manager actions' failures.
+        "The item does not exist: /tmp/Work",
+        "The item cannot be shown in the file manager: Work",
+        "No file manager on the session bus can show /tmp/Work",
+        "No file manager could show /tmp/Work.",
     });
     library.untranslated = {
         {"AppModel needs ", kNotShown},
+        {"Morvanta: the update feed is ignored: ", kLog},
         {"ManagedProfileLifecycleService needs every required member", kNotShown},
         {"VLESS profiles are unavailable in this store", kDetail},
-        {"The item does not exist: ", kNoTemplate},
-        {"The item cannot be shown in the file manager: ", kNoTemplate},
-        {"No file manager on the session bus can show ", kNoTemplate},
         {"The number does not fit an unsigned 64-bit integer.", kDetail},
         {"The number does not fit an integer.", kDetail},
         {"Encountered Data is not valid Base64.", kDetail},

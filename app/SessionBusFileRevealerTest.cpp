@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,6 +91,52 @@ TEST(SessionBusFileRevealer, WithoutAFileManagerTheFallbackShowsTheItem) {
         EXPECT_EQ(testing::thrownMessage<std::runtime_error>([&] { alone.reveal(folder.path()); }),
                   "No file manager on the session bus can show " + folder.path().string());
     }
+}
+
+// An opener that stands in for xdg-open: it writes the folder it was given to `seen`, then
+// runs `rest`.
+fs::path opener(const fs::path& directory, const std::string& rest) {
+    const fs::path program = directory / "opener";
+    std::ofstream(program) << "#!/bin/sh\nprintf %s \"$1\" > \"" << (directory / "seen").string() << "\"\n"
+                           << rest << "\n";
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+std::string seenBy(const fs::path& directory) {
+    std::ifstream in(directory / "seen");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The fallback opens the item's folder; an opener that fails (no handler for folders, or
+// none installed) is reported, one still running is taken to show it.
+TEST(XdgFileRevealer, OpensTheFolderAndReportsAnOpenerThatFails) {
+    testing::TempDirectory home;
+    const fs::path folder = home.path() / "Work";
+    fs::create_directory(folder);
+    std::ofstream(folder / "config.toml") << "";
+    const std::string failure = "No file manager could show " + folder.string() + ".";
+
+    XdgFileRevealer(opener(home.path(), "exit 0"), 20s).reveal(folder / "config.toml");
+    EXPECT_EQ(seenBy(home.path()), folder.string());
+
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
+                  [&] { XdgFileRevealer(opener(home.path(), "exit 3"), 20s).reveal(folder); }),
+              failure);
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
+                  [&] { XdgFileRevealer(home.path() / "absent", 20s).reveal(folder); }),
+              failure);
+    EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
+                  [&] { XdgFileRevealer(opener(home.path(), "exit 0"), 20s).reveal(home.path() / "gone"); }),
+              "The item does not exist: " + (home.path() / "gone").string());
+
+    // Still running when the wait ends: shown, though it fails afterwards.
+    const fs::path gate = home.path() / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    XdgFileRevealer(opener(home.path(), "read line < \"" + gate.string() + "\"; exit 3"), 0ms).reveal(folder);
+    const int writer = ::open(gate.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
 }
 
 }  // namespace

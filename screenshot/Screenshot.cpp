@@ -404,7 +404,7 @@ void renderScreenshot(const ScreenshotRequest& request, const std::filesystem::p
             .spawner = spawner,
             .preferences = std::make_shared<PreferencesStore>(privateHome / "config" / "review-preferences.json"),
             .updateControllers = std::make_shared<review::QAUpdateControllerFactory>(
-                AppUpdateControllerEnvironment{main, background, clock, spawner, {}})};
+                *request.state, AppUpdateControllerEnvironment{main, background, clock, spawner, {}})};
         if (request.section == AppSection::activity) {
             writeReviewActivity(base, clock->now());
         }

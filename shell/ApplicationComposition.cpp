@@ -9,22 +9,6 @@
 
 namespace morvanta {
 
-namespace {
-
-// The file revealer keeps the spawner it was built over alive.
-class OwningFileRevealer final : public FileRevealer {
-public:
-    explicit OwningFileRevealer(std::shared_ptr<DetachedSpawner> spawner)
-        : spawner_(std::move(spawner)), revealer_(*spawner_) {}
-    void reveal(const std::filesystem::path& item) override { revealer_.reveal(item); }
-
-private:
-    std::shared_ptr<DetachedSpawner> spawner_;
-    XdgFileRevealer revealer_;
-};
-
-}  // namespace
-
 ApplicationComposition::ApplicationComposition(ApplicationCompositionSettings settings,
                                                AppLanguageController& language)
     : main_(std::make_shared<QtMainExecutor>()),
@@ -39,7 +23,7 @@ ApplicationComposition::ApplicationComposition(ApplicationCompositionSettings se
                                     // The desktop's file manager over the session bus; the
                                     // folder through xdg-open when none answers there.
                                     .fileRevealer = std::make_shared<SessionBusFileRevealer>(
-                                        std::string(), std::make_shared<OwningFileRevealer>(spawner)),
+                                        std::string(), std::make_shared<XdgFileRevealer>()),
                                     .activity = activity_,
                                     .spawner = spawner,
                                     .preferences = std::move(settings.preferences),

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "ui/KeyedListModel.h"
 #include "ui/LanguageBridge.h"
 #include "ui/ProfileFormControls.h"
 #include "ui/SymbolGlyphs.h"
@@ -49,6 +50,7 @@ bool InterfaceEngine::prepareProcess() {
     std::call_once(once, [] {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
         qmlRegisterType<FilePicker>(bridgeUri, 1, 0, "FilePicker");
+        qmlRegisterType<KeyedListFilter>(bridgeUri, 1, 0, "KeyedListFilter");
         qmlRegisterType<LaunchArgumentsImport>(bridgeUri, 1, 0, "LaunchArgumentsImport");
         qmlRegisterType<ProxyConnectionEditorSession>(bridgeUri, 1, 0, "ProxyConnectionEditorSession");
         for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "AppModel"}) {

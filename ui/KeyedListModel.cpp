@@ -111,4 +111,30 @@ void KeyedListModel::update(std::vector<KeyedRow> rows) {
     }
 }
 
+KeyedListFilter::KeyedListFilter(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+void KeyedListFilter::setSource(QAbstractItemModel* source) {
+    if (source == sourceModel()) {
+        return;
+    }
+    keyRole_ = source == nullptr ? -1 : source->roleNames().key("key", -1);
+    setSourceModel(source);
+    emit sourceChanged();
+}
+
+void KeyedListFilter::setKeys(const QStringList& keys) {
+    if (keys == keys_) {
+        return;
+    }
+    keys_ = keys;
+    wanted_ = QSet<QString>(keys.begin(), keys.end());
+    invalidateRowsFilter();
+    emit keysChanged();
+}
+
+bool KeyedListFilter::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const QModelIndex row = sourceModel()->index(sourceRow, 0, sourceParent);
+    return wanted_.contains(sourceModel()->data(row, keyRole_).toString());
+}
+
 }  // namespace morvanta

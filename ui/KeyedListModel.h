@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QSet>
+#include <QSortFilterProxyModel>
 #include <QByteArrayList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <vector>
@@ -50,6 +53,35 @@ private:
 
     QByteArrayList roleNames_;
     std::vector<KeyedRow> rows_;
+};
+
+// The rows of a keyed list (any list model with a "key" role) whose keys are in `keys`, in
+// the list's order: one group's profiles out of all of them. The rows stay the source's, so
+// a delegate of a row that stays is never rebuilt while the source changes underneath.
+// Not final: QML derives from the types it creates.
+class KeyedListFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+    Q_PROPERTY(QAbstractItemModel* source READ sourceModel WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QStringList keys READ keys WRITE setKeys NOTIFY keysChanged)
+
+public:
+    explicit KeyedListFilter(QObject* parent = nullptr);
+
+    void setSource(QAbstractItemModel* source);
+    [[nodiscard]] QStringList keys() const { return keys_; }
+    void setKeys(const QStringList& keys);
+
+signals:
+    void sourceChanged();
+    void keysChanged();
+
+protected:
+    [[nodiscard]] bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+private:
+    QStringList keys_;
+    QSet<QString> wanted_;
+    int keyRole_ = -1;
 };
 
 }  // namespace morvanta

@@ -114,5 +114,36 @@ TEST(KeyedListModelTest, UpdatesKeepEveryRowThatStays) {
     }
 }
 
+// A filter shows the source's rows of its keys in the source's order; a change of a shown
+// row reaches it in place, and other keys move rows in and out without a reset.
+TEST(KeyedListModelTest, AFilterShowsItsKeysRowsInTheSourcesOrder) {
+    KeyedListModel source({"title", "lower"});
+    source.update(rowsOf({{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}}));
+    KeyedListFilter filter;
+    filter.setKeys({"D", "B", "Z"});
+    filter.setSource(&source);
+    const auto shown = [&] {
+        std::vector<std::string> keys;
+        for (int row = 0; row < filter.rowCount(); ++row) {
+            keys.push_back(filter.data(filter.index(row, 0), Qt::UserRole + 1).toString().toStdString());
+        }
+        return keys;
+    };
+    EXPECT_EQ(shown(), (std::vector<std::string>{"B", "D"}));
+    const QPersistentModelIndex d(filter.index(1, 0));
+
+    QSignalSpy resets(&filter, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(&filter, &QAbstractItemModel::dataChanged);
+    source.update(rowsOf({{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d2"}}));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(filter.data(d, Qt::UserRole + 2).toString(), "d2");
+
+    filter.setKeys({"D", "A"});
+    source.update(rowsOf({{"D", "d2"}, {"C", "c"}, {"A", "a"}}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"D", "A"}));
+    EXPECT_TRUE(d.isValid());
+    EXPECT_EQ(resets.count(), 0);
+}
+
 }  // namespace
 }  // namespace morvanta

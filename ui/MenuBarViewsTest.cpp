@@ -175,5 +175,21 @@ TEST(MenuBarViewsTest, TheStartupMessageViewShowsItsTextsAndQuits) {
     EXPECT_EQ(view->property("quits").toInt(), 1);
 }
 
+// A blocked start's message carries a system detail after its own words.
+TEST(MenuBarViewsTest, TheBlockedStartExplainsItselfInTheInterfaceLanguage) {
+    for (const auto& [language, expected] :
+         std::vector<std::pair<std::string, QString>>{
+             {"ru-RU", "Morvanta не удалось стать единственным запущенным экземпляром: flock failed: x"},
+             {"zh-Hans", "Morvanta 无法确立单实例所有权：flock failed: x"}}) {
+        SCOPED_TRACE(language);
+        QmlHarness harness(nullptr, {language}, {800, 600});
+        ASSERT_NE(harness.load("StartupMessageView { title: \"Morvanta cannot start\"; "
+                               "message: \"Morvanta could not establish single-instance ownership: flock failed: x\"; "
+                               "symbol: \"exclamationmark.triangle\" }"),
+                  nullptr);
+        EXPECT_EQ(harness.find("startup.message")->property("text").toString(), expected);
+    }
+}
+
 }  // namespace
 }  // namespace morvanta

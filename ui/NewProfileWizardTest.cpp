@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/app/AppModelAccess.h"
 #include "testing/ui/ModelWindow.h"
@@ -228,6 +229,22 @@ TEST_F(NewProfileWizardTest, EachApplicationShowsItsOwnInstallationAtOnce) {
     EXPECT_EQ(item("wizard.application.unavailable")->property("text").toString(),
               QStringLiteral("Application is unavailable: Not installed."));
     EXPECT_FALSE(enabled("wizard.continue"));
+}
+
+TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInterfaceLanguage) {
+    AppModelAccess::publish(model().installationState,
+                            InstallationViewState::unavailable("Codex bundle not found at /Applications/ChatGPT.app."));
+    window().language().select("ru");
+    settle();
+    ASSERT_TRUE(shown("wizard.application.unavailable"));
+    std::vector<std::string> shownTexts;
+    for (QQuickItem* text : window().texts(item("wizard.application.unavailable"))) {
+        shownTexts.push_back(text->property("text").toString().toStdString());
+    }
+    // The symbol's glyph, then the message.
+    ASSERT_EQ(shownTexts.size(), 2U);
+    EXPECT_EQ(shownTexts.back(),
+              "Приложение недоступно: Приложение Codex не найдено по пути /Applications/ChatGPT.app.");
 }
 
 TEST_F(NewProfileWizardTest, ReturnInTheConnectionEditorLeavesTheWizardWhereItIs) {

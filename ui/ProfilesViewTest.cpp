@@ -200,7 +200,8 @@ TEST_F(ProfilesViewTest, TheListKeepsItsPositionWhileThePageChanges) {
     ASSERT_NE(groups, nullptr);
     groups->setProperty("contentY", 400);
     settle();
-    const QPointer<QQuickItem> shown = find(card(profiles[4]));
+    // Boxes sort by path ("Codex-1", "Codex-10", ... "Codex-2"): the fifth, in view here.
+    const QPointer<QQuickItem> shown = find(card(profiles[1]));
     ASSERT_FALSE(shown.isNull());
     const double y = shown->mapToScene(QPointF(0, 0)).y();
 
@@ -226,6 +227,34 @@ TEST_F(ProfilesViewTest, OneBundleAtTwoPathsGivesTwoBoxesAndCountsTwice) {
         shownCards += item->objectName() == QString::fromStdString(card(codexProfile("Work", 1))) ? 1 : 0;
     }
     EXPECT_EQ(shownCards, 1);
+}
+
+// Each group builds its own cards only: as many cards as profiles, each in its group's box,
+// and a profile that moves to another group leaves the first.
+TEST_F(ProfilesViewTest, EachGroupBuildsOnlyItsOwnCards) {
+    // Every card item built, shown or not.
+    const auto cardsBuilt = [&] {
+        return window()
+            .items([](QQuickItem* each) {
+                return QString::fromLatin1(each->metaObject()->className()).startsWith("ProfileCard_QMLTYPE");
+            })
+            .size();
+    };
+    std::vector<AppProfile> profiles{codexProfile("Work", 1), codexProfile("Home", 2),
+                                     codexProfile("Beta", 3, "/opt/Codex.app")};
+    list(profiles);
+    EXPECT_EQ(cardsBuilt(), profiles.size());
+    EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
+
+    std::vector<AppProfile> moved = profiles;
+    moved[1].application.bundlePath = "/opt/Codex.app";
+    moved.push_back(codexProfile("Spare", 4, "/srv/Codex.app"));
+    list(moved);
+    EXPECT_EQ(cardsBuilt(), moved.size());
+    // Three boxes: the moved profile now counts in the second.
+    EXPECT_TRUE(showsText("profiles.list", "1 profile"));
+    EXPECT_TRUE(showsText("profiles.list", "2 profiles"));
+    EXPECT_TRUE(showsText("profiles.count.applications", "3 apps"));
 }
 
 TEST_F(ProfilesViewTest, CardChipsFollowTheProfile) {

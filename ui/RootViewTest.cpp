@@ -1,17 +1,24 @@
+#include <QColor>
+#include <QImage>
 #include <QQuickItem>
 #include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/DesktopServices.h"
 #include "app/presentation/RootPresentation.h"
+#include "core/foundation/AppLocalization.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/ThrownMessage.h"
 #include "testing/app/UpdateControllerDoubles.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -100,6 +107,22 @@ TEST_F(RootViewTest, EachSidebarRowSelectsItsSectionAndIsTheOnlyHighlightedRow) 
         window().click(row(section));
         settle();
         expectShowing(section);
+    }
+}
+
+// Every page stands on the root's background: a corner of the page area, where no page
+// draws content, shows the root's colour.
+TEST_F(RootViewTest, EveryPageShowsTheRootsBackground) {
+    const QColor background = window().root()->property("color").value<QColor>();
+    for (const AppSection section : kAppSectionAllCases) {
+        SCOPED_TRACE(std::string(toRaw(section)));
+        model().section.set(section);
+        settle();
+        const QImage image = window().grab();
+        const qreal scale = window().window().effectiveDevicePixelRatio();
+        // Just right of the sidebar and its divider, at the top.
+        const QPoint corner(static_cast<int>((224 + 1 + 3) * scale), static_cast<int>(3 * scale));
+        EXPECT_EQ(image.pixelColor(corner).name(), background.name());
     }
 }
 
@@ -246,6 +269,44 @@ TEST_F(RootViewTest, OkOrEscapeOnActionFailedDismissesTheErrorOnce) {
         EXPECT_EQ(model().actionError(), std::nullopt);
         EXPECT_EQ(stores[AppModelField::actionError], 1);
         EXPECT_FALSE(isOpen("alert.actionFailed"));
+    }
+}
+
+// The file-manager actions' failures, worded by the real revealers, reach the alert in the
+// interface language.
+TEST_F(RootViewTest, FileManagerFailuresReadInTheInterfaceLanguage) {
+    const std::filesystem::path gone = temp.path() / "gone";
+    const std::string noBus = "unix:path=" + (temp.path() / "absent-bus").string();
+    const struct {
+        std::string message;
+        const char* key;
+        std::string value;
+    } failures[] = {
+        {testing::thrownMessage<std::runtime_error>([&] { XdgFileRevealer(gone).reveal(gone); }),
+         "The item does not exist: {0}", gone.string()},
+        {testing::thrownMessage<std::runtime_error>([&] { XdgFileRevealer(gone).reveal(temp.path()); }),
+         "No file manager could show {0}.", temp.path().string()},
+        {testing::thrownMessage<std::runtime_error>([&] { SessionBusFileRevealer(noBus).reveal(temp.path()); }),
+         "No file manager on the session bus can show {0}", temp.path().string()},
+        {testing::thrownMessage<std::invalid_argument>([&] { SessionBusFileRevealer(noBus).reveal("Work"); }),
+         "The item cannot be shown in the file manager: {0}", "Work"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.message);
+        ASSERT_EQ(failure.message, AppLocalization::format(failure.key, {failure.value}, AppLanguage::english));
+        AppModelAccess::publish(model().actionError, std::optional<std::string>(failure.message));
+        for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese}) {
+            window().language().select(std::string(toRaw(language)));
+            settle();
+            ASSERT_TRUE(isOpen("alert.actionFailed"));
+            const auto* shown = window().root()->findChild<QObject*>("alert.actionFailed")
+                                    ->property("contentItem").value<QQuickItem*>();
+            ASSERT_NE(shown, nullptr);
+            EXPECT_EQ(shown->property("text").toString().toStdString(),
+                      AppLocalization::format(failure.key, {failure.value}, language));
+        }
+        model().dismissActionError();
+        settle();
     }
 }
 

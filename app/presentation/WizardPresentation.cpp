@@ -122,7 +122,10 @@ ApplicationStepPresentation applicationStep(const ProfileDraft& draft, const Ins
     step.selected = std::string(kProfileDraftApplicationTable.toRaw(draft.application));
     step.loading = installation.kind() == InstallationViewState::Case::loading;
     if (installation.kind() == InstallationViewState::Case::unavailable) {
-        step.unavailableMessage = "Application is unavailable: " + installation.message();
+        // The model's message is a catalog message of its own (a missing bundle, a broken
+        // seal), so it is translated before it goes into the sentence.
+        step.unavailableMessage = text("Application is unavailable: {0}", language,
+                                       {AppLocalization::render(installation.message(), language)});
     }
     if (const CodexInstallation* available = installation.installation()) {
         step.card = ApplicationStepPresentation::Card{

@@ -104,7 +104,7 @@ struct ApplicationStepPresentation {
     std::vector<Segment> segments;
     std::string selected;
     bool loading = false;
-    // "Application is unavailable: " and the message; a finished text for InlineMessage.
+    // "Application is unavailable: " and the model's message, both in the interface language.
     std::optional<std::string> unavailableMessage;
     std::optional<Card> card;
     // The check of an unverified Codex build.

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/foundation/AppLocalization.h"
+
 namespace morvanta {
 namespace {
 
@@ -161,6 +163,15 @@ TEST(WizardPresentationTest, ApplicationStepSections) {
     const auto unavailable =
         applicationStep(draftAt(1), InstallationViewState::unavailable("Not installed."), idle, en);
     EXPECT_EQ(unavailable.unavailableMessage, "Application is unavailable: Not installed.");
+    // The model's message is a catalog message of its own, translated inside the sentence.
+    const auto missing = InstallationViewState::unavailable("Codex bundle not found at /Applications/ChatGPT.app.");
+    EXPECT_EQ(applicationStep(draftAt(1), missing, idle, AppLanguage::russian).unavailableMessage,
+              "Приложение недоступно: " +
+                  AppLocalization::format("Codex bundle not found at {0}.", {"/Applications/ChatGPT.app"},
+                                          AppLanguage::russian));
+    EXPECT_EQ(applicationStep(draftAt(1), missing, idle, AppLanguage::chinese).unavailableMessage,
+              "应用不可用：" + AppLocalization::format("Codex bundle not found at {0}.", {"/Applications/ChatGPT.app"},
+                                                  AppLanguage::chinese));
     EXPECT_FALSE(unavailable.card);
     EXPECT_EQ(unavailable.selected, "codex");
     ASSERT_EQ(unavailable.segments.size(), 4u);

@@ -29,6 +29,7 @@ enum class MorvantaQAState : std::uint8_t {
     confirming,
     confirmError,
     statusUnavailable,
+    updateOffer,
 };
 
 inline constexpr auto kMorvantaQAStateTable = makeEnumTable<MorvantaQAState>(
@@ -52,10 +53,11 @@ inline constexpr auto kMorvantaQAStateTable = makeEnumTable<MorvantaQAState>(
         {MorvantaQAState::confirming, "confirming"},
         {MorvantaQAState::confirmError, "confirm-error"},
         {MorvantaQAState::statusUnavailable, "status-unavailable"},
+        {MorvantaQAState::updateOffer, "update-offer"},
     });
 inline constexpr auto kMorvantaQAStateAllCases = kMorvantaQAStateTable.allCases();
 
-// Exactly the nineteen raw values, case-sensitive; none for any other text.
+// Exactly the twenty raw values, case-sensitive; none for any other text.
 [[nodiscard]] constexpr std::optional<MorvantaQAState> morvantaQAStateFromRaw(std::string_view raw) noexcept {
     return kMorvantaQAStateTable.fromRaw(raw);
 }

@@ -1,5 +1,8 @@
 #include "app/review/QAComposition.h"
 
+#include <nlohmann/json.hpp>
+
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -7,6 +10,9 @@
 #include "app/UnavailableCompatibilityChecker.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/ManagedBundleInspectors.h"
+#include "core/adapters/SealCryptography.h"
+#include "core/foundation/Base64.h"
+#include "core/foundation/MainBundle.h"
 #include "core/foundation/ManagedApplicationSupport.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/profiles/ProfileNetworkRouteProbe.h"
@@ -147,7 +153,8 @@ std::optional<ProfileLifecycleViewState> qaLifecycleState(MorvantaQAState state,
     case MorvantaQAState::loadError:
     case MorvantaQAState::commitUncertain: return std::nullopt;
     case MorvantaQAState::checking: return State::checking();
-    case MorvantaQAState::stopped: return State::stopped();
+    case MorvantaQAState::stopped:
+    case MorvantaQAState::updateOffer: return State::stopped();
     case MorvantaQAState::launching: return State::launching();
     case MorvantaQAState::running: return State::running(run);
     case MorvantaQAState::stopping: return State::stopping(run);
@@ -246,6 +253,109 @@ void QACodexUpdateOpener::openOfficialUpdaterEntry(const std::filesystem::path& 
 std::vector<std::filesystem::path> QACodexUpdateOpener::opened() const {
     const std::lock_guard lock(mutex_);
     return opened_;
+}
+
+namespace {
+
+constexpr char kQAFeedURL[] = "https://updates.example.test/morvanta/feed.json";
+// What the review claims to run on, so the offer's minimum system is met the same way on
+// every machine.
+const AppUpdateSystemVersion kQASystem{"Debian GNU/Linux 12 (bookworm)", "12.0.0"};
+
+// Answers every check with the one envelope.
+class QAFeedClient final : public AppUpdateFetching {
+public:
+    explicit QAFeedClient(std::string envelope) : envelope_(std::move(envelope)) {}
+    std::string fetch(const std::string&, const CancellationToken&) const override { return envelope_; }
+
+private:
+    std::string envelope_;
+};
+
+std::string infoText(const AppBundleInfo& info, const char* key, std::string fallback) {
+    const auto found = info.find(key);
+    const auto* text = found == info.end() ? nullptr : std::get_if<std::string>(&found->second);
+    return text != nullptr ? *text : std::move(fallback);
+}
+
+// "0.1.0" gives "0.1.1"; a version that is not numeric gives "1.0.0".
+std::string nextVersion(const std::string& version) {
+    if (!AppUpdateConfiguration::numericVersion(version)) {
+        return "1.0.0";
+    }
+    const std::size_t last = version.rfind('.') + 1;  // 0 without a dot
+    return version.substr(0, last) + std::to_string(std::stoull(version.substr(last)) + 1);
+}
+
+// The envelope the feed would publish: the manifest's JSON and its signature, both Base64.
+std::string signedEnvelope(const AppUpdateRelease& release, const seal_crypto::Ed25519KeyPair& key) {
+    nlohmann::ordered_json manifest{
+        {"schemaVersion", release.schemaVersion}, {"bundleIdentifier", release.bundleIdentifier},
+        {"channel", release.channel},             {"version", release.version},
+        {"build", release.build},                 {"minimumSystemVersion", release.minimumSystemVersion},
+        {"publishedAt", release.publishedAt},     {"expiresAt", release.expiresAt},
+        {"notes", release.notes},                 {"downloadURL", release.downloadURL},
+        {"size", release.size},                   {"sha256", release.sha256},
+    };
+    const std::string payload = manifest.dump();
+    return nlohmann::ordered_json{{"payload", Base64::encode(payload)},
+                                  {"signature", Base64::encode(key.sign(payload))}}
+        .dump();
+}
+
+}  // namespace
+
+AppBundleInfo qaBundleInfo() {
+    AppBundleInfo info = ProductionUpdateControllerFactory::bundleInfo(MORVANTA_REVIEW_BUNDLE_INFO);
+    info.erase(kAppUpdateFeedURLKey);
+    info.erase(kAppUpdatePublicKeyKey);
+    return info;
+}
+
+AppUpdateRelease qaRelease(const AppBundleInfo& info, std::chrono::system_clock::time_point now) {
+    const double seconds = std::chrono::duration<double>(now.time_since_epoch()).count();
+    const std::optional<std::uint64_t> build =
+        AppUpdateController::parseBuildNumber(infoText(info, "CFBundleVersion", ""));
+    AppUpdateRelease release;
+    release.schemaVersion = 1;
+    release.bundleIdentifier = std::string(kMainBundleIdentifier);
+    release.channel = "stable";
+    release.version = nextVersion(infoText(info, "CFBundleShortVersionString", ""));
+    release.build = build.value_or(0) + 1;
+    release.minimumSystemVersion = "12.0";
+    release.publishedAt = seconds - 3'600;
+    release.expiresAt = seconds + 7 * 86'400;
+    release.notes = "Faster launches.\nClearer messages when a file manager cannot show a folder.";
+    release.downloadURL = "https://updates.example.test/morvanta/morvanta_" + release.version + "_amd64.deb";
+    release.size = 48'000'000;
+    release.sha256 = std::string(64, 'a');
+    return release;
+}
+
+QAUpdateControllerFactory::QAUpdateControllerFactory(MorvantaQAState state, AppUpdateControllerEnvironment environment,
+                                                     AppBundleInfo info)
+    : state_(state), environment_(std::move(environment)), info_(std::move(info)) {
+    environment_.system = kQASystem;
+}
+
+std::shared_ptr<AppUpdateControlling> QAUpdateControllerFactory::makeController(
+    std::shared_ptr<PreferencesStore> preferences) const {
+    if (state_ != MorvantaQAState::updateOffer) {
+        // No feed: the client is never reached.
+        return std::make_shared<AppUpdateController>(info_, std::make_shared<QAFeedClient>(std::string()),
+                                                     std::move(preferences), environment_);
+    }
+    const auto key = seal_crypto::Ed25519KeyPair::generate();
+    AppBundleInfo info = info_;
+    info.insert_or_assign(kAppUpdateFeedURLKey, std::string(kQAFeedURL));
+    info.insert_or_assign(kAppUpdatePublicKeyKey, Base64::encode(key.publicKey));
+    const std::string envelope = signedEnvelope(qaRelease(info_, environment_.clock->now()), key);
+    if (preferences) {
+        preferences->set(AppUpdateController::envelopeKey(AppUpdateConfiguration::make(kQAFeedURL, key.publicKey)),
+                         PreferenceData{envelope});
+    }
+    return std::make_shared<AppUpdateController>(info, std::make_shared<QAFeedClient>(envelope),
+                                                 std::move(preferences), environment_);
 }
 
 }  // namespace review

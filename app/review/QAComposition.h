@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include "app/AppModel.h"
 #include "app/AppUpdateController.h"
 #include "app/AppUpdateControlling.h"
-#include "app/AppUpdateHTTPClient.h"
 #include "app/CodexUpdateOpening.h"
 #include "app/review/MorvantaQAState.h"
 #include "core/usage/KeychainCredentialStores.h"
@@ -90,21 +90,30 @@ private:
     std::vector<std::filesystem::path> opened_;
 };
 
-// The program's own update controller over empty bundle information, as for a program
-// outside a bundle: no feed, so no check runs and nothing is offered, and the view shows
-// the state of a build without updates. The HTTPS client is never reached.
+// The build's own bundle information (its Contents/Info.plist): the version and build
+// only, never a feed the build may name, so the review never reaches the network.
+[[nodiscard]] AppBundleInfo qaBundleInfo();
+
+// The release the update-offer state offers to a program of `info`'s version and build: the
+// next version and build, published an hour before `now`, offered for a week.
+[[nodiscard]] AppUpdateRelease qaRelease(const AppBundleInfo& info, std::chrono::system_clock::time_point now);
+
+// The program's own update controller over the bundle information given. In every state but
+// update-offer it has no feed: no check runs and nothing is offered. In update-offer it gets
+// a feed of its own: a key pair made here and never kept, the release above signed with it
+// and kept as the last good envelope (so the offer shows at once), and a client that answers
+// a check with that same envelope. The offer passes the program's own verification.
 class QAUpdateControllerFactory final : public AppUpdateControllerFactory {
 public:
-    explicit QAUpdateControllerFactory(AppUpdateControllerEnvironment environment)
-        : environment_(std::move(environment)) {}
+    QAUpdateControllerFactory(MorvantaQAState state, AppUpdateControllerEnvironment environment,
+                              AppBundleInfo info = qaBundleInfo());
 
-    std::shared_ptr<AppUpdateControlling> makeController(std::shared_ptr<PreferencesStore> preferences) const override {
-        return std::make_shared<AppUpdateController>(AppBundleInfo{}, std::make_shared<AppUpdateHTTPClient>(),
-                                                     std::move(preferences), environment_);
-    }
+    std::shared_ptr<AppUpdateControlling> makeController(std::shared_ptr<PreferencesStore> preferences) const override;
 
 private:
+    MorvantaQAState state_;
     AppUpdateControllerEnvironment environment_;
+    AppBundleInfo info_;
 };
 
 }  // namespace morvanta::review

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/PreferencesStore.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -21,7 +22,7 @@ const std::string kLink =
     "&encryption=none&sni=www.example.org&flow=xtls-rprx-vision"
     "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome";
 
-TEST(MorvantaQAStateTest, OnlyTheNineteenRawValuesParse) {
+TEST(MorvantaQAStateTest, OnlyTheTwentyRawValuesParse) {
     EXPECT_EQ(morvantaQAStateFromRaw("proxy-wizard"), MorvantaQAState::proxyWizard);
     EXPECT_EQ(morvantaQAStateFromRaw("proxyWizard"), std::nullopt);
     EXPECT_EQ(morvantaQAStateFromRaw("Empty"), std::nullopt);
@@ -31,7 +32,7 @@ TEST(MorvantaQAStateTest, OnlyTheNineteenRawValuesParse) {
         raws.insert(kMorvantaQAStateTable.toRaw(state));
         EXPECT_EQ(morvantaQAStateFromRaw(kMorvantaQAStateTable.toRaw(state)), state);
     }
-    EXPECT_EQ(raws.size(), 19U);
+    EXPECT_EQ(raws.size(), 20U);
 }
 
 TEST(QACompositionTest, TheFakeLifecycleServiceFailsEveryOperation) {
@@ -153,6 +154,46 @@ TEST(QACompositionTest, EachStateComposesItsCatalogAndInstallation) {
             ASSERT_TRUE(model->draft());
             EXPECT_EQ(model->creationState().kind(), ProfileCreationState::Case::uncertain);
         }
+    }
+}
+
+// The review's update controller runs on the build's own version and build. Only the
+// update-offer state has a feed: its offer passes the program's verification, shows at once
+// with its banner, and a check finds it again without reaching any network.
+TEST(QACompositionTest, OnlyTheUpdateOfferStateOffersTheNextBuild) {
+    const AppBundleInfo info = review::qaBundleInfo();
+    ASSERT_TRUE(info.contains("CFBundleShortVersionString"));
+    EXPECT_FALSE(info.contains(kAppUpdateFeedURLKey));
+    for (const MorvantaQAState state : {MorvantaQAState::stopped, MorvantaQAState::updateOffer}) {
+        SCOPED_TRACE(std::string(kMorvantaQAStateTable.toRaw(state)));
+        testing::TempDirectory base;
+        AppModelHarness harness(base.path());
+        harness.preferences = std::make_shared<PreferencesStore>(base.path() / "preferences.json");
+        harness.clock->setWallClock(std::chrono::system_clock::time_point(std::chrono::seconds(1'780'306'860)));
+        AppModelEnvironment environment = harness.environment();
+        environment.updateControllers = std::make_shared<review::QAUpdateControllerFactory>(
+            state, AppUpdateControllerEnvironment{harness.main, harness.background, harness.clock, harness.spawner, {}});
+        const auto model = AppModel::qa(state, base.path(), std::move(environment));
+        AppUpdateControlling& updates = *model->updates();
+        EXPECT_EQ(updates.currentVersion(), std::get<std::string>(info.at("CFBundleShortVersionString")));
+        ASSERT_TRUE(updates.currentBuild());
+        if (state != MorvantaQAState::updateOffer) {
+            EXPECT_FALSE(updates.configuration());
+            EXPECT_FALSE(updates.release());
+            continue;
+        }
+        const AppUpdateRelease expected = review::qaRelease(info, harness.clock->now());
+        ASSERT_TRUE(updates.release());
+        EXPECT_EQ(*updates.release(), expected);
+        EXPECT_EQ(expected.build, *updates.currentBuild() + 1);
+        EXPECT_TRUE(updates.bannerVisible());
+        EXPECT_EQ(updates.status(), AppUpdateStatus::available);
+        updates.check();
+        while (harness.main->drain() + harness.background->drain() > 0) {
+        }
+        EXPECT_EQ(updates.status(), AppUpdateStatus::available);
+        EXPECT_EQ(updates.lastChecked(), harness.clock->now());
+        EXPECT_EQ(*updates.release(), expected);
     }
 }
 

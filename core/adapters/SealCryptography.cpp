@@ -67,6 +67,39 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message,
                             message.size()) == 1;
 }
 
+Ed25519KeyPair Ed25519KeyPair::generate() {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
+                                                             &EVP_PKEY_free);
+    Ed25519KeyPair pair{std::string(kEd25519PublicKeySize, '\0'), std::string(kEd25519PublicKeySize, '\0')};
+    std::size_t privateLength = pair.privateKey.size();
+    std::size_t publicLength = pair.publicKey.size();
+    if (!key ||
+        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
+                                     &privateLength) != 1 ||
+        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
+                                    &publicLength) != 1) {
+        throw std::runtime_error("cannot make an Ed25519 key");
+    }
+    return pair;
+}
+
+std::string Ed25519KeyPair::sign(std::string_view message) const {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                     reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()),
+        &EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::string signature(kEd25519SignatureSize, '\0');
+    std::size_t length = signature.size();
+    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+        length != signature.size()) {
+        throw std::runtime_error("cannot sign with an Ed25519 key");
+    }
+    return signature;
+}
+
 std::string lowerHex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -36,6 +36,18 @@ private:
 [[nodiscard]] bool ed25519Verify(std::string_view publicKey, std::string_view message,
                                  std::string_view signature);
 
+// An Ed25519 key pair, raw 32-byte halves. The product only verifies; tests and the review
+// composition sign with a pair made where it is used and never stored.
+struct Ed25519KeyPair {
+    std::string privateKey;
+    std::string publicKey;
+
+    // A fresh pair. Throws std::runtime_error when the library cannot make one.
+    [[nodiscard]] static Ed25519KeyPair generate();
+    // The 64-byte signature of `message`. Throws std::runtime_error when it cannot sign.
+    [[nodiscard]] std::string sign(std::string_view message) const;
+};
+
 // Lower-case hexadecimal, two digits per byte.
 [[nodiscard]] std::string lowerHex(std::string_view bytes);
 

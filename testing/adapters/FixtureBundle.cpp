@@ -1,7 +1,5 @@
 #include "testing/adapters/FixtureBundle.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -32,39 +30,6 @@ std::string escaped(const std::string& text) {
 }
 
 }  // namespace
-
-TestSigningKey TestSigningKey::generate() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                             &EVP_PKEY_free);
-    TestSigningKey pair{std::string(32, '\0'), std::string(32, '\0')};
-    std::size_t privateLength = 32;
-    std::size_t publicLength = 32;
-    if (!key ||
-        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
-                                     &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
-                                    &publicLength) != 1) {
-        throw std::runtime_error("cannot make an Ed25519 key");
-    }
-    return pair;
-}
-
-std::string TestSigningKey::sign(std::string_view message) const {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                     reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()),
-        &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-        length != signature.size()) {
-        throw std::runtime_error("cannot sign with an Ed25519 key");
-    }
-    return signature;
-}
 
 FixtureBundle::FixtureBundle(const fs::path& folder, const std::string& name, const Plist& infoPlist,
                              const std::string& program)

@@ -5,17 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/adapters/SealCryptography.h"
+
 namespace morvanta::testing {
 
 // A fresh Ed25519 key pair, raw bytes. Never stored anywhere but a test's temporary folder.
-struct TestSigningKey {
-    std::string privateKey;
-    std::string publicKey;
-
-    static TestSigningKey generate();
-    // The 64-byte Ed25519 signature of `message`.
-    [[nodiscard]] std::string sign(std::string_view message) const;
-};
+using TestSigningKey = seal_crypto::Ed25519KeyPair;
 
 // An application bundle in a test folder:
 //   <Name>.app/Contents/Info.plist (XML, string values) and

@@ -6,13 +6,12 @@ import Morvanta.Bridge
 // The Activity page: every profile's events, filtered by the model's two filters. Each time
 // the page comes on screen it asks the model for a fresh read; leaving only drops the
 // page's interest, the model's read ends on its own.
-Rectangle {
+Item {
     id: page
 
     readonly property var shown: AppModel.activityHistory
 
     objectName: "activity.history"
-    color: AppPalette.system.windowBackground
 
     Component.onCompleted: AppModel.refreshActivity()
 

@@ -5,14 +5,13 @@ import Morvanta.Bridge
 
 // The Applications page: one card per application bundle the profiles run, or the way to
 // the first profile. Only the list scrolls.
-Rectangle {
+Item {
     id: page
 
     // One row per application bundle, keyed by bundle and path.
     readonly property var cards: AppModel.applicationCards
 
     objectName: "applications.dashboard"
-    color: AppPalette.system.windowBackground
 
     ColumnLayout {
         anchors.fill: parent

@@ -5,13 +5,12 @@ import Morvanta.Bridge
 
 // The Compatibility page: the installed Codex build, its launch approval and the Codex
 // update flow.
-Rectangle {
+Item {
     id: page
 
     readonly property var shown: AppModel.compatibilityDashboard
 
     objectName: "compatibility.dashboard"
-    color: AppPalette.system.windowBackground
 
     ColumnLayout {
         anchors.fill: parent

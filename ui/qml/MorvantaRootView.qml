@@ -34,7 +34,8 @@ Rectangle {
                 color: AppPalette.border
             }
             // The section's page, as app/presentation/RootPresentation.cpp names it; built
-            // afresh whenever another page is named.
+            // afresh whenever another page is named. Pages paint no background of their
+            // own, so every page stands on the root's.
             Loader {
                 Layout.fillWidth: true
                 Layout.fillHeight: true

@@ -4,12 +4,10 @@ import QtQuick.Layouts
 import Morvanta.Bridge
 
 // The Overview page: the counts, the default Codex installation and two shortcuts.
-Rectangle {
+Item {
     id: page
 
     readonly property var shown: AppModel.overviewDashboard
-
-    color: AppPalette.system.windowBackground
 
     ScrollView {
         objectName: "overview.dashboard"

@@ -225,11 +225,13 @@ RowLayout {
                             Layout.margins: 10
                             spacing: 10
 
-                            // Every profile row, shown in the group that holds it: the rows
-                            // update in place, so a card keeps its items while its profile
-                            // changes.
+                            // The group's own profile rows: they update in place, so a card
+                            // keeps its items while its profile changes.
                             Repeater {
-                                model: AppModel.profiles
+                                model: KeyedListFilter {
+                                    source: AppModel.profiles
+                                    keys: group.modelData.profileIDs
+                                }
 
                                 delegate: ProfileCard {
                                     id: row
@@ -238,7 +240,6 @@ RowLayout {
                                     required property var model
 
                                     Layout.fillWidth: true
-                                    visible: group.modelData.profileIDs.indexOf(row.model.key) >= 0
                                     profile: row.model.profile
                                     presentation: row.model.card
                                     selected: AppModel.selectedProfileID === row.model.key
