@@ -1,12 +1,10 @@
 #include "testing/adapters/FixtureBundle.h"
 
-#include <openssl/evp.h>
-
 #include <fstream>
-#include <memory>
-#include <stdexcept>
+#include <iostream>
 
-#include "testing/ChildProcess.h"
+#include "core/adapters/CodeSealing.h"
+#include "core/adapters/SealCryptography.h"
 
 namespace morvanta::testing {
 
@@ -34,41 +32,17 @@ std::string escaped(const std::string& text) {
 }  // namespace
 
 TestSigningKey TestSigningKey::generate() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                             &EVP_PKEY_free);
-    TestSigningKey pair{std::string(32, '\0'), std::string(32, '\0')};
-    std::size_t privateLength = 32;
-    std::size_t publicLength = 32;
-    if (!key ||
-        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
-                                     &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
-                                    &publicLength) != 1) {
-        throw std::runtime_error("cannot make an Ed25519 key");
-    }
-    return pair;
+    auto pair = seal_crypto::ed25519Generate();
+    return {std::move(pair.privateKey), std::move(pair.publicKey)};
 }
 
 std::string TestSigningKey::sign(std::string_view message) const {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                     reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()),
-        &EVP_PKEY_free);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-        length != signature.size()) {
-        throw std::runtime_error("cannot sign with an Ed25519 key");
-    }
-    return signature;
+    return seal_crypto::ed25519Sign(privateKey, message);
 }
 
 FixtureBundle::FixtureBundle(const fs::path& folder, const std::string& name, const Plist& infoPlist,
                              const std::string& program)
-    : folder_(folder), bundle_(folder / name) {
+    : bundle_(folder / name) {
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     writeInfoPlist(infoPlist);
     if (const auto found = infoPlist.find("CFBundleExecutable"); found != infoPlist.end() && !found->second.empty()) {
@@ -99,13 +73,13 @@ void FixtureBundle::addProgram(const fs::path& relative, const std::string& prog
 }
 
 int FixtureBundle::seal(const TestSigningKey& key, const std::string& identifier, const std::string& team) const {
-    const auto keyFile = folder_ / ".seal-key";
-    std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << key.privateKey;
-    const fs::path relativeExecutable = fs::relative(executable(), contents());
-    const int status = runCommand({helperProgram("morvanta-seal-bundle").string(), bundle_.string(),
-                                   keyFile.string(), identifier, team, relativeExecutable.string()});
-    fs::remove(keyFile);
-    return status;
+    try {
+        sealBundle(bundle_, {identifier, team, fs::relative(executable(), contents()).generic_string()}, key.privateKey);
+        return 0;
+    } catch (const SealingError& error) {
+        std::cerr << "cannot seal the fixture bundle: " << error.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace morvanta::testing

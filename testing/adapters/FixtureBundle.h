@@ -38,11 +38,10 @@ public:
     // Copies a test program to `relative` below Contents/, mode 0755.
     void addProgram(const std::filesystem::path& relative, const std::string& program = "morvanta-test-app") const;
 
-    // Seals the bundle as it is now with the sealing tool; its exit status.
+    // Seals the bundle as it is now: 0, or 1 after saying why on standard error.
     int seal(const TestSigningKey& key, const std::string& identifier, const std::string& team) const;
 
 private:
-    std::filesystem::path folder_;
     std::filesystem::path bundle_;
     Plist plist_;
 };
