@@ -90,8 +90,8 @@ TEST_F(SealBundleHowToTest, TheReadmeStepsMakeChromiumLaunchableAsGoogleChrome) 
     for (const char* step : {R"($seal --generate-key "$key")",
                              R"(cp -r /usr/lib/chromium/. "$app/Contents/MacOS/")",
                              R"("$seal" --key "$key" --team EQHXZ8M8AV "$app")",
-                             R"($seal --anchors "$key" EQHXZ8M8AV > anchors.json)",
-                             "install -D -o root -g root -m 0644 anchors.json /etc/morvanta/code-signing-anchors.json"}) {
+                             R"($seal --anchors "$key" EQHXZ8M8AV > ~/morvanta-anchors.json)",
+                             "install -D -o root -g root -m 0644 ~/morvanta-anchors.json /etc/morvanta/code-signing-anchors.json"}) {
         EXPECT_NE(section.find(step), std::string::npos) << "the README no longer says: " << step;
     }
 
