@@ -69,9 +69,9 @@ platform::ChildRunResult runTool(const std::vector<std::string>& arguments) {
 
 // The README's steps from a team key to a launched Chrome profile, with the program this
 // build made, on a bundle laid out as the README lays out Chromium (the executable is a
-// test program that reports how it was started). The anchor file goes to a temporary
-// folder instead of /etc; that the installed one must be root's and written by no one
-// else is CodeSigningAnchors' own test.
+// test program that reports how it was started). The anchors are taken as the tool prints
+// them, never from /etc; that the installed file must be root's and written by no one else
+// is CodeSigningAnchors' own test.
 class SealBundleHowToTest : public ::testing::Test {
 protected:
     void TearDown() override { testing::endLeftoverChildren(); }
@@ -138,9 +138,12 @@ TEST_F(SealBundleHowToTest, TheReadmeStepsMakeChromiumLaunchableAsGoogleChrome) 
     const auto plan = chrome.makeLaunchPlan(installation, paths, std::nullopt,
                                             {{"MORVANTA_TEST_REPORT", report_.string()}}, {});
     const ProcessSnapshot run = chrome.launch(plan, supervisor);
+    // The stand-in writes its report and exits; the run then waits for confirmation.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (supervisor.status(kProfile, paths)->state != ProcessRunState::managedGroupStoppedAwaitingConfirmation &&
-           std::chrono::steady_clock::now() < deadline) {
+    for (auto state = supervisor.status(kProfile, paths);
+         (!state || state->state != ProcessRunState::managedGroupStoppedAwaitingConfirmation) &&
+         std::chrono::steady_clock::now() < deadline;
+         state = supervisor.status(kProfile, paths)) {
         std::this_thread::sleep_for(5ms);
     }
     supervisor.confirmCompletion(kProfile, run.runID, paths);
