@@ -89,6 +89,7 @@ TEST_F(SealBundleHowToTest, TheReadmeStepsMakeChromiumLaunchableAsGoogleChrome) 
     ASSERT_FALSE(section.empty()) << "the README has no how-to section";
     for (const char* step : {R"($seal --generate-key "$key")",
                              R"(cp -r /usr/lib/chromium/. "$app/Contents/MacOS/")",
+                             R"(chmod -R go-w,a+rX "$app")",
                              R"("$seal" --key "$key" --team EQHXZ8M8AV "$app")",
                              R"($seal --anchors "$key" EQHXZ8M8AV > ~/morvanta-anchors.json)",
                              "install -D -o root -g root -m 0644 ~/morvanta-anchors.json /etc/morvanta/code-signing-anchors.json"}) {
