@@ -552,7 +552,11 @@ TEST_F(LifecycleServiceTest, TheAdapterFollowsTheBundleIdentifierAndVLESSGetsIts
 // process plan for its own run.
 TEST_F(LifecycleServiceTest, EachLaunchKeepsItsPlanForItsOwnRun) {
     const Uuid runID = runSnapshot().runID;
-    const ProcessLaunchPlan planned{.executableURL = "/bin/true", .paths = paths()};
+    const ProcessLaunchPlan planned{.executableURL = "/bin/true",
+                                    .arguments = {},
+                                    .environmentOverrides = {},
+                                    .paths = paths(),
+                                    .applicationTerminationIdentity = std::nullopt};
     EXPECT_EQ(service_.launchedPlan(kProfile, runID), std::nullopt) << "nothing launched yet";
 
     for (const bool vless : {false, true}) {
@@ -836,13 +840,16 @@ TEST_F(LifecycleServiceTest, ObserveAfterARestartRestoresTheLiveRunWithItsProxyS
          [&](AppProfile&) {
              sidecar_->restored = {.status = RestoredProxyStatus::available,
                                    .usageRoute = ProfileUsageRoute::proxy(local, generationOfRoute),
+                                   .legacyIdentity = std::nullopt,
                                    .xrayIdentity = LiveProcessIdentity::capture(::getpid())};
          },
          RestoredProxyStatus::available, ProfileUsageRoute::proxy(local, generationOfRoute)},
         {"VLESS, sidecar gone",
          [&](AppProfile&) {
              sidecar_->restored = {.status = RestoredProxyStatus::unavailable,
-                                   .usageRoute = ProfileUsageRoute::unavailable()};
+                                   .usageRoute = ProfileUsageRoute::unavailable(),
+                                   .legacyIdentity = std::nullopt,
+                                   .xrayIdentity = std::nullopt};
          },
          RestoredProxyStatus::unavailable, ProfileUsageRoute::unavailable()},
         {"manual proxy",
@@ -943,7 +950,12 @@ TEST_F(LifecycleServiceTest, AStopOrConfirmationThatCannotEndTheSidecarCleanlyFa
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         if (!sidecar_->running) {
-            sidecar_->running = XraySidecarHandle{.profileID = kProfile, .connectionID = kConnection};
+            sidecar_->running = XraySidecarHandle{.profileID = kProfile,
+                                                  .connectionID = kConnection,
+                                                  .generation = Uuid(),
+                                                  .processID = 0,
+                                                  .loopbackPort = 0,
+                                                  .processIdentity = std::nullopt};
         }
         try {
             (void)row.operation();

@@ -53,14 +53,21 @@ TEST(ScreenshotTest, ParsesOnlyItsOwnSwitches) {
     }
 }
 
+ScreenshotRequest galleryRequest(AppLanguage language, const std::filesystem::path& output) {
+    ScreenshotRequest request;
+    request.screen = "gallery";
+    request.language = language;
+    request.output = output;
+    return request;
+}
+
 // The gallery renders to a 1440x900 PNG with something drawn on it, in each language,
 // and the same request gives the same picture twice.
 TEST(ScreenshotTest, RendersTheGalleryToAPngOfTheWindowSize) {
     testing::TempDirectory directory;
     for (const AppLanguage language : kAppLanguageAllCases) {
         const auto output = directory.path() / (std::string(toRaw(language)) + ".png");
-        const ScreenshotRequest request{"gallery", language, output};
-        renderScreenshot(request, directory.path());
+        renderScreenshot(galleryRequest(language, output), directory.path());
         QImage image;
         ASSERT_TRUE(image.load(QString::fromStdString(output.string())));
         EXPECT_EQ(image.size(), QSize(1440, 900));
@@ -73,7 +80,7 @@ TEST(ScreenshotTest, RendersTheGalleryToAPngOfTheWindowSize) {
         EXPECT_GT(colours.size(), 20U) << toRaw(language);
 
         const auto again = directory.path() / "again.png";
-        renderScreenshot({"gallery", language, again}, directory.path());
+        renderScreenshot(galleryRequest(language, again), directory.path());
         QImage second;
         ASSERT_TRUE(second.load(QString::fromStdString(again.string())));
         EXPECT_EQ(second, image) << toRaw(language);

@@ -130,7 +130,13 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
         shown.form = "available";
         break;
     }
-    const CodexInstallation& codex = *installation.installation();
+    // An available state always holds its installation; the pointer says so only at run time.
+    const CodexInstallation* const found = installation.installation();
+    if (found == nullptr) {
+        shown.form = "unavailable";
+        return shown;
+    }
+    const CodexInstallation& codex = *found;
     const bool approved = isLaunchApproved(codex.compatibilityStatus);
     shown.displayName = codex.displayName;
     shown.bundlePath = codex.bundleURL.string();

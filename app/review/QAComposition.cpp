@@ -299,7 +299,7 @@ std::string signedEnvelope(const AppUpdateRelease& release, const seal_crypto::E
     };
     const std::string payload = manifest.dump();
     return nlohmann::ordered_json{{"payload", Base64::encode(payload)},
-                                  {"signature", Base64::encode(key.sign(payload))}}
+                                  {"signature", Base64::encode(seal_crypto::ed25519Sign(key.privateKey, payload))}}
         .dump();
 }
 
@@ -345,7 +345,7 @@ std::shared_ptr<AppUpdateControlling> QAUpdateControllerFactory::makeController(
         return std::make_shared<AppUpdateController>(info_, std::make_shared<QAFeedClient>(std::string()),
                                                      std::move(preferences), environment_);
     }
-    const auto key = seal_crypto::Ed25519KeyPair::generate();
+    const auto key = seal_crypto::ed25519Generate();
     AppBundleInfo info = info_;
     info.insert_or_assign(kAppUpdateFeedURLKey, std::string(kQAFeedURL));
     info.insert_or_assign(kAppUpdatePublicKeyKey, Base64::encode(key.publicKey));

@@ -46,6 +46,20 @@ std::string CodeSeal::canonicalForm() const {
     return out;
 }
 
+std::string CodeSeal::document() const {
+    nlohmann::ordered_json json;
+    json["format"] = kFormat;
+    json["identifier"] = identifier;
+    json["teamIdentifier"] = teamIdentifier;
+    json["executable"] = executable;
+    json["files"] = nlohmann::ordered_json::object();
+    for (const auto& [path, digest] : files) {
+        json["files"][path] = digest;
+    }
+    json["signature"] = Base64::encode(signature);
+    return json.dump(2) + "\n";
+}
+
 bool CodeSeal::isMemberPath(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         return false;

@@ -34,6 +34,9 @@ struct CodeSeal {
     // in decimal, ':', its bytes and a newline, files in byte order of their paths.
     [[nodiscard]] std::string canonicalForm() const;
 
+    // The JSON document that parse reads, keys in the order below, ending in a newline.
+    [[nodiscard]] std::string document() const;
+
     // Reads the JSON document: {"format": 1, "identifier": ..., "teamIdentifier": ...,
     // "executable": ..., "files": {"<path>": "<digest>", ...}, "signature": "<Base64>"}.
     // Strict: exactly the six keys once each, format 1, a non-empty identifier,

@@ -24,7 +24,7 @@ CodeSeal sample() {
     return seal;
 }
 
-// The document of a seal, as the sealing tool writes it.
+// The document of a seal, written here on its own from the format.
 nlohmann::ordered_json document(const CodeSeal& seal) {
     nlohmann::ordered_json json;
     json["format"] = 1;
@@ -51,6 +51,15 @@ TEST(CodeSealTest, ReadsItsDocumentAndCanonicalFormSeparatesFields) {
     renamed.files = {{"Info.plist\n64:" + std::string(64, 'a'), std::string(64, 'a')},
                      {"MacOS/Codex", std::string(64, 'b')}};
     EXPECT_NE(renamed.canonicalForm(), sample().canonicalForm());
+}
+
+// The format, byte for byte: seals made by other tools must keep verifying.
+TEST(CodeSealTest, WritesTheDocumentedFormAndSignsTheDocumentedBytes) {
+    EXPECT_EQ(sample().document(), document(sample()).dump(2) + "\n");
+    EXPECT_EQ(CodeSeal::parse(sample().document()), sample());
+    EXPECT_EQ(sample().canonicalForm(), "morvanta-code-seal\n1\n16:com.openai.codex\n10:2DC432GLL2\n11:MacOS/Codex\n"
+                                        "1:2\n10:Info.plist\n64:" + std::string(64, 'a') + "\n11:MacOS/Codex\n64:" +
+                                        std::string(64, 'b') + "\n");
 }
 
 TEST(CodeSealTest, ParsingRefusesEveryOtherShape) {

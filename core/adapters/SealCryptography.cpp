@@ -1,10 +1,44 @@
 #include "core/adapters/SealCryptography.h"
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <stdexcept>
 
 namespace morvanta::seal_crypto {
+namespace {
+
+using KeyPointer = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using BioPointer = std::unique_ptr<BIO, decltype(&BIO_free)>;
+
+KeyPointer privateKeyOf(std::string_view privateKey) {
+    if (privateKey.size() != kEd25519PrivateKeySize) {
+        throw std::runtime_error("an Ed25519 private key has 32 bytes");
+    }
+    KeyPointer key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(privateKey.data()),
+                                                privateKey.size()),
+                   &EVP_PKEY_free);
+    if (!key) {
+        throw std::runtime_error("the Ed25519 private key is unusable");
+    }
+    return key;
+}
+
+std::string rawKey(const EVP_PKEY* key, bool isPrivate) {
+    std::string bytes(isPrivate ? kEd25519PrivateKeySize : kEd25519PublicKeySize, '\0');
+    std::size_t length = bytes.size();
+    auto* out = reinterpret_cast<unsigned char*>(bytes.data());
+    const int status = isPrivate ? EVP_PKEY_get_raw_private_key(key, out, &length)
+                                 : EVP_PKEY_get_raw_public_key(key, out, &length);
+    if (status != 1 || length != bytes.size()) {
+        throw std::runtime_error("cannot read an Ed25519 key");
+    }
+    return bytes;
+}
+
+}  // namespace
 
 struct Sha256::Context {
     EVP_MD_CTX* digest = nullptr;
@@ -67,37 +101,61 @@ bool ed25519Verify(std::string_view publicKey, std::string_view message,
                             message.size()) == 1;
 }
 
-Ed25519KeyPair Ed25519KeyPair::generate() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                             &EVP_PKEY_free);
-    Ed25519KeyPair pair{std::string(kEd25519PublicKeySize, '\0'), std::string(kEd25519PublicKeySize, '\0')};
-    std::size_t privateLength = pair.privateKey.size();
-    std::size_t publicLength = pair.publicKey.size();
-    if (!key ||
-        EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
-                                     &privateLength) != 1 ||
-        EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
-                                    &publicLength) != 1) {
+Ed25519KeyPair ed25519Generate() {
+    const KeyPointer key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+    if (!key) {
         throw std::runtime_error("cannot make an Ed25519 key");
     }
-    return pair;
+    return {rawKey(key.get(), true), rawKey(key.get(), false)};
 }
 
-std::string Ed25519KeyPair::sign(std::string_view message) const {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
-                                     reinterpret_cast<const unsigned char*>(privateKey.data()), privateKey.size()),
-        &EVP_PKEY_free);
+std::string ed25519PublicKey(std::string_view privateKey) {
+    return rawKey(privateKeyOf(privateKey).get(), false);
+}
+
+std::string ed25519Sign(std::string_view privateKey, std::string_view message) {
+    const KeyPointer key = privateKeyOf(privateKey);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     std::string signature(kEd25519SignatureSize, '\0');
     std::size_t length = signature.size();
-    if (!key || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
         length != signature.size()) {
-        throw std::runtime_error("cannot sign with an Ed25519 key");
+        throw std::runtime_error("cannot sign with the Ed25519 key");
     }
     return signature;
+}
+
+std::string ed25519PrivateKeyPem(std::string_view privateKey) {
+    const KeyPointer key = privateKeyOf(privateKey);
+    const BioPointer out(BIO_new(BIO_s_mem()), &BIO_free);
+    if (!out || PEM_write_bio_PrivateKey(out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+        throw std::runtime_error("cannot encode the Ed25519 key");
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return {data, static_cast<std::size_t>(length)};
+}
+
+std::optional<std::string> ed25519PrivateKeyFromPem(std::string_view pem) {
+    constexpr std::string_view kBegin = "-----BEGIN PRIVATE KEY-----\n";
+    constexpr std::string_view kEnd = "-----END PRIVATE KEY-----\n";
+    // One block and nothing around it: a file with more in it is not the key file we wrote.
+    if (!pem.starts_with(kBegin) || !pem.ends_with(kEnd) || pem.find(kBegin, 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    // Never ask a terminal for a passphrase.
+    constexpr auto kNoPassphrase = [](char*, int, int, void*) { return -1; };
+    const BioPointer in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
+    if (!in) {
+        return std::nullopt;
+    }
+    const KeyPointer key(PEM_read_bio_PrivateKey(in.get(), nullptr, kNoPassphrase, nullptr), &EVP_PKEY_free);
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+        return std::nullopt;
+    }
+    return rawKey(key.get(), true);
 }
 
 std::string lowerHex(std::string_view bytes) {

@@ -9,6 +9,7 @@
 // The digests, signature check and encodings of the code seal, over OpenSSL libcrypto.
 namespace morvanta::seal_crypto {
 
+inline constexpr std::size_t kEd25519PrivateKeySize = 32;
 inline constexpr std::size_t kEd25519PublicKeySize = 32;
 inline constexpr std::size_t kEd25519SignatureSize = 64;
 
@@ -36,17 +37,24 @@ private:
 [[nodiscard]] bool ed25519Verify(std::string_view publicKey, std::string_view message,
                                  std::string_view signature);
 
-// An Ed25519 key pair, raw 32-byte halves. The product only verifies; tests and the review
-// composition sign with a pair made where it is used and never stored.
+// A new Ed25519 key pair, raw bytes. Throws std::runtime_error when the library cannot
+// make one.
 struct Ed25519KeyPair {
     std::string privateKey;
     std::string publicKey;
-
-    // A fresh pair. Throws std::runtime_error when the library cannot make one.
-    [[nodiscard]] static Ed25519KeyPair generate();
-    // The 64-byte signature of `message`. Throws std::runtime_error when it cannot sign.
-    [[nodiscard]] std::string sign(std::string_view message) const;
 };
+[[nodiscard]] Ed25519KeyPair ed25519Generate();
+
+// The raw public key of the raw 32-byte `privateKey`; the 64-byte signature of `message`
+// by it. Both throw std::runtime_error for a key of another size or a library failure.
+[[nodiscard]] std::string ed25519PublicKey(std::string_view privateKey);
+[[nodiscard]] std::string ed25519Sign(std::string_view privateKey, std::string_view message);
+
+// A private key as the PEM text of its PKCS#8 form ("-----BEGIN PRIVATE KEY-----", what
+// `openssl genpkey -algorithm ed25519` writes), and back: absent for any text that is not
+// exactly one such Ed25519 key.
+[[nodiscard]] std::string ed25519PrivateKeyPem(std::string_view privateKey);
+[[nodiscard]] std::optional<std::string> ed25519PrivateKeyFromPem(std::string_view pem);
 
 // Lower-case hexadecimal, two digits per byte.
 [[nodiscard]] std::string lowerHex(std::string_view bytes);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/adapters/CodeSealing.h"
 #include "core/adapters/DesignatedRequirement.h"
 #include "core/adapters/SealCryptography.h"
 #include "core/foundation/MorvantaCoreError.h"
@@ -23,40 +22,21 @@
 #include "testing/ChildProcess.h"
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/adapters/FixtureBundle.h"
 
 namespace morvanta {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh Ed25519 key pair, raw bytes. Never stored anywhere but a test's temporary folder.
-struct TestSigningKey {
-    std::string privateKey;
-    std::string publicKey;
-
-    static TestSigningKey generate() {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-            EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
-        TestSigningKey pair{std::string(32, '\0'), std::string(32, '\0')};
-        std::size_t privateLength = 32;
-        std::size_t publicLength = 32;
-        if (!key ||
-            EVP_PKEY_get_raw_private_key(key.get(), reinterpret_cast<unsigned char*>(pair.privateKey.data()),
-                                         &privateLength) != 1 ||
-            EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pair.publicKey.data()),
-                                        &publicLength) != 1) {
-            ADD_FAILURE() << "cannot make an Ed25519 key";
-        }
-        return pair;
-    }
-};
+using testing::TestSigningKey;
 
 // An application bundle in a test folder: Contents/Info.plist, the ELF helper program
 // morvanta-test-app as Contents/MacOS/Codex and a resource file.
 class FixtureBundle {
 public:
     explicit FixtureBundle(const fs::path& folder, const std::string& name = "Codex.app")
-        : folder_(folder), bundle_(folder / name) {
+        : bundle_(folder / name) {
         fs::create_directories(bundle_ / "Contents" / "MacOS");
         fs::create_directories(bundle_ / "Contents" / "Resources");
         std::ofstream(bundle_ / "Contents" / "Info.plist")
@@ -74,20 +54,19 @@ public:
         return bundle_ / "Contents" / "_CodeSignature" / "seal.json";
     }
 
-    // Seals the bundle as it is now with the sealing tool; its exit status.
+    // Seals the bundle as it is now: 0, or 1 after saying why.
     int seal(const TestSigningKey& key, const std::string& identifier, const std::string& team,
              const std::string& executable = "MacOS/Codex") const {
-        const auto keyFile = folder_ / "seal-key";
-        std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << key.privateKey;
-        const auto tool = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-seal-bundle";
-        const int status = testing::runCommand(
-            {tool.string(), bundle_.string(), keyFile.string(), identifier, team, executable});
-        fs::remove(keyFile);
-        return status;
+        try {
+            sealBundle(bundle_, {identifier, team, executable}, key.privateKey);
+            return 0;
+        } catch (const SealingError& error) {
+            ADD_FAILURE() << error.what();
+            return 1;
+        }
     }
 
 private:
-    fs::path folder_;
     fs::path bundle_;
 };
 

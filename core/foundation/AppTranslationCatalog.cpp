@@ -54,16 +54,16 @@ TranslationCatalogValues AppTranslationCatalog::decode(std::string_view json) {
     TranslationCatalogValues values;
     for (const AppLanguage language : kAppLanguageAllCases) {
         const std::string code(toRaw(language));
-        const auto found = document.find(code);
-        if (found == document.end()) {
+        if (!document.contains(code)) {
             throw TranslationCatalogError("catalog has no language " + code);
         }
-        if (!found->is_object()) {
+        const Json& entries = document.at(code);
+        if (!entries.is_object()) {
             throw TranslationCatalogError("catalog language " + code + " is not an object");
         }
         TranslationTable table;
-        table.reserve(found->size());
-        for (const auto& [key, text] : found->items()) {
+        table.reserve(entries.size());
+        for (const auto& [key, text] : entries.items()) {
             if (!text.is_string()) {
                 throw TranslationCatalogError("catalog entry \"" + key + "\" of " + code +
                                               " is not a string");

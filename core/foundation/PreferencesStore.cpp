@@ -255,15 +255,13 @@ void PreferencesStore::loadLocked() const {
     }
     try {
         json document = parseJsonRejectingDuplicateKeys(read.bytes);
-        const auto version = document.find("version");
-        const auto values = document.find("values");
-        if (!document.is_object() || version == document.end() ||
-            integerOf(*version) != formatVersion || values == document.end() ||
-            !values->is_object()) {
+        if (!document.is_object() || !document.contains("version") ||
+            integerOf(document.at("version")) != formatVersion || !document.contains("values") ||
+            !document.at("values").is_object()) {
             unreadableFileOnDisk_ = true;
             return;
         }
-        values_ = std::move(*values);
+        values_ = std::move(document.at("values"));
     } catch (const std::exception&) {
         unreadableFileOnDisk_ = true;
     }

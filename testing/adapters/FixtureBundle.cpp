@@ -1,10 +1,10 @@
 #include "testing/adapters/FixtureBundle.h"
 
 #include <fstream>
-#include <memory>
-#include <stdexcept>
+#include <iostream>
 
-#include "testing/ChildProcess.h"
+#include "core/adapters/CodeSealing.h"
+#include "core/adapters/SealCryptography.h"
 
 namespace morvanta::testing {
 
@@ -31,9 +31,18 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+TestSigningKey TestSigningKey::generate() {
+    auto pair = seal_crypto::ed25519Generate();
+    return {std::move(pair.privateKey), std::move(pair.publicKey)};
+}
+
+std::string TestSigningKey::sign(std::string_view message) const {
+    return seal_crypto::ed25519Sign(privateKey, message);
+}
+
 FixtureBundle::FixtureBundle(const fs::path& folder, const std::string& name, const Plist& infoPlist,
                              const std::string& program)
-    : folder_(folder), bundle_(folder / name) {
+    : bundle_(folder / name) {
     fs::create_directories(bundle_ / "Contents" / "MacOS");
     writeInfoPlist(infoPlist);
     if (const auto found = infoPlist.find("CFBundleExecutable"); found != infoPlist.end() && !found->second.empty()) {
@@ -64,13 +73,13 @@ void FixtureBundle::addProgram(const fs::path& relative, const std::string& prog
 }
 
 int FixtureBundle::seal(const TestSigningKey& key, const std::string& identifier, const std::string& team) const {
-    const auto keyFile = folder_ / ".seal-key";
-    std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << key.privateKey;
-    const fs::path relativeExecutable = fs::relative(executable(), contents());
-    const int status = runCommand({helperProgram("morvanta-seal-bundle").string(), bundle_.string(),
-                                   keyFile.string(), identifier, team, relativeExecutable.string()});
-    fs::remove(keyFile);
-    return status;
+    try {
+        sealBundle(bundle_, {identifier, team, fs::relative(executable(), contents()).generic_string()}, key.privateKey);
+        return 0;
+    } catch (const SealingError& error) {
+        std::cerr << "cannot seal the fixture bundle: " << error.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace morvanta::testing

@@ -5,12 +5,17 @@
 #include <string>
 #include <string_view>
 
-#include "core/adapters/SealCryptography.h"
-
 namespace morvanta::testing {
 
 // A fresh Ed25519 key pair, raw bytes. Never stored anywhere but a test's temporary folder.
-using TestSigningKey = seal_crypto::Ed25519KeyPair;
+struct TestSigningKey {
+    std::string privateKey;
+    std::string publicKey;
+
+    static TestSigningKey generate();
+    // The 64-byte Ed25519 signature of `message`.
+    [[nodiscard]] std::string sign(std::string_view message) const;
+};
 
 // An application bundle in a test folder:
 //   <Name>.app/Contents/Info.plist (XML, string values) and
@@ -33,11 +38,10 @@ public:
     // Copies a test program to `relative` below Contents/, mode 0755.
     void addProgram(const std::filesystem::path& relative, const std::string& program = "morvanta-test-app") const;
 
-    // Seals the bundle as it is now with the sealing tool; its exit status.
+    // Seals the bundle as it is now: 0, or 1 after saying why on standard error.
     int seal(const TestSigningKey& key, const std::string& identifier, const std::string& team) const;
 
 private:
-    std::filesystem::path folder_;
     std::filesystem::path bundle_;
     Plist plist_;
 };

@@ -148,7 +148,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         std::getline(control, mode);
-        payload.assign(std::istreambuf_iterator<char>(control), std::istreambuf_iterator<char>());
+        std::ostringstream rest;
+        rest << control.rdbuf();
+        payload = rest.str();
     }
 
     if (!writeRecord(self + ".record", argc, argv)) {
