@@ -168,7 +168,6 @@ Rectangle {
                                 symbol: "arrow.down.circle"
                                 text: Loc.format("Update Codex", [], UiLanguage.code)
                                 enabled: page.shown.updateEnabled
-                                disabledOpacity: 0.5
                                 onClicked: AppModel.requestCodexUpdate()
                             }
                             SecondaryButton {
@@ -184,7 +183,6 @@ Rectangle {
                             symbol: "checkmark.shield"
                             text: Loc.render(page.shown.checkTitle, UiLanguage.code)
                             enabled: page.shown.checkEnabled
-                            disabledOpacity: 0.5
                             onClicked: AppModel.checkCurrentCodexCompatibility()
                         }
                     }
