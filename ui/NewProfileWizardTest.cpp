@@ -167,6 +167,10 @@ TEST_F(NewProfileWizardTest, TheWalkedReviewGivesEachValueTheRestOfItsRowInEvery
             if (value.size() <= 24 || value.startsWith('/')) {
                 EXPECT_EQ(shown->property("lineCount").toInt(), 1);
             }
+            // The label keeps its words whole: a short one on one line.
+            if (row->property("title").toString().size() <= 20) {
+                EXPECT_EQ(label->property("lineCount").toInt(), 1) << row->property("title").toString().toStdString();
+            }
         }
         model().cancelProfileCreation();
         settle();
