@@ -29,6 +29,7 @@
 #include "shell/ApplicationComposition.h"
 #include "shell/MenuBarTray.h"
 #include "shell/StartupBridge.h"
+#include "shell/ToolkitTranslations.h"
 #include "shell/UpdateCommand.h"
 #include "ui/InterfaceEngine.h"
 #include "ui/MenuBarBridge.h"
@@ -145,6 +146,7 @@ int runMorvanta(int argc, char** argv) {
     QApplication::setDesktopFileName(QStringLiteral("io.github.lumenfold.morvanta"));
     InterfaceEngine::prepareProcess();
     AppLanguageController& language = AppLanguageController::shared();
+    const ToolkitTranslations toolkitTranslations(language);
 
     const auto main = std::make_shared<QtMainExecutor>();
     const auto background = std::make_shared<ThreadBackgroundExecutor>();

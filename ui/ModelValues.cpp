@@ -424,6 +424,7 @@ QVariant toQml(const std::vector<RootSheetPresentation>& sheets) {
                       QVariantMap{
                           {"identity", toQml(sheet.identity)},
                           {"content", QString::fromStdString(sheet.content)},
+                          {"closable", sheet.closable},
                       });
     }
     return object;
@@ -749,7 +750,8 @@ QVariantList wizardValue(const std::vector<WizardRow>& rows) {
     QVariantList list;
     for (const WizardRow& row : rows) {
         list.append(QVariantMap{{"title", QString::fromStdString(row.title)},
-                                {"value", QString::fromStdString(row.value)}});
+                                {"value", QString::fromStdString(row.value)},
+                                {"isPath", row.isPath}});
     }
     return list;
 }

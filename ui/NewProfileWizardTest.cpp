@@ -1,9 +1,14 @@
+#include <QApplication>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
 #include <QQuickItem>
 #include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +37,7 @@ protected:
         AppModelAccess::publish(model().installationState,
                                 InstallationViewState::available(approved("Codex", "com.openai.codex")));
         model().beginProfileCreation(Uuid::random());
+        window().window().resize(960, 680);
         window().load(QStringLiteral("NewProfileWizard { width: 960; height: 680 }"));
         settle();
     }
@@ -81,7 +87,193 @@ protected:
         model().updateDraft([step](ProfileDraft& draft) { draft.step = step; });
         settle();
     }
+    // Presses the primary button as a person does; a frame first, so it is where it is drawn.
+    void pressContinue() {
+        (void)window().grab();
+        window().click(item("wizard.continue"));
+        settle();
+    }
+    // The button as drawn in the window.
+    QImage drawn(QQuickItem* button) {
+        const QRectF area = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+        return window().grab().copy(area.toAlignedRect());
+    }
+    // The QML items of one type (as the engine names it) below the window.
+    std::vector<QQuickItem*> ofType(const QString& type) {
+        return window().items([&](QQuickItem* candidate) {
+            return candidate->isVisible() && QString::fromLatin1(candidate->metaObject()->className()).startsWith(type + "_QMLTYPE");
+        });
+    }
+    // The file dialogs on screen.
+    static std::vector<QFileDialog*> fileDialogs() {
+        std::vector<QFileDialog*> dialogs;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                dialogs.push_back(dialog);
+            }
+        }
+        return dialogs;
+    }
+    void closeDialogs() {
+        for (QFileDialog* dialog : fileDialogs()) {
+            dialog->reject();
+        }
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 };
+
+// Walked to the review (Google Chrome, Continue three times), each value takes what its
+// label leaves of the row, in every language: short values stay on one line, the data path on
+// one line shortened in the middle.
+TEST_F(NewProfileWizardTest, TheWalkedReviewGivesEachValueTheRestOfItsRowInEveryLanguage) {
+    CodexInstallation chrome = approved("Google Chrome", "com.google.Chrome");
+    chrome.marketingVersion = "131.0.6778.85";
+    chrome.buildVersion = "6778.85";
+    AppModelAccess::publish(model().chromeInstallationState, InstallationViewState::available(chrome));
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        window().language().select(language);
+        model().cancelProfileCreation();
+        model().beginProfileCreation(Uuid::random());
+        settle();
+        window().click(item("wizard.application.chrome"));
+        settle();
+        for (int press = 0; press < 3; ++press) {
+            pressContinue();
+        }
+        ASSERT_EQ(model().draft()->step, 4);
+        (void)window().grab();
+
+        const auto rows = ofType("ReviewRow");
+        ASSERT_EQ(rows.size(), 14U);
+        for (QQuickItem* row : rows) {
+            const QString value = row->property("value").toString();
+            SCOPED_TRACE(value.toStdString());
+            const auto children = row->childItems();
+            QQuickItem* label = children.front();
+            // The value's own item: the visible one showing it, furthest right.
+            QQuickItem* shown = nullptr;
+            for (QQuickItem* child : children) {
+                if (child != label && child->isVisible() && child->property("text").toString() == value &&
+                    (shown == nullptr || child->x() > shown->x())) {
+                    shown = child;
+                }
+            }
+            ASSERT_NE(shown, nullptr);
+            EXPECT_NEAR(shown->x() + shown->width(), row->width(), 1.0);
+            EXPECT_NEAR(shown->x(), label->x() + label->width() + 8, 1.0);
+            EXPECT_GE(shown->width(), row->width() * 0.55);
+            if (value.size() <= 24 || value.startsWith('/')) {
+                EXPECT_EQ(shown->property("lineCount").toInt(), 1);
+            }
+            // The label keeps its words whole: a short one on one line.
+            if (row->property("title").toString().size() <= 20) {
+                EXPECT_EQ(label->property("lineCount").toInt(), 1) << row->property("title").toString().toStdString();
+            }
+        }
+        model().cancelProfileCreation();
+        settle();
+    }
+}
+
+// With an unavailable application Continue does nothing, and it looks it.
+TEST_F(NewProfileWizardTest, ADisabledContinueLooksDisabled) {
+    AppModelAccess::publish(model().chromeInstallationState, InstallationViewState::unavailable("Not installed."));
+    window().click(item("wizard.application.chrome"));
+    settle();
+    QQuickItem* button = item("wizard.continue");
+    ASSERT_FALSE(button->isEnabled());
+    const QImage disabled = drawn(button);
+
+    AppModelAccess::publish(model().chromeInstallationState,
+                            InstallationViewState::available(approved("Google Chrome", "com.google.Chrome")));
+    settle();
+    ASSERT_TRUE(button->isEnabled());
+    EXPECT_NE(drawn(button), disabled);
+}
+
+// The step card is as high as its step: step 1's last note is in sight, not pushed below
+// the fold by the preview's height.
+TEST_F(NewProfileWizardTest, TheStepCardTakesItsContentsHeight) {
+    QQuickItem* card = item("wizard.stepCard");
+    ASSERT_NE(card, nullptr);
+    for (const std::int64_t step : {1, 2, 3, 4}) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(model().draft()->step, step);
+        (void)window().grab();
+        EXPECT_EQ(card->height(), card->implicitHeight());
+        if (step == 1) {
+            QQuickItem* note = text(QStringLiteral("Morvanta checks the signed installation. It does not launch the "
+                                                   "application during profile creation."));
+            ASSERT_NE(note, nullptr);
+            const QQuickItem* footer = item("wizard.cancel");
+            EXPECT_LT(note->mapToScene(QPointF(0, note->height())).y(), footer->mapToScene(QPointF(0, 0)).y());
+        }
+        if (step < 4) {
+            pressContinue();
+        }
+    }
+}
+
+// The argument file picker belongs to the window: modal over it, kept above it, opened once
+// however often Import is pressed, with its filters in the interface language; the file
+// chosen replaces the rows.
+TEST_F(NewProfileWizardTest, TheArgumentsPickerIsAModalChildOfTheWindowOpenedOnce) {
+    window().language().select("ru");
+    settle();
+    pressContinue();
+    ASSERT_EQ(model().draft()->step, 2);
+    QQuickItem* import = item("wizard.arguments.import");
+    ASSERT_NE(import, nullptr);
+    window().click(import);
+    settle();
+    ASSERT_EQ(fileDialogs().size(), 1U);
+    QFileDialog* dialog = fileDialogs().front();
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->windowHandle()->transientParent(), &window().window());
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{QStringLiteral("Текстовые файлы и JSON (*.txt *.json *.JSON)"),
+                                                  QStringLiteral("Все файлы (*)")}));
+
+    // A second press (Return or a click) opens nothing more and reports nothing.
+    QMetaObject::invokeMethod(import, "clicked");
+    settle();
+    EXPECT_EQ(fileDialogs().size(), 1U);
+    const auto editors = ofType(QStringLiteral("LaunchArgumentsEditor"));
+    ASSERT_EQ(editors.size(), 1U);
+    EXPECT_EQ(editors.front()->property("importer").value<QObject*>()->property("importError").toString(), QString());
+    // The window under it takes no input.
+    window().click(item("wizard.arguments.add"));
+    settle();
+    EXPECT_TRUE(model().draft()->launchArguments.empty());
+
+    const std::filesystem::path file = temp.path() / "arguments.txt";
+    std::ofstream(file) << "--first\n--second\n";
+    // The user types the file's path into the dialog's name field and presses Return.
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(file.string()));
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(fileDialogs().empty());
+    ASSERT_EQ(model().draft()->launchArguments.size(), 2U);
+    EXPECT_EQ(model().draft()->launchArguments[0].value, "--first");
+}
+
+// A picker whose form goes away while it is up (the model moved the wizard on) closes with
+// it: nothing chosen there can land in another step.
+TEST_F(NewProfileWizardTest, APickerWhoseStepGoesAwayClosesWithIt) {
+    pressContinue();
+    window().click(item("wizard.environment.import"));
+    settle();
+    ASSERT_EQ(fileDialogs().size(), 1U);
+    goToStep(3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(fileDialogs().empty());
+    EXPECT_TRUE(model().draft()->environmentVariables.empty());
+    closeDialogs();
+}
 
 TEST_F(NewProfileWizardTest, FooterFollowsTheStep) {
     EXPECT_FALSE(shown("wizard.back"));

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QUrl>
 
 #include <utility>
 
+#include "core/foundation/AppLocalization.h"
 #include "ui/AppModelFacade.h"
 #include "ui/ModelValues.h"
 
@@ -22,8 +24,28 @@ QString text(const std::string& value) {
 
 // ---- FilePicker ----
 
+FilePicker::~FilePicker() {
+    if (dialog_ != nullptr) {
+        dialog_->disconnect(this);
+        dialog_->hide();
+        dialog_->deleteLater();
+    }
+}
+
+QWindow* FilePicker::formWindow() const {
+    for (QObject* owner = parent(); owner != nullptr; owner = owner->parent()) {
+        if (auto* item = qobject_cast<QQuickItem*>(owner)) {
+            return item->window();
+        }
+    }
+    return nullptr;
+}
+
 bool FilePicker::open() {
-    if (open_ || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    if (dialog_ != nullptr) {
+        return true;
+    }
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         return false;
     }
     auto* dialog = new QFileDialog(nullptr, title_);
@@ -33,7 +55,20 @@ bool FilePicker::open() {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFilter(dialog->filter() | QDir::Hidden);
     if (kind_ == QLatin1String("arguments")) {
-        dialog->setNameFilters({tr("Text and JSON files (*.txt *.json *.JSON)"), tr("All files (*)")});
+        const AppLanguage language = appLanguageFromRaw(language_.toStdString()).value_or(AppLanguage::english);
+        const auto filter = [language](const char* name, const char* patterns) {
+            return QString::fromStdString(AppLocalization::render(name, language)) + QStringLiteral(" (") +
+                   QLatin1String(patterns) + QLatin1Char(')');
+        };
+        dialog->setNameFilters({filter("Text and JSON files", "*.txt *.json *.JSON"), filter("All files", "*")});
+    }
+    // Modal to the form's window and kept above it (a window without one: the whole program).
+    if (QWindow* window = formWindow()) {
+        dialog->winId();
+        dialog->windowHandle()->setTransientParent(window);
+        dialog->setWindowModality(Qt::WindowModal);
+    } else {
+        dialog->setWindowModality(Qt::ApplicationModal);
     }
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (!path.isEmpty()) {
@@ -41,10 +76,10 @@ bool FilePicker::open() {
         }
     });
     connect(dialog, &QFileDialog::finished, this, [this] {
-        open_ = false;
+        dialog_ = nullptr;
         emit isOpenChanged();
     });
-    open_ = true;
+    dialog_ = dialog;
     emit isOpenChanged();
     dialog->open();
     return true;

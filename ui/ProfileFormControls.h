@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWindow>
 #include <QStringList>
 #include <QVariant>
 
@@ -19,20 +22,26 @@ namespace morvanta {
 class AppModelFacade;
 
 // One file picker of a form: a QFileDialog that shows hidden files (".env" starts with a
-// dot), opened only where the program runs a QApplication. A chosen file reaches
-// `selected` as a local path; a cancelled dialog signals nothing.
+// dot), opened only where the program runs a QApplication. It is a modal child of the window
+// that shows its form (the QML item it is declared in), so the form stays where it was until
+// the dialog closes. A chosen file reaches `selected` as a local path; a cancelled dialog
+// signals nothing; a dialog whose form goes away closes with it, its choice discarded.
 class FilePicker : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title MEMBER title_)
     // "environment": plain text and any file; "arguments": text and JSON files.
     Q_PROPERTY(QString kind MEMBER kind_)
+    // The interface language of the filter names ("en", "ru", "zh-Hans").
+    Q_PROPERTY(QString language MEMBER language_)
     Q_PROPERTY(bool isOpen READ isOpen NOTIFY isOpenChanged)
 
 public:
     using QObject::QObject;
+    ~FilePicker() override;
 
-    [[nodiscard]] bool isOpen() const noexcept { return open_; }
-    // False when no dialog can be shown (no QApplication).
+    [[nodiscard]] bool isOpen() const noexcept { return dialog_ != nullptr; }
+    // Shows the dialog; a press while it is up changes nothing. False only when no dialog
+    // can be shown (no QApplication).
     Q_INVOKABLE bool open();
 
 signals:
@@ -40,9 +49,12 @@ signals:
     void isOpenChanged();
 
 private:
+    [[nodiscard]] QWindow* formWindow() const;
+
     QString title_;
     QString kind_;
-    bool open_ = false;
+    QString language_;
+    QPointer<QFileDialog> dialog_;
 };
 
 // The launch-argument editor's own state: the last import failure, shown in place of the

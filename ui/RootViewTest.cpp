@@ -1,6 +1,7 @@
 #include <QColor>
 #include <QImage>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVariant>
 
@@ -81,8 +82,9 @@ protected:
         EXPECT_NE(found, nullptr) << popup;
         return found != nullptr && found->property("opened").toBool();
     }
-    void pressEscape() {
-        QTest::keyClick(&window().window(), Qt::Key_Escape);
+    void pressEscape() { pressKey(Qt::Key_Escape); }
+    void pressKey(Qt::Key key) {
+        QTest::keyClick(&window().window(), key);
         settle();
     }
     // Counts every store into each model field from now on.
@@ -328,18 +330,23 @@ TEST_F(RootViewTest, EachCloseOfTheRunningProfilesWarningClearsItOnce) {
     }
 }
 
-TEST_F(RootViewTest, AUserCloseOfTheWizardAsksTheModelAndTheSheetStaysWhileItKeepsTheDraft) {
+// Escape is the wizard's Cancel: it asks the model, and while a creation runs (Cancel is
+// disabled then) it does nothing at all, the sheet staying up without closing once.
+TEST_F(RootViewTest, EscapeClosesTheWizardOnlyWhileNoCreationRuns) {
     model().beginProfileCreation(Uuid::random());
     settle();
     ASSERT_TRUE(isOpen("sheet.newProfile"));
+    QSignalSpy closes(window().root()->findChild<QObject*>("sheet.newProfile"), SIGNAL(closed()));
 
-    // A creation runs: the model keeps the draft, and the sheet opens again.
     AppModelAccess::publish(model().creationState, ProfileCreationState::creating());
+    settle();
     pressEscape();
     EXPECT_TRUE(model().draft());
     EXPECT_TRUE(isOpen("sheet.newProfile"));
+    EXPECT_EQ(closes.count(), 0);
 
     AppModelAccess::publish(model().creationState, ProfileCreationState::editing());
+    settle();
     countStores();
     pressEscape();
     EXPECT_EQ(model().draft(), std::nullopt);
@@ -347,25 +354,79 @@ TEST_F(RootViewTest, AUserCloseOfTheWizardAsksTheModelAndTheSheetStaysWhileItKee
     EXPECT_FALSE(isOpen("sheet.newProfile"));
 }
 
-TEST_F(RootViewTest, TheSettingsSheetShowsItsContentAndEscapeCancelsUnlessASaveRuns) {
+// The same for the settings sheet while its save runs.
+TEST_F(RootViewTest, EscapeClosesTheSettingsSheetOnlyWhileNoSaveRuns) {
     const AppProfile work = testing::namedProfile("Work", 1);
     AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
     model().beginProfileSettings(work);
     settle();
     ASSERT_TRUE(isOpen("sheet.profileSettings"));
     EXPECT_NE(findAnywhere("profile.settings.sheet"), nullptr);
+    QSignalSpy closes(window().root()->findChild<QObject*>("sheet.profileSettings"), SIGNAL(closed()));
 
     AppModelAccess::publish(model().isSavingProfileSettings, true);
+    settle();
     pressEscape();
     EXPECT_TRUE(model().profileSettingsDraft());
     EXPECT_TRUE(isOpen("sheet.profileSettings"));
+    EXPECT_EQ(closes.count(), 0);
 
     AppModelAccess::publish(model().isSavingProfileSettings, false);
+    settle();
     countStores();
     pressEscape();
     EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
     EXPECT_EQ(stores[AppModelField::profileSettingsDraft], 1);
     EXPECT_FALSE(isOpen("sheet.profileSettings"));
+}
+
+// The deletion sheet opens with its name field taking the keyboard: what the user types at
+// once is the confirmation, and Return then deletes.
+TEST_F(RootViewTest, TheDeletionSheetTakesTheTypedNameAtOnceInEveryLanguage) {
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        window().language().select(language);
+        const AppProfile work = testing::namedProfile("Work", 1);
+        model().profileDeletionRequest.set(ProfileDeletionRequest{work.id, work.name, "/tmp/a", "", false});
+        settle();
+        ASSERT_TRUE(isOpen("sheet.profileDeletion"));
+        QQuickItem* field = findAnywhere("profile.delete.confirmation");
+        ASSERT_NE(field, nullptr);
+        EXPECT_TRUE(field->hasActiveFocus());
+        window().typeText(QStringLiteral("Work"));
+        settle();
+        ASSERT_TRUE(model().profileDeletionRequest());
+        EXPECT_EQ(model().profileDeletionRequest()->confirmation, "Work");
+        pressEscape();
+        EXPECT_EQ(model().profileDeletionRequest(), std::nullopt);
+    }
+}
+
+// Return presses an alert's default button, its cancel button: it never launches on the
+// system route nor retries, and closes the alert once.
+TEST_F(RootViewTest, ReturnPressesTheProxyAlertsDefaultButton) {
+    const Uuid profile = Uuid::random();
+    AppModelAccess::publish(model().pendingDirectLaunchProfileID, std::optional<Uuid>(profile));
+    settle();
+    ASSERT_TRUE(isOpen("alert.proxyUnavailable"));
+    countStores();
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(model().pendingDirectLaunchProfileID(), std::nullopt);
+    EXPECT_EQ(stores[AppModelField::pendingDirectLaunchProfileID], 1);
+    EXPECT_FALSE(isOpen("alert.proxyUnavailable"));
+
+    ProxyIncident incident;
+    incident.id = Uuid::random();
+    incident.profileID = profile;
+    incident.profileName = "Work";
+    AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+    settle();
+    ASSERT_TRUE(isOpen("alert.proxyIncident"));
+    countStores();
+    pressKey(Qt::Key_Enter);
+    EXPECT_EQ(model().proxyIncident(), std::nullopt);
+    EXPECT_EQ(stores[AppModelField::proxyIncident], 1);
+    EXPECT_FALSE(isOpen("alert.proxyIncident"));
 }
 
 TEST_F(RootViewTest, ADeletionRequestForAnotherProfileReplacesTheSheet) {

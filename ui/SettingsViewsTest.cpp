@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -136,6 +137,14 @@ protected:
         return std::string("settings.proxy.") + part + "." + id.upperString();
     }
     std::string copy(const Uuid& id) { return row("copy", id); }
+    // The row's delete button, then "Delete" in the alert that asks first.
+    void deleteConfirmed(const Uuid& id) {
+        click(row("delete", id));
+        settle();
+        ASSERT_TRUE(isOpen("settings.proxy.deletion"));
+        click("settings.proxy.deletion.button.1");
+        settle();
+    }
 };
 
 TEST_F(ConnectionLibraryViewTest, AddIsOfferedBelowFiftyConnections) {
@@ -218,7 +227,7 @@ TEST_F(ConnectionLibraryViewTest, CopiedMarksOnlyTheLastSuccessfulCopy) {
     EXPECT_TRUE(isOpen("settings.proxy.alert"));
     EXPECT_EQ(textOf("settings.proxy.alert.message"), kNotCopied);
 
-    click("settings.proxy.alert.ok");
+    click("settings.proxy.alert.button.0");
     settle();
     harness.pasteboard->refuses = false;
     click(copy(b));
@@ -237,8 +246,7 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
     loadLibrary();
     for (const Qt::Key close : {Qt::Key_unknown, Qt::Key_Escape}) {
         SCOPED_TRACE(close == Qt::Key_Escape ? "Escape" : "OK");
-        click(row("delete", used));
-        settle();
+        deleteConfirmed(used);
         EXPECT_EQ(model().proxyConnections().size(), 1U);
         EXPECT_NE(find(copy(used)), nullptr);
         ASSERT_TRUE(isOpen("settings.proxy.alert"));
@@ -247,7 +255,7 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
         if (close == Qt::Key_Escape) {
             pressKey(Qt::Key_Escape);
         } else {
-            click("settings.proxy.alert.ok");
+            click("settings.proxy.alert.button.0");
             settle();
         }
         EXPECT_EQ(model().proxyConnectionError(), std::nullopt);
@@ -256,11 +264,58 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
 
     // Unused now: the row goes.
     AppModelAccess::publish(model().profiles, std::vector<AppProfile>{});
-    click(row("delete", used));
-    settle();
+    deleteConfirmed(used);
     EXPECT_TRUE(model().proxyConnections().empty());
     EXPECT_EQ(find(copy(used)), nullptr);
     EXPECT_FALSE(isOpen("settings.proxy.alert"));
+}
+
+// A deletion asks first, naming the connection: Cancel, Escape or Return keep it and its
+// link; only "Delete" removes it.
+TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemovesIt) {
+    const Uuid berlin = saved("Berlin", 1);
+    const Uuid paris = saved("Paris", 2, kOtherLink);
+    loadLibrary();
+    struct Answer {
+        const char* name;
+        std::function<void()> give;
+    };
+    const Answer keeps[] = {
+        {"Cancel", [this] { click("settings.proxy.deletion.button.0"); }},
+        {"Escape", [this] { pressKey(Qt::Key_Escape); }},
+        {"Return", [this] { pressKey(Qt::Key_Return); }},
+    };
+    for (const Answer& answer : keeps) {
+        SCOPED_TRACE(answer.name);
+        click(row("delete", berlin));
+        settle();
+        ASSERT_TRUE(isOpen("settings.proxy.deletion"));
+        EXPECT_EQ(textOf("settings.proxy.deletion.message"),
+                  QStringLiteral("“Berlin” and its saved VLESS link will be deleted. This cannot be undone."));
+        EXPECT_EQ(textOf("settings.proxy.deletion.button.0"), "Cancel");
+        EXPECT_EQ(textOf("settings.proxy.deletion.button.1"), "Delete");
+        answer.give();
+        settle();
+        EXPECT_FALSE(isOpen("settings.proxy.deletion"));
+        EXPECT_EQ(model().proxyConnections().size(), 2U);
+        EXPECT_EQ(AppModelAccess::proxyRepository(model())->load().connections.size(), 2U);
+    }
+
+    // In Russian it names the connection too; "Delete" removes that one only.
+    window().language().select("ru");
+    settle();
+    click(row("delete", paris));
+    settle();
+    EXPECT_EQ(textOf("settings.proxy.deletion.message"),
+              QStringLiteral("Подключение «Paris» и его сохранённая ссылка VLESS будут удалены. Это действие нельзя "
+                             "отменить."));
+    click("settings.proxy.deletion.button.1");
+    settle();
+    EXPECT_FALSE(isOpen("settings.proxy.deletion"));
+    ASSERT_EQ(model().proxyConnections().size(), 1U);
+    EXPECT_EQ(model().proxyConnections().front().id, berlin);
+    EXPECT_NE(find(copy(berlin)), nullptr);
+    EXPECT_EQ(find(copy(paris)), nullptr);
 }
 
 // The editor is the real connection editor, opened for the row (or empty to add); an error

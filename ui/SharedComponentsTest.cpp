@@ -224,6 +224,33 @@ TEST(SharedComponentsTest, ButtonsDimWhilePressed) {
     }
 }
 
+// One rule for every button: disabled, it looks disabled, the same way whatever its kind
+// and whether or not it shows its work's spinner; enabled again, it looks as before.
+TEST(SharedComponentsTest, EveryDisabledButtonFadesTheSameWay) {
+    QmlHarness harness;
+    QQuickItem* row = harness.load(QStringLiteral(
+        "Row { property bool on: true; property bool working: false;"
+        " PrimaryButton { objectName: \"primary\"; text: \"Create profile\"; enabled: parent.on }"
+        " PrimaryButton { objectName: \"busy\"; text: \"Saving\"; busy: parent.working; enabled: parent.on }"
+        " SecondaryButton { objectName: \"secondary\"; text: \"Delete\"; enabled: parent.on }"
+        " SymbolButton { objectName: \"symbol\"; symbol: \"xmark\"; enabled: parent.on } }"));
+    ASSERT_NE(row, nullptr);
+    const char* const buttons[] = {"primary", "busy", "secondary", "symbol"};
+    for (const char* name : buttons) {
+        EXPECT_EQ(harness.find(name)->opacity(), 1.0) << name;
+    }
+    const QImage enabled = harness.grab();
+    row->setProperty("on", false);
+    row->setProperty("working", true);
+    harness.settle();
+    const double faded = harness.find("primary")->opacity();
+    EXPECT_LT(faded, 0.6);
+    for (const char* name : buttons) {
+        EXPECT_EQ(harness.find(name)->opacity(), faded) << name;
+    }
+    EXPECT_NE(harness.grab(), enabled);
+}
+
 // The empty state's button runs its action once per press and does nothing else.
 TEST(SharedComponentsTest, EmptyStateRunsItsActionOncePerPress) {
     QmlHarness harness;

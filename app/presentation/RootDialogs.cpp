@@ -15,6 +15,15 @@ constexpr SheetDefinition kSheets[] = {
     {RootSheet::profileSettings, "ProfileSettingsSheet"},
 };
 
+bool sheetClosable(const AppModel& model, RootSheet sheet) {
+    switch (sheet) {
+    case RootSheet::newProfile: return model.creationState().kind() != ProfileCreationState::Case::creating;
+    case RootSheet::profileSettings: return !model.isSavingProfileSettings();
+    case RootSheet::profileDeletion: return true;
+    }
+    return true;
+}
+
 std::optional<Uuid> sheetIdentity(const AppModel& model, RootSheet sheet) {
     switch (sheet) {
     case RootSheet::newProfile:
@@ -122,7 +131,8 @@ std::vector<RootSheetPresentation> rootSheets(const AppModel& model) {
     std::vector<RootSheetPresentation> sheets;
     for (const SheetDefinition& definition : kSheets) {
         if (const auto identity = sheetIdentity(model, definition.sheet)) {
-            sheets.push_back({definition.sheet, *identity, definition.content});
+            sheets.push_back({definition.sheet, *identity, definition.content,
+                              sheetClosable(model, definition.sheet)});
         }
     }
     return sheets;

@@ -32,6 +32,9 @@ struct RootSheetPresentation {
     Uuid identity;
     // The content's QML type in Morvanta.Ui.
     std::string content;
+    // Whether Escape closes it: not while the work it started (a creation, a save) runs,
+    // when its own Cancel is disabled too.
+    bool closable = true;
 
     bool operator==(const RootSheetPresentation&) const = default;
 };

@@ -197,11 +197,16 @@ TEST_F(RootDialogsTest, ASheetIsUpWhileItsFieldIsSetAndAUserCloseAsksTheModelOnc
     EXPECT_EQ(rootSheets(*model_)[0].sheet, RootSheet::newProfile);
     EXPECT_EQ(rootSheets(*model_)[0].identity, model_->draft()->id);
 
-    // While a creation runs the model keeps the draft, and the sheet with it.
+    EXPECT_TRUE(rootSheets(*model_)[0].closable);
+
+    // While a creation runs the model keeps the draft, and the sheet with it; Escape does
+    // nothing then.
     AppModelAccess::publish(model_->creationState, ProfileCreationState::creating());
+    EXPECT_FALSE(rootSheets(*model_)[0].closable);
     closeRootSheet(*model_, RootSheet::newProfile);
     EXPECT_EQ(rootSheets(*model_).size(), 1U);
     AppModelAccess::publish(model_->creationState, ProfileCreationState::editing());
+    EXPECT_TRUE(rootSheets(*model_)[0].closable);
 
     storeCount_.clear();
     closeRootSheet(*model_, RootSheet::newProfile);
@@ -213,6 +218,10 @@ TEST_F(RootDialogsTest, ASheetIsUpWhileItsFieldIsSetAndAUserCloseAsksTheModelOnc
     model_->beginProfileSettings(plain_);
     ASSERT_EQ(rootSheets(*model_).size(), 1U);
     EXPECT_EQ(rootSheets(*model_)[0].sheet, RootSheet::profileSettings);
+    AppModelAccess::publish(model_->isSavingProfileSettings, true);
+    EXPECT_FALSE(rootSheets(*model_)[0].closable);
+    AppModelAccess::publish(model_->isSavingProfileSettings, false);
+    EXPECT_TRUE(rootSheets(*model_)[0].closable);
     closeRootSheet(*model_, RootSheet::profileSettings);
     EXPECT_TRUE(rootSheets(*model_).empty());
 }

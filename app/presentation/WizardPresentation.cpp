@@ -156,7 +156,9 @@ std::vector<WizardReviewSection> wizardReview(const ProfileDraft& draft, const W
         application.rows.push_back(
             row("Version", installation.marketingVersion + " (" + installation.buildVersion + ")"));
     }
-    application.rows.push_back(row("Data location", dataLocation(draft, context)));
+    WizardRow location = row("Data location", dataLocation(draft, context));
+    location.isPath = true;
+    application.rows.push_back(std::move(location));
     application.rows.push_back(row("Existing app data", render("Will not be copied")));
     application.rows.push_back(row("Environment variables", std::to_string(draft.environmentVariables.size())));
     application.rows.push_back(row("Launch arguments", std::to_string(draft.launchArguments.size())));

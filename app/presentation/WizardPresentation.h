@@ -130,6 +130,8 @@ struct WizardContext {
 struct WizardRow {
     std::string title;  // rendered
     std::string value;  // shown unchanged
+    // A file-system path: one line, shortened in the middle where the row is too narrow.
+    bool isPath = false;
 
     bool operator==(const WizardRow&) const = default;
 };

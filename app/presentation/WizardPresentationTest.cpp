@@ -203,7 +203,8 @@ TEST(WizardPresentationTest, ReviewAndPreviewOfADraft) {
     EXPECT_EQ(review[0].rows[0], (WizardRow{"Name", ""}));
     EXPECT_EQ(review[0].rows[1], (WizardRow{"Color", "Violet"}));
     // Without a verified installation: no Application and Version rows.
-    EXPECT_EQ(review[1].rows[0], (WizardRow{"Data location", "/base/Profiles/1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b"}));
+    // The path is marked as one, to be shortened rather than wrapped.
+    EXPECT_EQ(review[1].rows[0], (WizardRow{"Data location", "/base/Profiles/1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b", true}));
     EXPECT_EQ(review[1].rows[2], (WizardRow{"Environment variables", "0"}));
 
     const auto preview = wizardPreview(draft, context, en);

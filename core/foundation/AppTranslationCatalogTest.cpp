@@ -117,6 +117,7 @@ const std::set<std::string> kMessageTemplates = {
         "{0}d window",
         "{0}h window",
         "{0}m window",
+        "“{0}” and its saved VLESS link will be deleted. This cannot be undone.",
 };
 
 // Fixed interface texts of the core that must stay translatable.
@@ -300,7 +301,7 @@ TEST(AppTranslationCatalogIntegrity, HasExactlyTheMessageTemplates) {
             templates.insert(key);
         }
     }
-    EXPECT_EQ(kMessageTemplates.size(), 101U);
+    EXPECT_EQ(kMessageTemplates.size(), 102U);
     EXPECT_EQ(templates, kMessageTemplates);
 }
 

@@ -72,6 +72,10 @@ QtObject {
     // Menu-bar views.
     readonly property int caption2Size: 10
 
+    // Every button while it is disabled (and not showing its work's spinner): one look
+    // everywhere, so a button that does nothing never looks usable.
+    readonly property real disabledOpacity: 0.45
+
     // A profile's colour token in the platform's colour of the same name (violet is the
     // platform's purple): swatches, previews, the menu-bar label and usage cards.
     function profileColor(token) {

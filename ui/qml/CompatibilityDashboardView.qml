@@ -167,7 +167,6 @@ Item {
                                 symbol: "arrow.down.circle"
                                 text: Loc.format("Update Codex", [], UiLanguage.code)
                                 enabled: page.shown.updateEnabled
-                                disabledOpacity: 0.5
                                 onClicked: AppModel.requestCodexUpdate()
                             }
                             SecondaryButton {
@@ -183,7 +182,6 @@ Item {
                             symbol: "checkmark.shield"
                             text: Loc.render(page.shown.checkTitle, UiLanguage.code)
                             enabled: page.shown.checkEnabled
-                            disabledOpacity: 0.5
                             onClicked: AppModel.checkCurrentCodexCompatibility()
                         }
                     }

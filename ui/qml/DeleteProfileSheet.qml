@@ -115,7 +115,6 @@ Item {
                 text: Loc.format("Delete", [], UiLanguage.code)
                 foreground: AppPalette.system.red
                 enabled: view.shown !== null && view.shown.canConfirm
-                disabledOpacity: 0.45
                 onClicked: view.confirm()
             }
         }

@@ -42,6 +42,7 @@ Rectangle {
     FilePicker {
         id: picker
         kind: "arguments"
+        language: UiLanguage.code
         title: Loc.format("Import…", [], UiLanguage.code)
         onSelected: path => importer.importFile(path)
     }

@@ -134,7 +134,6 @@ ScrollView {
                 objectName: "settings.usageReset.test"
                 text: Loc.format("Test notification", [], UiLanguage.code)
                 enabled: page.shown !== null && page.shown.testEnabled
-                disabledOpacity: 0.45
                 onClicked: AppModel.testUsageResetNotification()
             }
         }

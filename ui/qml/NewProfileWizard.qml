@@ -60,20 +60,13 @@ Item {
                 }
             }
             Item { Layout.fillWidth: true }
-            ToolButton {
+            SymbolButton {
                 objectName: "wizard.close"
                 Layout.alignment: Qt.AlignTop
+                symbol: "xmark"
                 Accessible.name: Loc.format("Close new profile wizard", [], UiLanguage.code)
                 enabled: wizard.frame.secondaryEnabled
                 onClicked: AppModel.cancelProfileCreation()
-                contentItem: Symbol {
-                    name: "xmark"
-                    size: AppPalette.headlineSize
-                    color: AppPalette.system.secondary
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                }
-                background: Item {}
             }
         }
         WizardProgress {
@@ -98,10 +91,11 @@ Item {
                 height: Math.max(implicitHeight, scroll.availableHeight)
                 spacing: 14
 
+                // As high as its step: stretched to the preview, the step's spacer would push
+                // its last lines out of sight.
                 Rectangle {
                     objectName: "wizard.stepCard"
                     Layout.fillWidth: true
-                    Layout.fillHeight: true
                     Layout.alignment: Qt.AlignTop
                     implicitHeight: stepLoader.implicitHeight + 40
                     radius: 12

@@ -2,23 +2,20 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
-// The filled button. Its colours do not change when it is disabled. The caller gives the
-// finished (translated) label and, optionally, a symbol drawn before it, or a small spinner
-// in its place while its work runs.
+// The filled button; disabled (busy or not), it fades like every button. The caller gives
+// the finished (translated) label and, optionally, a symbol drawn before it, or a small
+// spinner in its place while its work runs.
 Button {
     id: button
 
     property string symbol
     property bool busy: false
-    // The whole button's opacity while it is disabled and not busy; a host that wants its
-    // disabled button to read as such sets it.
-    property real disabledOpacity: 1
 
     leftPadding: 16
     rightPadding: 16
     topPadding: 10
     bottomPadding: 10
-    opacity: !enabled && !busy ? disabledOpacity : down ? 0.85 : 1
+    opacity: !enabled ? AppPalette.disabledOpacity : down ? 0.85 : 1
 
     contentItem: Item {
         implicitWidth: label.implicitWidth

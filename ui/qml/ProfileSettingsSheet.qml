@@ -274,8 +274,6 @@ Item {
                 text: Loc.format(settingsSheet.shown.saveLabel, [], UiLanguage.code)
                 busy: settingsSheet.shown.saving
                 enabled: settingsSheet.shown.saveEnabled
-                // The filled style keeps its colours; a disabled Save must still read as one.
-                disabledOpacity: 0.5
                 onClicked: settingsSheet.save()
             }
         }

@@ -110,7 +110,6 @@ FocusScope {
             PrimaryButton {
                 objectName: "proxy.editor.save"
                 enabled: session.saveEnabled
-                disabledOpacity: 0.45
                 text: Loc.format("Save", [], UiLanguage.code)
                 onClicked: session.save()
             }

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Templates as T
 import QtQuick.Layouts
 import Morvanta.Bridge
 
 // The library of saved VLESS connections (app/presentation/SettingsPresentation): add,
-// test, copy, edit and delete. The list, results and running test are the model's; the
-// view keeps only the open editor and the row copied last.
+// test, copy, edit and delete (after a confirmation). The list, results and running test are
+// the model's; the view keeps only the open editor, the connection asked about and the row
+// copied last.
 SettingsGroup {
     id: library
 
@@ -59,7 +59,6 @@ SettingsGroup {
             objectName: "settings.proxy.add"
             text: Loc.format("Add VLESS", [], UiLanguage.code)
             enabled: library.shown !== null && library.shown.addEnabled
-            disabledOpacity: 0.45
             onClicked: library.openEditor(null, "")
             contentItem: Row {
                 spacing: 6
@@ -137,7 +136,6 @@ SettingsGroup {
                     objectName: "settings.proxy.test." + row.modelData.id
                     text: Loc.format("Test", [], UiLanguage.code)
                     enabled: library.shown.testEnabled
-                    disabledOpacity: 0.45
                     onClicked: AppModel.testProxyConnection(row.modelData.id)
                 }
                 SecondaryButton {
@@ -163,7 +161,7 @@ SettingsGroup {
                     Accessible.name: Loc.format("Delete connection", [], UiLanguage.code)
                     ToolTip.visible: hovered
                     ToolTip.text: Loc.format("Delete connection", [], UiLanguage.code)
-                    onClicked: AppModel.deleteProxyConnection(row.modelData.id)
+                    onClicked: deletion.ask(row.modelData.id, row.modelData.name)
                 }
             }
             Rectangle {
@@ -191,7 +189,7 @@ SettingsGroup {
     }
 
     // "Proxy connection": the model's error, held back while the editor is open.
-    Dialog {
+    AlertDialog {
         id: alert
         objectName: "settings.proxy.alert"
 
@@ -217,45 +215,36 @@ SettingsGroup {
             Qt.callLater(sync)
         }
 
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(440, parent ? parent.width - 40 : 440)
-        modal: true
-        focus: true
-        closePolicy: Popup.CloseOnEscape
-        padding: 20
-        background: Rectangle {
-            color: AppPalette.card
-            radius: 12
-            border.width: 1
-            border.color: AppPalette.border
+        minimumWidth: 440
+        titleText: Loc.format("Proxy connection", [], UiLanguage.code)
+        messageText: Loc.render(message !== "" ? message : "Unknown error", UiLanguage.code)
+        buttons: [{title: Loc.format("OK", [], UiLanguage.code), role: "cancel"}]
+    }
+
+    // A deletion takes the secret link with it and cannot be undone: it is asked first.
+    AlertDialog {
+        id: deletion
+        objectName: "settings.proxy.deletion"
+
+        // The connection asked about: {id, name}.
+        property var connection: null
+
+        function ask(id, name) {
+            connection = {id: id, name: name}
+            open()
         }
-        header: Text {
-            topPadding: 20
-            leftPadding: 20
-            rightPadding: 20
-            text: Loc.format("Proxy connection", [], UiLanguage.code)
-            color: AppPalette.system.primary
-            font.pixelSize: AppPalette.headlineSize
-            font.weight: Font.Bold
-        }
-        contentItem: Text {
-            objectName: "settings.proxy.alert.message"
-            text: Loc.render(alert.message !== "" ? alert.message : "Unknown error", UiLanguage.code)
-            color: AppPalette.system.primary
-            font.pixelSize: AppPalette.bodySize
-            wrapMode: Text.Wrap
-        }
-        footer: Item {
-            implicitHeight: ok.implicitHeight + 20
-            SecondaryButton {
-                id: ok
-                objectName: "settings.proxy.alert.ok"
-                anchors.right: parent.right
-                anchors.rightMargin: 20
-                text: Loc.format("OK", [], UiLanguage.code)
-                onClicked: alert.close()
+
+        onButtonPressed: index => {
+            if (index === 1 && connection !== null) {
+                AppModel.deleteProxyConnection(connection.id)
             }
         }
+        onClosed: connection = null
+
+        titleText: Loc.format("Delete connection", [], UiLanguage.code)
+        messageText: connection ? Loc.format("“{0}” and its saved VLESS link will be deleted. This cannot be undone.",
+                                             [connection.name], UiLanguage.code) : ""
+        buttons: [{title: Loc.format("Cancel", [], UiLanguage.code), role: "cancel"},
+                  {title: Loc.format("Delete", [], UiLanguage.code), role: "destructive"}]
     }
 }

@@ -36,6 +36,7 @@ Rectangle {
                 Layout.fillWidth: true
                 title: modelData.title
                 value: modelData.value
+                isPath: modelData.isPath
             }
         }
     }

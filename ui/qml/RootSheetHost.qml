@@ -48,7 +48,8 @@ Popup {
     anchors.centerIn: parent
     modal: true
     focus: true
-    closePolicy: Popup.CloseOnEscape
+    // Escape does nothing while the sheet's work runs (its Cancel is disabled then).
+    closePolicy: current && !current.closable ? Popup.NoAutoClose : Popup.CloseOnEscape
     padding: 0
     width: fixedWidth > 0 ? fixedWidth : Math.max(minimumWidth, content.implicitWidth)
     height: Math.max(minimumHeight, content.implicitHeight)
@@ -61,6 +62,9 @@ Popup {
     }
     contentItem: Loader {
         id: content
+        // A focus scope: the content's own focus (the deletion sheet's name field) takes
+        // the keyboard only through it.
+        focus: true
         active: false
         source: host.current ? Qt.resolvedUrl(host.current.content + ".qml") : ""
     }

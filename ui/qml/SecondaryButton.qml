@@ -2,25 +2,23 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
-// The outlined button; it keeps the surrounding foreground colour.
+// The outlined button; it keeps the surrounding foreground colour and, disabled, fades like
+// every button.
 Button {
     id: button
 
     property color foreground: AppPalette.system.primary
     // A symbol before the text, when named.
     property string symbol
-    // The whole button's opacity while it is disabled (its label dims on its own as well).
-    property real disabledOpacity: 1
 
     leftPadding: 14
     rightPadding: 14
     topPadding: 9
     bottomPadding: 9
-    opacity: !enabled ? disabledOpacity : down ? 0.75 : 1
+    opacity: !enabled ? AppPalette.disabledOpacity : down ? 0.75 : 1
 
     contentItem: Row {
         spacing: 5
-        opacity: button.enabled ? 1 : 0.45
 
         Symbol {
             visible: button.symbol !== ""

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
-// A plain button showing only a symbol; the host gives its accessible name.
+// A plain button showing only a symbol; the host gives its accessible name. Disabled, it
+// fades like every button.
 AbstractButton {
     id: button
 
@@ -11,7 +12,7 @@ AbstractButton {
 
     implicitWidth: 22
     implicitHeight: 22
-    opacity: !enabled ? 0.4 : (down ? 0.6 : 1)
+    opacity: !enabled ? AppPalette.disabledOpacity : (down ? 0.6 : 1)
 
     contentItem: Symbol {
         name: button.symbol

@@ -1,0 +1,92 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Morvanta.Bridge
+
+// An alert over the main window: a title, a message and a row of buttons, the first at the
+// right. Every button closes it. Return presses the cancel button, so Return never confirms a
+// risk (a deletion, a launch on the system route); Escape closes it. The host gives finished
+// (translated) texts.
+Dialog {
+    id: dialog
+
+    property string titleText
+    property string messageText
+    // [{title, role}], role "cancel", "destructive" or "standard".
+    property var buttons: []
+    property int minimumWidth: 520
+    readonly property int cancelButton: buttons.findIndex(button => button.role === "cancel")
+
+    // Before the alert closes.
+    signal buttonPressed(int index)
+
+    function press(index) {
+        buttonPressed(index)
+        close()
+    }
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    // Wide enough for its buttons on one row: a longer translation widens the alert.
+    width: Math.min(Math.max(minimumWidth, row.implicitWidth + 40), parent ? parent.width - 40 : minimumWidth)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
+    padding: 20
+
+    background: Rectangle {
+        color: AppPalette.card
+        radius: 12
+        border.width: 1
+        border.color: AppPalette.border
+    }
+    header: Text {
+        topPadding: 20
+        leftPadding: 20
+        rightPadding: 20
+        text: dialog.titleText
+        color: AppPalette.system.primary
+        font.pixelSize: AppPalette.headlineSize
+        font.weight: Font.Bold
+        wrapMode: Text.Wrap
+    }
+    contentItem: Text {
+        objectName: dialog.objectName + ".message"
+        text: dialog.messageText
+        color: AppPalette.system.primary
+        font.pixelSize: AppPalette.bodySize
+        wrapMode: Text.Wrap
+    }
+    footer: Item {
+        implicitHeight: row.implicitHeight + 20
+        implicitWidth: row.implicitWidth + 40
+
+        // Inside the alert: it takes Return from whatever lies underneath while it is up.
+        Shortcut {
+            sequences: ["Return", "Enter"]
+            enabled: dialog.opened && dialog.cancelButton >= 0
+            onActivated: dialog.press(dialog.cancelButton)
+        }
+        Row {
+            id: row
+            anchors.right: parent.right
+            anchors.rightMargin: 20
+            layoutDirection: Qt.RightToLeft
+            spacing: 8
+
+            Repeater {
+                model: dialog.buttons
+
+                delegate: SecondaryButton {
+                    required property var modelData
+                    required property int index
+
+                    objectName: dialog.objectName + ".button." + index
+                    text: modelData.title
+                    foreground: modelData.role === "destructive" ? AppPalette.red : AppPalette.system.primary
+                    onClicked: dialog.press(index)
+                }
+            }
+        }
+    }
+}
