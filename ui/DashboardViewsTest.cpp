@@ -299,5 +299,37 @@ TEST_F(DashboardViewsTest, ActivityRefreshKeepsTheRowsAndTheScrollPosition) {
     EXPECT_DOUBLE_EQ(shownRow->mapToScene(QPointF(0, 0)).y(), shownY);
 }
 
+// With a tray, closing the window keeps the program and the page as they were; showing the
+// window again reads the journals afresh, as a visit does. Hidden, nothing is read.
+TEST_F(DashboardViewsTest, ActivityRefreshesWhenItsWindowIsShownAgain) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    const ProfilePaths paths(work.id, temp.path());
+    ProfilePreparer(temp.path()).prepare(paths);
+    const ProfileActivityJournal journal;
+    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
+    const auto append = [&](int minute) {
+        journal.append({Uuid::random(), work.id, ProfileActivityKind::proxyConnectionAvailable,
+                        start + std::chrono::minutes(minute), "Tunnel", ""},
+                       paths);
+    };
+    append(0);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    show(AppSection::activity);
+    ASSERT_EQ(textOf("activity.count"), "1 event");
+
+    window().window().close();
+    settle();
+    append(1);
+    settle();
+    EXPECT_FALSE(model().isLoadingActivity());
+    EXPECT_EQ(textOf("activity.count"), "1 event");
+
+    window().window().show();
+    settleMainOnly();
+    EXPECT_TRUE(model().isLoadingActivity());
+    settle();
+    EXPECT_EQ(textOf("activity.count"), "2 events");
+}
+
 }  // namespace
 }  // namespace morvanta

@@ -2,7 +2,7 @@
 // discovery runs the executable during the build, on machines without a display, so the
 // platform is chosen before Qt reads anything.
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
-        QGuiApplication application(argc, argv);
+        // A widget application, as the program is: the tray's menu is a widget.
+        QApplication application(argc, argv);
         morvanta::InterfaceEngine::prepareProcess();
         morvanta::testing::failTestsOnQmlWarnings();
         result = RUN_ALL_TESTS();
