@@ -17,7 +17,10 @@ enum class AppLanguageControllerField : std::uint8_t { preference, resolved };
 // preferences store, and the language it resolves to now. Main thread only.
 //
 // Linux desktops announce no change of the preferred languages, so nothing here listens for
-// one: the shell calls refreshSystemLanguage() whenever the application becomes active.
+// one: the shell calls refreshSystemLanguage() whenever the application becomes active. By
+// default the preferred languages are the process's locale variables, fixed for its life,
+// so that call finds the same list; a choice in the picker shows at once, a new desktop
+// language after a restart.
 class AppLanguageController {
 public:
     using PreferredLanguages = std::function<std::vector<std::string>()>;

@@ -6,9 +6,13 @@
 
 namespace morvanta {
 
-// Linux desktops announce no change of the user's preferred languages. In place of that
-// notice the language is resolved again each time Morvanta becomes the active
-// application, so a change made meanwhile shows as soon as the user comes back.
+// Resolves the language again each time Morvanta becomes the active application, where a
+// desktop that announced a change of the preferred languages would be heard. Linux desktops
+// announce none, and the preferred languages are the process's own locale variables
+// (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), which nothing can change while it runs: here the
+// refresh reads the same list again and the language stays, so a new desktop language shows
+// once Morvanta is started again. The call stays for a source of preferred languages that
+// can change meanwhile (the controller's is injected).
 class LanguageActivationRefresh {
 public:
     LanguageActivationRefresh(AppLanguageController& controller, QtApplicationActivity& activity);

@@ -11,7 +11,8 @@ namespace morvanta {
 namespace {
 
 // Becoming the active application re-reads the preferred languages (the desktop announces
-// no change of them); staying active, or becoming inactive, reads nothing.
+// no change of them; the program's own list never changes, this one does); staying active,
+// or becoming inactive, reads nothing.
 TEST(LanguageActivationRefreshTest, BecomingActiveResolvesTheLanguageAgain) {
     testing::TempDirectory directory;
     PreferencesStore store(directory.path() / "preferences.json");

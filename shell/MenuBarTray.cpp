@@ -2,50 +2,123 @@
 
 #include <QCursor>
 #include <QFont>
-#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "app/presentation/MenuBarPresentation.h"
 #include "core/foundation/AppLocalization.h"
+#include "ui/ColourContrast.h"
 #include "ui/SymbolGlyphs.h"
 
 namespace morvanta {
 
 namespace {
 
-constexpr int kIconHeight = 22;
+constexpr const char* kTrayPalette =
+    "import QtQuick\nimport Morvanta.Ui\nQtObject {\n"
+    "    function background() { return AppPalette.background }\n"
+    "    function profileColor(token) { return AppPalette.profileColor(token) }\n}\n";
 
 QString glyphText(const char* symbol) {
     const char32_t codePoint = SymbolGlyphs::glyph(symbol).value_or(SymbolGlyphs::unknownGlyph);
     return QString::fromUcs4(&codePoint, 1);
 }
 
-// The symbol and, when given, a short text beside it, white on transparent.
-QIcon drawIcon(const QString& text) {
-    QFont symbolFont(QString::fromUtf8(SymbolGlyphs::fontFamily));
-    symbolFont.setPixelSize(18);
-    QFont textFont;
-    textFont.setPixelSize(13);
-    const int textWidth = text.isEmpty() ? 0 : QFontMetrics(textFont).horizontalAdvance(text) + 4;
-    QPixmap pixmap(kIconHeight + textWidth, kIconHeight);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setPen(Qt::white);
-    painter.setFont(symbolFont);
-    painter.drawText(QRect(0, 0, kIconHeight, kIconHeight), Qt::AlignCenter,
-                     glyphText(MenuBarLabelPresentation::emptySymbol));
-    if (!text.isEmpty()) {
-        painter.setFont(textFont);
-        painter.drawText(QRect(kIconHeight + 2, 0, textWidth, kIconHeight), Qt::AlignVCenter | Qt::AlignLeft, text);
+// The largest size of `font` at which `text`'s ink fits in `box`, and where its ink then is.
+QRectF fitInk(QFont& font, const QString& text, QSizeF box) {
+    // A glyph's ink is never taller than its pixel size by much; start a little above.
+    for (int pixels = static_cast<int>(box.height() * 1.4); pixels > 4; --pixels) {
+        font.setPixelSize(pixels);
+        const QRectF ink = QFontMetricsF(font).tightBoundingRect(text);
+        if (ink.width() <= box.width() && ink.height() <= box.height()) {
+            return ink;
+        }
     }
-    return QIcon(pixmap);
+    font.setPixelSize(4);
+    return QFontMetricsF(font).tightBoundingRect(text);
 }
 
+class TrayIconEngine final : public QIconEngine {
+public:
+    explicit TrayIconEngine(TrayIconFace face) : face_(std::move(face)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+        const qreal ratio = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage image = drawTrayIcon(face_, rect.size() * ratio);
+        image.setDevicePixelRatio(ratio);
+        painter->drawImage(rect, image);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode, QIcon::State) override {
+        return QPixmap::fromImage(drawTrayIcon(face_, size));
+    }
+    // QIcon asks for the size in device pixels already.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override {
+        return pixmap(size, mode, state);
+    }
+    // The sizes trays commonly ask for; a tray that scales picks the nearest.
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+        return {{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}, {64, 64}};
+    }
+    [[nodiscard]] QIconEngine* clone() const override { return new TrayIconEngine(face_); }
+    [[nodiscard]] QString key() const override { return QStringLiteral("morvanta.tray"); }
+
+private:
+    TrayIconFace face_;
+};
+
 }  // namespace
+
+QImage drawTrayIcon(const TrayIconFace& face, QSize pixels) {
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    const QRectF square(QPointF(0, 0), QSizeF(pixels));
+    const qreal side = std::min(square.width(), square.height());
+    const QRectF badge(square.center() - QPointF(side, side) / 2, QSizeF(side, side));
+    QPainter painter(&image);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(face.fill);
+    painter.drawRoundedRect(badge, side * 0.22, side * 0.22);
+
+    QFont font;
+    QString text = face.initials;
+    // Two letters side by side may use nearly the whole width; their height keeps clear of
+    // the rounded corners.
+    QSizeF room(side * 0.86, side * 0.72);
+    if (text.isEmpty()) {
+        font = QFont(QString::fromUtf8(SymbolGlyphs::fontFamily.data(), SymbolGlyphs::fontFamily.size()));
+        text = glyphText(MenuBarLabelPresentation::emptySymbol);
+        room = QSizeF(side * 0.8, side * 0.8);
+    } else {
+        font.setWeight(QFont::Bold);
+    }
+    // Unhinted, the ink measured is the ink drawn.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    const QRectF ink = fitInk(font, text, room);
+    painter.setFont(font);
+    painter.setPen(face.ink);
+    // Centre the ink, not the advance box: initials and symbols sit in the middle of the square.
+    painter.drawText(badge.center() - ink.center(), text);
+    return image;
+}
+
+QIcon trayIcon(const TrayIconFace& face) {
+    return QIcon(new TrayIconEngine(face));
+}
+
+QColor inkOn(const QColor& fill) {
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    return contrastRatio(fill, white) >= contrastRatio(fill, black) ? white : black;
+}
 
 MenuBarTrayContent::MenuBarTrayContent(MenuBarBridge* menuBar, LanguageBridge& language, QObject* parent)
     : QObject(parent), menuBar_(menuBar), language_(language) {
@@ -71,7 +144,8 @@ void MenuBarTrayContent::render() {
         texts.checkForUpdates = text("Check for Updates...");
         const MenuBarLabelPresentation& label = menuBar_->labelPresentation();
         if (!label.entries.empty()) {
-            texts.iconText = QString::fromStdString(label.entries.front().text);
+            texts.iconInitials = QString::fromStdString(label.entries.front().initials);
+            texts.iconColor = label.entries.front().color;
         }
         texts.toolTip = QString::fromStdString(menuBarToolTip(label, language));
     }
@@ -83,19 +157,23 @@ void MenuBarTrayContent::render() {
 
 MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, QObject* parent)
     : QObject(parent), menuBar_(menuBar), content_(menuBar, language) {
+    // The icon's colours are the window's: AppPalette's background, a profile's colour.
+    QQmlComponent palette(&engine);
+    palette.setData(kTrayPalette, QUrl(QStringLiteral("qrc:/shell/TrayPalette.qml")));
+    palette_.reset(palette.create());
     if (menuBar_ != nullptr) {
         open_ = menu_.addAction(QString());
         checkForUpdates_ = menu_.addAction(QString());
         checkForUpdates_->setEnabled(false);
         connect(open_, &QAction::triggered, this, &MenuBarTray::openMainWindowRequested);
         connect(checkForUpdates_, &QAction::triggered, this, &MenuBarTray::checkForUpdatesRequested);
+        // The program answers the bridge's request itself (the window's own usage panel asks
+        // it too); here the popover only makes way for the window.
         connect(menuBar_, &MenuBarBridge::openMainWindowRequested, this, [this] {
             if (popover_) {
                 popover_->hide();
             }
-            emit openMainWindowRequested();
         });
-        connect(menuBar_, &MenuBarBridge::quitRequested, this, &MenuBarTray::quitRequested);
 
         popover_ = std::make_unique<QQuickView>(&engine, nullptr);
         popover_->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -146,8 +224,23 @@ void MenuBarTray::show() {
         open_->setText(texts.open);
         checkForUpdates_->setText(texts.checkForUpdates);
     }
-    icon_.setIcon(drawIcon(texts.iconText));
+    icon_.setIcon(trayIcon(face(texts)));
     icon_.setToolTip(texts.toolTip);
+}
+
+TrayIconFace MenuBarTray::face(const MenuBarTrayContent::Texts& texts) {
+    QColor fill(Qt::black);
+    if (palette_) {
+        QVariant colour;
+        if (texts.iconColor) {
+            QMetaObject::invokeMethod(palette_.get(), "profileColor", Q_RETURN_ARG(QVariant, colour),
+                                      Q_ARG(QVariant, QString::fromUtf8(kProfileColorTokenTable.toRaw(*texts.iconColor))));
+        } else {
+            QMetaObject::invokeMethod(palette_.get(), "background", Q_RETURN_ARG(QVariant, colour));
+        }
+        fill = colour.value<QColor>();
+    }
+    return {texts.iconInitials, fill, inkOn(fill)};
 }
 
 void MenuBarTray::togglePopover() {

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QAction>
+#include <QColor>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QObject>
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
 #include <memory>
+#include <optional>
 
 #include "ui/LanguageBridge.h"
 #include "ui/MenuBarBridge.h"
@@ -15,10 +19,28 @@ class QQmlEngine;
 
 namespace morvanta {
 
+// What the tray icon draws in its square: `initials` in `ink` on a rounded square of
+// `fill`, or the chart symbol when `initials` is empty.
+struct TrayIconFace {
+    QString initials;
+    QColor fill;
+    QColor ink;
+
+    bool operator==(const TrayIconFace&) const = default;
+};
+
+// The icon drawn at `pixels` (a tray's slot times its device pixel ratio): the initials or
+// the symbol as large as the square holds them, never cut off.
+[[nodiscard]] QImage drawTrayIcon(const TrayIconFace& face, QSize pixels);
+// An icon that draws `face` afresh at every size and device pixel ratio a tray asks for.
+[[nodiscard]] QIcon trayIcon(const TrayIconFace& face);
+// Black or white, whichever reads better on `fill`.
+[[nodiscard]] QColor inkOn(const QColor& fill);
+
 // What the tray shows, rebuilt after every change of the label (the model, the stored name
 // mode) and of the interface language: the menu's texts, the tooltip (the whole label and
-// every spoken text) and the short text drawn beside the symbol. Apart from the tray, so it
-// is tested where no desktop shows one.
+// every spoken text) and what the icon draws. Apart from the tray, so it is tested where no
+// desktop shows one.
 class MenuBarTrayContent final : public QObject {
     Q_OBJECT
 
@@ -29,8 +51,9 @@ public:
         QString unavailable;
         QString quit;
         QString toolTip;
-        // The first entry's short text; empty while no profile is shown.
-        QString iconText;
+        // The first entry's initials and colour; empty while no profile is shown.
+        QString iconInitials;
+        std::optional<ProfileColorToken> iconColor;
 
         bool operator==(const Texts&) const = default;
     };
@@ -51,11 +74,13 @@ private:
     Texts texts_;
 };
 
-// The tray stands in for the menu-bar extra: its icon draws the chart symbol and, while
-// profiles run, the first entry's short text; its tooltip holds the whole label and every
-// spoken text; a click opens the usage popover in a frameless window that hides when it
-// loses focus. Its menu holds "Open Morvanta", "Check for Updates..." (primary only) and
-// "Quit". A secondary or blocked process shows the symbol and "Morvanta is unavailable".
+// The tray stands in for the menu-bar extra. A tray slot is a small square, so its icon
+// draws the chart symbol, or while profiles run the first entry's initials on the profile's
+// colour; its tooltip holds the whole label and every spoken text. A click opens the usage
+// popover in a frameless window that hides when it loses focus. Its menu holds "Open
+// Morvanta", "Check for Updates..." (primary only) and "Quit". A secondary or blocked process
+// shows the symbol and "Morvanta is unavailable". The popover's own buttons ask the
+// MenuBarBridge, which the program answers; the tray only hides the popover for them.
 class MenuBarTray final : public QObject {
     Q_OBJECT
 
@@ -68,6 +93,9 @@ public:
     [[nodiscard]] static bool available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
     void setUpdateCommandEnabled(bool enabled);
+    // The menu and the icon as the desktop shows them.
+    [[nodiscard]] QMenu& menu() noexcept { return menu_; }
+    [[nodiscard]] const QSystemTrayIcon& icon() const noexcept { return icon_; }
 
 signals:
     void openMainWindowRequested();
@@ -76,10 +104,12 @@ signals:
 
 private:
     void show();
+    [[nodiscard]] TrayIconFace face(const MenuBarTrayContent::Texts& texts);
     void togglePopover();
 
     MenuBarBridge* menuBar_;
     MenuBarTrayContent content_;
+    std::unique_ptr<QObject> palette_;
     QSystemTrayIcon icon_;
     QMenu menu_;
     QAction* open_ = nullptr;

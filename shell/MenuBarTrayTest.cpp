@@ -1,5 +1,8 @@
 #include "shell/MenuBarTray.h"
 
+#include <QAction>
+#include <QQuickWindow>
+
 #include <QQmlContext>
 #include <QQuickItem>
 
@@ -10,7 +13,10 @@
 
 #include "app/PreferenceKeys.h"
 #include "core/foundation/AppLocalization.h"
+#include "shell/MorvantaProgram.h"
+#include "shell/UpdateCommand.h"
 #include "testing/TempDirectory.h"
+#include "testing/app/UpdateControllerDoubles.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/ui/ModelWindow.h"
 
@@ -77,9 +83,10 @@ TEST_F(MenuBarTrayTest, TheTraysTextsFollowTheLanguageAndTheNameModeWithoutARest
             << texts.toolTip.toStdString();
     };
     expectIn(AppLanguage::english);
-    // Two characters by default.
-    EXPECT_TRUE(content.texts().iconText.startsWith("Al")) << content.texts().iconText.toStdString();
-    EXPECT_FALSE(content.texts().iconText.startsWith("Alpha"));
+    // Two characters by default, on the first profile's colour.
+    EXPECT_EQ(content.texts().iconInitials, "Al");
+    EXPECT_EQ(content.texts().iconColor, ProfileColorToken::teal);
+    EXPECT_TRUE(content.texts().toolTip.startsWith("Al 60%")) << content.texts().toolTip.toStdString();
 
     selectLanguage("ru");
     EXPECT_GE(changes, 1);
@@ -90,13 +97,22 @@ TEST_F(MenuBarTrayTest, TheTraysTextsFollowTheLanguageAndTheNameModeWithoutARest
     // The Settings page stores another name mode: the label follows at once.
     ASSERT_TRUE(preferences().set(PreferenceKeys::menuBarProfileNameMode, std::string("full")));
     window.settle();
-    EXPECT_TRUE(content.texts().iconText.startsWith("Alpha")) << content.texts().iconText.toStdString();
+    EXPECT_TRUE(content.texts().toolTip.startsWith("Alpha 60%")) << content.texts().toolTip.toStdString();
+    EXPECT_EQ(content.texts().iconInitials, "Al");
     expectIn(AppLanguage::chinese);
+    ASSERT_TRUE(preferences().set(PreferenceKeys::menuBarProfileNameMode, std::string("oneCharacter")));
+    window.settle();
+    EXPECT_EQ(content.texts().iconInitials, "A");
     // An unknown stored mode reads as two characters and stays stored.
     ASSERT_TRUE(preferences().set(PreferenceKeys::menuBarProfileNameMode, std::string("initials")));
     window.settle();
-    EXPECT_FALSE(content.texts().iconText.startsWith("Alpha"));
+    EXPECT_TRUE(content.texts().toolTip.startsWith("Al 60%")) << content.texts().toolTip.toStdString();
     EXPECT_EQ(preferences().stringValue(PreferenceKeys::menuBarProfileNameMode), "initials");
+
+    rows.clear();
+    bridge.update();
+    EXPECT_TRUE(content.texts().iconInitials.isEmpty());
+    EXPECT_EQ(content.texts().iconColor, std::nullopt);
 }
 
 TEST_F(MenuBarTrayTest, TheUnavailableTrayAndThePopoverFollowTheLanguage) {
@@ -125,6 +141,159 @@ TEST_F(MenuBarTrayTest, TheUnavailableTrayAndThePopoverFollowTheLanguage) {
     EXPECT_TRUE(shows(in(AppLanguage::russian, "Codex usage")));
     EXPECT_TRUE(shows(in(AppLanguage::russian, "Open Morvanta")));
     EXPECT_FALSE(shows("Codex usage"));
+}
+
+// Where `ink` was drawn: pixels nearer to it than to `fill`, opaque enough to be seen.
+QRect inkBounds(const QImage& image, const QColor& ink, const QColor& fill) {
+    const auto distance = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > 128 && distance(pixel, ink) < distance(pixel, fill)) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+// A tray slot is a square of 16 to 48 pixels, times the screen's device pixel ratio. At 22
+// and 32 the initials (Latin, Cyrillic, Chinese, wide letters) and the symbol stand at least
+// two fifths of the square high, and their ink stays off its edges, so nothing is cut.
+TEST(TrayIconTest, InitialsAndTheSymbolAreLargeEnoughToReadAndNeverCut) {
+    const QColor teal("#6ac4dc");
+    const QColor navy(12, 19, 27);
+    const std::vector<TrayIconFace> faces = {
+        {"Al", teal, inkOn(teal)},          {QString::fromUtf8("Жу"), teal, inkOn(teal)},
+        {QString::fromUtf8("简体"), navy, inkOn(navy)}, {"Wo", navy, inkOn(navy)},
+        {"M", teal, inkOn(teal)},           {QString(), navy, inkOn(navy)},
+    };
+    struct Slot {
+        int size;
+        qreal ratio;
+    };
+    for (const Slot slot : {Slot{22, 1}, Slot{32, 1}, Slot{22, 2}}) {
+        for (const TrayIconFace& face : faces) {
+            SCOPED_TRACE(face.initials.toStdString() + " at " + std::to_string(slot.size) + " x" +
+                         std::to_string(slot.ratio));
+            const QImage image = trayIcon(face).pixmap(QSize(slot.size, slot.size), slot.ratio).toImage();
+            const int pixels = static_cast<int>(slot.size * slot.ratio);
+            ASSERT_EQ(image.size(), QSize(pixels, pixels));
+            EXPECT_EQ(image.devicePixelRatio(), slot.ratio);
+            const QRect ink = inkBounds(image, face.ink, face.fill);
+            ASSERT_FALSE(ink.isEmpty());
+            EXPECT_GE(ink.height(), pixels * 2 / 5) << ink.height();
+            if (face.initials.size() == 2) {
+                EXPECT_GE(ink.width(), pixels / 2) << ink.width();
+            }
+            EXPECT_TRUE(QRect(1, 1, pixels - 2, pixels - 2).contains(ink))
+                << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height();
+        }
+    }
+    // Dark ink on light colours, white on dark ones.
+    EXPECT_EQ(inkOn(QColor("#ffd60a")), QColor(Qt::black));
+    EXPECT_EQ(inkOn(navy), QColor(Qt::white));
+}
+
+// The tray draws the first profile's initials on that profile's colour from the palette, and
+// the symbol on the window's background while none runs.
+TEST_F(MenuBarTrayTest, TheTrayIconTakesItsColoursFromThePalette) {
+    MenuBarTray tray(&bridge, window.window().engine(), window.window().languageBridge());
+    const auto fillOf = [&tray] {
+        const QImage image = tray.icon().icon().pixmap(QSize(22, 22), 1.0).toImage();
+        // The badge's colour at its rim, clear of the ink in the middle.
+        return image.pixelColor(11, 1).rgb();
+    };
+    EXPECT_EQ(fillOf(), QColor("#6ac4dc").rgb());
+    rows.clear();
+    bridge.update();
+    EXPECT_EQ(fillOf(), QColor::fromRgbF(0.045F, 0.075F, 0.105F).rgb());
+}
+
+// Each request is answered once, wherever it is asked: the tray's menu, the usage popover's
+// buttons (the MenuBarBridge), the window's own menu. "Check for Updates..." shows the window
+// on the Settings page before the check starts.
+TEST_F(MenuBarTrayTest, EveryCommandIsAnsweredOnceAndTheUpdateCheckShowsTheWindowFirst) {
+    MenuBarTray tray(&bridge, window.window().engine(), window.window().languageBridge());
+    QQuickWindow* main = window.window().showMainWindow("Item {}");
+    ASSERT_NE(main, nullptr);
+    const std::shared_ptr<testing::FakeUpdateController> updates = harness.updateControllers->lastController();
+    ASSERT_NE(updates, nullptr);
+    int shown = 0;
+    int quits = 0;
+    std::optional<AppSection> sectionWhenShown;
+    int checksWhenShown = -1;
+    const auto showWindow = [&] {
+        ++shown;
+        sectionWhenShown = window.model().section();
+        checksWhenShown = updates->checks;
+    };
+    UpdateCommand command(window.model(), harness.main, showWindow);
+    tray.setUpdateCommandEnabled(command.canCheck());
+    connectProgramCommands({main, &bridge, &tray, &command}, showWindow, [&quits] { ++quits; });
+    const auto trigger = [&tray, this](const char* key) {
+        const QString text = QString::fromStdString(in(AppLanguage::english, key));
+        for (QAction* action : tray.menu().actions()) {
+            if (action->text() == text) {
+                action->trigger();
+                window.settle();
+                return;
+            }
+        }
+        ADD_FAILURE() << "the tray's menu has no " << key;
+    };
+
+    trigger("Open Morvanta");
+    EXPECT_EQ(shown, 1);
+    bridge.openMainWindow();
+    window.settle();
+    EXPECT_EQ(shown, 2);
+    trigger("Quit");
+    EXPECT_EQ(quits, 1);
+    bridge.quit();
+    window.settle();
+    EXPECT_EQ(quits, 2);
+
+    window.model().section.set(AppSection::activity);
+    trigger("Check for Updates...");
+    EXPECT_EQ(shown, 3);
+    EXPECT_EQ(sectionWhenShown, AppSection::settings);
+    EXPECT_EQ(checksWhenShown, 0);
+    EXPECT_EQ(updates->checks, 1);
+    // The window's own menu command, once as well.
+    window.model().section.set(AppSection::activity);
+    QMetaObject::invokeMethod(main, "checkForUpdatesRequested");
+    window.settle();
+    EXPECT_EQ(shown, 4);
+    EXPECT_EQ(sectionWhenShown, AppSection::settings);
+    EXPECT_EQ(updates->checks, 2);
+    EXPECT_EQ(quits, 2);
+}
+
+// The update command over the real window closed to the tray: the window comes back, shows
+// the Settings page, and the check starts.
+TEST_F(MenuBarTrayTest, TheUpdateCommandBringsAClosedWindowBackOnSettings) {
+    QQuickWindow* main = window.window().showMainWindow("MorvantaRootView { anchors.fill: parent }");
+    ASSERT_NE(main, nullptr);
+    main->close();
+    window.settle();
+    ASSERT_FALSE(main->isVisible());
+    const std::shared_ptr<testing::FakeUpdateController> updates = harness.updateControllers->lastController();
+    ASSERT_NE(updates, nullptr);
+    UpdateCommand command(window.model(), harness.main, [main] { activateWindow(*main); });
+    command.trigger();
+    window.settle();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(main->isActive());
+    EXPECT_EQ(window.model().section(), AppSection::settings);
+    const auto settings = window.window().items(
+        [](QQuickItem* item) { return item->objectName() == "settings.page" && item->isVisible(); },
+        main->contentItem());
+    EXPECT_EQ(settings.size(), 1u);
+    EXPECT_EQ(updates->checks, 1);
 }
 
 }  // namespace

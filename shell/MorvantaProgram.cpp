@@ -80,28 +80,6 @@ std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
     return std::make_unique<CompositionHost>(std::move(settings));
 }
 
-// Shows, raises and activates the window; whether it really became active (a Wayland
-// compositor may refuse focus to a request without a token).
-bool activateWindow(QQuickWindow& window) {
-    window.show();
-    window.raise();
-    window.requestActivate();
-    if (!window.isActive()) {
-        QEventLoop loop;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        QObject::connect(&window, &QWindow::activeChanged, &loop, [&] {
-            if (window.isActive()) {
-                loop.quit();
-            }
-        });
-        deadline.start(2000);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    return window.isActive();
-}
-
 }  // namespace
 
 std::optional<std::string> missingDisplayMessage(const platform::EnvironmentLookup& environment) {
@@ -125,6 +103,45 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
         }
     }
     return urls;
+}
+
+void connectProgramCommands(const ProgramCommandSources& sources, const std::function<void()>& showWindow,
+                            const std::function<void()>& quit) {
+    if (sources.updates != nullptr && sources.window != nullptr) {
+        QObject::connect(sources.window, SIGNAL(checkForUpdatesRequested()), sources.updates, SLOT(trigger()));
+    }
+    if (sources.tray != nullptr) {
+        QObject::connect(sources.tray, &MenuBarTray::openMainWindowRequested, sources.tray, showWindow);
+        QObject::connect(sources.tray, &MenuBarTray::quitRequested, sources.tray, quit);
+        if (sources.updates != nullptr) {
+            QObject::connect(sources.tray, &MenuBarTray::checkForUpdatesRequested, sources.updates,
+                             &UpdateCommand::trigger);
+        }
+    }
+    if (sources.usage != nullptr) {
+        QObject::connect(sources.usage, &MenuBarBridge::openMainWindowRequested, sources.usage, showWindow);
+        QObject::connect(sources.usage, &MenuBarBridge::quitRequested, sources.usage, quit);
+    }
+}
+
+bool activateWindow(QWindow& window) {
+    window.show();
+    window.raise();
+    window.requestActivate();
+    if (!window.isActive()) {
+        QEventLoop loop;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+        QObject::connect(&window, &QWindow::activeChanged, &loop, [&] {
+            if (window.isActive()) {
+                loop.quit();
+            }
+        });
+        deadline.start(2000);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    return window.isActive();
 }
 
 int runMorvanta(int argc, char** argv) {
@@ -223,29 +240,20 @@ int runMorvanta(int argc, char** argv) {
     }
     window->show();
 
+    const auto showWindow = [window] { activateWindow(*window); };
     std::unique_ptr<UpdateCommand> updateCommand;
     if (startup->model() != nullptr) {
-        updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main);
+        updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main, showWindow);
         window->setProperty("canCheckForUpdates", updateCommand->canCheck());
-        QObject::connect(window, SIGNAL(checkForUpdatesRequested()), updateCommand.get(), SLOT(trigger()));
     }
-
     std::unique_ptr<MenuBarTray> tray;
     if (hasTray) {
         tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge);
-        QObject::connect(tray.get(), &MenuBarTray::quitRequested, quit);
-        QObject::connect(tray.get(), &MenuBarTray::openMainWindowRequested, window, [window] { activateWindow(*window); });
         if (updateCommand) {
             tray->setUpdateCommandEnabled(updateCommand->canCheck());
-            QObject::connect(tray.get(), &MenuBarTray::checkForUpdatesRequested, updateCommand.get(),
-                             &UpdateCommand::trigger);
         }
     }
-    if (menuBar) {
-        QObject::connect(menuBar.get(), &MenuBarBridge::quitRequested, quit);
-        QObject::connect(menuBar.get(), &MenuBarBridge::openMainWindowRequested, window,
-                         [window] { activateWindow(*window); });
-    }
+    connectProgramCommands({window, menuBar.get(), tray.get(), updateCommand.get()}, showWindow, quit);
 
     // The primary listens for a second instance's request to come to the front.
     std::unique_ptr<InstanceActivationServer> activation;

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/UserDirectories.h"
 
+class QObject;
+class QWindow;
+
 namespace morvanta {
+
+class MenuBarBridge;
+class MenuBarTray;
+class UpdateCommand;
 
 // The program Morvanta.app/Contents/MacOS/Morvanta: the keychain self-test switch before
 // anything else (no window, lease or model), then the display check, then the interface
@@ -21,5 +29,27 @@ int runMorvanta(int argc, char** argv);
 // The arguments after the program path that are URLs for the desktop's default handler
 // (http, https and mailto); everything else is left to Qt or ignored.
 [[nodiscard]] std::vector<std::string> urlArguments(const std::vector<std::string>& arguments);
+
+// Shows, raises and activates the window, waiting up to 2 s (user input held) for the
+// activation; whether it really became active (a Wayland compositor may refuse focus to a
+// request without a token).
+bool activateWindow(QWindow& window);
+
+// Where the program's commands are asked for; each may be missing (no tray, not primary).
+struct ProgramCommandSources {
+    // The main window, whose own menu asks checkForUpdatesRequested().
+    QObject* window = nullptr;
+    // The usage panel's "Open Morvanta" and "Quit", in the tray's popover or the window's menu.
+    MenuBarBridge* usage = nullptr;
+    // The tray's menu.
+    MenuBarTray* tray = nullptr;
+    UpdateCommand* updates = nullptr;
+};
+
+// Connects every request once, whichever of the sources asks: "Open Morvanta" to
+// `showWindow`, "Quit" to `quit`, "Check for Updates..." to the update command (which brings
+// the window forward on the Settings page itself).
+void connectProgramCommands(const ProgramCommandSources& sources, const std::function<void()>& showWindow,
+                            const std::function<void()>& quit);
 
 }  // namespace morvanta

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,18 @@ protected:
         }
         const auto found = window().items([&](QQuickItem* item) { return item->objectName() == child; }, owner);
         return found.empty() ? QStringLiteral("<missing>") : found.front()->property("text").toString();
+    }
+    // A real activity journal for `profile` in the base directory: the function appends
+    // one event to it, `minute` minutes after a fixed start.
+    std::function<void(int minute)> journalOf(const AppProfile& profile) {
+        const ProfilePaths paths(profile.id, temp.path());
+        ProfilePreparer(temp.path()).prepare(paths);
+        return [paths, id = profile.id](int minute) {
+            const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
+            ProfileActivityJournal().append({Uuid::random(), id, ProfileActivityKind::proxyConnectionAvailable,
+                                             start + std::chrono::minutes(minute), "Tunnel", ""},
+                                            paths);
+        };
     }
     bool isVisible(const QString& objectName) {
         QQuickItem* item = window().find(objectName);
@@ -254,15 +267,7 @@ TEST_F(DashboardViewsTest, ActivityRowsShowTheProfileOrUnknownAndTheRun) {
 // same place on screen) and the list's scroll position. The journal is a real one.
 TEST_F(DashboardViewsTest, ActivityRefreshKeepsTheRowsAndTheScrollPosition) {
     const AppProfile work = testing::namedProfile("Work", 1);
-    const ProfilePaths paths(work.id, temp.path());
-    ProfilePreparer(temp.path()).prepare(paths);
-    const ProfileActivityJournal journal;
-    const auto start = std::chrono::system_clock::time_point(std::chrono::seconds(1'780'000'000));
-    const auto append = [&](int minute) {
-        journal.append({Uuid::random(), work.id, ProfileActivityKind::proxyConnectionAvailable,
-                        start + std::chrono::minutes(minute), "Tunnel", ""},
-                       paths);
-    };
+    const auto append = journalOf(work);
     for (int minute = 0; minute < 30; ++minute) {
         append(minute);
     }
@@ -300,6 +305,30 @@ TEST_F(DashboardViewsTest, ActivityRefreshKeepsTheRowsAndTheScrollPosition) {
     EXPECT_EQ(window().find(shownName), shownRow.data());
     EXPECT_EQ(rowAtTop(), shownRow.data());
     EXPECT_DOUBLE_EQ(shownRow->mapToScene(QPointF(0, 0)).y(), shownY);
+}
+
+// With a tray, closing the window keeps the program and the page as they were; showing the
+// window again reads the journals afresh, as a visit does. Hidden, nothing is read.
+TEST_F(DashboardViewsTest, ActivityRefreshesWhenItsWindowIsShownAgain) {
+    const AppProfile work = testing::namedProfile("Work", 1);
+    const auto append = journalOf(work);
+    append(0);
+    AppModelAccess::publish(model().profiles, std::vector<AppProfile>{work});
+    show(AppSection::activity);
+    ASSERT_EQ(textOf("activity.count"), "1 event");
+
+    window().window().close();
+    settle();
+    append(1);
+    settle();
+    EXPECT_FALSE(model().isLoadingActivity());
+    EXPECT_EQ(textOf("activity.count"), "1 event");
+
+    window().window().show();
+    settleMainOnly();
+    EXPECT_TRUE(model().isLoadingActivity());
+    settle();
+    EXPECT_EQ(textOf("activity.count"), "2 events");
 }
 
 }  // namespace

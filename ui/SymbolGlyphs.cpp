@@ -19,6 +19,7 @@ const std::vector<std::pair<std::string_view, char32_t>> kGlyphs = {
     {"checkmark.circle", 0xe92d},                     // check_circle_outline
     {"checkmark.circle.fill", 0xe86c},                // check_circle
     {"checkmark.shield", 0xe8e8},                     // verified_user
+    {"chevron.down", 0xe5cf},                         // expand_more
     {"circle.fill", 0xef4a},                          // circle
     {"clock", 0xe8b5},                                // schedule
     {"clock.arrow.circlepath", 0xe889},               // history

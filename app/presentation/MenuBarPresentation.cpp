@@ -12,9 +12,11 @@ namespace morvanta {
 
 MenuBarLabelPresentation menuBarLabel(const std::vector<ProfileMenuUsage>& profiles,
                                       const std::optional<std::string>& storedNameMode) {
-    const CompactMenuPresentation compact(profiles, UsagePreferences::interpretProfileNameMode(storedNameMode),
-                                          MenuBarLabelPresentation::maximumEntries,
+    const MenuBarProfileNameMode mode = UsagePreferences::interpretProfileNameMode(storedNameMode);
+    const CompactMenuPresentation compact(profiles, mode, MenuBarLabelPresentation::maximumEntries,
                                           MenuBarLabelPresentation::maximumCharacters);
+    const MenuBarProfileNameMode initialsMode =
+        mode == MenuBarProfileNameMode::oneCharacter ? mode : MenuBarProfileNameMode::twoCharacters;
     MenuBarLabelPresentation label;
     label.hiddenCount = compact.hiddenCount;
     for (const CompactMenuEntry& entry : compact.entries) {
@@ -24,7 +26,7 @@ MenuBarLabelPresentation menuBarLabel(const std::vector<ProfileMenuUsage>& profi
         const std::optional<std::int64_t> percent =
             row != profiles.end() ? row->remainingPercent() : std::nullopt;
         label.entries.push_back(
-            {entry.id, entry.text, entry.fullName, entry.color,
+            {entry.id, entry.text, entry.fullName, displayName(initialsMode, entry.fullName), entry.color,
              percent ? AppLocalizedString("{0} percent remaining", {std::to_string(*percent)})
                      : AppLocalizedString("usage unavailable")});
     }

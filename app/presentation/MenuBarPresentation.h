@@ -25,6 +25,9 @@ struct MenuBarLabelEntry {
     Uuid id;
     std::string text;  // the shortened name and the remaining percent
     std::string fullName;
+    // What a square tray icon has room for: the name's first character in the one-character
+    // mode, else its first two.
+    std::string initials;
     ProfileColorToken color = ProfileColorToken::violet;
     // Spoken after the full name and ", ": "{0} percent remaining" or "usage unavailable".
     AppLocalizedString usage;

@@ -55,18 +55,26 @@ TEST(MenuBarLabelTest, SixProfilesGiveAtMostFourEntriesAndTheRestCounted) {
               "Profile 3, 70 percent remaining\nProfile 4, 60 percent remaining\n2 more running profiles");
 }
 
+// The label's text follows the stored mode; the tray icon's initials have room for two
+// characters at most, so the full mode draws two there.
 TEST(MenuBarLabelTest, TheStoredNameModeIsReadAsItIs) {
-    const std::vector<ProfileMenuUsage> rows{available(1, "Research", 63)};
+    const std::vector<ProfileMenuUsage> rows{available(1, "  Research", 63)};
     struct Case {
         std::optional<std::string> stored;
         std::string text;
+        std::string initials;
     };
     const Case cases[] = {
-        {std::nullopt, "Re 37%"},  {std::string("full"), "Research 37%"}, {std::string("oneCharacter"), "R 37%"},
-        {std::string("Full"), "Re 37%"}, {std::string("bogus"), "Re 37%"},
+        {std::nullopt, "Re 37%", "Re"},
+        {std::string("full"), "Research 37%", "Re"},
+        {std::string("oneCharacter"), "R 37%", "R"},
+        {std::string("Full"), "Re 37%", "Re"},
+        {std::string("bogus"), "Re 37%", "Re"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(menuBarLabel(rows, c.stored).entries.at(0).text, c.text) << c.stored.value_or("(absent)");
+        const MenuBarLabelEntry entry = menuBarLabel(rows, c.stored).entries.at(0);
+        EXPECT_EQ(entry.text, c.text) << c.stored.value_or("(absent)");
+        EXPECT_EQ(entry.initials, c.initials) << c.stored.value_or("(absent)");
     }
 }
 

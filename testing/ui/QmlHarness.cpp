@@ -36,6 +36,8 @@ QmlHarness::QmlHarness(QObject* appModel, std::vector<std::string> preferredLang
 }
 
 QmlHarness::~QmlHarness() {
+    mainWindow_.reset();
+    mainContent_.reset();
     delete root_;
     root_ = nullptr;
     window_.reset();
@@ -44,16 +46,44 @@ QmlHarness::~QmlHarness() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+namespace {
+
+QByteArray withImports(const QString& body) {
+    return (QStringLiteral("import QtQuick\n"
+                           "import QtQuick.Controls.Basic\n"
+                           "import QtQuick.Layouts\n"
+                           "import Morvanta.Ui\n"
+                           "import Morvanta.Bridge\n") +
+            body)
+        .toUtf8();
+}
+
+}  // namespace
+
+QQuickWindow* QmlHarness::showMainWindow(const QString& content) {
+    mainWindow_.reset();
+    mainContent_ = std::make_unique<QQmlComponent>(engine_.get());
+    mainContent_->setData(withImports(content), QUrl(QStringLiteral("qrc:/test/MainContent.qml")));
+    QQmlComponent frame(engine_.get(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
+    mainWindow_.reset(qobject_cast<QQuickWindow*>(frame.createWithInitialProperties(
+        {{"startup", QVariantMap{{"mode", "primary"}}},
+         {"primaryContent", QVariant::fromValue(mainContent_.get())}})));
+    if (!mainWindow_) {
+        ADD_FAILURE() << "the main window could not be built: " << frame.errorString().toStdString()
+                      << mainContent_->errorString().toStdString();
+        return nullptr;
+    }
+    mainWindow_->show();
+    if (!QTest::qWaitForWindowExposed(mainWindow_.get())) {
+        ADD_FAILURE() << "the main window was not exposed";
+    }
+    settle();
+    return mainWindow_.get();
+}
+
 QQuickItem* QmlHarness::load(const QString& body) {
-    const QString source = QStringLiteral(
-                               "import QtQuick\n"
-                               "import QtQuick.Controls.Basic\n"
-                               "import QtQuick.Layouts\n"
-                               "import Morvanta.Ui\n"
-                               "import Morvanta.Bridge\n") +
-                           body;
     QQmlComponent component(engine_.get());
-    component.setData(source.toUtf8(), QUrl(QStringLiteral("qrc:/test/Loaded.qml")));
+    component.setData(withImports(body), QUrl(QStringLiteral("qrc:/test/Loaded.qml")));
     QObject* created = component.create();
     if (created == nullptr) {
         ADD_FAILURE() << "QML could not be built: " << component.errorString().toStdString();
@@ -77,12 +107,17 @@ void QmlHarness::settle() {
     // Layouts apply their sizes in the window's polish pass, which runs on the render
     // loop's own timer: on a busy machine the rounds above can end before it. Wait for it
     // (and for what the new sizes set off) instead of reading half-laid-out items.
-    for (int pass = 0; pass < 5 && QQuickTest::qIsPolishScheduled(window_.get()); ++pass) {
-        if (!QQuickTest::qWaitForPolish(window_.get(), 5000)) {
-            ADD_FAILURE() << "the test window's layouts did not settle";
-            return;
+    for (QQuickWindow* window : {window_.get(), mainWindow_.get()}) {
+        // A hidden window never polishes.
+        for (int pass = 0; window != nullptr && window->isVisible() && pass < 5 &&
+                           QQuickTest::qIsPolishScheduled(window);
+             ++pass) {
+            if (!QQuickTest::qWaitForPolish(window, 5000)) {
+                ADD_FAILURE() << "the test window's layouts did not settle";
+                return;
+            }
+            settleEventLoop();
         }
-        settleEventLoop();
     }
 }
 

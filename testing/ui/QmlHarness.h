@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPoint>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,6 +39,11 @@ public:
     // are added in front) into the window and lets the event loop settle. Fails the test
     // and returns null when it cannot be built.
     QQuickItem* load(const QString& body);
+
+    // The program's main window (MorvantaWindow) in the primary mode around `content` (QML
+    // as load() takes it), shown; it lives as long as the harness. Fails the test and
+    // returns null when it cannot be built.
+    QQuickWindow* showMainWindow(const QString& content);
 
     // Runs the event loop until no queued work is ready (timers that are due included).
     void settle();
@@ -75,6 +81,8 @@ private:
     std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<QQuickWindow> window_;
     QQuickItem* root_ = nullptr;
+    std::unique_ptr<QQmlComponent> mainContent_;
+    std::unique_ptr<QQuickWindow> mainWindow_;
 };
 
 }  // namespace morvanta::testing

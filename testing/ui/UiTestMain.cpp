@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     int result = 0;
     {
-        // Widgets too, as in the program: the forms' file pickers are dialogs of them.
+        // A widget application, as the program is: the forms' file pickers and the tray's
+        // menu are widgets.
         QApplication application(argc, argv);
         morvanta::InterfaceEngine::prepareProcess();
         morvanta::testing::failTestsOnQmlWarnings();

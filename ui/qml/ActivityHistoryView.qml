@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Morvanta.Bridge
 
 // The Activity page: every profile's events, filtered by the model's two filters. Each time
-// the page comes on screen it asks the model for a fresh read; leaving only drops the
-// page's interest, the model's read ends on its own.
+// the page comes on screen it asks the model for a fresh read: on a visit, and when its
+// window is shown again (a window closed to the tray keeps the page built meanwhile).
+// Leaving only drops the page's interest, the model's read ends on its own.
 Item {
     id: page
 
@@ -14,6 +15,14 @@ Item {
     objectName: "activity.history"
 
     Component.onCompleted: AppModel.refreshActivity()
+    Connections {
+        target: page.Window.window
+        function onVisibleChanged() {
+            if (page.Window.window.visible) {
+                AppModel.refreshActivity()
+            }
+        }
+    }
 
     ColumnLayout {
         anchors.fill: parent

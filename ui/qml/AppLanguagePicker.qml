@@ -27,18 +27,9 @@ GroupBox {
     }
 
     Layout.maximumWidth: 560
-    // The Basic style's controls take their colours from the palette: the dark one.
+    // The box's title, frame and label take their colours from the palette: the dark one.
     palette.windowText: AppPalette.system.primary
-    palette.text: AppPalette.system.primary
-    palette.buttonText: AppPalette.system.primary
-    palette.button: AppPalette.field
-    palette.base: AppPalette.card
-    palette.window: AppPalette.card
     palette.mid: AppPalette.border
-    palette.dark: AppPalette.system.secondary
-    palette.light: AppPalette.card
-    palette.highlight: AppPalette.selection
-    palette.highlightedText: AppPalette.system.white
     title: Loc.format("Language", [], UiLanguage.code)
 
     RowLayout {
@@ -49,21 +40,14 @@ GroupBox {
         Label {
             text: Loc.format("Application language", [], UiLanguage.code)
         }
-        ComboBox {
+        DropDown {
             id: choice
             objectName: "settings.language"
             Layout.fillWidth: true
             model: picker.options
             // The options stay one fixed list (a new list would reset the selection); only
             // their shown texts follow the language.
-            displayText: picker.optionText(picker.options[Math.max(0, currentIndex)])
-            delegate: ItemDelegate {
-                required property var modelData
-                required property int index
-                width: choice.width
-                text: picker.optionText(modelData)
-                highlighted: choice.highlightedIndex === index
-            }
+            entryText: index => picker.optionText(picker.options[index])
             currentIndex: picker.indexOfTag(UiLanguage.preference)
             onActivated: function (index) {
                 UiLanguage.select(picker.options[index].tag)

@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // A picker over a model's filter: `options` are {title, translated, value}; it shows the
 // option at `selectedIndex` and hands a chosen option's value to `chosen`, then binds to
 // `selectedIndex` again once the model has answered.
-ComboBox {
+DropDown {
     id: picker
 
     property var options: []
@@ -21,17 +20,6 @@ ComboBox {
                                                              : option.title
     }
 
-    palette.text: AppPalette.system.primary
-    palette.buttonText: AppPalette.system.primary
-    palette.button: AppPalette.field
-    palette.base: AppPalette.card
-    palette.window: AppPalette.card
-    palette.mid: AppPalette.border
-    palette.dark: AppPalette.system.secondary
-    palette.light: AppPalette.card
-    palette.highlight: AppPalette.selection
-    palette.highlightedText: AppPalette.system.white
-
     onOptionsChanged: {
         if (JSON.stringify(options) !== JSON.stringify(shownOptions)) {
             shownOptions = options
@@ -40,14 +28,7 @@ ComboBox {
     }
 
     model: shownOptions
-    displayText: optionText(shownOptions[Math.max(0, currentIndex)])
-    delegate: ItemDelegate {
-        required property var modelData
-        required property int index
-        width: picker.width
-        text: picker.optionText(modelData)
-        highlighted: picker.highlightedIndex === index
-    }
+    entryText: index => picker.optionText(picker.shownOptions[Math.max(0, index)])
     currentIndex: selectedIndex
     onActivated: function (index) {
         picker.chosen(picker.shownOptions[index].value)

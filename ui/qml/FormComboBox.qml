@@ -1,12 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // A picker that always shows the host's value: choosing an entry only asks for it
 // (`requested`), and the picker binds to `value` again on the next turn, when the model's
 // answer has arrived. An entry is written only when the user activates it, so a value
 // that matches no entry (a deleted connection) stays until the user chooses.
-ComboBox {
+DropDown {
     id: picker
 
     property string value
@@ -34,42 +33,13 @@ ComboBox {
         return 0
     }
 
+    entryText: index => picker.labelOf(picker.entry(index))
     currentIndex: indexOfValue(value)
-    displayText: labelOf(entry(currentIndex))
-    font.pixelSize: AppPalette.bodySize
     onActivated: index => {
         picker.requested(entry(index)[valueRole])
         Qt.callLater(picker.rebind)
     }
     function rebind() {
         picker.currentIndex = Qt.binding(function () { return picker.indexOfValue(picker.value) })
-    }
-
-    delegate: ItemDelegate {
-        required property int index
-        width: picker.width
-        highlighted: picker.highlightedIndex === index
-        contentItem: Text {
-            text: picker.labelOf(picker.entry(index))
-            color: AppPalette.system.primary
-            font.pixelSize: AppPalette.bodySize
-            elide: Text.ElideRight
-        }
-    }
-    contentItem: Text {
-        leftPadding: 8
-        text: picker.displayText
-        color: AppPalette.system.primary
-        font.pixelSize: AppPalette.bodySize
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
-    }
-    background: Rectangle {
-        implicitHeight: 26
-        implicitWidth: 100
-        radius: 5
-        color: AppPalette.field
-        border.width: 1
-        border.color: AppPalette.border
     }
 }
