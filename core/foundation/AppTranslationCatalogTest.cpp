@@ -118,6 +118,11 @@ const std::set<std::string> kMessageTemplates = {
         "{0}h window",
         "{0}m window",
         "“{0}” and its saved VLESS link will be deleted. This cannot be undone.",
+        "Morvanta could not establish single-instance ownership: {0}",
+        "No file manager could show {0}.",
+        "No file manager on the session bus can show {0}",
+        "The item cannot be shown in the file manager: {0}",
+        "The item does not exist: {0}",
 };
 
 // Fixed interface texts of the core that must stay translatable.
@@ -301,7 +306,7 @@ TEST(AppTranslationCatalogIntegrity, HasExactlyTheMessageTemplates) {
             templates.insert(key);
         }
     }
-    EXPECT_EQ(kMessageTemplates.size(), 102U);
+    EXPECT_EQ(kMessageTemplates.size(), 107U);
     EXPECT_EQ(templates, kMessageTemplates);
 }
 
