@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/app/AppModelAccess.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -178,6 +179,30 @@ TEST_F(NewProfileWizardTest, TheWalkedReviewGivesEachValueTheRestOfItsRowInEvery
 }
 
 // With an unavailable application Continue does nothing, and it looks it.
+// On every step Tab walks each control, and each draws the focus ring whole (a field scrolled
+// out of sight is scrolled back); a click focuses without a ring.
+TEST_F(NewProfileWizardTest, TabRingsEveryControlOfEachStepAndAClickRingsNone) {
+    for (const std::int64_t step : {1, 2, 3, 4}) {
+        SCOPED_TRACE(step);
+        goToStep(step);
+        const auto stops = ::morvanta::testing::walkWithTab(window());
+        EXPECT_GE(stops.size(), 3U);
+        EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+    }
+    // The isolation step's other routes show more controls.
+    goToStep(3);
+    for (const auto route : {ProfileDraft::NetworkRoute::proxy, ProfileDraft::NetworkRoute::vless}) {
+        model().updateDraft([route](ProfileDraft& draft) { draft.networkRoute = route; });
+        settle();
+        EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(::morvanta::testing::walkWithTab(window())));
+    }
+
+    goToStep(1);
+    window().click(item("wizard.application.chrome"));
+    EXPECT_TRUE(item("wizard.application.chrome")->hasActiveFocus());
+    EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
+}
+
 TEST_F(NewProfileWizardTest, ADisabledContinueLooksDisabled) {
     AppModelAccess::publish(model().chromeInstallationState, InstallationViewState::unavailable("Not installed."));
     window().click(item("wizard.application.chrome"));

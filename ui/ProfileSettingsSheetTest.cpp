@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -12,6 +13,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/app/ProfileWorkflowWorld.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -90,6 +92,28 @@ protected:
     ModelWindow bench{world.harness, *world.model};
     AppProfile work;
 };
+
+// Tab walks every control of the sheet (the name, the swatches, the variables' rows, the
+// route, the footer), each drawing the focus ring whole even where the sheet has to scroll to
+// it; a click into a field rings none.
+TEST_F(ProfileSettingsSheetTest, TabRingsEveryControlAndAClickRingsNone) {
+    const auto stops = ::morvanta::testing::walkWithTab(window());
+    EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+    std::vector<QQuickItem*> reached;
+    for (const auto& stop : stops) {
+        reached.push_back(stop.item);
+    }
+    for (const char* name : {"profile.settings.save", "profile.settings.cancel"}) {
+        EXPECT_NE(std::find(reached.begin(), reached.end(), find(name)), reached.end()) << name;
+    }
+    for (QQuickItem* field : fields()) {
+        EXPECT_NE(std::find(reached.begin(), reached.end(), field), reached.end());
+    }
+
+    window().click(fieldShowing("A"));
+    EXPECT_TRUE(fieldShowing("A")->hasActiveFocus());
+    EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
+}
 
 TEST_F(ProfileSettingsSheetTest, StoredVariablesOpenMaskedAndAnUntouchedSaveKeepsThem) {
     ASSERT_EQ(draft().environmentVariables.size(), 2U);

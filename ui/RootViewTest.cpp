@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "testing/app/ProfileFixtures.h"
 #include "testing/ThrownMessage.h"
 #include "testing/app/UpdateControllerDoubles.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -114,6 +116,37 @@ TEST_F(RootViewTest, EachSidebarRowSelectsItsSectionAndIsTheOnlyHighlightedRow) 
 
 // Every page stands on the root's background: a corner of the page area, where no page
 // draws content, shows the root's colour.
+// From the window's start Tab reaches every sidebar row, "New profile" and then the page's
+// controls, on every page, and each draws the focus ring whole; a press on a row rings none.
+TEST_F(RootViewTest, TabRingsTheSidebarAndEveryPagesControlsAndAPressRingsNone) {
+    // The main window's smallest size.
+    window().window().resize(1100, 700);
+    settle();
+    for (const AppSection section : kAppSectionAllCases) {
+        SCOPED_TRACE(std::string(toRaw(section)));
+        model().section.set(section);
+        settle();
+        const auto stops = ::morvanta::testing::walkWithTab(window());
+        EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+        std::vector<QQuickItem*> reached;
+        for (const auto& stop : stops) {
+            reached.push_back(stop.item);
+        }
+        for (const AppSection other : kAppSectionAllCases) {
+            EXPECT_NE(std::find(reached.begin(), reached.end(), row(other)), reached.end());
+        }
+        EXPECT_NE(std::find(reached.begin(), reached.end(), window().find("sidebar.new-profile")), reached.end());
+    }
+
+    QQuickItem* activity = row(AppSection::activity);
+    window().press(activity);
+    EXPECT_TRUE(activity->hasActiveFocus());
+    EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
+    window().release(activity);
+    EXPECT_EQ(model().section(), AppSection::activity);
+    EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
+}
+
 TEST_F(RootViewTest, EveryPageShowsTheRootsBackground) {
     const QColor background = window().root()->property("color").value<QColor>();
     for (const AppSection section : kAppSectionAllCases) {

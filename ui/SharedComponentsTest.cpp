@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QImage>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -11,13 +13,18 @@
 #include <vector>
 
 #include "testing/TempDirectory.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/QmlHarness.h"
+#include "ui/ColourContrast.h"
 #include "ui/SymbolGlyphs.h"
 
 namespace morvanta {
 namespace {
 
+using testing::isCutOff;
 using testing::QmlHarness;
+using testing::shownFocusRing;
+using testing::shownFocusRings;
 
 QString glyphOf(const char* symbol) {
     const char32_t codePoint = SymbolGlyphs::glyph(symbol).value();
@@ -224,24 +231,22 @@ TEST(SharedComponentsTest, ButtonsDimWhilePressed) {
     }
 }
 
-// One rule for every button: disabled, it looks disabled, the same way whatever its kind
-// and whether or not it shows its work's spinner; enabled again, it looks as before.
+// One rule for every button: disabled, it looks disabled, the same way whatever its kind;
+// enabled again, it looks as before.
 TEST(SharedComponentsTest, EveryDisabledButtonFadesTheSameWay) {
     QmlHarness harness;
     QQuickItem* row = harness.load(QStringLiteral(
-        "Row { property bool on: true; property bool working: false;"
+        "Row { property bool on: true;"
         " PrimaryButton { objectName: \"primary\"; text: \"Create profile\"; enabled: parent.on }"
-        " PrimaryButton { objectName: \"busy\"; text: \"Saving\"; busy: parent.working; enabled: parent.on }"
         " SecondaryButton { objectName: \"secondary\"; text: \"Delete\"; enabled: parent.on }"
         " SymbolButton { objectName: \"symbol\"; symbol: \"xmark\"; enabled: parent.on } }"));
     ASSERT_NE(row, nullptr);
-    const char* const buttons[] = {"primary", "busy", "secondary", "symbol"};
+    const char* const buttons[] = {"primary", "secondary", "symbol"};
     for (const char* name : buttons) {
         EXPECT_EQ(harness.find(name)->opacity(), 1.0) << name;
     }
     const QImage enabled = harness.grab();
     row->setProperty("on", false);
-    row->setProperty("working", true);
     harness.settle();
     const double faded = harness.find("primary")->opacity();
     EXPECT_LT(faded, 0.6);
@@ -249,6 +254,107 @@ TEST(SharedComponentsTest, EveryDisabledButtonFadesTheSameWay) {
         EXPECT_EQ(harness.find(name)->opacity(), faded) << name;
     }
     EXPECT_NE(harness.grab(), enabled);
+}
+
+// A busy button is disabled but shows work going on: its spinner and label are drawn at full
+// strength, while a click still does nothing. Done, and still disabled, it fades as any other.
+TEST(SharedComponentsTest, ABusyButtonKeepsItsSpinnerAtFullStrengthAndTakesNoClick) {
+    QmlHarness harness;
+    QQuickItem* button = harness.load(QStringLiteral(
+        "PrimaryButton { text: \"Creating…\"; busy: true; enabled: false; property int presses: 0;"
+        " onClicked: presses += 1 }"));
+    ASSERT_NE(button, nullptr);
+    const auto spinners =
+        harness.items([](QQuickItem* item) { return item->inherits("QQuickBusyIndicator"); });
+    ASSERT_EQ(spinners.size(), 1U);
+    QQuickItem* spinner = spinners.front();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(spinner->property("running").toBool());
+    // What the spinner is drawn at: its own opacity times every ancestor's.
+    double drawnAt = 1;
+    for (QQuickItem* item = spinner; item != nullptr; item = item->parentItem()) {
+        drawnAt *= item->opacity();
+    }
+    EXPECT_EQ(drawnAt, 1.0);
+    harness.click(button);
+    EXPECT_EQ(button->property("presses").toInt(), 0);
+
+    button->setProperty("busy", false);
+    harness.settle();
+    EXPECT_NEAR(button->opacity(), 0.45, 1e-6);
+}
+
+// One focus look on every control that takes the keyboard focus: Tab draws the ring around
+// it, whole; a click, which focuses it too, draws none.
+TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
+    struct Case {
+        const char* component;
+        const char* qml;
+    };
+    const Case cases[] = {
+        {"PrimaryButton", "PrimaryButton { text: \"Create profile\" }"},
+        {"SecondaryButton", "SecondaryButton { text: \"Cancel\" }"},
+        {"SymbolButton", "SymbolButton { symbol: \"xmark\" }"},
+        {"LifecycleButton, filled",
+         "LifecycleButton { control: ({kind: \"button\", title: {key: \"Launch\", arguments: []},"
+         " icon: \"play.fill\", primary: true, enabled: true, identifier: \"launch\"}) }"},
+        {"LifecycleButton, outlined",
+         "LifecycleButton { control: ({kind: \"button\", title: {key: \"Stop\", arguments: []},"
+         " icon: \"stop.fill\", primary: false, enabled: true, identifier: \"stop\"}) }"},
+        {"BoundSwitch", "BoundSwitch { text: \"Alerts\" }"},
+        {"ProfileColorSwatchRow",
+         "ProfileColorSwatchRow { swatches: [{token: \"blue\", selected: true,"
+         " accessibilityLabel: {key: \"{0} profile color\", arguments: [\"Blue\"]}}] }"},
+        {"DropDown", "DropDown { width: 160; model: [\"One\", \"Two\"] }"},
+        {"FormComboBox",
+         "FormComboBox { width: 160; textRole: \"title\"; valueRole: \"value\"; value: \"b\";"
+         " model: [{title: \"A\", value: \"a\"}, {title: \"B\", value: \"b\"}] }"},
+        {"FilterPicker",
+         "FilterPicker { width: 160; options: [{title: \"All\", translated: false, value: \"all\"}] }"},
+        {"AppLanguagePicker", "AppLanguagePicker { width: 400 }"},
+        {"FormTextField", "FormTextField { text: \"Work\" }"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.component);
+        QmlHarness harness;
+        ASSERT_NE(harness.load(QStringLiteral("Item { width: 800; height: 600; Column { x: 24; y: 24; %1 } }")
+                                   .arg(QString::fromUtf8(c.qml))),
+                  nullptr);
+        QQuickWindow& window = harness.window();
+
+        QTest::keyClick(&window, Qt::Key_Tab);
+        harness.settle();
+        QQuickItem* control = window.activeFocusItem();
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(harness.root()->isAncestorOf(control));
+        QQuickItem* ring = shownFocusRing(control);
+        ASSERT_NE(ring, nullptr);
+        EXPECT_FALSE(isCutOff(ring));
+        // Around the control, not over it.
+        EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()))
+                        .contains(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))));
+
+        control->setFocus(false);
+        harness.settle();
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+        harness.click(control);
+        EXPECT_TRUE(control->hasActiveFocus() || control->property("popup").value<QObject*>() != nullptr);
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+    }
+}
+
+// The ring reads against every surface a control sits on (3:1, what a focus indicator needs).
+TEST(SharedComponentsTest, TheFocusRingStandsOutOnEverySurface) {
+    QmlHarness harness;
+    QQuickItem* root = harness.load(QStringLiteral(
+        "Item { readonly property color ring: AppPalette.focusRing;"
+        " readonly property var surfaces: [AppPalette.background, AppPalette.sidebar, AppPalette.inspector,"
+        " AppPalette.card, AppPalette.selectedCard] }"));
+    ASSERT_NE(root, nullptr);
+    const QColor ring = colourOf(root, "ring");
+    for (const QVariant& surface : root->property("surfaces").toList()) {
+        EXPECT_GE(contrastRatio(ring, surface.value<QColor>()), 3.0) << surface.value<QColor>().name().toStdString();
+    }
 }
 
 // The empty state's button runs its action once per press and does nothing else.

@@ -72,9 +72,16 @@ QtObject {
     // Menu-bar views.
     readonly property int caption2Size: 10
 
-    // Every button while it is disabled (and not showing its work's spinner): one look
-    // everywhere, so a button that does nothing never looks usable.
+    // Every button while it is disabled and not showing its work's spinner: one look
+    // everywhere, so a button that does nothing never looks usable. A busy button keeps its
+    // full strength, so its spinner reads as work going on.
     readonly property real disabledOpacity: 0.45
+
+    // The keyboard focus ring of every control (FocusRing): drawn outside the control, a gap
+    // away, so it reads the same around a filled button as around a field.
+    readonly property color focusRing: accentText
+    readonly property real focusRingWidth: 2
+    readonly property real focusRingGap: 2
 
     // A profile's colour token in the platform's colour of the same name (violet is the
     // platform's purple): swatches, previews, the menu-bar label and usage cards.

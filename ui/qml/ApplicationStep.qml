@@ -39,6 +39,8 @@ ColumnLayout {
                 topPadding: 6
                 bottomPadding: 6
                 onClicked: AppModel.setDraftValue("draft", "application", modelData.application)
+
+                FocusRing {}
                 contentItem: Text {
                     text: segment.text
                     color: AppPalette.system.primary

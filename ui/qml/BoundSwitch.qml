@@ -24,6 +24,10 @@ Switch {
         Qt.callLater(control.rebind)
     }
 
+    FocusRing {
+        controlRadius: 6
+    }
+
     function rebind() {
         control.checked = Qt.binding(function () { return control.value })
     }

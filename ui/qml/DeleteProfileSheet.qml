@@ -96,6 +96,8 @@ Item {
                 border.width: 1
                 border.color: confirmation.activeFocus ? AppPalette.accent : AppPalette.border
             }
+
+            FocusRing {}
         }
         RowLayout {
             Layout.fillWidth: true

@@ -39,8 +39,10 @@ ComboBox {
         color: dropDown.hovered && dropDown.enabled ? AppPalette.withOpacity(AppPalette.system.white, 0.08)
                                                      : AppPalette.field
         border.width: 1
-        border.color: dropDown.visualFocus || dropDown.popup.visible ? AppPalette.accent : AppPalette.border
+        border.color: dropDown.popup.visible ? AppPalette.accent : AppPalette.border
     }
+
+    FocusRing {}
 
     delegate: ItemDelegate {
         id: entry

@@ -25,4 +25,6 @@ TextField {
         border.width: 1
         border.color: field.activeFocus ? AppPalette.system.blue : AppPalette.border
     }
+
+    FocusRing {}
 }

@@ -53,6 +53,8 @@ Rectangle {
                 ToolTip.text: Loc.format("Refresh usage", [], UiLanguage.code)
                 Accessible.name: Loc.format("Refresh Codex usage", [], UiLanguage.code)
                 onClicked: panel.menuBar.refreshUsage()
+
+                FocusRing {}
             }
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: AppPalette.border }

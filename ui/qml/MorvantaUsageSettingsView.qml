@@ -76,6 +76,8 @@ ScrollView {
                         topPadding: 6
                         bottomPadding: 6
                         onClicked: AppModel.setMenuBarProfileNameMode(modelData.raw)
+
+                        FocusRing {}
                         contentItem: Text {
                             text: parent.text
                             color: AppPalette.system.primary

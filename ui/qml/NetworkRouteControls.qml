@@ -82,6 +82,8 @@ ColumnLayout {
                     readonly property bool selected: controls.route === modelData.value
                     onClicked: controls.valueRequested("networkRoute", modelData.value)
 
+                    FocusRing {}
+
                     contentItem: Text {
                         text: modelData.translated ? Loc.render(modelData.label, UiLanguage.code) : modelData.label
                         color: AppPalette.system.primary

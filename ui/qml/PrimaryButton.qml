@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
-// The filled button; disabled (busy or not), it fades like every button. The caller gives
+// The filled button; disabled, it fades like every button, unless it is busy: then its
+// spinner and label stay at full strength while it still takes no click. The caller gives
 // the finished (translated) label and, optionally, a symbol drawn before it, or a small
 // spinner in its place while its work runs.
 Button {
@@ -15,7 +16,9 @@ Button {
     rightPadding: 16
     topPadding: 10
     bottomPadding: 10
-    opacity: !enabled ? AppPalette.disabledOpacity : down ? 0.85 : 1
+    opacity: !enabled && !busy ? AppPalette.disabledOpacity : down ? 0.85 : 1
+
+    FocusRing {}
 
     contentItem: Item {
         implicitWidth: label.implicitWidth

@@ -103,6 +103,10 @@ Rectangle {
                 ToolTip.text: Loc.format("Edit profile settings", [], UiLanguage.code)
                 onClicked: card.edit()
 
+                FocusRing {
+                    controlRadius: 6
+                }
+
                 contentItem: Symbol {
                     name: "gearshape"
                     size: 15
@@ -134,6 +138,10 @@ Rectangle {
                 enabled: !card.presentation.testingProxy
                 height: 24
                 onClicked: card.testProxy()
+
+                FocusRing {
+                    controlRadius: 4
+                }
 
                 contentItem: Text {
                     text: card.presentation.testingProxy ? Loc.format("Checking…", [], UiLanguage.code)

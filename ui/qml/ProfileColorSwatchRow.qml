@@ -44,6 +44,10 @@ Row {
                 }
             }
             background: Item {}
+
+            FocusRing {
+                controlRadius: width / 2
+            }
         }
     }
 }

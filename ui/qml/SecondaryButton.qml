@@ -17,6 +17,8 @@ Button {
     bottomPadding: 9
     opacity: !enabled ? AppPalette.disabledOpacity : down ? 0.75 : 1
 
+    FocusRing {}
+
     contentItem: Row {
         spacing: 5
 

@@ -59,6 +59,8 @@ Rectangle {
                     rightPadding: 14
                     onClicked: AppModel.setSection(modelData.section)
 
+                    FocusRing {}
+
                     background: Rectangle {
                         radius: 8
                         color: row.selected ? AppPalette.selection : "transparent"

@@ -14,6 +14,10 @@ AbstractButton {
     implicitHeight: 22
     opacity: !enabled ? AppPalette.disabledOpacity : (down ? 0.6 : 1)
 
+    FocusRing {
+        controlRadius: 5
+    }
+
     contentItem: Symbol {
         name: button.symbol
         size: 15

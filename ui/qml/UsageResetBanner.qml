@@ -58,6 +58,10 @@ Rectangle {
             background: Item {}
             Accessible.name: Loc.format("Dismiss reset notification", [], UiLanguage.code)
             onClicked: banner.dismissed()
+
+            FocusRing {
+                controlRadius: 5
+            }
         }
     }
 }

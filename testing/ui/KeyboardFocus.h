@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QQuickItem>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "testing/ui/QmlHarness.h"
+
+namespace morvanta::testing {
+
+// The focus ring (FocusRing) `control` draws now, or null when it draws none.
+[[nodiscard]] QQuickItem* shownFocusRing(QQuickItem* control);
+
+// Whether something cuts `item` off: an ancestor that clips its children or the window's edge.
+[[nodiscard]] bool isCutOff(QQuickItem* item);
+
+// One stop of a walk with Tab: the item that took the focus, the ring it draws (null when none)
+// and whether that ring is cut off.
+struct TabStop {
+    QQuickItem* item = nullptr;
+    QQuickItem* ring = nullptr;
+    bool cutOff = false;
+
+    // "<type> <objectName>", for failure messages.
+    [[nodiscard]] std::string describe() const;
+};
+
+// Presses Tab in the harness's window until the focus comes back to the first stop (or after
+// `limit` presses), recording each stop.
+[[nodiscard]] std::vector<TabStop> walkWithTab(QmlHarness& harness, int limit = 80);
+
+// Success when the walk stopped somewhere and every stop drew its ring, whole; else names
+// the stops that did not.
+[[nodiscard]] ::testing::AssertionResult everyStopDrawsItsRingWhole(const std::vector<TabStop>& stops);
+
+// The focus rings drawn anywhere in the harness's window now.
+[[nodiscard]] std::vector<QQuickItem*> shownFocusRings(QmlHarness& harness);
+
+}  // namespace morvanta::testing

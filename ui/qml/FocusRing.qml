@@ -1,0 +1,62 @@
+import QtQuick
+
+// The one keyboard focus look: a ring around the control it is declared in, while that
+// control has the focus from the keyboard (Tab, Backtab or a shortcut). A click focuses a
+// control too, but then the pointer already shows where the user is, so it stays hidden.
+// The ringed control rises above its siblings meanwhile, so neighbours that touch it (the
+// segments of a segmented control) never cover the ring, and a scrolling view around it
+// scrolls it into sight: Tab never lands on a control the user cannot see.
+Rectangle {
+    id: ring
+
+    // The corner radius of the control's own outline; the ring follows it at its distance.
+    property real controlRadius: parent && parent.background && parent.background.radius !== undefined
+                                 ? parent.background.radius : 0
+
+    readonly property bool shown: parent !== null && parent.activeFocus
+                                  && (parent.focusReason === Qt.TabFocusReason
+                                      || parent.focusReason === Qt.BacktabFocusReason
+                                      || parent.focusReason === Qt.ShortcutFocusReason)
+    readonly property real outset: AppPalette.focusRingGap + AppPalette.focusRingWidth
+
+    visible: shown
+    anchors.fill: parent
+    anchors.margins: -outset
+    z: 1000
+    radius: controlRadius > 0 ? controlRadius + outset : 0
+    color: "transparent"
+    border.width: AppPalette.focusRingWidth
+    border.color: AppPalette.focusRing
+    antialiasing: true
+
+    onShownChanged: {
+        if (shown) {
+            // After the layouts have placed what the focus change set off.
+            Qt.callLater(ring.reveal)
+        }
+    }
+
+    // Scrolls every flickable around the ring just far enough that the ring is in sight.
+    function reveal() {
+        for (let view = ring.parent; view; view = view.parent) {
+            if (view.contentY === undefined || view.flickableDirection === undefined) {
+                continue
+            }
+            const area = ring.mapToItem(view.contentItem, 0, 0, ring.width, ring.height)
+            const lowest = view.originY
+            const highest = Math.max(lowest, view.originY + view.contentHeight - view.height)
+            if (area.y < view.contentY) {
+                view.contentY = Math.max(lowest, area.y)
+            } else if (area.y + area.height > view.contentY + view.height) {
+                view.contentY = Math.min(highest, area.y + area.height - view.height)
+            }
+        }
+    }
+
+    Binding {
+        target: ring.parent
+        property: "z"
+        value: 1
+        when: ring.shown
+    }
+}
