@@ -19,6 +19,9 @@ namespace {
 using Case = ProfileLifecycleViewState::Case;
 
 constexpr char kVerifiedDetail[] = "Proxy connection verified. External IP: ";
+// A test launches nothing, so its failure says only what happened. The preflight sentence
+// ("... Codex was not launched.") stays with a launch that was refused.
+constexpr char kTestFailedReason[] = "The proxy connection could not be verified.";
 
 // The one profile every test sidecar runs for; never listed in the catalog.
 const Uuid& testProfileID() {
@@ -66,6 +69,20 @@ std::optional<std::string> runTestSidecar(const VLESSConnectionRepository& libra
     return address;
 }
 
+// A library test's failure as published: the test sidecar's preflight failure in the
+// test's own words, any other error as it describes itself.
+std::string libraryTestFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MorvantaCoreError& failure) {
+        if (failure.kind() == MorvantaCoreError::Case::proxyPreflightFailed) {
+            return kTestFailedReason;
+        }
+    } catch (...) {
+    }
+    return errorDescription(error);
+}
+
 // What the background part of a check hands back: the address, or that it failed (the
 // published reason is the same whatever the error was).
 struct CheckOutcome {
@@ -97,7 +114,7 @@ Task<> AppModel::testProxyConnection(Uuid connectionID) {
     proxyConnectionTestResults.modify([&connectionID, &error](Map<std::string>& results) {
         results.insert_or_assign(connectionID, error ? kProxyTestUnavailable : kProxyTestAvailable);
     });
-    proxyConnectionError.set(error ? std::optional(errorDescription(error)) : std::nullopt);
+    proxyConnectionError.set(error ? std::optional(libraryTestFailure(error)) : std::nullopt);
 }
 
 Task<> AppModel::testProxyConnectionFor(Uuid profileID) {
@@ -222,8 +239,8 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
                        kVerifiedDetail + *outcome.address);
         co_return;
     }
-    // Whatever failed, the user sees the one preflight sentence.
-    const std::string reason = MorvantaCoreError::proxyPreflightFailed().errorDescription();
+    // Whatever failed, the user sees the one sentence.
+    const std::string reason = kTestFailedReason;
     setProxyHealth(profile.id, ProfileProxyHealth::unavailable(reason, checkedAt));
     recordResult(kProxyTestUnavailable);
     proxyConnectionError.set(reason);

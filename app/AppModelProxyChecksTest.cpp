@@ -39,7 +39,9 @@ using testing::ObservingLifecycleService;
 using testing::SequentialUuidSource;
 
 const Uuid kTestProfile = *Uuid::parse("00000000-0000-4000-8000-000000000031");
-constexpr char kReason[] = "The proxy connection could not be verified. Codex was not launched.";
+// A test's failure says only what happened; a refused launch also says Codex did not start.
+constexpr char kReason[] = "The proxy connection could not be verified.";
+constexpr char kLaunchRefused[] = "The proxy connection could not be verified. Codex was not launched.";
 constexpr char kMismatch[] = "Run identifier does not match the supervised run.";
 const std::string kLink = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443"
                           "?type=tcp&security=reality&encryption=none&sni=www.example.org"
@@ -308,6 +310,10 @@ TEST_F(ProxyCheckTest, AFailedLibraryTestRecordsUnavailableWithItsOwnText) {
         {"the sidecar does not start",
          [](ProxyCheckTest& test) { test.tester_->startFailure = MorvantaCoreError::xrayUnavailable(); },
          berlinID_, MorvantaCoreError::xrayUnavailable().errorDescription(), {"initialize", "start"}},
+        // The supervisor's preflight failure speaks of a launch; the test launched nothing.
+        {"the sidecar cannot verify its route",
+         [](ProxyCheckTest& test) { test.tester_->startFailure = MorvantaCoreError::proxyPreflightFailed(); },
+         berlinID_, kReason, {"initialize", "start"}},
         {"the record still names a sidecar after the stop",
          [](ProxyCheckTest& test) { test.tester_->durableSidecarRemains = true; }, berlinID_,
          "Profile 00000000-0000-4000-8000-000000000031 requires recovery before launch.",
@@ -476,7 +482,9 @@ TEST_F(ProxyCheckTest, AnyFailedVLESSCheckPublishesThePreflightReason) {
         SCOPED_TRACE(each.name);
         fresh();
         setState(vless_, State::stopped());
+        // A refused launch says so; the check that follows replaces it with its own text.
         AppModelAccess::markProxyUnavailable(*model_, vless_, false);
+        EXPECT_EQ(health(vless_), ProfileProxyHealth::unavailable(kLaunchRefused, now()));
         const std::size_t entriesBefore = entries(vless_).size();
         each.arrange(*tester_);
 

@@ -23,6 +23,11 @@ AppModel::Map<Availability> withUsage(AppModel::Map<Availability> states, const 
     return states;
 }
 
+// Only Codex has a usage monitor; other applications run without one.
+bool reportsUsage(const AppProfile& profile) {
+    return profile.adapterIdentifier == CodexLaunchAdapter::adapterIdentifier;
+}
+
 // The last snapshot shown goes stale; without one the row shows `otherwise`.
 Availability staleOr(const AppModel::Map<Availability>& states, const Uuid& profileID,
                      CodexUsageUnavailableReason otherwise) {
@@ -78,7 +83,7 @@ bool AppModel::isUsageActive(const Uuid& profileID) const {
 std::optional<AppModel::UsageMonitorContext> AppModel::usageContext(const AppProfile& profile,
                                                                     const CodexInstallation& installation) const {
     assertMainThread();
-    if (profile.adapterIdentifier != CodexLaunchAdapter::adapterIdentifier) {
+    if (!reportsUsage(profile)) {
         return std::nullopt;
     }
     const auto state = profileLifecycleStates().find(profile.id);
@@ -342,8 +347,11 @@ std::vector<ProfileMenuUsage> AppModel::menuBarProfiles() const {
     for (const AppProfile& profile : profiles()) {
         const auto usage = profileUsageStates().find(profile.id);
         if (usage != profileUsageStates().end() && isUsageActive(profile.id)) {
-            rows.push_back(ProfileMenuUsage{
-                .id = profile.id, .fullName = profile.name, .color = profile.color, .availability = usage->second});
+            rows.push_back(ProfileMenuUsage{.id = profile.id,
+                                            .fullName = profile.name,
+                                            .color = profile.color,
+                                            .availability = usage->second,
+                                            .usageApplies = reportsUsage(profile)});
         }
     }
     return rows;

@@ -237,12 +237,13 @@ TEST_F(AppModelUsageMonitorsTest, ReconciliationGivesEachActiveProfileAMonitorOr
         EXPECT_FALSE(AppModelAccess::hasUsageTask(*model_, manual_.id));
     }
 
-    // The menu bar lists every active profile with an entry, in catalog order.
-    std::vector<Uuid> listed;
+    // The menu bar lists every active profile with an entry, in catalog order; usage
+    // applies to the Codex profiles only, whatever their reason.
+    std::vector<std::pair<Uuid, bool>> listed;
     for (const ProfileMenuUsage& row : model_->menuBarProfiles()) {
-        listed.push_back(row.id);
+        listed.emplace_back(row.id, row.usageApplies);
     }
-    EXPECT_EQ(listed, (std::vector<Uuid>{plain_.id, manual_.id, claude_.id}));
+    EXPECT_EQ(listed, (std::vector<std::pair<Uuid, bool>>{{plain_.id, true}, {manual_.id, true}, {claude_.id, false}}));
 
     // Reconciling again with nothing changed starts nothing.
     openStreams(1);

@@ -29,6 +29,10 @@ std::vector<ProfileMenuUsage> sampleRows(std::chrono::system_clock::time_point n
                                       CodexThreadContextUsage::make(1'200, std::nullopt), now - 7min);
     std::vector<ProfileMenuUsage> rows{
         {sampleID(1), "Client work", ProfileColorToken::blue, CodexProfileUsageAvailability::available(work)},
+        // A running Chrome profile: listed, without usage.
+        {sampleID(7), "Browsing", ProfileColorToken::pink,
+         CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::routeUnverified),
+         /*usageApplies=*/false},
         {sampleID(2), "Research", ProfileColorToken::violet, CodexProfileUsageAvailability::stale(research)},
         {sampleID(3), "Open source", ProfileColorToken::teal,
          CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::authenticationRequired)},

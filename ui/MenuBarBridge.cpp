@@ -80,8 +80,8 @@ QVariantMap cardValue(const ProfileMenuUsage& profile, bool sharesAccount) {
                      {"buckets", QVariantList()},
                      {"thread", QVariant::fromValue(nullptr)},
                      {"observedAt", QVariant::fromValue(nullptr)}};
-    if (const auto reason = profile.availability.reason()) {
-        card["reason"] = unavailableReasonMessage(*reason);
+    if (const auto message = usageCardMessage(profile)) {
+        card["reason"] = QString::fromUtf8(message->data(), static_cast<qsizetype>(message->size()));
     }
     if (const auto& snapshot = profile.availability.snapshot()) {
         QVariantList buckets;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -120,6 +121,20 @@ TEST(MenuBarViewsTest, OnlyAStaleCardSaysWhenItWasLastUpdatedAndSharedAccountsAr
     EXPECT_TRUE(visibleIn(cards[0], "menuBar.usage.sharedAccount"));
     EXPECT_TRUE(visibleIn(cards[1], "menuBar.usage.sharedAccount"));
     EXPECT_EQ(cards[0]->objectName(), QString::fromStdString("menuBar.usage.profile." + id(1).lowerString()));
+}
+
+// A running Chrome profile is listed without usage; its card says why, and the route
+// sentence stays with the Codex profile whose route could not be verified.
+TEST(MenuBarViewsTest, AProfileWithoutUsageSaysUsageIsForCodexOnly) {
+    const auto unverified = CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::routeUnverified);
+    MenuBarViews views;
+    views.rows.push_back({id(1), "Browser", ProfileColorToken::teal, unverified, /*usageApplies=*/false});
+    views.rows.push_back({id(2), "Codex work", ProfileColorToken::blue, unverified});
+    ASSERT_NE(views.load("MorvantaMenuBarView"), nullptr);
+    const auto shown = views.shownTexts();
+    const auto count = [&shown](const char* text) { return std::count(shown.begin(), shown.end(), QString(text)); };
+    EXPECT_EQ(count("Usage is shown for Codex profiles only."), 1);
+    EXPECT_EQ(count("The active profile's proxy route could not be verified. No direct connection was attempted."), 1);
 }
 
 TEST(MenuBarViewsTest, TheLabelShowsFourEntriesAndTheRestCounted) {

@@ -86,6 +86,16 @@ const char* unavailableReasonMessage(CodexUsageUnavailableReason reason) noexcep
     return "The active profile's proxy route could not be verified. No direct connection was attempted.";
 }
 
+std::optional<std::string_view> usageCardMessage(const ProfileMenuUsage& profile) noexcept {
+    if (!profile.usageApplies) {
+        return "Usage is shown for Codex profiles only.";
+    }
+    if (const auto reason = profile.availability.reason()) {
+        return unavailableReasonMessage(*reason);
+    }
+    return std::nullopt;
+}
+
 std::string bucketTitle(const CodexRateLimitBucket& bucket) {
     if (bucket.name) {
         return *bucket.name;

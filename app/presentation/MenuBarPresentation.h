@@ -82,6 +82,12 @@ struct UsageStatusPresentation {
 // Why a profile shows no usage, as the card says it.
 [[nodiscard]] const char* unavailableReasonMessage(CodexUsageUnavailableReason reason) noexcept;
 
+// What a card says instead of usage: for a profile of an application without usage (its
+// model reason, which names the route, is not what the user needs) that usage is shown for
+// Codex alone; for an unavailable Codex profile its reason's message; otherwise nothing,
+// and the card shows its buckets.
+[[nodiscard]] std::optional<std::string_view> usageCardMessage(const ProfileMenuUsage& profile) noexcept;
+
 // The bucket's name, or its identifier with each word capitalised.
 [[nodiscard]] std::string bucketTitle(const CodexRateLimitBucket& bucket);
 

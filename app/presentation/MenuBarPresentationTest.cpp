@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanta {
@@ -126,6 +128,40 @@ TEST(UsagePopoverTest, StatusesAndReasons) {
     for (const auto reason : kCodexUsageUnavailableReasonAllCases) {
         const std::string message = unavailableReasonMessage(reason);
         EXPECT_NE(AppLocalization::format(message, {}, AppLanguage::russian), message) << message;
+    }
+}
+
+// A running Chrome, Claude or ZCode profile has no usage; its model reason names the route,
+// which is fine, so its card says why it shows nothing instead.
+TEST(UsagePopoverTest, ACardSaysWhyItShowsNoUsage) {
+    using Availability = CodexProfileUsageAvailability;
+    using Reason = CodexUsageUnavailableReason;
+    constexpr std::string_view kCodexOnly = "Usage is shown for Codex profiles only.";
+    struct Case {
+        const char* name;
+        Availability availability;
+        bool usageApplies;
+        std::optional<std::string_view> message;
+    };
+    const std::vector<Case> cases{
+        {"another application, route reason", Availability::unavailable(Reason::routeUnverified), false, kCodexOnly},
+        {"another application, any reason", Availability::unavailable(Reason::unsupportedProtocol), false,
+         kCodexOnly},
+        {"Codex on an unverified route", Availability::unavailable(Reason::routeUnverified), true,
+         "The active profile's proxy route could not be verified. No direct connection was attempted."},
+        {"Codex signed out", Availability::unavailable(Reason::authenticationRequired), true,
+         "Sign in inside this profile to load Codex usage."},
+        {"Codex live", Availability::available(snapshot(10)), true, std::nullopt},
+        {"Codex stale", Availability::stale(snapshot(10)), true, std::nullopt},
+    };
+    for (const Case& each : cases) {
+        ProfileMenuUsage row = available(1, "Work", 0);
+        row.availability = each.availability;
+        row.usageApplies = each.usageApplies;
+        EXPECT_EQ(usageCardMessage(row), each.message) << each.name;
+    }
+    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese}) {
+        EXPECT_NE(AppLocalization::format(kCodexOnly, {}, language), kCodexOnly) << toRaw(language);
     }
 }
 

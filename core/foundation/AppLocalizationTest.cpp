@@ -1,4 +1,5 @@
 #include "core/foundation/AppLocalization.h"
+#include "core/foundation/MorvantaCoreError.h"
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,16 @@ TEST(AppLocalizedString, PlainTextIsItsOwnKey) {
 
 TEST(AppLocalizedString, BuilderNumbersValuesInOrderOfAppearance) {
     const AppLocalizedString text = AppLocalizedString::Builder()
-                                        .literal("Keychain ")
-                                        .value(std::string("read"))
+                                        .literal("Keyring ")
+                                        .value(std::string("lookup"))
                                         .literal(" failed with status ")
                                         .value(-25300)
                                         .literal(".")
                                         .build();
-    EXPECT_EQ(text.key, "Keychain {0} failed with status {1}.");
-    EXPECT_EQ(text.arguments, (std::vector<std::string>{"read", "-25300"}));
+    EXPECT_EQ(text.key, "Keyring {0} failed with status {1}.");
+    EXPECT_EQ(text.arguments, (std::vector<std::string>{"lookup", "-25300"}));
     EXPECT_EQ(AppLocalization::text(text, kRussian),
-              "Операция «read» со связкой ключей завершилась ошибкой (код -25300).");
+              "Операция «lookup» со связкой ключей завершилась ошибкой (код -25300).");
 
     // A value that looks like a placeholder is an argument, not part of the key.
     const AppLocalizedString tricky =
@@ -134,6 +135,32 @@ TEST(AppLocalizationRender, TranslatesFinishedEnglishTexts) {
     };
     for (const RenderCase& c : cases) {
         EXPECT_EQ(render(c), c.expected) << c.name;
+    }
+}
+
+// The credential store names its operation in English; each one it uses has a text of its
+// own in the catalog (a longer template than the general one, so it is tried first), and
+// any other operation still reads as a quoted name.
+TEST(AppLocalizationRender, AKeyringFailureNamesItsOperationInTheLanguage) {
+    struct Case {
+        const char* operation;
+        std::string russian;
+        std::string chinese;
+    };
+    const std::vector<Case> cases = {
+        {"create", "Не удалось создать запись в связке ключей (код -2).", "无法在密钥环中创建条目，状态码 -2。"},
+        {"read", "Не удалось прочитать запись из связки ключей (код -2).", "无法从密钥环读取条目，状态码 -2。"},
+        {"update", "Не удалось обновить запись в связке ключей (код -2).", "无法更新密钥环中的条目，状态码 -2。"},
+        {"delete", "Не удалось удалить запись из связки ключей (код -2).", "无法删除密钥环中的条目，状态码 -2。"},
+        {"lookup", "Операция «lookup» со связкой ключей завершилась ошибкой (код -2).",
+         "密钥环操作“lookup”失败，状态码 -2。"},
+    };
+    for (const Case& c : cases) {
+        const std::string english = MorvantaCoreError::keychainOperationFailed(c.operation, -2).errorDescription();
+        EXPECT_EQ(english, "Keyring " + std::string(c.operation) + " failed with status -2.");
+        EXPECT_EQ(AppLocalization::render(english, kEnglish), english);
+        EXPECT_EQ(AppLocalization::render(english, kRussian), c.russian) << c.operation;
+        EXPECT_EQ(AppLocalization::render(english, kChinese), c.chinese) << c.operation;
     }
 }
 

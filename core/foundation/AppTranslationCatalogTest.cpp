@@ -47,7 +47,11 @@ const std::set<std::string> kMessageTemplates = {
         "Invalid Info.plist at {0}.",
         "Invalid profile catalog: {0}.",
         "Keychain self-test failed: {0}.",
-        "Keychain {0} failed with status {1}.",
+        "Keyring create failed with status {0}.",
+        "Keyring delete failed with status {0}.",
+        "Keyring read failed with status {0}.",
+        "Keyring update failed with status {0}.",
+        "Keyring {0} failed with status {1}.",
         "Last successful check: {0}",
         "Last updated {0}",
         "Lifecycle service returned an unexpected {0} state.",
@@ -306,7 +310,7 @@ TEST(AppTranslationCatalogIntegrity, HasExactlyTheMessageTemplates) {
             templates.insert(key);
         }
     }
-    EXPECT_EQ(kMessageTemplates.size(), 107U);
+    EXPECT_EQ(kMessageTemplates.size(), 111U);
     EXPECT_EQ(templates, kMessageTemplates);
 }
 

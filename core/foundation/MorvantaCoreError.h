@@ -59,7 +59,7 @@ namespace morvanta {
     X(stopTimedOut, Profile, "Profile {0} did not stop before the timeout.")                      \
     X(compatibilityApprovalFailed, Text, "Could not save Codex compatibility approval: {0}.")     \
     X(compatibilityCheckFailed, Text, "Codex compatibility check failed: {0}.")                   \
-    X(keychainOperationFailed, Keychain, "Keychain {0} failed with status {1}.")                  \
+    X(keychainOperationFailed, Keychain, "Keyring {0} failed with status {1}.")                   \
     X(keychainSelfTestFailed, Text, "Keychain self-test failed: {0}.")                            \
     X(youTrackCredentialUnavailable, Status,                                                      \
       "The YouTrack credential is unavailable in this Morvanta build.")                           \

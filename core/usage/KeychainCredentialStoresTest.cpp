@@ -155,12 +155,12 @@ TEST_F(KeychainOnSessionBus, ATokenInALockedCollectionIsUnavailableNotMissing) {
     EXPECT_EQ(failure([&] { (void)store.readToken(); }), unavailable);
     EXPECT_EQ(failure([&] { store.storeToken("replacement"); }), unavailable);
     EXPECT_EQ(failure([&] { store.deleteToken(); }), unavailable);
-    EXPECT_EQ(failure([&] { (void)general.read(reference); }), "Keychain read failed with status -25291.");
-    EXPECT_EQ(failure([&] { general.update(reference, "other"); }), "Keychain update failed with status -25291.");
-    EXPECT_EQ(failure([&] { general.remove(reference); }), "Keychain delete failed with status -25291.");
+    EXPECT_EQ(failure([&] { (void)general.read(reference); }), "Keyring read failed with status -25291.");
+    EXPECT_EQ(failure([&] { general.update(reference, "other"); }), "Keyring update failed with status -25291.");
+    EXPECT_EQ(failure([&] { general.remove(reference); }), "Keyring delete failed with status -25291.");
     // A new item cannot go into the locked collection either.
     const Uuid another = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000C");
-    EXPECT_EQ(failure([&] { general.create(another, "new"); }), "Keychain create failed with status -25291.");
+    EXPECT_EQ(failure([&] { general.create(another, "new"); }), "Keyring create failed with status -25291.");
 
     bus_.unlockKeyring();
     EXPECT_EQ(bus_.keyringItems(service, "shared"), items);
@@ -176,14 +176,14 @@ TEST_F(KeychainOnSessionBus, GeneralStoreGivesTheKeychainCodes) {
     const Uuid reference = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000A");
     const auto failure = [](auto&& action) { return thrownMessage<MorvantaCoreError>(action); };
 
-    EXPECT_EQ(failure([&] { (void)store.read(reference); }), "Keychain read failed with status -25300.");
-    EXPECT_EQ(failure([&] { store.update(reference, "x"); }), "Keychain update failed with status -25300.");
-    EXPECT_EQ(failure([&] { store.remove(reference); }), "Keychain delete failed with status -25300.");
+    EXPECT_EQ(failure([&] { (void)store.read(reference); }), "Keyring read failed with status -25300.");
+    EXPECT_EQ(failure([&] { store.update(reference, "x"); }), "Keyring update failed with status -25300.");
+    EXPECT_EQ(failure([&] { store.remove(reference); }), "Keyring delete failed with status -25300.");
     EXPECT_EQ(failure([&] { store.create(reference, ""); }), "Credential secret must not be empty.");
 
     store.create(reference, "first");
     EXPECT_EQ(lookedUp("io.github.lumenfold.morvanta.test", reference.lowerString()), "first");
-    EXPECT_EQ(failure([&] { store.create(reference, "second"); }), "Keychain create failed with status -25299.");
+    EXPECT_EQ(failure([&] { store.create(reference, "second"); }), "Keyring create failed with status -25299.");
     EXPECT_EQ(store.read(reference), "first");
     EXPECT_EQ(failure([&] { store.update(reference, ""); }), "Credential secret must not be empty.");
     store.update(reference, "second");

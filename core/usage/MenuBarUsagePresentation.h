@@ -38,6 +38,9 @@ struct ProfileMenuUsage {
     std::string fullName;
     ProfileColorToken color = ProfileColorToken::violet;
     CodexProfileUsageAvailability availability;
+    // Whether the profile's application reports usage at all (only Codex does). A running
+    // profile of another application is listed too, but its row can only say so.
+    bool usageApplies = true;
 
     // The snapshot's canonical number for an available or stale state.
     [[nodiscard]] std::optional<std::int64_t> remainingPercent() const;
