@@ -164,6 +164,36 @@ void InstanceActivationServer::expireAndRearm(const WindowActivation& activate) 
     }
 }
 
+namespace {
+
+enum class Asked { Activated, Failed, ClosedUnanswered };
+
+// One request on a fresh connection.
+Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
+              std::chrono::steady_clock::time_point deadline) {
+    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket || platform::connectBefore(socket.get(), address, deadline) != 0) {
+        return Asked::Failed;
+    }
+    // Only the identified instance may answer: a socket some other process bound there
+    // must not stand in for it.
+    const auto credentials = platform::peerCredentials(socket.get());
+    if (!credentials || credentials->pid != instance.processIdentifier || credentials->uid != ::geteuid()) {
+        return Asked::Failed;
+    }
+    const auto closedUnread = [](int error) { return error == EPIPE || error == ECONNRESET || error == ENODATA; };
+    if (const int error = platform::sendAllBefore(socket.get(), kRequest, deadline); error != 0) {
+        return closedUnread(error) ? Asked::ClosedUnanswered : Asked::Failed;
+    }
+    std::string answer;
+    if (const int error = platform::receiveLineBefore(socket.get(), kLineLimit, deadline, answer); error != 0) {
+        return closedUnread(error) ? Asked::ClosedUnanswered : Asked::Failed;
+    }
+    return answer == kActivated ? Asked::Activated : Asked::Failed;
+}
+
+}  // namespace
+
 bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     if (!socketPath_) {
         return false;
@@ -172,25 +202,20 @@ bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     if (!address) {
         return false;
     }
-    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) {
-        return false;
-    }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    if (platform::connectBefore(socket.get(), *address, deadline) != 0) {
-        return false;
+    // The primary closes a connection unanswered only when it never read the line (a flood
+    // took the slot first), so it did nothing and asking again is safe.
+    while (std::chrono::steady_clock::now() < deadline) {
+        switch (askOnce(*address, instance, deadline)) {
+            case Asked::Activated:
+                return true;
+            case Asked::Failed:
+                return false;
+            case Asked::ClosedUnanswered:
+                break;
+        }
     }
-    // Only the identified instance may answer: a socket some other process bound there
-    // must not stand in for it.
-    const auto credentials = platform::peerCredentials(socket.get());
-    if (!credentials || credentials->pid != instance.processIdentifier || credentials->uid != ::geteuid()) {
-        return false;
-    }
-    if (platform::sendAllBefore(socket.get(), kRequest, deadline) != 0) {
-        return false;
-    }
-    std::string answer;
-    return platform::receiveLineBefore(socket.get(), kLineLimit, deadline, answer) == 0 && answer == kActivated;
+    return false;
 }
 
 }  // namespace morvanta

@@ -101,7 +101,8 @@ private:
 
 // The secondary's side: asks the primary at `socketPath` and succeeds only when the process
 // that answers there is the instance that was identified (SO_PEERCRED) and it reports its
-// window active. Blocking: a background job.
+// window active. A connection the primary closed without an answer is asked again on a new
+// one until `timeout` runs out. Blocking: a background job.
 class SocketInstanceActivator final : public InstanceActivating {
 public:
     explicit SocketInstanceActivator(std::optional<std::filesystem::path> socketPath,

@@ -193,6 +193,41 @@ TEST(InstanceActivationTest, AStaleSocketIsReplacedAndOnlyTheIdentifiedPrimaryMa
     EXPECT_FALSE(SocketInstanceActivator(std::nullopt).activate(self));
 }
 
+// A primary that closes the connection unread (its slot went to a flood before the line
+// came) never acted on it, so the second instance asks again; an answer is final.
+TEST(InstanceActivationTest, ASecondInstanceClosedUnansweredAsksAgain) {
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    platform::UnixSocketListener primary;
+    ASSERT_EQ(primary.create(), 0);
+    ASSERT_EQ(primary.bindAndListen(path.native(), 0600, 4), 0);
+    const auto nextConnection = [&] {
+        pollfd entry{primary.descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 10'000), 1);
+        return primary.accept();
+    };
+
+    for (const std::string answer : {"activated", "refused"}) {
+        std::atomic<bool> result{false};
+        std::thread secondInstance([&] {
+            result = SocketInstanceActivator(path, std::chrono::seconds(10)).activate({::getpid(), false});
+        });
+        nextConnection().reset();
+        const platform::UniqueFd asking = nextConnection();
+        std::string line;
+        EXPECT_EQ(platform::receiveLineBefore(asking.get(), 64, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                              line),
+                  0);
+        EXPECT_EQ(line, "activate");
+        say(asking, answer + "\n");
+        secondInstance.join();
+        EXPECT_EQ(result.load(), answer == "activated") << answer;
+        // Nobody asks a third time.
+        pollfd entry{primary.descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << answer;
+    }
+}
+
 TEST(InstanceActivationTest, SomethingOtherThanASocketAtThePathIsLeftAlone) {
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
@@ -386,9 +421,9 @@ private:
 };
 
 // Silent peers of the same user connecting as fast as they can cost no real hand-over its
-// answer. Each hand-over writes its line with the flood held back for just that moment, so
-// everything the flood does afterwards comes after a complete line: the guarantee is that
-// such a line is answered, whatever follows it and however the turns fall.
+// answer. Every other hand-over writes its line with the flood held back for just that
+// moment, so everything the flood does afterwards comes after a complete line: the guarantee
+// is that such a line is answered, whatever follows it and however the turns fall.
 TEST(InstanceActivationTest, NoRealHandOverGoesUnansweredUnderAFloodOfSilentPeers) {
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
@@ -446,14 +481,23 @@ TEST(InstanceActivationTest, NoRealHandOverGoesUnansweredUnderAFloodOfSilentPeer
             while (floodConnections.load() < mark + 64 && floodersDone.load() < kFlooders) {
                 std::this_thread::yield();
             }
-            gate.close();
-            const platform::UniqueFd peer = connectPeer(path);
-            say(peer, "activate\n");
-            gate.open();
-            std::string answer;
-            if (platform::receiveLineBefore(peer.get(), 64, std::chrono::steady_clock::now() + std::chrono::seconds(30),
-                                            answer) != 0 ||
-                answer != "activated") {
+            bool answered = false;
+            if (i % 2 == 0) {
+                gate.close();
+                const platform::UniqueFd peer = connectPeer(path);
+                say(peer, "activate\n");
+                gate.open();
+                std::string answer;
+                answered = platform::receiveLineBefore(peer.get(), 64,
+                                                       std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                       answer) == 0 &&
+                           answer == "activated";
+            } else {
+                // The program's own, with the flood never held back: should it lose its slot
+                // before its line is out, it asks again.
+                answered = SocketInstanceActivator(path, std::chrono::seconds(30)).activate({::getpid(), false});
+            }
+            if (!answered) {
                 unanswered.fetch_add(1);
             }
             finished.fetch_add(1);
