@@ -72,78 +72,90 @@ void InstanceActivationServer::serveReadyPeers(const WindowActivation& activate)
     // Bounded work a turn: whatever is left stays ready for the next.
     for (const std::uint64_t key : readiness_.ready(limits_.peerLimit + 2)) {
         if (key == kListenerKey) {
-            acceptWaitingPeers();
+            acceptWaitingPeers(activate);
         } else if (key != kDeadlineKey) {
             readPeer(key, activate);
         }
     }
-    expireAndRearm();
+    expireAndRearm(activate);
 }
 
-void InstanceActivationServer::acceptWaitingPeers() {
+void InstanceActivationServer::acceptWaitingPeers(const WindowActivation& activate) {
     for (std::size_t taken = 0; taken < limits_.peerLimit; ++taken) {
-        platform::UniqueFd peer = listener_.accept();
-        if (!peer) {
+        platform::UniqueFd socket = listener_.accept();
+        if (!socket) {
             return;
         }
-        const auto credentials = platform::peerCredentials(peer.get());
+        const auto credentials = platform::peerCredentials(socket.get());
         if (!credentials || credentials->uid != ::geteuid()) {
             continue;
         }
+        // A second instance writes its line right after connecting, so it is usually there
+        // already and the peer never needs a slot.
+        Peer peer{std::move(socket), {}, std::chrono::steady_clock::now() + limits_.requestTimeout};
+        if (takeLine(peer, activate)) {
+            continue;
+        }
         if (peers_.size() >= limits_.peerLimit) {
-            closePeer(peers_.begin()->first);
+            letGo(peers_.begin()->first, activate);
         }
         const std::uint64_t key = nextKey_++;
         try {
-            readiness_.add(peer.get(), key);
+            readiness_.add(peer.socket.get(), key);
         } catch (const std::system_error&) {
             continue;
         }
-        peers_.emplace(key, Peer{std::move(peer), {}, std::chrono::steady_clock::now() + limits_.requestTimeout});
+        peers_.emplace(key, std::move(peer));
     }
 }
 
-void InstanceActivationServer::readPeer(std::uint64_t key, const WindowActivation& activate) {
-    const auto found = peers_.find(key);
-    if (found == peers_.end()) {
-        return;
-    }
-    Peer& peer = found->second;
+bool InstanceActivationServer::takeLine(Peer& peer, const WindowActivation& activate) {
     const int error = platform::receiveAvailable(peer.socket.get(), kLineLimit, peer.received);
     const auto end = peer.received.find('\n');
     if (end == std::string::npos) {
-        if (error != 0 || peer.received.size() >= kLineLimit) {
-            closePeer(key);
-        }
-        return;
+        return error != 0 || peer.received.size() >= kLineLimit;
     }
-    const bool asked = std::string_view(peer.received).substr(0, end + 1) == kRequest;
-    const platform::UniqueFd socket = closePeer(key);
-    if (!asked) {
-        return;
+    if (std::string_view(peer.received).substr(0, end + 1) != kRequest) {
+        return true;
     }
     const bool active = activate();
     const std::string answer = std::string(active ? kActivated : kRefused) + '\n';
     // Nothing was sent to the peer before, so its buffer takes the answer at once.
-    (void)platform::sendAllBefore(socket.get(), answer, std::chrono::steady_clock::now() + kAnswerTimeout);
+    (void)platform::sendAllBefore(peer.socket.get(), answer, std::chrono::steady_clock::now() + kAnswerTimeout);
+    return true;
 }
 
-platform::UniqueFd InstanceActivationServer::closePeer(std::uint64_t key) {
+void InstanceActivationServer::readPeer(std::uint64_t key, const WindowActivation& activate) {
+    const auto found = peers_.find(key);
+    if (found != peers_.end() && takeLine(found->second, activate)) {
+        closePeer(key);
+    }
+}
+
+void InstanceActivationServer::letGo(std::uint64_t key, const WindowActivation& activate) {
     const auto found = peers_.find(key);
     if (found == peers_.end()) {
-        return {};
+        return;
     }
-    platform::UniqueFd socket = std::move(found->second.socket);
-    readiness_.remove(socket.get());
-    peers_.erase(found);
-    return socket;
+    // Its line may have come since its last turn: that is answered, never dropped.
+    (void)takeLine(found->second, activate);
+    closePeer(key);
 }
 
-void InstanceActivationServer::expireAndRearm() {
+void InstanceActivationServer::closePeer(std::uint64_t key) {
+    const auto found = peers_.find(key);
+    if (found == peers_.end()) {
+        return;
+    }
+    readiness_.remove(found->second.socket.get());
+    peers_.erase(found);
+}
+
+void InstanceActivationServer::expireAndRearm(const WindowActivation& activate) {
     const auto now = std::chrono::steady_clock::now();
     // Every peer has the same time from its connection, so the oldest is due first.
     while (!peers_.empty() && peers_.begin()->second.deadline <= now) {
-        closePeer(peers_.begin()->first);
+        letGo(peers_.begin()->first, activate);
     }
     if (peers_.empty()) {
         nearestDeadline_.disarm();
@@ -151,6 +163,36 @@ void InstanceActivationServer::expireAndRearm() {
         nearestDeadline_.arm(peers_.begin()->second.deadline);
     }
 }
+
+namespace {
+
+enum class Asked { Activated, Failed, ClosedUnanswered };
+
+// One request on a fresh connection.
+Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
+              std::chrono::steady_clock::time_point deadline) {
+    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket || platform::connectBefore(socket.get(), address, deadline) != 0) {
+        return Asked::Failed;
+    }
+    // Only the identified instance may answer: a socket some other process bound there
+    // must not stand in for it.
+    const auto credentials = platform::peerCredentials(socket.get());
+    if (!credentials || credentials->pid != instance.processIdentifier || credentials->uid != ::geteuid()) {
+        return Asked::Failed;
+    }
+    const auto closedUnread = [](int error) { return error == EPIPE || error == ECONNRESET || error == ENODATA; };
+    if (const int error = platform::sendAllBefore(socket.get(), kRequest, deadline); error != 0) {
+        return closedUnread(error) ? Asked::ClosedUnanswered : Asked::Failed;
+    }
+    std::string answer;
+    if (const int error = platform::receiveLineBefore(socket.get(), kLineLimit, deadline, answer); error != 0) {
+        return closedUnread(error) ? Asked::ClosedUnanswered : Asked::Failed;
+    }
+    return answer == kActivated ? Asked::Activated : Asked::Failed;
+}
+
+}  // namespace
 
 bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     if (!socketPath_) {
@@ -160,25 +202,20 @@ bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     if (!address) {
         return false;
     }
-    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) {
-        return false;
-    }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    if (platform::connectBefore(socket.get(), *address, deadline) != 0) {
-        return false;
+    // The primary closes a connection unanswered only when it never read the line (a flood
+    // took the slot first), so it did nothing and asking again is safe.
+    while (std::chrono::steady_clock::now() < deadline) {
+        switch (askOnce(*address, instance, deadline)) {
+            case Asked::Activated:
+                return true;
+            case Asked::Failed:
+                return false;
+            case Asked::ClosedUnanswered:
+                break;
+        }
     }
-    // Only the identified instance may answer: a socket some other process bound there
-    // must not stand in for it.
-    const auto credentials = platform::peerCredentials(socket.get());
-    if (!credentials || credentials->pid != instance.processIdentifier || credentials->uid != ::geteuid()) {
-        return false;
-    }
-    if (platform::sendAllBefore(socket.get(), kRequest, deadline) != 0) {
-        return false;
-    }
-    std::string answer;
-    return platform::receiveLineBefore(socket.get(), kLineLimit, deadline, answer) == 0 && answer == kActivated;
+    return false;
 }
 
 }  // namespace morvanta

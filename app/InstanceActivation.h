@@ -36,9 +36,11 @@ using WindowActivation = std::function<bool()>;
 //
 // It never waits on a peer: the listener, every peer and the nearest deadline are members of
 // one readiness set whose descriptor the event loop watches, and each turn takes only what is
-// there. A peer that stays silent or drips its line costs a slot until its own deadline; at
+// there. What a peer has sent is read the moment it is accepted, so a complete line needs no
+// slot. A peer that stays silent or drips its line costs a slot until its own deadline; at
 // most `peerLimit` are held at once, and a new connection then takes the slot of the oldest,
-// so a real hand-over, which writes at once, is answered whatever else is connected.
+// which is read one last time first. No peer is let go with a complete line unread, so a real
+// hand-over, which writes at once, is answered whatever floods the socket.
 class InstanceActivationServer {
 public:
     struct Limits {
@@ -77,11 +79,16 @@ private:
         std::chrono::steady_clock::time_point deadline;
     };
 
-    void acceptWaitingPeers();
+    void acceptWaitingPeers(const WindowActivation& activate);
+    // Takes what the peer has sent and answers a complete "activate" line; whether the peer
+    // is done with (answered, or to be closed unanswered).
+    bool takeLine(Peer& peer, const WindowActivation& activate);
     void readPeer(std::uint64_t key, const WindowActivation& activate);
-    // Stops watching the peer and lets it go; its socket, for a last answer.
-    platform::UniqueFd closePeer(std::uint64_t key);
-    void expireAndRearm();
+    // Reads the held peer a last time, then closes it: for a newcomer or its deadline.
+    void letGo(std::uint64_t key, const WindowActivation& activate);
+    // Stops watching the peer and closes it.
+    void closePeer(std::uint64_t key);
+    void expireAndRearm(const WindowActivation& activate);
 
     Limits limits_;
     std::uint64_t nextKey_;
@@ -94,7 +101,8 @@ private:
 
 // The secondary's side: asks the primary at `socketPath` and succeeds only when the process
 // that answers there is the instance that was identified (SO_PEERCRED) and it reports its
-// window active. Blocking: a background job.
+// window active. A connection the primary closed without an answer is asked again on a new
+// one until `timeout` runs out. Blocking: a background job.
 class SocketInstanceActivator final : public InstanceActivating {
 public:
     explicit SocketInstanceActivator(std::optional<std::filesystem::path> socketPath,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -192,6 +193,41 @@ TEST(InstanceActivationTest, AStaleSocketIsReplacedAndOnlyTheIdentifiedPrimaryMa
     EXPECT_FALSE(SocketInstanceActivator(std::nullopt).activate(self));
 }
 
+// A primary that closes the connection unread (its slot went to a flood before the line
+// came) never acted on it, so the second instance asks again; an answer is final.
+TEST(InstanceActivationTest, ASecondInstanceClosedUnansweredAsksAgain) {
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    platform::UnixSocketListener primary;
+    ASSERT_EQ(primary.create(), 0);
+    ASSERT_EQ(primary.bindAndListen(path.native(), 0600, 4), 0);
+    const auto nextConnection = [&] {
+        pollfd entry{primary.descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 10'000), 1);
+        return primary.accept();
+    };
+
+    for (const std::string answer : {"activated", "refused"}) {
+        std::atomic<bool> result{false};
+        std::thread secondInstance([&] {
+            result = SocketInstanceActivator(path, std::chrono::seconds(10)).activate({::getpid(), false});
+        });
+        nextConnection().reset();
+        const platform::UniqueFd asking = nextConnection();
+        std::string line;
+        EXPECT_EQ(platform::receiveLineBefore(asking.get(), 64, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                              line),
+                  0);
+        EXPECT_EQ(line, "activate");
+        say(asking, answer + "\n");
+        secondInstance.join();
+        EXPECT_EQ(result.load(), answer == "activated") << answer;
+        // Nobody asks a third time.
+        pollfd entry{primary.descriptor(), POLLIN, 0};
+        EXPECT_EQ(::poll(&entry, 1, 0), 0) << answer;
+    }
+}
+
 TEST(InstanceActivationTest, SomethingOtherThanASocketAtThePathIsLeftAlone) {
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
@@ -311,6 +347,172 @@ TEST(InstanceActivationTest, PeersAreBoundedInNumberAndInTime) {
         pollfd entry{server.descriptor(), POLLIN, 0};
         EXPECT_EQ(::poll(&entry, 1, 50), 0);
     }
+}
+
+}  // namespace
+}  // namespace morvanta
+
+namespace morvanta {
+namespace {
+
+// One turn of the server once its descriptor is readable, as the event loop runs it.
+void serveOneTurn(InstanceActivationServer& server, const WindowActivation& activate) {
+    pollfd entry{server.descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
+    server.serveReadyPeers(activate);
+}
+
+// A line that is there is never lost: it is answered in the very turn its peer is accepted,
+// and when a newcomer takes the slot of a peer whose line came before the server did.
+TEST(InstanceActivationTest, ALineAlreadySentIsAnsweredEvenWhenItsPeerLosesItsSlot) {
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    InstanceActivationServer server(path, {.requestTimeout = std::chrono::hours(1), .peerLimit = 1});
+    int activations = 0;
+    const WindowActivation activate = [&] {
+        ++activations;
+        return true;
+    };
+
+    const platform::UniqueFd early = connectPeer(path);
+    say(early, "activate\n");
+    serveOneTurn(server, activate);
+    EXPECT_EQ(heardBy(early).text, "activated\n");
+    EXPECT_EQ(server.heldPeers(), 0U);
+
+    const platform::UniqueFd held = connectPeer(path);
+    ASSERT_TRUE(serveUntil(server, activate, [&] { return server.heldPeers() == 1; }));
+    // The newcomer comes first, so the turn meets it before the held peer's line.
+    const platform::UniqueFd newcomer = connectPeer(path);
+    say(held, "activate\n");
+    serveOneTurn(server, activate);
+    const Heard heard = heardBy(held);
+    EXPECT_EQ(heard.text, "activated\n");
+    EXPECT_TRUE(heard.closed);
+    EXPECT_EQ(activations, 2);
+    EXPECT_EQ(server.heldPeers(), 1U);
+    EXPECT_FALSE(heardBy(newcomer).closed);
+}
+
+// Holds a flood back for a moment: while closed no flooder starts a connection, and closing
+// waits out the ones under way.
+class FloodGate {
+public:
+    bool enter() {
+        inFlight_.fetch_add(1);
+        if (closed_.load()) {
+            inFlight_.fetch_sub(1);
+            return false;
+        }
+        return true;
+    }
+    void leave() { inFlight_.fetch_sub(1); }
+    void close() {
+        closed_.store(true);
+        while (inFlight_.load() != 0) {
+            std::this_thread::yield();
+        }
+    }
+    void open() { closed_.store(false); }
+
+private:
+    std::atomic<bool> closed_{false};
+    std::atomic<int> inFlight_{0};
+};
+
+// Silent peers of the same user connecting as fast as they can cost no real hand-over its
+// answer. Every other hand-over writes its line with the flood held back for just that
+// moment, so everything the flood does afterwards comes after a complete line: the guarantee
+// is that such a line is answered, whatever follows it and however the turns fall.
+TEST(InstanceActivationTest, NoRealHandOverGoesUnansweredUnderAFloodOfSilentPeers) {
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    InstanceActivationServer server(path);
+    const auto address = platform::unixSocketAddress(path.native());
+    ASSERT_TRUE(address);
+    int activations = 0;
+    const WindowActivation activate = [&] {
+        ++activations;
+        return true;
+    };
+
+    constexpr int kFlooders = 4;
+    constexpr std::size_t kHeldByEachFlooder = 32;
+    constexpr std::uint64_t kConnectionsByEachFlooder = 200'000;
+    FloodGate gate;
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodersDone{0};
+    std::atomic<std::uint64_t> floodConnections{0};
+    std::vector<std::thread> flooders;
+    for (int i = 0; i < kFlooders; ++i) {
+        flooders.emplace_back([&] {
+            std::deque<platform::UniqueFd> held;
+            for (std::uint64_t made = 0; made < kConnectionsByEachFlooder && !stop.load();) {
+                if (!gate.enter()) {
+                    std::this_thread::yield();
+                    continue;
+                }
+                platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+                const bool connected =
+                    peer && ::connect(peer.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0;
+                gate.leave();
+                if (!connected) {
+                    std::this_thread::yield();  // the backlog is full
+                    continue;
+                }
+                ++made;
+                floodConnections.fetch_add(1);
+                held.push_back(std::move(peer));
+                if (held.size() > kHeldByEachFlooder) {
+                    held.pop_front();
+                }
+            }
+            floodersDone.fetch_add(1);
+        });
+    }
+
+    constexpr int kHandOvers = 40;
+    std::atomic<int> finished{0};
+    std::atomic<int> unanswered{0};
+    std::thread secondInstances([&] {
+        for (int i = 0; i < kHandOvers; ++i) {
+            // Each meets a flood that has filled the server's slots since the last one.
+            const std::uint64_t mark = floodConnections.load();
+            while (floodConnections.load() < mark + 64 && floodersDone.load() < kFlooders) {
+                std::this_thread::yield();
+            }
+            bool answered = false;
+            if (i % 2 == 0) {
+                gate.close();
+                const platform::UniqueFd peer = connectPeer(path);
+                say(peer, "activate\n");
+                gate.open();
+                std::string answer;
+                answered = platform::receiveLineBefore(peer.get(), 64,
+                                                       std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                       answer) == 0 &&
+                           answer == "activated";
+            } else {
+                // The program's own, with the flood never held back: should it lose its slot
+                // before its line is out, it asks again.
+                answered = SocketInstanceActivator(path, std::chrono::seconds(30)).activate({::getpid(), false});
+            }
+            if (!answered) {
+                unanswered.fetch_add(1);
+            }
+            finished.fetch_add(1);
+        }
+    });
+    const bool served = serveUntil(server, activate, [&] { return finished.load() == kHandOvers; });
+    stop = true;
+    secondInstances.join();
+    for (std::thread& flooder : flooders) {
+        flooder.join();
+    }
+    EXPECT_TRUE(served);
+    EXPECT_EQ(unanswered.load(), 0);
+    EXPECT_EQ(activations, kHandOvers);
+    EXPECT_GE(floodConnections.load(), 64U * kHandOvers);
 }
 
 }  // namespace
