@@ -151,12 +151,13 @@ public:
         }
         template <typename Promise>
         bool await_suspend(std::coroutine_handle<Promise> handle) {
-            auto suspension = detail::suspend(handle);
             const std::lock_guard lock(state_->mutex);
+            // A suspension dropped unresumed destroys its frame, so one is made only for a
+            // real wait: an event that arrived meanwhile resumes this very frame at once.
             if (ready()) {
                 return false;
             }
-            state_->waiter = std::move(suspension);
+            state_->waiter = detail::suspend(handle);
             return true;
         }
         std::optional<T> await_resume() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,39 @@ TEST_F(EventChannelTest, DroppingTheChannelCancelsItsProducer) {
     }
     EXPECT_TRUE(sink->cancellation().isCancelled());
     EXPECT_FALSE(sink->send(1));
+}
+
+// An event sent from the producer's thread between the consumer's check and its
+// suspension: the consumer takes it at once and its frame lives on.
+template <typename Inner>
+struct RacedAwaiter {
+    Inner inner;
+    EventSink<int>* sink;
+    bool await_ready() { return inner.await_ready(); }
+    template <typename Promise>
+    bool await_suspend(std::coroutine_handle<Promise> handle) {
+        sink->send(7);
+        return inner.await_suspend(handle);
+    }
+    std::optional<int> await_resume() { return inner.await_resume(); }
+};
+
+Task<> takeOneRaced(EventChannel<int>* channel, EventSink<int>* sink, Log* log) {
+    // Built on its own line: GCC 12 destroys a temporary awaiter in a co_await operand twice.
+    RacedAwaiter<decltype(channel->next())> raced{channel->next(), sink};
+    const std::optional<int> event = co_await raced;
+    log->lines.push_back(event ? "event " + std::to_string(*event) : "none");
+}
+
+TEST_F(EventChannelTest, AnEventArrivingAsTheConsumerSuspendsIsTakenAtOnce) {
+    std::optional<EventSink<int>> sink;
+    auto producer = [&sink](EventSink<int>& end) { sink = end; };
+    EventChannel<int> channel = EventChannel<int>::open(*background_, producer);
+    background_->drain();
+    ASSERT_TRUE(sink);
+    startDetached(context(), takeOneRaced(&channel, &*sink, &log_));
+    main_->drain();
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"event 7"}));
 }
 
 // A producer job that never ran (its executor went away) ends the channel too.
