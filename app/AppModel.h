@@ -433,7 +433,9 @@ public:
     Task<void> confirmProfileDeletion();
     // The selected profile's directory or its application's configuration file, shown in
     // the file manager, and its directory path put on the pasteboard. Nothing without a
-    // selection; a success clears actionError, a failure sets it.
+    // selection. Each clears actionError at once; a reveal's validation and the file
+    // manager run off the main thread (an opener may stay in the foreground for as long as
+    // its window is open), and a failure, when it comes, sets actionError.
     void revealSelectedProfile();
     void revealSelectedProfileConfiguration();
     void copySelectedProfilePath();
@@ -706,6 +708,10 @@ private:
     // Deleted profiles still listed, and the watch on the list that forgets them.
     std::set<Uuid> deletedListedProfileIDs_;
     Subscription deletedProfilesWatch_;
+    // Retires the alert shown so far and runs `show` (validation, then the file manager)
+    // off the main thread; its failure, however late, becomes actionError.
+    void startFileManagerAction(std::function<void()> show);
+    Task<void> showInFileManager(std::function<void()> show);
     // ---- end of profile deletion ----
 
     // ---- Codex compatibility check and update ----

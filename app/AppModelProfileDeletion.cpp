@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,8 +13,8 @@
 #include "core/profiles/ProfileDeletionOutcome.h"
 
 // Deleting a profile through its sheet, and the file-manager and pasteboard actions on the
-// selected profile. The store's delete runs as a background job; everything else runs on
-// the main thread.
+// selected profile. The store's delete and the file-manager actions run as background
+// jobs; everything else runs on the main thread.
 
 namespace morvanta {
 namespace {
@@ -146,13 +147,10 @@ void AppModel::revealSelectedProfile() {
     if (!profile) {
         return;
     }
-    try {
-        services_.actions->reveal(ProfilePaths(profile->id, baseDirectory_));
-    } catch (...) {
-        actionError.set(errorDescription(std::current_exception()));
-        return;
-    }
-    actionError.set(std::nullopt);
+    std::function<void()> show = [actions = services_.actions, paths = ProfilePaths(profile->id, baseDirectory_)] {
+        actions->reveal(paths);
+    };
+    startFileManagerAction(std::move(show));
 }
 
 void AppModel::revealSelectedProfileConfiguration() {
@@ -161,13 +159,28 @@ void AppModel::revealSelectedProfileConfiguration() {
     if (!profile) {
         return;
     }
+    std::function<void()> show = [actions = services_.actions, record = *profile,
+                                  paths = ProfilePaths(profile->id, baseDirectory_)] {
+        actions->revealConfiguration(record, paths);
+    };
+    startFileManagerAction(std::move(show));
+}
+
+void AppModel::startFileManagerAction(std::function<void()> show) {
+    assertMainThread();
+    // Cleared now, not on success: the outcome comes later, when a newer alert of another
+    // workflow may be up, and a success must never clear that one.
+    actionError.set(std::nullopt);
+    startWorkflow(showInFileManager(std::move(show)));
+}
+
+Task<void> AppModel::showInFileManager(std::function<void()> show) {
+    assertMainThread();
     try {
-        services_.actions->revealConfiguration(*profile, ProfilePaths(profile->id, baseDirectory_));
+        co_await offload(std::move(show));
     } catch (...) {
         actionError.set(errorDescription(std::current_exception()));
-        return;
     }
-    actionError.set(std::nullopt);
 }
 
 void AppModel::copySelectedProfilePath() {

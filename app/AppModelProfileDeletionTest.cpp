@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/AppModel.h"
+#include "app/DesktopServices.h"
+#include "app/Executors.h"
 #include "app/ProfileUIActions.h"
 #include "core/foundation/ManagedApplicationSupport.h"
 #include "core/foundation/ProfilePaths.h"
 #include "core/profiles/ProfileCatalogFaultPoint.h"
 #include "core/profiles/ProfileRepository.h"
+#include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -23,6 +28,7 @@ namespace morvanta {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::ObservingLifecycleService;
@@ -462,6 +468,7 @@ TEST_F(ProfileDeletionTest, ActionsWithoutASelectionDoNothing) {
     model().revealSelectedProfile();
     model().revealSelectedProfileConfiguration();
     model().copySelectedProfilePath();
+    drain();
     EXPECT_EQ(model().actionError(), "earlier");
     EXPECT_TRUE(harness_.revealer->revealedItems().empty());
     EXPECT_EQ(harness_.pasteboard->clears, 0);
@@ -477,6 +484,7 @@ TEST_F(ProfileDeletionTest, RevealAndCopyActOnTheSelectedProfilesDirectory) {
 
     AppModelAccess::publish(model().actionError, std::optional<std::string>("earlier"));
     model().revealSelectedProfile();
+    drain();
     EXPECT_FALSE(model().actionError().has_value());
     EXPECT_EQ(harness_.revealer->revealedItems(), std::vector<fs::path>{pathsOf(kWorkID).root});
 
@@ -489,10 +497,149 @@ TEST_F(ProfileDeletionTest, RevealAndCopyActOnTheSelectedProfilesDirectory) {
 
     ASSERT_EQ(::chmod(pathsOf(kWorkID).cache.c_str(), 0777), 0);
     model().revealSelectedProfile();
+    drain();
     ASSERT_TRUE(model().actionError().has_value());
     EXPECT_TRUE(model().actionError()->starts_with("Unsafe profile path: ")) << *model().actionError();
     EXPECT_EQ(harness_.revealer->revealedItems().size(), 1U);
     ASSERT_EQ(::chmod(pathsOf(kWorkID).cache.c_str(), 0700), 0);
+}
+
+// Both reveals do their work (the tree's validation, the file manager) off the main thread:
+// the call and each main-thread step return with the revealer not yet asked. The alert
+// shown before goes at once; a failure becomes the alert whenever it arrives, and a success
+// leaves an alert raised meanwhile by another workflow alone.
+TEST_F(ProfileDeletionTest, RevealsRunOffTheMainThreadAndReportLateFailures) {
+    create(kWorkID, "Work");
+    load();
+    model().selectedProfileID.set(kWorkID);
+    const ProfilePaths paths = pathsOf(kWorkID);
+    ASSERT_EQ(::mkdir(paths.codexHome().c_str(), 0700), 0);
+    std::ofstream(paths.codexConfigurationFile()) << "model = \"o3\"\n";
+    ASSERT_EQ(::chmod(paths.codexConfigurationFile().c_str(), 0600), 0);
+    const std::string failure = "No file manager could show " + paths.root.string() + ".";
+    const struct {
+        const char* what;
+        void (AppModel::*action)();
+        fs::path shown;
+    } actions[] = {
+        {"data folder", &AppModel::revealSelectedProfile, paths.root},
+        {"configuration file", &AppModel::revealSelectedProfileConfiguration, paths.codexConfigurationFile()},
+    };
+    for (const auto& a : actions) {
+        SCOPED_TRACE(a.what);
+        const auto revealed = [&] { return harness_.revealer->revealedItems().size(); };
+        const std::size_t before = revealed();
+
+        // Shown: nothing of it on the main thread.
+        AppModelAccess::publish(model().actionError, std::optional<std::string>("earlier"));
+        (model().*a.action)();
+        EXPECT_FALSE(model().actionError().has_value());
+        harness_.main->drain();
+        EXPECT_EQ(revealed(), before) << "the main thread asked the file manager";
+        ASSERT_EQ(harness_.background->due(), 1U);
+        harness_.background->drain();
+        ASSERT_EQ(revealed(), before + 1);
+        EXPECT_EQ(harness_.revealer->revealedItems().back(), a.shown);
+        drain();
+        EXPECT_FALSE(model().actionError().has_value());
+
+        // Shown while another workflow raised its alert: that alert stays.
+        (model().*a.action)();
+        harness_.main->drain();
+        AppModelAccess::publish(model().actionError, std::optional<std::string>("newer"));
+        drain();
+        EXPECT_EQ(revealed(), before + 2);
+        EXPECT_EQ(model().actionError(), "newer");
+
+        // Failing: the alert comes with the failure, back on the main thread.
+        harness_.revealer->failure = failure;
+        (model().*a.action)();
+        EXPECT_FALSE(model().actionError().has_value());
+        harness_.main->drain();
+        harness_.background->drain();
+        EXPECT_FALSE(model().actionError().has_value());
+        harness_.main->drain();
+        EXPECT_EQ(model().actionError(), failure);
+        harness_.revealer->failure.clear();
+    }
+}
+
+// The program's own revealers over a real opener, on real background threads: xdg-open on a
+// bare window manager runs the file manager in the foreground for as long as it is open.
+// Each opener here stays until the test opens its gate, which the test does only once its
+// clicks have returned (an opener that waits in vain gives up after 30 s and says so), so a
+// click that waited for its opener shows. The opener that then fails becomes the alert;
+// the one that ends well shows nothing.
+TEST_F(ProfileDeletionTest, ClicksNeverWaitForTheFileManagersOpener) {
+    create(kWorkID, "Work");
+    const fs::path root = pathsOf(kWorkID).root;
+    const struct {
+        const char* what;
+        int exitStatus;
+        int clicks;
+        std::optional<std::string> alert;
+    } cases[] = {
+        {"stays in the foreground, then ends well", 0, 3, std::nullopt},
+        {"stays in the foreground, then fails", 3, 1, "No file manager could show " + root.string() + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDirectory work;
+        const fs::path log = work.path() / "log";
+        const fs::path gate = work.path() / "gate";
+        const fs::path opener = work.path() / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\n"
+                              << "echo \"started $1\" >> '" << log.string() << "'\n"
+                              << "i=0\n"
+                              << "until [ -e '" << gate.string() << "' ]; do\n"
+                              << "  i=$((i + 1))\n"
+                              << "  if [ $i -ge 600 ]; then echo 'waited in vain' >> '" << log.string()
+                              << "'; break; fi\n"
+                              << "  sleep 0.05\n"
+                              << "done\n"
+                              << "exit " << c.exitStatus << "\n";
+        fs::permissions(opener, fs::perms::owner_all);
+
+        const auto background = std::make_shared<ThreadBackgroundExecutor>();
+        AppModelEnvironment environment = harness_.environment();
+        environment.background = background;
+        AppModelServices services = harness_.services;
+        // As the program composes them; the bus cannot be reached, so the opener is asked.
+        // Its verdict is awaited longer than any opener here lives, so a click that waited
+        // for the verdict would wait for the opener itself.
+        services.actions = std::make_shared<SystemProfileUIActions>(
+            std::make_shared<SessionBusFileRevealer>(
+                "unix:path=" + (work.path() / "no-bus").string(),
+                std::make_shared<XdgFileRevealer>(opener, std::chrono::hours(1))),
+            harness_.pasteboard);
+        AppModel window(environment, base(), false, services);
+        AppModelAccess::publish(window.profiles, repository_->load().profiles);
+        window.selectedProfileID.set(kWorkID);
+
+        for (int click = 0; click < c.clicks; ++click) {
+            window.revealSelectedProfile();
+            harness_.main->drain();
+        }
+        // Every opener runs at once, each still waiting for the gate.
+        const std::string started = [&] {
+            std::string lines;
+            for (int click = 0; click < c.clicks; ++click) {
+                lines += "started " + root.string() + "\n";
+            }
+            return lines;
+        }();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (testing::readFileIfPresent(log).value_or("").size() < started.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::ofstream(gate) << "";
+        ASSERT_TRUE(background->waitUntilIdle(60s));
+        harness_.main->drain();
+
+        EXPECT_EQ(testing::readFileIfPresent(log), started);
+        EXPECT_EQ(window.actionError(), c.alert);
+    }
 }
 
 // The configuration file of each kind: Codex and Claude desktop files are revealed once
@@ -533,6 +680,7 @@ TEST_F(ProfileDeletionTest, RevealConfigurationByApplicationKind) {
         const std::size_t revealedBefore = harness_.revealer->revealedItems().size();
 
         model().revealSelectedProfileConfiguration();
+        drain();
 
         EXPECT_EQ(model().actionError(), c.expectedError);
         const std::vector<fs::path> revealed = harness_.revealer->revealedItems();

@@ -30,7 +30,9 @@ public:
     virtual bool setString(const std::string& text) = 0;
 };
 
-// Shows a file or directory in the desktop's file manager.
+// Shows a file or directory in the desktop's file manager. It waits for the desktop's
+// answer, for a bounded time but seconds at worst, so it is never called on the main
+// thread.
 class FileRevealer {
 public:
     FileRevealer() = default;
@@ -91,11 +93,13 @@ bool openWithDesktop(DetachedSpawner& spawner, const std::string& target);
 // Linux desktops share; the item cannot be selected in it there. The opener is given
 // `verdictWait` to fail: one that cannot be started or ends unsuccessfully by then (no
 // handler for folders) makes reveal throw "No file manager could show <folder>."; one
-// still running is taken to show it. The wait blocks the caller.
+// still running is taken to show it and left to its waiter. On a desktop xdg-open does not
+// recognise it runs the file manager in the foreground, for as long as its window is open,
+// so the wait blocks the caller for all of `verdictWait`.
 class XdgFileRevealer final : public FileRevealer {
 public:
     explicit XdgFileRevealer(std::filesystem::path program = kDesktopOpenProgram,
-                             std::chrono::milliseconds verdictWait = std::chrono::seconds(1))
+                             std::chrono::milliseconds verdictWait = std::chrono::seconds(10))
         : program_(std::move(program)), verdictWait_(verdictWait) {}
     void reveal(const std::filesystem::path& item) override;
 
@@ -108,7 +112,8 @@ private:
 // org.freedesktop.FileManager1.ShowItems on the session bus (one file:// URI, no startup
 // id). The call is sent without waiting for its reply, since activating a file manager
 // can take many seconds; a file manager that neither runs nor can be activated, or a bus
-// that cannot be reached, hands the item to `fallback` (or throws without one).
+// that cannot be reached, hands the item to `fallback` (or throws without one). Asking the
+// bus whether a file manager is there waits for the bus (5 s each at most, two questions).
 // Thread-safe.
 class SessionBusFileRevealer final : public FileRevealer {
 public:

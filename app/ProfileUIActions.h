@@ -9,7 +9,8 @@
 
 namespace morvanta {
 
-// The file-manager and clipboard actions on a profile.
+// The file-manager and clipboard actions on a profile. The two reveals read the profile's
+// tree and wait for the file manager (FileRevealer), so they run off the main thread.
 class ProfileUIActions {
 public:
     ProfileUIActions() = default;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,44 +55,6 @@ void requireNoNul(const std::string& text, const char* what) {
     }
 }
 
-class SpawnFileActions {
-public:
-    SpawnFileActions() {
-        if (const int error = ::posix_spawn_file_actions_init(&actions_); error != 0) {
-            throwSystemError(error, "posix_spawn_file_actions_init");
-        }
-    }
-    ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    SpawnFileActions(const SpawnFileActions&) = delete;
-    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_{};
-};
-
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        if (const int error = ::posix_spawnattr_init(&attributes_); error != 0) {
-            throwSystemError(error, "posix_spawnattr_init");
-        }
-    }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_{};
-};
-
-void check(int error, const char* what) {
-    if (error != 0) {
-        throwSystemError(error, what);
-    }
-}
-
 // A close-on-exec copy above the standard streams, so that placing one of the child's
 // streams never overwrites the source of another (this process may run with 0, 1 or 2
 // closed, and then a new descriptor can land there).
@@ -125,8 +86,7 @@ Pipe makePipe(bool ourEndReads) {
     return pipe;
 }
 
-// What both ways of starting a child are given. Each stream's child end is above 2, where
-// there is one.
+// What a start is given. Each stream's child end is above 2, where there is one.
 struct ChildStart {
     const std::string& path;
     const std::vector<std::string>& arguments;  // argv, the path first
@@ -136,58 +96,16 @@ struct ChildStart {
     bool newSession;
 };
 
-// The posix_spawn start of every other child.
-pid_t spawn(const ChildStart& start) {
-    const std::vector<char*> argv = cStringArray(start.arguments);
-    const std::vector<char*> envp = cStringArray(start.environment);
-    SpawnFileActions actions;
-    for (int target = 0; target < 3; ++target) {
-        const UniqueFd& childEnd = start.childEnds[static_cast<std::size_t>(target)];
-        if (childEnd) {
-            check(::posix_spawn_file_actions_adddup2(actions.get(), childEnd.get(), target),
-                  "posix_spawn_file_actions_adddup2");
-        } else if (start.streams[static_cast<std::size_t>(target)]->kind() != StandardStream::Kind::inherited) {
-            check(::posix_spawn_file_actions_addopen(actions.get(), target, "/dev/null",
-                                                     target == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                                     0),
-                  "posix_spawn_file_actions_addopen");
-        }
-    }
-    // Whatever this process holds open, close-on-exec or not, stays here.
-    check(::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-          "posix_spawn_file_actions_addclosefrom_np");
-
-    SpawnAttributes attributes;
-    sigset_t all;
-    sigset_t none;
-    ::sigfillset(&all);
-    ::sigemptyset(&none);
-    check(::posix_spawnattr_setsigdefault(attributes.get(), &all), "posix_spawnattr_setsigdefault");
-    check(::posix_spawnattr_setsigmask(attributes.get(), &none), "posix_spawnattr_setsigmask");
-    // A session leader leads its own group too, so processGroup() stays the pid either way.
-    check(::posix_spawnattr_setpgroup(attributes.get(), 0), "posix_spawnattr_setpgroup");
-    const short grouping = start.newSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
-    check(::posix_spawnattr_setflags(attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF |
-                                                                          POSIX_SPAWN_SETSIGMASK | grouping)),
-          "posix_spawnattr_setflags");
-
-    pid_t pid = -1;
-    // glibc reports a failed exec here too, with the exec's errno.
-    if (const int error = ::posix_spawn(&pid, start.path.c_str(), actions.get(), attributes.get(),
-                                        argv.data(), envp.data());
-        error != 0) {
-        throwSystemError(error, "could not start " + start.path);
-    }
-    return pid;
-}
-
-// The fork-and-exec start, for a child that must die with its parent. Each stream is the
-// child's end where there is one, /dev/null unless it is inherited. Returns the pid once the
-// exec has happened; a child that gave up is reaped before the throw.
-pid_t forkDyingWithParent(const ChildStart& start) {
+// Every child starts by fork and exec, never posix_spawn: glibc's spawn sets the two
+// signals it reserves for its threads (32 and 33) to ignored in the child, whatever it was
+// asked, and an ignored signal survives the exec into the program and everything it starts.
+// Each stream is the child's end where there is one, /dev/null unless it is inherited.
+// Returns the pid once the exec has happened; a child that gave up is reaped before the
+// throw.
+pid_t forkAndExec(const ChildStart& start, bool dieWithParent) {
     ForkExecSetup setup;
     setup.newSession = start.newSession;
-    setup.parentDeathSignal = SIGKILL;
+    setup.parentDeathSignal = dieWithParent ? SIGKILL : 0;
     UniqueFd nullDevice;
     for (std::size_t target = 0; target < 3; ++target) {
         if (start.childEnds[target]) {
@@ -393,7 +311,7 @@ ChildProcess::ChildProcess(ChildProcessOptions options)
     }
     const ChildStart start{path, argumentTexts, options.environment, streams, childEnds,
                            options.newSession};
-    pid_ = options.dieWithParent ? forkDyingWithParent(start) : spawn(start);
+    pid_ = forkAndExec(start, options.dieWithParent);
     // Nothing else can reap the child, so its pid names it until we do.
     processFd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
 }

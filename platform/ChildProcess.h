@@ -139,10 +139,10 @@ private:
     int error_ = 0;
 };
 
-// One child process: posix_spawn (fork and exec for dieWithParent, which posix_spawn cannot
-// express) as the leader of a new process group (or session), with default dispositions
-// for every signal, an empty signal mask, and no descriptor beyond 0-2 (whatever their
-// close-on-exec flag). Only its own pid is ever waited for; nothing here
+// One child process: fork and exec (platform/ForkExec) as the leader of a new process group
+// (or session), with default dispositions for every signal (the C library's reserved ones
+// included, which posix_spawn leaves ignored), an empty signal mask, and no descriptor
+// beyond 0-2 (whatever their close-on-exec flag). Only its own pid is ever waited for; nothing here
 // uses waitpid(-1) or a SIGCHLD handler. Not thread-safe: one owner drives it, while the
 // pipe ends it hands out may be used from other threads.
 class ChildProcess {

@@ -92,11 +92,10 @@ protected:
     int descriptorsBefore_ = 0;
 };
 
-// Both ways of starting a child (posix_spawn, and fork and exec for a child that dies with
-// its parent) give it the same start.
+// A child gets the same clean start whether or not it dies with its parent.
 TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
     for (const bool dieWithParent : {false, true}) {
-        SCOPED_TRACE(dieWithParent ? "fork and exec" : "posix_spawn");
+        SCOPED_TRACE(dieWithParent ? "dying with its parent" : "left to itself");
         // What must not reach the child: an ignored and a blocked signal, a descriptor that
         // is not close-on-exec, and our own environment.
         const morvanta::testing::SignalDispositionScope ignorePipes(SIGPIPE, SIG_IGN);
@@ -137,10 +136,9 @@ TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
                   (std::vector<std::string>{"ZED=1", "A_VAR=a=b", "PATH=/usr/bin:/bin"}));
         EXPECT_EQ(values.at("sigpipe"), std::vector<std::string>{"default"});
         EXPECT_EQ(values.at("sigblk"), std::vector<std::string>{"0000000000000000"});
-        // glibc's spawn leaves its two reserved signals (32 and 33, which only the C
-        // library itself uses) ignored; every other signal is back at its default.
-        constexpr std::uint64_t kReservedByTheCLibrary = (1ULL << 31) | (1ULL << 32);
-        EXPECT_EQ(std::stoull(values.at("sigign").at(0), nullptr, 16) & ~kReservedByTheCLibrary, 0u);
+        // Nothing ignored, the C library's reserved signals (32 and 33) included: an ignore
+        // would pass on to every program the child starts.
+        EXPECT_EQ(values.at("sigign"), std::vector<std::string>{"0000000000000000"});
         // 0: /dev/null, 1: the pipe we read, 2: the file we gave; nothing else.
         EXPECT_EQ(values.at("fd"), (std::vector<std::string>{"0 " + identityOf("/dev/null"),
                                                             "1 " + identityOf(output.descriptor()),
@@ -150,7 +148,7 @@ TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
 
 TEST_F(ChildProcessTest, ASessionLeaderKeepsOurStandardStreams) {
     for (const bool dieWithParent : {false, true}) {
-        SCOPED_TRACE(dieWithParent ? "fork and exec" : "posix_spawn");
+        SCOPED_TRACE(dieWithParent ? "dying with its parent" : "left to itself");
         const fs::path report = temp_.path() / (dieWithParent ? "forked" : "spawned");
         ChildProcessOptions options;
         options.executable = kMarker;

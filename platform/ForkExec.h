@@ -69,10 +69,12 @@ struct ForkedChild {
     UniqueFd status;
 };
 
-// The launches posix_spawn cannot express (a child held before its first instruction, one
-// that dies with its parent) start here. The strings must hold no NUL. The child runs only
-// async-signal-safe calls before its exec. Throws SpawnError when the status pipe or the
-// child cannot be made; the child's own failures are read from its status pipe.
+// Every child process starts here (ChildProcess, and the suspended spawn's child held
+// before its first instruction): unlike posix_spawn, the child resets the signals the C
+// library reserves, which glibc's spawn leaves ignored across the exec. The strings must
+// hold no NUL. The child runs only async-signal-safe calls before its exec. Throws
+// SpawnError when the status pipe or the child cannot be made; the child's own failures
+// are read from its status pipe.
 [[nodiscard]] ForkedChild forkExec(const std::filesystem::path& executable,
                                    const std::vector<std::string>& arguments,
                                    const std::vector<std::string>& environment,

@@ -244,8 +244,8 @@ std::multimap<std::string, std::string> handlerReport(const std::filesystem::pat
 
 // A link given on the command line goes to the desktop's handler (xdg-open, which starts the
 // browser the user chose: here a stand-in named by $BROWSER) as a program of its own: a session
-// of its own, no signal blocked (the program blocks SIGTERM, SIGINT and SIGHUP for itself), no
-// descriptor of the program's.
+// of its own, no signal blocked (the program blocks SIGTERM, SIGINT and SIGHUP for itself) or
+// ignored (the C library's reserved ones included), no descriptor of the program's.
 TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalMask) {
     if (!std::filesystem::exists(kDesktopOpenProgram)) {
         GTEST_SKIP() << "xdg-open is installed by scripts/install-deps";
@@ -272,6 +272,7 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
     };
     EXPECT_EQ(field("link"), link);
     EXPECT_EQ(field("sigblk"), "0000000000000000");
+    EXPECT_EQ(field("sigign"), "0000000000000000");
     EXPECT_NE(field("sid"), std::to_string(::getsid(program.pid())));
     for (auto [first, last] = fields.equal_range("fd"); first != last; ++first) {
         EXPECT_LT(std::stoi(first->second), 3) << "inherited descriptor " << first->second;
