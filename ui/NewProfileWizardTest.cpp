@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -284,6 +286,43 @@ TEST_F(NewProfileWizardTest, TheArgumentsPickerIsAModalChildOfTheWindowOpenedOnc
     EXPECT_TRUE(fileDialogs().empty());
     ASSERT_EQ(model().draft()->launchArguments.size(), 2U);
     EXPECT_EQ(model().draft()->launchArguments[0].value, "--first");
+}
+
+// A picker opens in the user's home (never the program's working folder), then, for the rest
+// of the session, in the folder of the last file chosen in any picker; a folder gone since
+// sends it home again.
+TEST_F(NewProfileWizardTest, PickersOpenAtHomeThenInTheLastChosenFolder) {
+    const std::filesystem::path project = temp.path() / "project";
+    std::filesystem::create_directory(project);
+    std::ofstream(project / ".env") << "TOKEN=1\n";
+    ASSERT_NE(QDir::currentPath(), QDir::homePath());
+    pressContinue();
+    const auto openedIn = [this](const char* button) {
+        // The button's own press: an imported row may have scrolled it out of sight.
+        QMetaObject::invokeMethod(item(button), "clicked");
+        settle();
+        EXPECT_EQ(fileDialogs().size(), 1U);
+        return fileDialogs().empty() ? QString() : fileDialogs().front()->directory().absolutePath();
+    };
+
+    EXPECT_EQ(openedIn("wizard.environment.import"), QDir::homePath());
+    auto* name = fileDialogs().front()->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString((project / ".env").string()));
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(model().draft()->environmentVariables.size(), 1U);
+
+    EXPECT_EQ(openedIn("wizard.arguments.import"), QString::fromStdString(project.string()));
+    closeDialogs();
+    // A cancelled picker leaves the folder as it was.
+    EXPECT_EQ(openedIn("wizard.environment.import"), QString::fromStdString(project.string()));
+    closeDialogs();
+
+    std::filesystem::remove_all(project);
+    EXPECT_EQ(openedIn("wizard.arguments.import"), QDir::homePath());
+    closeDialogs();
 }
 
 // A picker whose form goes away while it is up (the model moved the wizard on) closes with

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
@@ -41,6 +43,30 @@ QWindow* FilePicker::formWindow() const {
     return nullptr;
 }
 
+namespace {
+
+constexpr char kLastFolderProperty[] = "morvanta.filePicker.lastFolder";
+
+}  // namespace
+
+// Never the working directory: a program started from a menu runs in / or somewhere the
+// user never chose.
+QString FilePicker::startFolder() const {
+    if (const QQmlEngine* engine = qmlEngine(this)) {
+        const QString last = engine->property(kLastFolderProperty).toString();
+        if (!last.isEmpty() && QFileInfo(last).isDir()) {
+            return last;
+        }
+    }
+    return QDir::homePath();
+}
+
+void FilePicker::rememberFolder(const QString& chosenFile) {
+    if (QQmlEngine* engine = qmlEngine(this)) {
+        engine->setProperty(kLastFolderProperty, QFileInfo(chosenFile).absolutePath());
+    }
+}
+
 bool FilePicker::open() {
     if (dialog_ != nullptr) {
         return true;
@@ -48,7 +74,7 @@ bool FilePicker::open() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
         return false;
     }
-    auto* dialog = new QFileDialog(nullptr, title_);
+    auto* dialog = new QFileDialog(nullptr, title_, startFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFile);
     // The toolkit's own dialog: the desktop's may not show hidden files.
@@ -72,6 +98,7 @@ bool FilePicker::open() {
     }
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
         if (!path.isEmpty()) {
+            rememberFolder(path);
             emit selected(path);
         }
     });

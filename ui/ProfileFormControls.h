@@ -24,8 +24,10 @@ class AppModelFacade;
 // One file picker of a form: a QFileDialog that shows hidden files (".env" starts with a
 // dot), opened only where the program runs a QApplication. It is a modal child of the window
 // that shows its form (the QML item it is declared in), so the form stays where it was until
-// the dialog closes. A chosen file reaches `selected` as a local path; a cancelled dialog
-// signals nothing; a dialog whose form goes away closes with it, its choice discarded.
+// the dialog closes. It opens in the folder of the last file chosen in any picker of its
+// engine (the session's, never stored), else in the user's home. A chosen file reaches
+// `selected` as a local path; a cancelled dialog signals nothing; a dialog whose form goes
+// away closes with it, its choice discarded.
 class FilePicker : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString title MEMBER title_)
@@ -50,6 +52,8 @@ signals:
 
 private:
     [[nodiscard]] QWindow* formWindow() const;
+    [[nodiscard]] QString startFolder() const;
+    void rememberFolder(const QString& chosenFile);
 
     QString title_;
     QString kind_;

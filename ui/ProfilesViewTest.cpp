@@ -286,6 +286,83 @@ TEST_F(ProfilesViewTest, CardChipsFollowTheProfile) {
     EXPECT_TRUE(shows(card(plain) + ".state.stopped"));
 }
 
+// Every chip text a card and the inspector can show takes its full width, in every language,
+// on the narrowest page the window allows: each text inside its chip, and every chip and
+// button inside the card, whose edge clips (a long state with its action once pushed the row,
+// the action and the chips below past it).
+TEST_F(ProfilesViewTest, EveryChipKeepsItsWholeTextOnTheNarrowestPageInEveryLanguage) {
+    // The window's minimum width less the sidebar and its divider.
+    window().window().resize(875, 900);
+    window().load(QStringLiteral("ProfilesView { width: 875; height: 900 }"));
+    settle();
+    AppProfile profile = codexProfile("Research and development workstation", 1);
+    profile.proxyConnectionID = Uuid::random();
+    list({profile});
+    model().selectedProfileID.set(profile.id);
+
+    using State = ProfileLifecycleViewState;
+    ProfileRunMetadata run;
+    run.profileID = profile.id;
+    run.rootPID = 4242;
+    ProfileRunMetadata disconnected = run;
+    disconnected.vlessHealth = VLESSRuntimeHealth::unavailable({});
+    const auto failed = [&](std::optional<ProfileLifecycleRetry> retry) {
+        return State::failed({"Failed.", retry, run});
+    };
+    const State states[] = {
+        State::running(run), State::running(disconnected),
+        State::restoredRunning(run, RestoredProxyStatus::notApplicable),
+        State::restoredRunning(run, RestoredProxyStatus::available),
+        State::restoredRunning(run, RestoredProxyStatus::unverified),
+        State::restoredRunning(run, RestoredProxyStatus::unavailable),
+        State::descendantsRunning(run), State::stopping(run), State::awaitingConfirmation(run),
+        State::confirming(run), State::recoveryRequired("Check."), State::statusUnavailable("Unknown."),
+        failed(std::nullopt), failed(ProfileLifecycleRetry::launch), failed(ProfileLifecycleRetry::stop),
+        failed(ProfileLifecycleRetry::confirm), State::checking(), State::stopped(), State::launching(),
+        State::recovering(),
+    };
+    const auto isChip = [](QQuickItem* item) {
+        for (const QMetaObject* meta = item->metaObject(); meta != nullptr; meta = meta->superClass()) {
+            if (QString::fromLatin1(meta->className()).startsWith(QLatin1String("StatusChip_QMLTYPE"))) {
+                return item->isVisible();
+            }
+        }
+        return false;
+    };
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        window().language().select(language);
+        for (const State& state : states) {
+            AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, state);
+            settle();
+            (void)window().grab();
+            QQuickItem* cardItem = find(card(profile));
+            ASSERT_NE(cardItem, nullptr);
+            const auto chips = window().items(isChip);
+            ASSERT_GE(chips.size(), 6U);
+            for (QQuickItem* chip : chips) {
+                // The chip's row: its symbol, then its text.
+                QQuickItem* row = chip->childItems().front();
+                QQuickItem* text = row->childItems().back();
+                const QString shown = text->property("text").toString();
+                SCOPED_TRACE(std::string(language) + ": " + shown.toStdString());
+                EXPECT_LE(row->x() + text->x() + text->implicitWidth(), chip->width() - 8.5);
+            }
+            std::vector<QQuickItem*> onCard = window().items(isChip, cardItem);
+            for (QQuickItem* button : window().items(
+                     [](QQuickItem* item) { return item->inherits("QQuickAbstractButton") && item->isVisible(); },
+                     cardItem)) {
+                onCard.push_back(button);
+            }
+            for (QQuickItem* item : onCard) {
+                SCOPED_TRACE(std::string(language) + ": " + item->property("text").toString().toStdString());
+                const QRectF area = item->mapRectToItem(cardItem, QRectF(0, 0, item->width(), item->height()));
+                EXPECT_LE(area.right(), cardItem->width() - 16 + 0.5);
+                EXPECT_LE(area.bottom(), cardItem->height() - 16 + 0.5);
+            }
+        }
+    }
+}
+
 TEST_F(ProfilesViewTest, ATestOfTheConnectionStartedElsewhereShowsOnEveryCardUsingIt) {
     const Uuid connection = Uuid::random();
     AppProfile first = codexProfile("First", 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,48 @@ TEST_F(ProxyConnectionEditorTest, EditModeKeepsTheStoredLinkOnlyWhenTheFieldIsEm
     EXPECT_EQ(copy->property("text").toString(), "Copy saved link");
     EXPECT_FALSE(errorLine().isEmpty());
     EXPECT_EQ(model().proxyConnectionError(), std::nullopt);
+}
+
+// The editor opens with its name field taking the keyboard, from every opener: what the
+// user types at once is the name (after an edited connection's own), and nothing of it
+// reaches the link.
+TEST_F(ProxyConnectionEditorTest, WhatIsTypedAtOnceLandsInTheNameFromEveryOpener) {
+    const Uuid office = saveConnection("Office");
+    // The library's button, pressed as a person does: on the button as drawn.
+    const auto fromLibrary = [this](const std::string& name) {
+        window().load(QStringLiteral("Item { width: 800; height: 700; ProxyConnectionsSettingsView { width: 700 } }"));
+        settle();
+        QQuickItem* button = find(name.c_str());
+        ASSERT_NE(button, nullptr) << name;
+        (void)window().grab();
+        window().click(button);
+        settle();
+    };
+    struct Opener {
+        const char* name;
+        std::function<void()> open;
+        QString before;
+    };
+    const Opener openers[] = {
+        {"Add VLESS", [&] { fromLibrary("settings.proxy.add"); }, QString()},
+        {"Edit", [&] { fromLibrary("settings.proxy.edit." + office.upperString()); }, QStringLiteral("Office")},
+        {"wizard", [this] { openFromWizard(); }, QString()},
+    };
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.name);
+        opener.open();
+        ASSERT_TRUE(editorOpen());
+        QQuickItem* name = find("proxy.editor.name");
+        EXPECT_TRUE(name->hasActiveFocus());
+        window().typeText(QStringLiteral(" Paris"));
+        settle();
+        EXPECT_EQ(name->property("text").toString(), opener.before + QStringLiteral(" Paris"));
+        ASSERT_NE(editorSession(), nullptr);
+        EXPECT_EQ(editorSession()->name(), opener.before + QStringLiteral(" Paris"));
+        EXPECT_EQ(editorSession()->uri(), QString());
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(editorOpen());
+    }
 }
 
 // The library shows the model's connection message as an alert; the editor clears it when

@@ -480,6 +480,34 @@ TEST_F(SettingsPageViewTest, TheSwitchesAskTheModelAndShowItsAnswer) {
     }
 }
 
+// Every group of the page is drawn alike, the language group too: one filled card each,
+// no framed box among them.
+TEST_F(SettingsPageViewTest, EveryGroupOfThePageHasTheOneGroupLook) {
+    const auto isA = [](const QObject* object, const char* type) {
+        for (const QMetaObject* meta = object->metaObject(); meta != nullptr; meta = meta->superClass()) {
+            if (QString::fromLatin1(meta->className()).startsWith(QLatin1String(type))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<QString> titles;
+    std::vector<QColor> fills;
+    for (QQuickItem* group : window().items([&](QQuickItem* item) { return isA(item, "SettingsGroup_QMLTYPE"); })) {
+        titles.push_back(group->property("title").toString());
+        fills.push_back(group->property("color").value<QColor>());
+    }
+    EXPECT_EQ(titles, (std::vector<QString>{"Language", "Morvanta updates", "Tray usage", "Usage reset alerts",
+                                            "Notifications", "Proxy connections"}));
+    ASSERT_FALSE(fills.empty());
+    for (const QColor& fill : fills) {
+        EXPECT_EQ(fill, fills.front());
+        EXPECT_GT(fill.alpha(), 0);
+    }
+    EXPECT_TRUE(window().items([&](QQuickItem* item) { return isA(item, "QQuickGroupBox") || isA(item, "QQuickFrame"); })
+                    .empty());
+}
+
 // ---- The deletion sheet ----
 
 // Over the real catalog in a private base, where a run lease in the profile's tree makes

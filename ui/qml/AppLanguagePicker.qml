@@ -3,9 +3,10 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Morvanta.Bridge
 
-// The one control that changes the interface language. Its texts are rendered in the
-// current language; the three language names are always shown in their own script.
-GroupBox {
+// The one control that changes the interface language, a group of the Settings page like
+// the others. Its texts are rendered in the current language; the three language names are
+// always shown in their own script.
+SettingsGroup {
     id: picker
 
     readonly property var options: [
@@ -27,18 +28,16 @@ GroupBox {
     }
 
     Layout.maximumWidth: 560
-    // The box's title, frame and label take their colours from the palette: the dark one.
-    palette.windowText: AppPalette.system.primary
-    palette.mid: AppPalette.border
     title: Loc.format("Language", [], UiLanguage.code)
 
     RowLayout {
-        anchors.fill: parent
-        anchors.margins: 8
+        Layout.fillWidth: true
         spacing: 12
 
-        Label {
+        Text {
             text: Loc.format("Application language", [], UiLanguage.code)
+            color: AppPalette.system.primary
+            font.pixelSize: AppPalette.bodySize
         }
         DropDown {
             id: choice

@@ -49,69 +49,111 @@ Rectangle {
         anchors.margins: 16
         spacing: 14
 
-        RowLayout {
+        // The identity, then the state chip and the buttons: beside it while they fit, else on
+        // a row of their own at the trailing edge, and the action under the chip when even that
+        // row is too narrow. Long states and actions (Russian ones are) never push the card's
+        // contents past its clipped edge.
+        GridLayout {
+            id: firstRow
+
+            readonly property bool fits: content.width >= identity.minimumWidth + 13 + trailing.lineWidth
+
             Layout.fillWidth: true
-            spacing: 13
+            columns: fits ? 2 : 1
+            columnSpacing: 13
+            rowSpacing: 10
 
-            AppIconView {
-                path: card.profile.application.bundlePath
-                size: 46
-            }
-            Rectangle {
-                width: 11
-                height: 11
-                radius: 5.5
-                color: AppPalette.profileColor(card.profile.color)
-            }
-            ColumnLayout {
+            RowLayout {
+                id: identity
+
+                // The icon, the dot and room for a few characters of the name.
+                readonly property real minimumWidth: 46 + 13 + 11 + 13 + 80
+
                 Layout.fillWidth: true
-                spacing: 2
+                spacing: 13
 
-                Text {
+                AppIconView {
+                    path: card.profile.application.bundlePath
+                    size: 46
+                }
+                Rectangle {
+                    width: 11
+                    height: 11
+                    radius: 5.5
+                    color: AppPalette.profileColor(card.profile.color)
+                }
+                ColumnLayout {
                     Layout.fillWidth: true
-                    text: card.profile.name
-                    color: AppPalette.system.primary
-                    font.pixelSize: AppPalette.headlineSize
-                    font.weight: Font.DemiBold
-                    elide: Text.ElideRight
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: card.profile.application.displayName
-                    color: AppPalette.system.secondary
-                    font.pixelSize: AppPalette.captionSize
-                    elide: Text.ElideRight
-                }
-            }
-            PresentedChip {
-                objectName: card.presentation.lifecycleChipIdentifier
-                chip: card.presentation.lifecycleChip
-            }
-            LifecycleButton {
-                id: lifecycleButton
-                control: card.presentation.lifecycleButton
-                onClicked: card.lifecycleAction()
-            }
-            AbstractButton {
-                id: settingsButton
-                objectName: card.presentation.identifier + ".settings"
-                implicitWidth: 30
-                implicitHeight: 30
-                Accessible.name: Loc.format("Edit {0} settings", [card.profile.name], UiLanguage.code)
-                ToolTip.visible: hovered
-                ToolTip.delay: 600
-                ToolTip.text: Loc.format("Edit profile settings", [], UiLanguage.code)
-                onClicked: card.edit()
+                    spacing: 2
 
-                FocusRing {
-                    controlRadius: 6
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.profile.name
+                        color: AppPalette.system.primary
+                        font.pixelSize: AppPalette.headlineSize
+                        font.weight: Font.DemiBold
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: card.profile.application.displayName
+                        color: AppPalette.system.secondary
+                        font.pixelSize: AppPalette.captionSize
+                        elide: Text.ElideRight
+                    }
                 }
+            }
+            GridLayout {
+                id: trailing
 
-                contentItem: Symbol {
-                    name: "gearshape"
-                    size: 15
-                    font.weight: Font.DemiBold
-                    color: AppPalette.system.secondary
+                // The chip, the action and the gear on one line.
+                readonly property real lineWidth: lifecycleChip.implicitWidth + 13 + settingsButton.implicitWidth
+                                                  + (lifecycleButton.visible ? lifecycleButton.implicitWidth + 13 : 0)
+                readonly property bool oneLine: content.width >= lineWidth
+
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                columnSpacing: 13
+                rowSpacing: 10
+
+                PresentedChip {
+                    id: lifecycleChip
+                    Layout.row: 0
+                    Layout.column: 0
+                    objectName: card.presentation.lifecycleChipIdentifier
+                    chip: card.presentation.lifecycleChip
+                }
+                LifecycleButton {
+                    id: lifecycleButton
+                    Layout.row: trailing.oneLine ? 0 : 1
+                    Layout.column: trailing.oneLine ? 1 : 0
+                    Layout.columnSpan: trailing.oneLine ? 1 : 3
+                    Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                    control: card.presentation.lifecycleButton
+                    onClicked: card.lifecycleAction()
+                }
+                AbstractButton {
+                    id: settingsButton
+                    Layout.row: 0
+                    Layout.column: 2
+                    objectName: card.presentation.identifier + ".settings"
+                    implicitWidth: 30
+                    implicitHeight: 30
+                    Accessible.name: Loc.format("Edit {0} settings", [card.profile.name], UiLanguage.code)
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    ToolTip.text: Loc.format("Edit profile settings", [], UiLanguage.code)
+                    onClicked: card.edit()
+
+                    FocusRing {
+                        controlRadius: 6
+                    }
+
+                    contentItem: Symbol {
+                        name: "gearshape"
+                        size: 15
+                        font.weight: Font.DemiBold
+                        color: AppPalette.system.secondary
+                    }
                 }
             }
         }

@@ -34,6 +34,9 @@ Popup {
 
     contentItem: Loader {
         id: content
+        // A focus scope, as RootSheetHost's: without it the name field's focus never
+        // reaches the keyboard and the first typed characters are lost.
+        focus: true
         active: sheet.item !== null
         sourceComponent: ProxyConnectionEditorView {
             editor: sheet.item
