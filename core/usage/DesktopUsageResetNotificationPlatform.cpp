@@ -1,6 +1,5 @@
 #include "core/usage/DesktopUsageResetNotificationPlatform.h"
 
-#include <future>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -34,19 +33,15 @@ DesktopUsageResetNotificationPlatform::DesktopUsageResetNotificationPlatform(
 
 DesktopUsageResetNotificationPlatform::~DesktopUsageResetNotificationPlatform() {
     // The player goes last on its queue, after the plays and stops asked before: stopped and
-    // torn down as before, with nothing of it left running once the platform is gone.
-    std::promise<void> released;
-    std::future<void> done = released.get_future();
+    // torn down as before. The queue's thread has ended too when this returns, so none is
+    // left running while the program exits.
     try {
-        chimes_.run([sound = std::move(sound_), &released]() mutable {
-            sound.reset();
-            released.set_value();
-        });
+        chimes_.run([sound = std::move(sound_)]() mutable { sound.reset(); });
     } catch (const std::system_error&) {
         // No thread for it: the queue drops the job, and the player with it, here.
         return;
     }
-    done.wait();
+    chimes_.finish();
 }
 
 bool DesktopUsageResetNotificationPlatform::isApplicationActive() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -271,6 +272,37 @@ TEST_F(NotificationServerTest, TheChimeIsPreparedAndPlayedOffTheMainThread) {
     ASSERT_EQ(startedOn.size(), 1U);
     EXPECT_NE(startedOn.front(), std::this_thread::get_id());
     settle(main_, *platform);
+}
+
+// The player's thread has ended once the platform is gone: a thread still ending while the
+// program exits (the platform goes as the program quits) can crash it there.
+TEST_F(NotificationServerTest, ReleasingThePlatformLeavesNoThreadOfItsChimeRunning) {
+    const std::filesystem::path sound = soundHome_.path() / "long.wav";
+    testing::writeSilence(sound, 60);
+    // Marks the end of the thread that started the chime, a little after its last job, so
+    // that a release that returns before the thread ended is seen to.
+    struct ThreadEnd {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~ThreadEnd() {
+            if (ended) {
+                std::this_thread::sleep_for(200ms);
+                ended->store(true);
+            }
+        }
+    };
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto platform = std::make_unique<DesktopUsageResetNotificationPlatform>(
+        environmentOf(main_, active_), bus_.address(),
+        std::make_unique<SoundPlayer>(sound, SoundPlayer::Options{.audioSink = testing::kTestAudioSink,
+                                                                  .observe = [ended](SoundPlayer::Event event) {
+                                                                      if (event == SoundPlayer::Event::started) {
+                                                                          thread_local ThreadEnd end;
+                                                                          end.ended = ended;
+                                                                      }
+                                                                  }}));
+    platform->playSound();
+    platform.reset();
+    EXPECT_TRUE(ended->load());
 }
 
 // A chime that cannot play costs only the sound: the notice is posted all the same.

@@ -12,6 +12,8 @@ struct SerialJobQueue::State {
     std::deque<Job> jobs;
     bool draining = false;
     bool released = false;
+    // The latest thread, kept joinable for finish() until the queue goes.
+    std::thread worker;
 };
 
 SerialJobQueue::SerialJobQueue() : state_(std::make_shared<State>()) {}
@@ -22,6 +24,10 @@ SerialJobQueue::~SerialJobQueue() {
     state_->released = true;
     // Destroyed after the lock is released: a job's captures may own anything.
     dropped.swap(state_->jobs);
+    // The thread owns the state and ends on its own.
+    if (state_->worker.joinable()) {
+        state_->worker.detach();
+    }
 }
 
 void SerialJobQueue::run(Job job) {
@@ -33,15 +39,36 @@ void SerialJobQueue::run(Job job) {
         }
         state_->draining = true;
     }
-    // Detached: the thread owns the state, so the queue's release never waits for a job
-    // that blocks.
+    // The thread shares the state, so the queue's release never waits for a job that
+    // blocks.
+    std::thread started;
     try {
-        std::thread([state = state_] { drain(state); }).detach();
+        started = std::thread([state = state_] { drain(state); });
     } catch (...) {
         // The job stays queued for the next call to start a thread.
         const std::lock_guard lock(state_->mutex);
         state_->draining = false;
         throw;
+    }
+    std::thread previous;
+    {
+        const std::lock_guard lock(state_->mutex);
+        previous = std::exchange(state_->worker, std::move(started));
+    }
+    // It found no job left before this one started, so it is only returning.
+    if (previous.joinable()) {
+        previous.join();
+    }
+}
+
+void SerialJobQueue::finish() {
+    std::thread worker;
+    {
+        const std::lock_guard lock(state_->mutex);
+        worker = std::move(state_->worker);
+    }
+    if (worker.joinable()) {
+        worker.join();
     }
 }
 

@@ -20,6 +20,10 @@ public:
     SerialJobQueue& operator=(const SerialJobQueue&) = delete;
 
     void run(Job job);
+    // Runs the jobs given so far, then waits until the queue's thread has ended: for an
+    // owner whose last job must be done before it goes, since a thread still ending while
+    // the process exits can crash it. Not alongside run() on another thread.
+    void finish();
 
 private:
     struct State;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -68,6 +69,59 @@ TEST(SerialJobQueue, ReleasingNeverWaitsForTheRunningJobAndDropsTheRest) {
     gate->release.set_value();
     ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(*dropped);
+}
+
+// Marks the end of the thread that touched it, a little after its last job, so that a
+// wait that returns before the thread ended is seen to.
+struct ThreadEnd {
+    std::shared_ptr<std::atomic<int>> ended;
+    ~ThreadEnd() {
+        if (ended) {
+            std::this_thread::sleep_for(100ms);
+            ++*ended;
+        }
+    }
+};
+
+void markThreadEnd(const std::shared_ptr<std::atomic<int>>& ended) {
+    thread_local ThreadEnd end;
+    if (!end.ended) {
+        end.ended = ended;
+    }
+}
+
+// finish() returns once every job given has run and the thread that ran them has ended,
+// also when an earlier thread of the queue had ended and a later one took over.
+TEST(SerialJobQueue, FinishWaitsForTheJobsAndTheEndOfTheirThread) {
+    for (const bool earlierThreadEnded : {false, true}) {
+        SCOPED_TRACE(earlierThreadEnded ? "after an earlier thread" : "one thread");
+        const auto ended = std::make_shared<std::atomic<int>>(0);
+        std::atomic<int> ran = 0;
+        SerialJobQueue queue;
+        const auto job = [&ran, ended] {
+            markThreadEnd(ended);
+            ++ran;
+        };
+        queue.run(job);
+        if (earlierThreadEnded) {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (ended->load() == 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            ASSERT_EQ(ended->load(), 1);
+        }
+        queue.run(job);
+        queue.run(job);
+        queue.finish();
+        EXPECT_EQ(ran.load(), 3);
+        EXPECT_EQ(ended->load(), earlierThreadEnded ? 2 : 1);
+
+        // The queue still takes jobs afterwards.
+        queue.run(job);
+        queue.finish();
+        EXPECT_EQ(ran.load(), 4);
+        EXPECT_EQ(ended->load(), earlierThreadEnded ? 3 : 2);
+    }
 }
 
 }  // namespace
