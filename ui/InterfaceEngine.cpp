@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "ui/ControlKeyPresses.h"
 #include "ui/KeyedListModel.h"
 #include "ui/LanguageBridge.h"
 #include "ui/ProfileFormControls.h"
@@ -64,6 +65,8 @@ bool InterfaceEngine::prepareProcess() {
 
 void InterfaceEngine::install(QQmlEngine& engine, LanguageBridge& language, QObject* appModel) {
     prepareProcess();
+    // Per engine, not per process: an application made anew (a test's) gets it again.
+    ControlKeyPresses::install();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     // The stateless services belong to the engine.
     setSingleton(engine, "UiLanguage", &language);

@@ -18,8 +18,9 @@ public:
     // symbol font could be loaded.
     static bool prepareProcess();
 
-    // Gives `engine` its import path and singletons. The objects stay owned by the caller
-    // and must outlive the engine's QML objects. `appModel` may be null for views that
+    // Gives `engine` its import path and singletons, and the application the Return key of
+    // focused controls (ControlKeyPresses). The objects stay owned by the caller and must
+    // outlive the engine's QML objects. `appModel` may be null for views that
     // need no model.
     static void install(QQmlEngine& engine, LanguageBridge& language, QObject* appModel);
 

@@ -114,6 +114,26 @@ TEST_F(RootViewTest, EachSidebarRowSelectsItsSectionAndIsTheOnlyHighlightedRow) 
     }
 }
 
+// Return or Enter on the sidebar row the ring is on selects its section, as a click does.
+TEST_F(RootViewTest, ReturnOrEnterOnAFocusedSidebarRowSelectsIt) {
+    window().window().resize(1100, 700);
+    settle();
+    expectShowing(AppSection::profiles);
+    struct Case {
+        AppSection section;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{AppSection::activity, Qt::Key_Return, Qt::NoModifier},
+                          Case{AppSection::settings, Qt::Key_Enter, Qt::KeypadModifier}}) {
+        SCOPED_TRACE(std::string(toRaw(c.section)));
+        ASSERT_TRUE(::morvanta::testing::tabTo(window(), row(c.section)));
+        QTest::keyClick(&window().window(), c.key, c.modifiers);
+        settle();
+        expectShowing(c.section);
+    }
+}
+
 // Every page stands on the root's background: a corner of the page area, where no page
 // draws content, shows the root's colour.
 // From the window's start Tab reaches every sidebar row, "New profile" and then the page's

@@ -22,6 +22,7 @@
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/app/ProfileWorkflowWorld.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 #include "ui/MenuBarBridge.h"
 
@@ -137,6 +138,14 @@ protected:
         return std::string("settings.proxy.") + part + "." + id.upperString();
     }
     std::string copy(const Uuid& id) { return row("copy", id); }
+    // Return or Enter with the focus moved to the button by Tab.
+    void pressOn(const std::string& button, Qt::Key key) {
+        QQuickItem* target = find(button);
+        ASSERT_NE(target, nullptr) << button;
+        ASSERT_TRUE(testing::tabTo(window(), target)) << button;
+        QTest::keyClick(&window().window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        settle();
+    }
     // The row's delete button, then "Delete" in the alert that asks first.
     void deleteConfirmed(const Uuid& id) {
         click(row("delete", id));
@@ -270,8 +279,8 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
     EXPECT_FALSE(isOpen("settings.proxy.alert"));
 }
 
-// A deletion asks first, naming the connection: Cancel, Escape or Return keep it and its
-// link; only "Delete" removes it.
+// A deletion asks first, naming the connection: Cancel (clicked, or Return or Enter on it),
+// Escape or Return keep it and its link; only "Delete" removes it.
 TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemovesIt) {
     const Uuid berlin = saved("Berlin", 1);
     const Uuid paris = saved("Paris", 2, kOtherLink);
@@ -284,6 +293,8 @@ TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemov
         {"Cancel", [this] { click("settings.proxy.deletion.button.0"); }},
         {"Escape", [this] { pressKey(Qt::Key_Escape); }},
         {"Return", [this] { pressKey(Qt::Key_Return); }},
+        {"Return on Cancel", [this] { pressOn("settings.proxy.deletion.button.0", Qt::Key_Return); }},
+        {"Enter on Cancel", [this] { pressOn("settings.proxy.deletion.button.0", Qt::Key_Enter); }},
     };
     for (const Answer& answer : keeps) {
         SCOPED_TRACE(answer.name);
@@ -316,6 +327,21 @@ TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemov
     EXPECT_EQ(model().proxyConnections().front().id, berlin);
     EXPECT_NE(find(copy(berlin)), nullptr);
     EXPECT_EQ(find(copy(paris)), nullptr);
+}
+
+// Return on a focused "Delete" is that button's press: the connection goes from the library.
+TEST_F(ConnectionLibraryViewTest, ReturnOnTheFocusedDeleteRemovesTheConnection) {
+    const Uuid berlin = saved("Berlin", 1);
+    const Uuid paris = saved("Paris", 2, kOtherLink);
+    loadLibrary();
+    click(row("delete", paris));
+    settle();
+    ASSERT_TRUE(isOpen("settings.proxy.deletion"));
+    pressOn("settings.proxy.deletion.button.1", Qt::Key_Return);
+    EXPECT_FALSE(isOpen("settings.proxy.deletion"));
+    const auto left = AppModelAccess::proxyRepository(model())->load().connections;
+    ASSERT_EQ(left.size(), 1U);
+    EXPECT_EQ(left.front().id, berlin);
 }
 
 // The editor is the real connection editor, opened for the row (or empty to add); an error

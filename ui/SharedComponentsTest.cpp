@@ -343,6 +343,70 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
     }
 }
 
+// Return and Enter press the control that has the focus, once, exactly as Space does, and
+// nothing around it: neither a sheet's key handler nor a window shortcut (a sheet's default
+// action) hears them. From a text field they still reach the sheet's default action.
+TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAction) {
+    struct Control {
+        const char* component;
+        const char* qml;  // counts its presses in `root.presses`
+    };
+    const Control controls[] = {
+        {"PrimaryButton", "PrimaryButton { text: \"Save changes\"; onClicked: root.presses++ }"},
+        {"SecondaryButton", "SecondaryButton { text: \"Cancel\"; onClicked: root.presses++ }"},
+        {"SymbolButton", "SymbolButton { symbol: \"xmark\"; onClicked: root.presses++ }"},
+        {"LifecycleButton",
+         "LifecycleButton { control: ({kind: \"button\", title: {key: \"Stop\", arguments: []},"
+         " icon: \"stop.fill\", primary: false, enabled: true, identifier: \"stop\"}); onClicked: root.presses++ }"},
+        {"BoundSwitch", "BoundSwitch { text: \"Alerts\"; onRequested: root.presses++ }"},
+        {"ProfileColorSwatchRow",
+         "ProfileColorSwatchRow { swatches: [{token: \"blue\", selected: true,"
+         " accessibilityLabel: {key: \"{0} profile color\", arguments: [\"Blue\"]}}]; onChosen: root.presses++ }"},
+        {"DropDown",
+         "DropDown { id: dropDown; width: 160; model: [\"One\", \"Two\"];"
+         " Connections { target: dropDown.popup; function onOpened() { root.presses++ } } }"},
+    };
+    // The two forms a sheet's default action takes.
+    const char* const sheets[] = {
+        "Keys.onReturnPressed: defaults++; Keys.onEnterPressed: defaults++",
+        "Shortcut { sequences: [\"Return\", \"Enter\"]; onActivated: root.defaults++ }",
+    };
+    for (const char* sheet : sheets) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            for (const Control& control : controls) {
+                SCOPED_TRACE(::testing::Message() << control.component << ", " << sheet << ", key " << key);
+                QmlHarness harness;
+                QQuickItem* root = harness.load(
+                    QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
+                                   " property int defaults: 0\n%1\nColumn { x: 24; y: 24; %2 } }")
+                        .arg(QString::fromUtf8(sheet), QString::fromUtf8(control.qml)));
+                ASSERT_NE(root, nullptr);
+                QTest::keyClick(&harness.window(), Qt::Key_Tab);
+                harness.settle();
+                ASSERT_TRUE(root->isAncestorOf(harness.window().activeFocusItem()));
+
+                QTest::keyClick(&harness.window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                harness.settle();
+                EXPECT_EQ(root->property("presses").toInt(), 1);
+                EXPECT_EQ(root->property("defaults").toInt(), 0);
+            }
+
+            SCOPED_TRACE(::testing::Message() << "FormTextField, " << sheet << ", key " << key);
+            QmlHarness harness;
+            QQuickItem* root = harness.load(
+                QStringLiteral("Item { id: root; width: 800; height: 600; property int defaults: 0\n%1\n"
+                               "Column { x: 24; y: 24; FormTextField { text: \"Work\" } } }")
+                    .arg(QString::fromUtf8(sheet)));
+            ASSERT_NE(root, nullptr);
+            QTest::keyClick(&harness.window(), Qt::Key_Tab);
+            harness.settle();
+            QTest::keyClick(&harness.window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            harness.settle();
+            EXPECT_EQ(root->property("defaults").toInt(), 1);
+        }
+    }
+}
+
 // The ring reads against every surface a control sits on (3:1, what a focus indicator needs).
 TEST(SharedComponentsTest, TheFocusRingStandsOutOnEverySurface) {
     QmlHarness harness;

@@ -64,6 +64,22 @@ std::vector<TabStop> walkWithTab(QmlHarness& harness, int limit) {
     return stops;
 }
 
+bool tabTo(QmlHarness& harness, QQuickItem* target, bool backwards, int limit) {
+    QQuickWindow& window = harness.window();
+    for (int press = 0; press < limit && target != nullptr; ++press) {
+        if (window.activeFocusItem() == target) {
+            return true;
+        }
+        if (backwards) {
+            QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+        } else {
+            QTest::keyClick(&window, Qt::Key_Tab);
+        }
+        harness.settle();
+    }
+    return target != nullptr && window.activeFocusItem() == target;
+}
+
 ::testing::AssertionResult everyStopDrawsItsRingWhole(const std::vector<TabStop>& stops) {
     if (stops.empty()) {
         return ::testing::AssertionFailure() << "Tab focused nothing";

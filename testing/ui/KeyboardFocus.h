@@ -32,6 +32,11 @@ struct TabStop {
 // `limit` presses), recording each stop.
 [[nodiscard]] std::vector<TabStop> walkWithTab(QmlHarness& harness, int limit = 80);
 
+// Presses Tab (Shift+Tab when `backwards`) in the harness's window until `target` has the
+// keyboard focus, as a person moves the ring to a control; whether it got there within `limit`
+// presses.
+[[nodiscard]] bool tabTo(QmlHarness& harness, QQuickItem* target, bool backwards = false, int limit = 40);
+
 // Success when the walk stopped somewhere and every stop drew its ring, whole; else names
 // the stops that did not.
 [[nodiscard]] ::testing::AssertionResult everyStopDrawsItsRingWhole(const std::vector<TabStop>& stops);

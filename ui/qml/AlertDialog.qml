@@ -5,7 +5,8 @@ import Morvanta.Bridge
 
 // An alert over the main window: a title, a message and a row of buttons, the first at the
 // right. Every button closes it. Return presses the cancel button, so Return never confirms a
-// risk (a deletion, a launch on the system route); Escape closes it. The host gives finished
+// risk (a deletion, a launch on the system route), unless the user moved the focus to another
+// button: a focused button takes Return itself. Escape closes it. The host gives finished
 // (translated) texts.
 Dialog {
     id: dialog

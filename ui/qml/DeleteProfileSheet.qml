@@ -24,7 +24,9 @@ Item {
     implicitWidth: 520
     implicitHeight: column.implicitHeight + 48
 
-    // Return deletes once the model allows it; Escape is the frame's close, which cancels.
+    // Return deletes once the model allows it, from the name field or with no control focused
+    // (a focused button or the switch takes Return itself); Escape is the frame's close, which
+    // cancels.
     Keys.onReturnPressed: view.confirm()
     Keys.onEnterPressed: view.confirm()
 

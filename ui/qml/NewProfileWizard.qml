@@ -27,7 +27,8 @@ Item {
     implicitWidth: 960
     implicitHeight: 680
 
-    // Inside the popup, so Return works while a text field of the step has focus.
+    // Inside the popup, so Return works while a text field of the step has focus. A focused
+    // control (Cancel, Back, a segment) takes Return itself, so this never fires over it.
     Shortcut {
         sequences: ["Return", "Enter"]
         enabled: wizard.frame.primaryEnabled

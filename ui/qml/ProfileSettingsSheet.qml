@@ -37,8 +37,9 @@ Item {
                              T.Overlay.overlay ? T.Overlay.overlay.height - 80 : 640)
     focus: true
 
-    // Return saves once Save is enabled. Escape is the frame's close, which asks the model to
-    // cancel: a running save keeps the draft, and with it the sheet.
+    // Return saves once Save is enabled, from a text field or with no control focused (a
+    // focused control takes Return itself). Escape is the frame's close, which asks the model
+    // to cancel: a running save keeps the draft, and with it the sheet.
     Keys.onReturnPressed: save()
     Keys.onEnterPressed: save()
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QEvent;
+class QQuickItem;
+
+namespace morvanta {
+
+// Return and Enter press the control that has the keyboard focus (a button, a switch, a
+// sidebar row, a swatch, a segment, a drop-down) exactly as Space does, and go no further.
+// A sheet's default action (Return saves, deletes, continues) is a key handler or a
+// shortcut of the sheet, so it acts only from a text field or where no control has the
+// focus: Return on a focused Cancel cancels and never confirms. One filter on the
+// application serves every window and popup.
+class ControlKeyPresses final : public QObject {
+    Q_OBJECT
+
+public:
+    // Installs the filter on the running application, once however often it is called.
+    static void install();
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override;
+
+private:
+    using QObject::QObject;
+
+    // The control a forwarded press went to: only its own release is forwarded, so a release
+    // that lands on a control after a field's Return moved the focus presses nothing.
+    QPointer<QQuickItem> pressed_;
+};
+
+}  // namespace morvanta
