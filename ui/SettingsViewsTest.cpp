@@ -270,8 +270,9 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
     EXPECT_FALSE(isOpen("settings.proxy.alert"));
 }
 
-// A deletion asks first, naming the connection: Cancel, Escape or Return keep it and its
-// link; only "Delete" removes it.
+// A deletion asks first, naming the connection, with "Cancel" and then "Delete" at the right
+// (the order of the profile's deletion sheet): Cancel, Escape or Return keep it and its link;
+// only "Delete" removes it.
 TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemovesIt) {
     const Uuid berlin = saved("Berlin", 1);
     const Uuid paris = saved("Paris", 2, kOtherLink);
@@ -294,6 +295,8 @@ TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemov
                   QStringLiteral("“Berlin” and its saved VLESS link will be deleted. This cannot be undone."));
         EXPECT_EQ(textOf("settings.proxy.deletion.button.0"), "Cancel");
         EXPECT_EQ(textOf("settings.proxy.deletion.button.1"), "Delete");
+        const auto left = [this](const char* name) { return find(name)->mapToScene(QPointF(0, 0)).x(); };
+        EXPECT_LT(left("settings.proxy.deletion.button.0"), left("settings.proxy.deletion.button.1"));
         answer.give();
         settle();
         EXPECT_FALSE(isOpen("settings.proxy.deletion"));
