@@ -334,6 +334,16 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
         EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()))
                         .contains(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))));
 
+        // A click on a blank part of the page takes no focus, yet the ring goes with it, until
+        // the next key.
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(780, 580));
+        harness.settle();
+        EXPECT_TRUE(control->hasActiveFocus());
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+        QTest::keyClick(&window, Qt::Key_Tab);
+        harness.settle();
+        EXPECT_NE(shownFocusRing(window.activeFocusItem()), nullptr);
+
         control->setFocus(false);
         harness.settle();
         EXPECT_TRUE(shownFocusRings(harness).empty());
