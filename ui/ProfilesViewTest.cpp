@@ -451,11 +451,20 @@ TEST_F(ProfilesViewTest, InspectorShowsHealthAndTestOnlyForAProxiedRoute) {
     EXPECT_TRUE(showsText("profile.inspector.proxy.health", "Not tested"));
     EXPECT_TRUE(enabled("profile.inspector.proxy.test"));
 
-    // A library connection under test: disabled, label unchanged.
+    // A library connection under test: disabled, label unchanged, nothing spinning.
     AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>(Uuid::random()));
     settle();
     EXPECT_FALSE(enabled("profile.inspector.proxy.test"));
     EXPECT_TRUE(showsText("profile.inspector.proxy.test", "Test connection"));
+    EXPECT_FALSE(find("profile.inspector.proxy.test")->property("busy").toBool());
+
+    // This profile under test: busy, as every button whose work runs, with "Checking…".
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>());
+    AppModelAccess::publish(model().testingProfileProxyID, std::optional<Uuid>(manual.id));
+    settle();
+    EXPECT_FALSE(enabled("profile.inspector.proxy.test"));
+    EXPECT_TRUE(showsText("profile.inspector.proxy.test", "Checking…"));
+    EXPECT_TRUE(find("profile.inspector.proxy.test")->property("busy").toBool());
 }
 
 // The inspector's header on the narrowest page: a name wraps only at its spaces, on two lines

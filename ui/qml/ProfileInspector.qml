@@ -203,6 +203,8 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: scroll.shown.showsProxyHealth
                         enabled: scroll.shown.canTestProxy
+                        busy: scroll.shown.testingThisProfile
+                        symbol: "network"
                         text: scroll.shown.testingThisProfile ? Loc.format("Checking…", [], UiLanguage.code)
                                                               : Loc.format("Test connection", [], UiLanguage.code)
                         onClicked: AppModel.testProfileProxy(scroll.shown.profileID)
