@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ui/ControlKeyPresses.h"
+#include "ui/InputModeTracker.h"
 #include "ui/KeyedListModel.h"
 #include "ui/LanguageBridge.h"
 #include "ui/ProfileFormControls.h"
@@ -54,7 +55,7 @@ bool InterfaceEngine::prepareProcess() {
         qmlRegisterType<KeyedListFilter>(bridgeUri, 1, 0, "KeyedListFilter");
         qmlRegisterType<LaunchArgumentsImport>(bridgeUri, 1, 0, "LaunchArgumentsImport");
         qmlRegisterType<ProxyConnectionEditorSession>(bridgeUri, 1, 0, "ProxyConnectionEditorSession");
-        for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "AppModel"}) {
+        for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "InputMode", "AppModel"}) {
             registerEngineSingleton(name);
         }
         fontLoaded = QFontDatabase::addApplicationFont(
@@ -74,6 +75,7 @@ void InterfaceEngine::install(QQmlEngine& engine, LanguageBridge& language, QObj
     setSingleton(engine, "Dates", new QmlDates(&engine));
     setSingleton(engine, "Symbols", new QmlSymbols(&engine));
     setSingleton(engine, "Workspace", new QmlWorkspace(&engine));
+    setSingleton(engine, "InputMode", new InputModeTracker(&engine));
     setSingleton(engine, "AppModel", appModel);
 }
 

@@ -10,8 +10,8 @@ class LanguageBridge;
 
 // Prepares a QML engine for Morvanta's views: the Basic style, the symbol font, the import
 // path of the module Morvanta.Ui, and the singletons of the module Morvanta.Bridge
-// (UiLanguage, Loc, Dates, Symbols, Workspace and AppModel, the facade of the model). The shell,
-// the screenshot tool and the interface tests all go through here.
+// (UiLanguage, Loc, Dates, Symbols, Workspace, InputMode and AppModel, the facade of the
+// model). The shell, the screenshot tool and the interface tests all go through here.
 class InterfaceEngine {
 public:
     // Once per process, before the first engine: the style and the symbol font. Whether the

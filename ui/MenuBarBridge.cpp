@@ -68,7 +68,7 @@ QVariantMap windowValue(const char* label, const CodexUsageWindow& window) {
 
 QVariantMap cardValue(const ProfileMenuUsage& profile, bool sharesAccount) {
     const auto kind = profile.availability.kind();
-    const UsageStatusPresentation status = usageStatus(kind);
+    const UsageStatusPresentation status = usageStatus(profile);
     QVariantMap card{{"id", qs(profile.id.lowerString())},
                      {"fullName", qs(profile.fullName)},
                      {"color", qs(std::string(kProfileColorTokenTable.toRaw(profile.color)))},

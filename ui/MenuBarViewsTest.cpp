@@ -123,8 +123,9 @@ TEST(MenuBarViewsTest, OnlyAStaleCardSaysWhenItWasLastUpdatedAndSharedAccountsAr
     EXPECT_EQ(cards[0]->objectName(), QString::fromStdString("menuBar.usage.profile." + id(1).lowerString()));
 }
 
-// A running Chrome profile is listed without usage; its card says why, and the route
-// sentence stays with the Codex profile whose route could not be verified.
+// A running Chrome profile is listed without usage; its card says why under "Not applicable",
+// and the route sentence and "Unavailable" stay with the Codex profile whose route could not
+// be verified.
 TEST(MenuBarViewsTest, AProfileWithoutUsageSaysUsageIsForCodexOnly) {
     const auto unverified = CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::routeUnverified);
     MenuBarViews views;
@@ -135,6 +136,8 @@ TEST(MenuBarViewsTest, AProfileWithoutUsageSaysUsageIsForCodexOnly) {
     const auto count = [&shown](const char* text) { return std::count(shown.begin(), shown.end(), QString(text)); };
     EXPECT_EQ(count("Usage is shown for Codex profiles only."), 1);
     EXPECT_EQ(count("The active profile's proxy route could not be verified. No direct connection was attempted."), 1);
+    EXPECT_EQ(count("Not applicable"), 1);
+    EXPECT_EQ(count("Unavailable"), 1);
 }
 
 TEST(MenuBarViewsTest, TheLabelShowsFourEntriesAndTheRestCounted) {

@@ -1,3 +1,5 @@
+#include <QFont>
+#include <QFontMetricsF>
 #include <QPointer>
 #include <QQuickItem>
 #include <QVariant>
@@ -6,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -448,11 +451,87 @@ TEST_F(ProfilesViewTest, InspectorShowsHealthAndTestOnlyForAProxiedRoute) {
     EXPECT_TRUE(showsText("profile.inspector.proxy.health", "Not tested"));
     EXPECT_TRUE(enabled("profile.inspector.proxy.test"));
 
-    // A library connection under test: disabled, label unchanged.
+    // A library connection under test: disabled, label unchanged, nothing spinning.
     AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>(Uuid::random()));
     settle();
     EXPECT_FALSE(enabled("profile.inspector.proxy.test"));
     EXPECT_TRUE(showsText("profile.inspector.proxy.test", "Test connection"));
+    EXPECT_FALSE(find("profile.inspector.proxy.test")->property("busy").toBool());
+
+    // This profile under test: busy, as every button whose work runs, with "Checking…".
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>());
+    AppModelAccess::publish(model().testingProfileProxyID, std::optional<Uuid>(manual.id));
+    settle();
+    EXPECT_FALSE(enabled("profile.inspector.proxy.test"));
+    EXPECT_TRUE(showsText("profile.inspector.proxy.test", "Checking…"));
+    EXPECT_TRUE(find("profile.inspector.proxy.test")->property("busy").toBool());
+}
+
+// The inspector's header on the narrowest page: a name wraps only at its spaces, on two lines
+// at most; the state chip stays beside it while it fits there so, and moves under it
+// otherwise. Only a single word wider than the whole column may break (and Chinese, between
+// any two characters).
+TEST_F(ProfilesViewTest, TheInspectorsHeaderWrapsANameOnlyBetweenWords) {
+    window().window().resize(875, 900);
+    window().load(QStringLiteral("ProfilesView { width: 875; height: 900 }"));
+    settle();
+    struct Case {
+        const char* name;
+        std::optional<bool> chipBeside;  // in every language and state below, where known
+        bool wrapsAnywhere;
+    };
+    const Case cases[] = {
+        {"Work", true, false},
+        {"Исследовательская лаборатория", false, false},
+        {"Исследовательская лаборатория вычислительных систем и сетей связи", false, false},
+        {"Research and development workstation", std::nullopt, false},
+        {"研究与开发工作站", std::nullopt, true},
+        {"Исследовательскаялабораториявычислительныхсистем", false, true},
+    };
+    ProfileRunMetadata run;
+    run.rootPID = 4242;
+    using State = ProfileLifecycleViewState;
+    const State states[] = {State::stopped(), State::running(run),
+                            State::restoredRunning(run, RestoredProxyStatus::unverified)};
+    std::uint64_t number = 0;
+    for (const Case& each : cases) {
+        AppProfile profile = codexProfile(each.name, ++number);
+        list({profile});
+        model().selectedProfileID.set(profile.id);
+        for (const char* language : {"en", "ru", "zh-Hans"}) {
+            window().language().select(language);
+            for (const State& state : states) {
+                AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, state);
+                settle();
+                (void)window().grab();
+                SCOPED_TRACE(std::string(language) + ", " + std::string(lifecycleStateIdentifier(state)) + ": " +
+                             each.name);
+                QQuickItem* name = find("profile.inspector.name");
+                QQuickItem* chip = find("profile.inspector.state." + std::string(lifecycleStateIdentifier(state)));
+                ASSERT_NE(name, nullptr);
+                ASSERT_NE(chip, nullptr);
+                EXPECT_LE(name->property("lineCount").toInt(), 2);
+                EXPECT_LE(name->property("contentWidth").toDouble(), name->width() + 0.5);
+                if (!each.wrapsAnywhere) {
+                    const QFontMetricsF metrics(name->property("font").value<QFont>());
+                    for (const QString& word : QString::fromUtf8(each.name).split(QLatin1Char(' '))) {
+                        EXPECT_LE(metrics.horizontalAdvance(word), name->width() + 0.5) << word.toStdString();
+                    }
+                }
+                const QRectF nameArea = name->mapRectToScene(QRectF(0, 0, name->width(), name->height()));
+                const QRectF chipArea = chip->mapRectToScene(QRectF(0, 0, chip->width(), chip->height()));
+                EXPECT_FALSE(nameArea.intersects(chipArea));
+                if (each.chipBeside) {
+                    EXPECT_EQ(chipArea.left() >= nameArea.right(), *each.chipBeside);
+                }
+                if (chipArea.left() < nameArea.right()) {
+                    EXPECT_GE(chipArea.top(), nameArea.bottom());
+                }
+                // Inside the inspector's padding.
+                EXPECT_LE(chipArea.right(), 875 - 22 + 0.5);
+            }
+        }
+    }
 }
 
 TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {

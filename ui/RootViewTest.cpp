@@ -234,8 +234,11 @@ TEST_F(RootViewTest, TheProxyAlertKeepsItsThreeButtonsOnOneRowInsideItInEveryLan
         }
         ASSERT_NE(dialog, nullptr);
         const QRectF frame = dialog->mapRectToItem(overlay, QRectF(0, 0, dialog->width(), dialog->height()));
-        EXPECT_GE(areas[2].left(), frame.left());
-        EXPECT_LE(areas[0].right(), frame.right());
+        // In their order, "Close" first.
+        EXPECT_LT(areas[0].right(), areas[1].left());
+        EXPECT_LT(areas[1].right(), areas[2].left());
+        EXPECT_GE(areas[0].left(), frame.left());
+        EXPECT_LE(areas[2].right(), frame.right());
     }
 }
 

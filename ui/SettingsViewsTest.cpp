@@ -279,7 +279,8 @@ TEST_F(ConnectionLibraryViewTest, DeletingAUsedConnectionKeepsTheRowAndTheAlertC
     EXPECT_FALSE(isOpen("settings.proxy.alert"));
 }
 
-// A deletion asks first, naming the connection: Cancel (clicked, or Return or Enter on it),
+// A deletion asks first, naming the connection, with "Cancel" and then "Delete" at the right
+// (the order of the profile's deletion sheet): Cancel (clicked, or Return or Enter on it),
 // Escape or Return keep it and its link; only "Delete" removes it.
 TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemovesIt) {
     const Uuid berlin = saved("Berlin", 1);
@@ -305,6 +306,8 @@ TEST_F(ConnectionLibraryViewTest, DeletingAConnectionAsksFirstAndOnlyDeleteRemov
                   QStringLiteral("“Berlin” and its saved VLESS link will be deleted. This cannot be undone."));
         EXPECT_EQ(textOf("settings.proxy.deletion.button.0"), "Cancel");
         EXPECT_EQ(textOf("settings.proxy.deletion.button.1"), "Delete");
+        const auto left = [this](const char* name) { return find(name)->mapToScene(QPointF(0, 0)).x(); };
+        EXPECT_LT(left("settings.proxy.deletion.button.0"), left("settings.proxy.deletion.button.1"));
         answer.give();
         settle();
         EXPECT_FALSE(isOpen("settings.proxy.deletion"));
@@ -507,8 +510,11 @@ TEST_F(SettingsPageViewTest, TheSwitchesAskTheModelAndShowItsAnswer) {
 }
 
 // Every group of the page is drawn alike, the language group too: one filled card each,
-// no framed box among them.
+// no framed box among them, and one width, so their right edges line up on a wide page, wide
+// enough for the connection library's rows in every language.
 TEST_F(SettingsPageViewTest, EveryGroupOfThePageHasTheOneGroupLook) {
+    saved("Amsterdam", 1);
+    settle();
     const auto isA = [](const QObject* object, const char* type) {
         for (const QMetaObject* meta = object->metaObject(); meta != nullptr; meta = meta->superClass()) {
             if (QString::fromLatin1(meta->className()).startsWith(QLatin1String(type))) {
@@ -519,9 +525,31 @@ TEST_F(SettingsPageViewTest, EveryGroupOfThePageHasTheOneGroupLook) {
     };
     std::vector<QString> titles;
     std::vector<QColor> fills;
+    std::vector<QRectF> areas;
     for (QQuickItem* group : window().items([&](QQuickItem* item) { return isA(item, "SettingsGroup_QMLTYPE"); })) {
         titles.push_back(group->property("title").toString());
         fills.push_back(group->property("color").value<QColor>());
+        areas.push_back(group->mapRectToScene(QRectF(0, 0, group->width(), group->height())));
+    }
+    for (const QRectF& area : areas) {
+        EXPECT_EQ(area.left(), areas.front().left());
+        EXPECT_EQ(area.right(), areas.front().right());
+    }
+    // The page is wider than the groups.
+    ASSERT_FALSE(areas.empty());
+    EXPECT_LT(areas.front().right() + 34, window().root()->width());
+    const auto isButton = [](QQuickItem* item) { return item->inherits("QQuickAbstractButton") && item->isVisible(); };
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        window().language().select(language);
+        settle();
+        (void)window().grab();
+        for (QQuickItem* group : window().items([&](QQuickItem* item) { return isA(item, "SettingsGroup_QMLTYPE"); })) {
+            const QRectF area = group->mapRectToScene(QRectF(0, 0, group->width(), group->height()));
+            for (QQuickItem* button : window().items(isButton, group)) {
+                SCOPED_TRACE(std::string(language) + ": " + button->objectName().toStdString());
+                EXPECT_TRUE(area.contains(button->mapRectToScene(QRectF(0, 0, button->width(), button->height()))));
+            }
+        }
     }
     EXPECT_EQ(titles, (std::vector<QString>{"Language", "Morvanta updates", "Tray usage", "Usage reset alerts",
                                             "Notifications", "Proxy connections"}));

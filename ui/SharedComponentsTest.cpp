@@ -257,31 +257,39 @@ TEST(SharedComponentsTest, EveryDisabledButtonFadesTheSameWay) {
 }
 
 // A busy button is disabled but shows work going on: its spinner and label are drawn at full
-// strength, while a click still does nothing. Done, and still disabled, it fades as any other.
+// strength, while a click still does nothing. Done, and still disabled, it fades as any other
+// and shows no spinner. Filled and outlined alike.
 TEST(SharedComponentsTest, ABusyButtonKeepsItsSpinnerAtFullStrengthAndTakesNoClick) {
-    QmlHarness harness;
-    QQuickItem* button = harness.load(QStringLiteral(
-        "PrimaryButton { text: \"Creating…\"; busy: true; enabled: false; property int presses: 0;"
-        " onClicked: presses += 1 }"));
-    ASSERT_NE(button, nullptr);
-    const auto spinners =
-        harness.items([](QQuickItem* item) { return item->inherits("QQuickBusyIndicator"); });
-    ASSERT_EQ(spinners.size(), 1U);
-    QQuickItem* spinner = spinners.front();
-    EXPECT_TRUE(spinner->isVisible());
-    EXPECT_TRUE(spinner->property("running").toBool());
-    // What the spinner is drawn at: its own opacity times every ancestor's.
-    double drawnAt = 1;
-    for (QQuickItem* item = spinner; item != nullptr; item = item->parentItem()) {
-        drawnAt *= item->opacity();
-    }
-    EXPECT_EQ(drawnAt, 1.0);
-    harness.click(button);
-    EXPECT_EQ(button->property("presses").toInt(), 0);
+    for (const char* type : {"PrimaryButton", "SecondaryButton"}) {
+        SCOPED_TRACE(type);
+        QmlHarness harness;
+        QQuickItem* button = harness.load(
+            QStringLiteral("%1 { text: \"Checking…\"; symbol: \"network\"; busy: true; enabled: false;"
+                           " property int presses: 0; onClicked: presses += 1 }")
+                .arg(QString::fromLatin1(type)));
+        ASSERT_NE(button, nullptr);
+        const auto spinners =
+            harness.items([](QQuickItem* item) { return item->inherits("QQuickBusyIndicator"); });
+        ASSERT_EQ(spinners.size(), 1U);
+        QQuickItem* spinner = spinners.front();
+        EXPECT_TRUE(spinner->isVisible());
+        EXPECT_TRUE(spinner->property("running").toBool());
+        // In the symbol's place.
+        EXPECT_TRUE(symbolsIn(harness).empty() || !symbolsIn(harness).front()->isVisible());
+        // What the spinner is drawn at: its own opacity times every ancestor's.
+        double drawnAt = 1;
+        for (QQuickItem* item = spinner; item != nullptr; item = item->parentItem()) {
+            drawnAt *= item->opacity();
+        }
+        EXPECT_EQ(drawnAt, 1.0);
+        harness.click(button);
+        EXPECT_EQ(button->property("presses").toInt(), 0);
 
-    button->setProperty("busy", false);
-    harness.settle();
-    EXPECT_NEAR(button->opacity(), 0.45, 1e-6);
+        button->setProperty("busy", false);
+        harness.settle();
+        EXPECT_NEAR(button->opacity(), 0.45, 1e-6);
+        EXPECT_FALSE(spinner->isVisible());
+    }
 }
 
 // One focus look on every control that takes the keyboard focus: Tab draws the ring around
@@ -333,6 +341,16 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
         // Around the control, not over it.
         EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()))
                         .contains(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))));
+
+        // A click on a blank part of the page takes no focus, yet the ring goes with it, until
+        // the next key.
+        QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(780, 580));
+        harness.settle();
+        EXPECT_TRUE(control->hasActiveFocus());
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+        QTest::keyClick(&window, Qt::Key_Tab);
+        harness.settle();
+        EXPECT_NE(shownFocusRing(window.activeFocusItem()), nullptr);
 
         control->setFocus(false);
         harness.settle();

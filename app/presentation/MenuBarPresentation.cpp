@@ -58,8 +58,11 @@ int usageListHeight(std::size_t profiles) noexcept {
     return static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(profiles, 1) * 190, 440));
 }
 
-UsageStatusPresentation usageStatus(CodexProfileUsageAvailability::Kind kind) noexcept {
-    switch (kind) {
+UsageStatusPresentation usageStatus(const ProfileMenuUsage& profile) noexcept {
+    if (!profile.usageApplies) {
+        return {"Not applicable", "minus.circle", "secondary"};
+    }
+    switch (profile.availability.kind()) {
         case CodexProfileUsageAvailability::Kind::available:
             return {"Live", "checkmark.circle.fill", "green"};
         case CodexProfileUsageAvailability::Kind::stale:

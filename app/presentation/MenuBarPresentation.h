@@ -77,7 +77,9 @@ struct UsageStatusPresentation {
 
     bool operator==(const UsageStatusPresentation&) const = default;
 };
-[[nodiscard]] UsageStatusPresentation usageStatus(CodexProfileUsageAvailability::Kind kind) noexcept;
+// A card's status: its usage's availability, or "Not applicable" for a profile of an
+// application without usage, whose availability says nothing about it.
+[[nodiscard]] UsageStatusPresentation usageStatus(const ProfileMenuUsage& profile) noexcept;
 
 // Why a profile shows no usage, as the card says it.
 [[nodiscard]] const char* unavailableReasonMessage(CodexUsageUnavailableReason reason) noexcept;

@@ -119,12 +119,12 @@ TEST(UsagePopoverTest, BucketTitlesAndThreadTexts) {
 }
 
 TEST(UsagePopoverTest, StatusesAndReasons) {
-    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::available),
-              (UsageStatusPresentation{"Live", "checkmark.circle.fill", "green"}));
-    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::stale),
-              (UsageStatusPresentation{"Stale", "clock.fill", "orange"}));
-    EXPECT_EQ(usageStatus(CodexProfileUsageAvailability::Kind::unavailable),
-              (UsageStatusPresentation{"Unavailable", "exclamationmark.circle.fill", "secondary"}));
+    ProfileMenuUsage row = available(1, "Work", 0);
+    EXPECT_EQ(usageStatus(row), (UsageStatusPresentation{"Live", "checkmark.circle.fill", "green"}));
+    row.availability = CodexProfileUsageAvailability::stale(snapshot(10));
+    EXPECT_EQ(usageStatus(row), (UsageStatusPresentation{"Stale", "clock.fill", "orange"}));
+    row.availability = CodexProfileUsageAvailability::unavailable(CodexUsageUnavailableReason::connectionFailed);
+    EXPECT_EQ(usageStatus(row), (UsageStatusPresentation{"Unavailable", "exclamationmark.circle.fill", "secondary"}));
     for (const auto reason : kCodexUsageUnavailableReasonAllCases) {
         const std::string message = unavailableReasonMessage(reason);
         EXPECT_NE(AppLocalization::format(message, {}, AppLanguage::russian), message) << message;
@@ -132,36 +132,45 @@ TEST(UsagePopoverTest, StatusesAndReasons) {
 }
 
 // A running Chrome, Claude or ZCode profile has no usage; its model reason names the route,
-// which is fine, so its card says why it shows nothing instead.
+// which is fine, so its card says why it shows nothing instead, under a status that does not
+// call the usage of an application without any "Unavailable".
 TEST(UsagePopoverTest, ACardSaysWhyItShowsNoUsage) {
     using Availability = CodexProfileUsageAvailability;
     using Reason = CodexUsageUnavailableReason;
     constexpr std::string_view kCodexOnly = "Usage is shown for Codex profiles only.";
+    constexpr std::string_view kNotApplicable = "Not applicable";
     struct Case {
         const char* name;
         Availability availability;
         bool usageApplies;
+        std::string_view status;
         std::optional<std::string_view> message;
     };
     const std::vector<Case> cases{
-        {"another application, route reason", Availability::unavailable(Reason::routeUnverified), false, kCodexOnly},
+        {"another application, route reason", Availability::unavailable(Reason::routeUnverified), false,
+         kNotApplicable, kCodexOnly},
         {"another application, any reason", Availability::unavailable(Reason::unsupportedProtocol), false,
+         kNotApplicable, kCodexOnly},
+        {"another application, with a snapshot", Availability::available(snapshot(10)), false, kNotApplicable,
          kCodexOnly},
-        {"Codex on an unverified route", Availability::unavailable(Reason::routeUnverified), true,
+        {"Codex on an unverified route", Availability::unavailable(Reason::routeUnverified), true, "Unavailable",
          "The active profile's proxy route could not be verified. No direct connection was attempted."},
-        {"Codex signed out", Availability::unavailable(Reason::authenticationRequired), true,
+        {"Codex signed out", Availability::unavailable(Reason::authenticationRequired), true, "Unavailable",
          "Sign in inside this profile to load Codex usage."},
-        {"Codex live", Availability::available(snapshot(10)), true, std::nullopt},
-        {"Codex stale", Availability::stale(snapshot(10)), true, std::nullopt},
+        {"Codex live", Availability::available(snapshot(10)), true, "Live", std::nullopt},
+        {"Codex stale", Availability::stale(snapshot(10)), true, "Stale", std::nullopt},
     };
     for (const Case& each : cases) {
         ProfileMenuUsage row = available(1, "Work", 0);
         row.availability = each.availability;
         row.usageApplies = each.usageApplies;
         EXPECT_EQ(usageCardMessage(row), each.message) << each.name;
+        EXPECT_EQ(usageStatus(row).text, each.status) << each.name;
     }
-    for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese}) {
-        EXPECT_NE(AppLocalization::format(kCodexOnly, {}, language), kCodexOnly) << toRaw(language);
+    for (const std::string_view text : {kCodexOnly, kNotApplicable}) {
+        for (const AppLanguage language : {AppLanguage::russian, AppLanguage::chinese}) {
+            EXPECT_NE(AppLocalization::format(std::string(text), {}, language), text) << toRaw(language);
+        }
     }
 }
 

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Morvanta.Bridge
 
-// An alert over the main window: a title, a message and a row of buttons, the first at the
+// An alert over the main window: a title, a message and a row of buttons, the last at the
 // right. Every button closes it. Return presses the cancel button, so Return never confirms a
 // risk (a deletion, a launch on the system route), unless the user moved the focus to another
 // button: a focused button takes Return itself. Escape closes it. The host gives finished
@@ -72,7 +72,7 @@ Dialog {
             id: row
             anchors.right: parent.right
             anchors.rightMargin: 20
-            layoutDirection: Qt.RightToLeft
+            // In reading order, as every sheet's buttons: Cancel first, the action last.
             spacing: 8
 
             Repeater {

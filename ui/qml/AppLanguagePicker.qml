@@ -27,7 +27,6 @@ SettingsGroup {
         return 0
     }
 
-    Layout.maximumWidth: 560
     title: Loc.format("Language", [], UiLanguage.code)
 
     RowLayout {

@@ -1,8 +1,10 @@
 import QtQuick
+import Morvanta.Bridge
 
 // The one keyboard focus look: a ring around the control it is declared in, while that
 // control has the focus from the keyboard (Tab, Backtab or a shortcut). A click focuses a
-// control too, but then the pointer already shows where the user is, so it stays hidden.
+// control too, but then the pointer already shows where the user is, so it stays hidden; any
+// mouse press hides it (InputMode), on a blank part of a page too, until the next key.
 // The ringed control rises above its siblings meanwhile, so neighbours that touch it (the
 // segments of a segmented control) never cover the ring, and a scrolling view around it
 // scrolls it into sight: Tab never lands on a control the user cannot see.
@@ -13,7 +15,7 @@ Rectangle {
     property real controlRadius: parent && parent.background && parent.background.radius !== undefined
                                  ? parent.background.radius : 0
 
-    readonly property bool shown: parent !== null && parent.activeFocus
+    readonly property bool shown: parent !== null && parent.activeFocus && InputMode.keyboard
                                   && (parent.focusReason === Qt.TabFocusReason
                                       || parent.focusReason === Qt.BacktabFocusReason
                                       || parent.focusReason === Qt.ShortcutFocusReason)
@@ -38,6 +40,10 @@ Rectangle {
 
     // Scrolls every flickable around the ring just far enough that the ring is in sight.
     function reveal() {
+        // A key that brought the ring back to a control it then leaves (Tab after a click).
+        if (!ring.shown) {
+            return
+        }
         for (let view = ring.parent; view; view = view.parent) {
             if (view.contentY === undefined || view.flickableDirection === undefined) {
                 continue

@@ -37,16 +37,9 @@ ScrollView {
                 font.pixelSize: AppPalette.bodySize
             }
         }
-        AppLanguagePicker {
-            Layout.fillWidth: true
-        }
-        AppUpdateSettingsView {
-            Layout.fillWidth: true
-            Layout.maximumWidth: 560
-        }
+        AppLanguagePicker {}
+        AppUpdateSettingsView {}
         SettingsGroup {
-            Layout.fillWidth: true
-            Layout.maximumWidth: 560
             title: Loc.format("Tray usage", [], UiLanguage.code)
 
             Text {
@@ -105,8 +98,6 @@ ScrollView {
             }
         }
         SettingsGroup {
-            Layout.fillWidth: true
-            Layout.maximumWidth: 560
             title: Loc.format("Usage reset alerts", [], UiLanguage.code)
 
             BoundSwitch {
@@ -140,8 +131,6 @@ ScrollView {
             }
         }
         SettingsGroup {
-            Layout.fillWidth: true
-            Layout.maximumWidth: 560
             title: Loc.format("Notifications", [], UiLanguage.code)
 
             BoundSwitch {
@@ -160,10 +149,7 @@ ScrollView {
                 wrapMode: Text.Wrap
             }
         }
-        ProxyConnectionsSettingsView {
-            Layout.fillWidth: true
-            Layout.maximumWidth: 700
-        }
+        ProxyConnectionsSettingsView {}
         // The bottom padding below the last group.
         Item {
             Layout.preferredHeight: 12

@@ -67,26 +67,44 @@ Rectangle {
                 y: 22
                 spacing: 20
 
-                // Identity.
-                RowLayout {
+                // Identity: the icon, the name over the application, and the state chip beside
+                // them while the name fits there on two lines wrapped at its spaces, else under
+                // the name, so a long word (Russian ones are) is never broken to make room for
+                // the chip. The name wraps at its spaces, on two lines at most; only a word wider
+                // than the whole column breaks.
+                GridLayout {
+                    id: identity
+
+                    readonly property bool chipBeside: nameProbe.lineCount <= 2
+                                                       && nameProbe.contentWidth <= nameProbe.width + 0.5
+
                     Layout.fillWidth: true
-                    spacing: 13
+                    columns: 3
+                    columnSpacing: 13
+                    rowSpacing: 8
 
                     AppIconView {
+                        Layout.row: 0
+                        Layout.column: 0
                         path: scroll.shown.bundlePath
                         size: 58
                     }
                     ColumnLayout {
+                        Layout.row: 0
+                        Layout.column: 1
                         Layout.fillWidth: true
                         spacing: 3
 
                         Text {
+                            objectName: "profile.inspector.name"
                             Layout.fillWidth: true
                             text: scroll.shown.name
                             color: AppPalette.system.primary
                             font.pixelSize: AppPalette.title2Size
                             font.weight: Font.Bold
                             wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
                         }
                         Text {
                             Layout.fillWidth: true
@@ -95,8 +113,23 @@ Rectangle {
                             font.pixelSize: AppPalette.bodySize
                             elide: Text.ElideRight
                         }
+                        // Never drawn: the name beside the chip, wrapped only at its spaces; a
+                        // word wider than that room runs past its width.
+                        Text {
+                            id: nameProbe
+                            width: Math.max(1, identity.width - 58 - 2 * identity.columnSpacing
+                                               - lifecycleChip.implicitWidth)
+                            visible: false
+                            text: scroll.shown.name
+                            font.pixelSize: AppPalette.title2Size
+                            font.weight: Font.Bold
+                            wrapMode: Text.WordWrap
+                        }
                     }
                     PresentedChip {
+                        id: lifecycleChip
+                        Layout.row: identity.chipBeside ? 0 : 1
+                        Layout.column: identity.chipBeside ? 2 : 1
                         objectName: scroll.shown.lifecycleChipIdentifier
                         chip: scroll.shown.lifecycleChip
                     }
@@ -170,6 +203,8 @@ Rectangle {
                         Layout.fillWidth: true
                         visible: scroll.shown.showsProxyHealth
                         enabled: scroll.shown.canTestProxy
+                        busy: scroll.shown.testingThisProfile
+                        symbol: "network"
                         text: scroll.shown.testingThisProfile ? Loc.format("Checking…", [], UiLanguage.code)
                                                               : Loc.format("Test connection", [], UiLanguage.code)
                         onClicked: AppModel.testProfileProxy(scroll.shown.profileID)

@@ -104,7 +104,8 @@ RowLayout {
                 PrimaryButton {
                     objectName: "compatibility.check"
                     enabled: view.page.canCheckCompatibility
-                    symbol: view.page.compatibilityChecking ? "" : "checkmark.shield"
+                    busy: view.page.compatibilityChecking
+                    symbol: "checkmark.shield"
                     text: view.page.compatibilityChecking ? Loc.format("Checking…", [], UiLanguage.code)
                                                           : Loc.format("Check new version", [], UiLanguage.code)
                     onClicked: AppModel.checkCurrentCodexCompatibility()

@@ -3,27 +3,39 @@ import QtQuick.Controls.Basic
 import Morvanta.Bridge
 
 // The outlined button; it keeps the surrounding foreground colour and, disabled, fades like
-// every button.
+// every button, unless it is busy: then, as the filled button, a small spinner takes the
+// symbol's place and stays at full strength with the label while it still takes no click.
 Button {
     id: button
 
     property color foreground: AppPalette.system.primary
     // A symbol before the text, when named.
     property string symbol
+    property bool busy: false
 
     leftPadding: 14
     rightPadding: 14
     topPadding: 9
     bottomPadding: 9
-    opacity: !enabled ? AppPalette.disabledOpacity : down ? 0.75 : 1
+    opacity: !enabled && !busy ? AppPalette.disabledOpacity : down ? 0.75 : 1
 
     FocusRing {}
 
     contentItem: Row {
         spacing: 5
 
+        BusyIndicator {
+            visible: button.busy
+            running: visible
+            implicitWidth: 14
+            implicitHeight: 14
+            padding: 0
+            // The style draws the spinner in the palette's dark colour: the label's.
+            palette.dark: button.foreground
+            anchors.verticalCenter: parent.verticalCenter
+        }
         Symbol {
-            visible: button.symbol !== ""
+            visible: !button.busy && button.symbol !== ""
             anchors.verticalCenter: parent.verticalCenter
             name: button.symbol
             size: button.font.pixelSize
