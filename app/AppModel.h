@@ -709,7 +709,7 @@ private:
     std::set<Uuid> deletedListedProfileIDs_;
     Subscription deletedProfilesWatch_;
     // Retires the alert shown so far and runs `show` (validation, then the file manager)
-    // off the main thread; its failure, however late, becomes actionError.
+    // off the main thread; its failure becomes actionError unless a newer alert is up.
     void startFileManagerAction(std::function<void()> show);
     Task<void> showInFileManager(std::function<void()> show);
     // ---- end of profile deletion ----
