@@ -464,13 +464,13 @@ public:
     // the lifecycle service's) for a fixed test profile under <base>/XrayChecks, stops it
     // again, and records "Available" or "Unavailable" for the connection. One test sidecar
     // at a time: a call while a test or a profile check runs does nothing. Touches no
-    // profile's health and writes no journal entry.
+    // profile's health, writes no journal entry; a failure alerts only on the Settings page.
     Task<> testProxyConnection(Uuid connectionID);
     // Checks the route of the listed profile: a running VLESS profile by a status refresh,
     // one that is not running by a test sidecar, a manual proxy by the route probe. Publishes
-    // the profile's health, its connection's result and a journal entry; a result that
-    // arrives after the profile, its state or its lifecycle operation changed is dropped
-    // (a health still checking becomes unverified). The system route is not checked.
+    // the profile's health, its connection's result and a journal entry, never the library's
+    // alert; a result arriving after the profile, its state or its lifecycle operation changed
+    // is dropped (a health still checking becomes unverified). The system route is not checked.
     Task<> testProxyConnectionFor(Uuid profileID);
     // ---- end of proxy checks ----
 
@@ -709,7 +709,7 @@ private:
     std::set<Uuid> deletedListedProfileIDs_;
     Subscription deletedProfilesWatch_;
     // Retires the alert shown so far and runs `show` (validation, then the file manager)
-    // off the main thread; its failure, however late, becomes actionError.
+    // off the main thread; its failure becomes actionError unless a newer alert is up.
     void startFileManagerAction(std::function<void()> show);
     Task<void> showInFileManager(std::function<void()> show);
     // ---- end of profile deletion ----

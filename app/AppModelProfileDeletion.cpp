@@ -179,7 +179,11 @@ Task<void> AppModel::showInFileManager(std::function<void()> show) {
     try {
         co_await offload(std::move(show));
     } catch (...) {
-        actionError.set(errorDescription(std::current_exception()));
+        // The alert was cleared when this began, so one up now is a newer workflow's: a late
+        // failure never replaces it and is dropped. With none up it shows.
+        if (!actionError()) {
+            actionError.set(errorDescription(std::current_exception()));
+        }
     }
 }
 

@@ -560,6 +560,29 @@ TEST_F(ProfileDeletionTest, RevealsRunOffTheMainThreadAndReportLateFailures) {
         EXPECT_FALSE(model().actionError().has_value());
         harness_.main->drain();
         EXPECT_EQ(model().actionError(), failure);
+
+        // Failing late, after another workflow raised its alert: that alert stays, and the
+        // failure is dropped, not held back until the newer alert is dismissed. With the
+        // newer alert already dismissed, nothing is replaced and the failure shows.
+        for (const bool dismissedFirst : {false, true}) {
+            SCOPED_TRACE(dismissedFirst ? "newer alert dismissed first" : "newer alert up");
+            (model().*a.action)();
+            harness_.main->drain();
+            AppModelAccess::publish(model().actionError, std::optional<std::string>("newer"));
+            if (dismissedFirst) {
+                model().dismissActionError();
+            }
+            harness_.background->drain();
+            harness_.main->drain();
+            if (dismissedFirst) {
+                EXPECT_EQ(model().actionError(), failure);
+            } else {
+                EXPECT_EQ(model().actionError(), "newer");
+                model().dismissActionError();
+                drain();
+                EXPECT_FALSE(model().actionError().has_value());
+            }
+        }
         harness_.revealer->failure.clear();
     }
 }

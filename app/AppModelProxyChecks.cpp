@@ -114,7 +114,13 @@ Task<> AppModel::testProxyConnection(Uuid connectionID) {
     proxyConnectionTestResults.modify([&connectionID, &error](Map<std::string>& results) {
         results.insert_or_assign(connectionID, error ? kProxyTestUnavailable : kProxyTestAvailable);
     });
-    proxyConnectionError.set(error ? std::optional(libraryTestFailure(error)) : std::nullopt);
+    if (!error) {
+        proxyConnectionError.set(std::nullopt);
+    } else if (section() == AppSection::settings) {
+        // The library's alert is an answer to the click on its page; a test that ends after
+        // the user left keeps its result on the row and raises nothing for a later visit.
+        proxyConnectionError.set(libraryTestFailure(error));
+    }
 }
 
 Task<> AppModel::testProxyConnectionFor(Uuid profileID) {
@@ -233,17 +239,17 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
     if (outcome.address) {
         setProxyHealth(profile.id, ProfileProxyHealth::available(*outcome.address, checkedAt));
         recordResult(kProxyTestAvailable);
-        proxyConnectionError.set(std::nullopt);
         notifiedProxyFailures_.erase(profile.id);
         appendActivity(profile, ProfileActivityKind::proxyConnectionAvailable, proxyName,
                        kVerifiedDetail + *outcome.address);
         co_return;
     }
-    // Whatever failed, the user sees the one sentence.
+    // Whatever failed, the user sees the one sentence, on the profile itself (its health):
+    // the library's alert is for the library's own actions, and a profile's failure raised
+    // there named no profile and waited for the next visit of the Settings page.
     const std::string reason = kTestFailedReason;
     setProxyHealth(profile.id, ProfileProxyHealth::unavailable(reason, checkedAt));
     recordResult(kProxyTestUnavailable);
-    proxyConnectionError.set(reason);
     appendActivity(profile, ProfileActivityKind::proxyConnectionUnavailable, proxyName, reason);
 }
 

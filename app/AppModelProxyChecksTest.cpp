@@ -322,6 +322,7 @@ TEST_F(ProxyCheckTest, AFailedLibraryTestRecordsUnavailableWithItsOwnText) {
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
         fresh();
+        model_->section.set(AppSection::settings);
         each.arrange(*this);
 
         run(model_->testProxyConnection(each.connection));
@@ -336,6 +337,39 @@ TEST_F(ProxyCheckTest, AFailedLibraryTestRecordsUnavailableWithItsOwnText) {
         EXPECT_EQ(tester_->operations(), each.operations);
         EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
         EXPECT_TRUE(model_->profileProxyHealth().empty());
+    }
+}
+
+// The library's alert answers a test while its page is shown. A test that ends after the user
+// left keeps its result on its row; the Settings page opened later raises nothing.
+TEST_F(ProxyCheckTest, ALibraryTestsFailureIsAlertedOnlyWhileTheSettingsPageIsShown) {
+    struct Case {
+        std::string name;
+        std::vector<AppSection> meanwhile;
+        bool alerted;
+    };
+    const std::vector<Case> cases{
+        {"stayed on Settings", {}, true},
+        {"left Settings", {AppSection::profiles}, false},
+        {"left and came back", {AppSection::activity, AppSection::settings}, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        tester_->startFailure = MorvantaCoreError::xrayUnavailable();
+        model_->section.set(AppSection::settings);
+
+        begin(model_->testProxyConnection(berlinID_));
+        for (const AppSection section : each.meanwhile) {
+            model_->section.set(section);
+        }
+        finish();
+        EXPECT_EQ(result(berlinID_), "Unavailable");
+        EXPECT_EQ(model_->proxyConnectionError().has_value(), each.alerted);
+        if (!each.alerted) {
+            model_->section.set(AppSection::settings);
+            EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+        }
     }
 }
 
@@ -452,7 +486,8 @@ TEST_F(ProxyCheckTest, AStoppedVLESSProfileIsVerifiedThroughATestSidecar) {
     EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
     EXPECT_EQ(health(vless_), ProfileProxyHealth::available("203.0.113.9", now()));
     EXPECT_EQ(result(berlinID_), "Available");
-    EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+    // The library's alert is the library's: a profile's check neither raises nor clears it.
+    EXPECT_EQ(model_->proxyConnectionError(), "An older failure.");
     EXPECT_FALSE(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id));
     const std::vector<Entry> journal = entries(vless_);
     ASSERT_EQ(journal.size(), entriesBefore + 1);
@@ -492,7 +527,7 @@ TEST_F(ProxyCheckTest, AnyFailedVLESSCheckPublishesThePreflightReason) {
         EXPECT_EQ(tester_->operations(), each.operations);
         EXPECT_EQ(health(vless_), ProfileProxyHealth::unavailable(kReason, now()));
         EXPECT_EQ(result(berlinID_), "Unavailable");
-        EXPECT_EQ(model_->proxyConnectionError(), kReason);
+        EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
         // A failed check leaves the announced failure as it was.
         EXPECT_TRUE(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id));
         const std::vector<Entry> journal = entries(vless_);
@@ -510,9 +545,55 @@ TEST_F(ProxyCheckTest, AProfileWhoseConnectionIsMissingFailsAtOnce) {
     EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
     EXPECT_EQ(health(missing_), ProfileProxyHealth::unavailable(kReason, now()));
     EXPECT_EQ(result(goneID_), "Unavailable");
-    EXPECT_EQ(model_->proxyConnectionError(), kReason);
+    EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
     EXPECT_EQ(entries(missing_), (std::vector<Entry>{{Kind::proxyConnectionUnavailable, "Proxy endpoint", kReason}}));
     EXPECT_TRUE(tester_->calls().empty());
+}
+
+// A profile's failed check is that profile's news: its health says it on the card and in
+// the inspector. The library's alert, on the Settings page, names no profile, so it must not
+// carry it: neither at once, nor when Settings opens later, nor after the profile is gone.
+TEST_F(ProxyCheckTest, AFailedProfileCheckShowsOnTheProfileAndNeverInTheLibrarysAlert) {
+    struct Case {
+        std::string name;
+        std::function<const AppProfile&(ProxyCheckTest&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"the test sidecar does not start",
+         [](ProxyCheckTest& test) -> const AppProfile& {
+             test.tester_->startFailure = MorvantaCoreError::xrayUnavailable();
+             return test.vless_;
+         }},
+        {"the saved connection is gone", [](ProxyCheckTest& test) -> const AppProfile& { return test.missing_; }},
+        {"the manual proxy does not answer",
+         [](ProxyCheckTest& test) -> const AppProfile& {
+             test.probe_->failure = MorvantaCoreError::proxyPreflightFailed();
+             return test.manual_;
+         }},
+    };
+    for (const Case& each : cases) {
+        for (const AppSection shown : {AppSection::profiles, AppSection::settings}) {
+            SCOPED_TRACE(each.name + " on " + std::string(kAppSectionTable.toRaw(shown)));
+            fresh();
+            const AppProfile& checked = each.arrange(*this);
+            setState(checked, State::stopped());
+            model_->section.set(shown);
+
+            run(model_->testProxyConnectionFor(checked.id));
+            EXPECT_EQ(health(checked), ProfileProxyHealth::unavailable(kReason, now()));
+            EXPECT_EQ(model_->proxyHealth(checked), ProfileProxyHealth::unavailable(kReason, now()));
+            EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+
+            model_->section.set(AppSection::profiles);
+            model_->section.set(AppSection::settings);
+            EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+            AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{system_});
+            model_->section.set(AppSection::profiles);
+            model_->section.set(AppSection::settings);
+            finish();
+            EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+        }
+    }
 }
 
 TEST_F(ProxyCheckTest, AManualProxyIsProbedInAnyStateAndJournalledByItsScheme) {
