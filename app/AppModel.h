@@ -252,8 +252,11 @@ public:
     [[nodiscard]] std::string profileName(const Uuid& profileID) const;
 
     // The name of the profile's saved connection: none when it has none, "Missing
-    // connection" when the library no longer holds it.
+    // connection" when the library no longer holds it (the name journals record).
     [[nodiscard]] std::optional<std::string> proxyConnectionName(const AppProfile& profile) const;
+    // Whether the profile has a saved connection that the library no longer holds: a state
+    // the views word themselves, never a name.
+    [[nodiscard]] bool isProxyConnectionMissing(const AppProfile& profile) const;
 
     // ---- Usage monitors and traffic observation ----
     // Restarts every usage monitor; each row keeps its last state until its new monitor

@@ -106,7 +106,8 @@ Task<bool> AppModel::openURLInPairedChrome(std::string url, std::optional<Uuid> 
         failure = std::current_exception();
     }
     if (failure) {
-        actionError.set(errorDescription(failure));
+        // The paired profile is a Chrome one, whatever the core's message names.
+        actionError.set(errorDescription(failure, ProfileDraft::Application::chrome));
         co_return false;
     }
     co_return started;

@@ -26,7 +26,18 @@ std::optional<std::string> AppModel::proxyConnectionName(const AppProfile& profi
             return connection.name;
         }
     }
-    return "Missing connection";
+    return std::string(ProxyIncident::kMissingConnectionName);
+}
+
+bool AppModel::isProxyConnectionMissing(const AppProfile& profile) const {
+    assertMainThread();
+    if (!profile.proxyConnectionID) {
+        return false;
+    }
+    const std::vector<VLESSConnection>& connections = proxyConnections();
+    return std::none_of(connections.begin(), connections.end(), [&profile](const VLESSConnection& connection) {
+        return connection.id == *profile.proxyConnectionID;
+    });
 }
 
 std::optional<ProfileRunMetadata> AppModel::runMetadata(const ProfileLifecycleViewState& state) {
@@ -131,6 +142,7 @@ void AppModel::applyRuntimeProxyHealth(const Uuid& profileID) {
         .connectionID = *profile.proxyConnectionID,
         .profileName = profile.name,
         .proxyName = proxyConnectionName(profile).value_or(std::string()),
+        .connectionMissing = isProxyConnectionMissing(profile),
         .occurredAt = environment_.clock->now(),
     };
     if (notifiedProxyFailures_.insert(profileID).second) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/AppModel.h"
+#include "core/foundation/AppLocalization.h"
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "testing/TempDirectory.h"
@@ -243,10 +244,19 @@ TEST_F(AppModelProxyHealthTest, TheRuntimePathNamesADeletedConnectionMissing) {
     EXPECT_EQ(model_->proxyConnectionName(dev_), "Missing connection");
     EXPECT_EQ(model_->proxyConnectionName(ops_), "Paris");
     EXPECT_EQ(model_->proxyConnectionName(manual_), std::nullopt);
+    EXPECT_TRUE(model_->isProxyConnectionMissing(dev_));
+    EXPECT_FALSE(model_->isProxyConnectionMissing(ops_));
+    EXPECT_FALSE(model_->isProxyConnectionMissing(manual_));
 
     reportRunning(VLESSRuntimeHealth::unavailable(now()));
     ASSERT_TRUE(model_->proxyIncident().has_value());
     EXPECT_EQ(model_->proxyIncident()->title(), "Proxy \u201CMissing connection\u201D disconnected");
+    // The journal keeps the name; the banner and the notice word the state in the language.
+    EXPECT_TRUE(model_->proxyIncident()->connectionMissing);
+    EXPECT_EQ(AppLocalization::text(model_->proxyIncident()->titleText(), AppLanguage::russian),
+              "\u041F\u0440\u043E\u043A\u0441\u0438 \u043E\u0442\u043A\u043B\u044E\u0447\u0451\u043D: "
+              "\u043F\u043E\u0434\u043A\u043B\u044E\u0447\u0435\u043D\u0438\u0435 "
+              "\u043E\u0442\u0441\u0443\u0442\u0441\u0442\u0432\u0443\u0435\u0442");
     reportRunning(VLESSRuntimeHealth::available("203.0.113.7", now()));
     EXPECT_EQ(entries(dev_), (std::vector<Entry>{
                                  {Kind::proxyUnavailableWhileRunning, "Missing connection",

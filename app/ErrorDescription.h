@@ -2,11 +2,25 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "app/ProfileDraft.h"
 
 namespace morvanta {
 
 // The text the user sees for a caught failure: what() of a std::exception (for a
 // MorvantaCoreError its English message), a fixed sentence for anything else.
 [[nodiscard]] std::string errorDescription(const std::exception_ptr& error);
+
+// The same about a profile (or a draft) of one application.
+[[nodiscard]] std::string errorDescription(const std::exception_ptr& error, ProfileDraft::Application application);
+
+// A failure's message, as the model keeps it, shown about a profile of one application.
+// The core's messages name Codex, whichever application failed; those a profile of any
+// application can meet (a missing bundle, an untrusted signature, a changed installation,
+// a proxy that could not be verified or was lost) read with the profile's own application
+// in texts of their own. The model keeps and compares the core's texts; only what is
+// shown changes. Any other message, and every message about Codex, is returned as it is.
+[[nodiscard]] std::string applicationMessage(std::string_view message, ProfileDraft::Application application);
 
 }  // namespace morvanta

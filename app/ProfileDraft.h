@@ -100,6 +100,17 @@ inline constexpr auto kProfileDraftApplicationTable = makeEnumTable<ProfileDraft
     });
 inline constexpr auto kProfileDraftApplicationAllCases = kProfileDraftApplicationTable.allCases();
 
+// The application's product name, the same in every language.
+[[nodiscard]] constexpr const char* productName(ProfileDraft::Application application) noexcept {
+    switch (application) {
+    case ProfileDraft::Application::codex: return "Codex";
+    case ProfileDraft::Application::claude: return "Claude";
+    case ProfileDraft::Application::zcode: return "ZCode";
+    case ProfileDraft::Application::chrome: return "Google Chrome";
+    }
+    return "Codex";
+}
+
 inline constexpr auto kProfileDraftNetworkRouteTable = makeEnumTable<ProfileDraft::NetworkRoute>(
     "NetworkRoute", {
         {ProfileDraft::NetworkRoute::system, "system"},

@@ -7,9 +7,17 @@
 
 namespace morvanta {
 
+AppLocalizedString ProxyIncident::titleText() const {
+    const char* pattern = context == Context::launchFailed ? "Proxy \u201C{0}\u201D unavailable"
+                                                           : "Proxy \u201C{0}\u201D disconnected";
+    if (connectionMissing) {
+        return AppLocalization::format(pattern, {kMissingConnectionName}, AppLanguage::english);
+    }
+    return {pattern, {proxyName}};
+}
+
 std::string ProxyIncident::title() const {
-    const char* ending = context == Context::launchFailed ? "\u201D unavailable" : "\u201D disconnected";
-    return "Proxy \u201C" + proxyName + ending;
+    return AppLocalization::text(titleText(), AppLanguage::english);
 }
 
 std::string ProxyIncident::message() const {
@@ -65,7 +73,7 @@ Task<> SystemProxyIncidentNotifier::announce(ProxyIncident incident, Uuid genera
     const std::string id = incident.id.upperString();
     submittedIDs_.insert(id);
     auto show = [notifications = notifications_,
-                 title = AppLocalization::render(incident.title(), language),
+                 title = AppLocalization::text(incident.titleText(), language),
                  body = AppLocalization::render(incident.message(), language)] {
         return notifications->show(title, body, NotificationSound::serverDefault);
     };

@@ -13,6 +13,7 @@
 #include "app/Executors.h"
 #include "app/Task.h"
 #include "core/foundation/AppLanguage.h"
+#include "core/foundation/AppLocalizedString.h"
 #include "core/foundation/EnumTable.h"
 #include "core/foundation/Uuid.h"
 #include "core/usage/DesktopNotifications.h"
@@ -39,12 +40,20 @@ struct ProxyIncident {
     Uuid id;
     Uuid profileID;
     Uuid connectionID;
-    // The names when the incident was raised.
+    // The names when the incident was raised; a connection the library no longer held is
+    // named kMissingConnectionName, and connectionMissing says so.
     std::string profileName;
     std::string proxyName;
+    bool connectionMissing = false;
     std::chrono::system_clock::time_point occurredAt;
 
-    // Finished English texts; shown through AppLocalization::render.
+    // The name a connection gone from the library is recorded under.
+    static constexpr char kMissingConnectionName[] = "Missing connection";
+
+    // The title to show: the connection's name as a value, a missing connection in the
+    // catalog's words.
+    [[nodiscard]] AppLocalizedString titleText() const;
+    // Finished English texts; the message is shown through AppLocalization::render.
     [[nodiscard]] std::string title() const;
     [[nodiscard]] std::string message() const;
 

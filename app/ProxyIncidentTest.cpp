@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/AppLocalization.h"
 #include "testing/app/DesktopDoubles.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
@@ -62,6 +63,31 @@ TEST(ProxyIncident, TitlesAndMessagesOfEachContext) {
     }
     EXPECT_EQ(incident(Context::launchFailed, "").title(), "Proxy \u201C\u201D unavailable");
     EXPECT_EQ(incident(Context::stopped, "").title(), "Proxy \u201C\u201D disconnected");
+}
+
+// A connection the library no longer held is a state worded in the language; a connection
+// that is only named like it keeps its name.
+TEST(ProxyIncident, AMissingConnectionIsWordedNotNamed) {
+    ProxyIncident missing = incident(Context::runtimeUnavailable, ProxyIncident::kMissingConnectionName);
+    missing.connectionMissing = true;
+    const ProxyIncident named = incident(Context::runtimeUnavailable, ProxyIncident::kMissingConnectionName);
+    struct Case {
+        const ProxyIncident& value;
+        AppLanguage language;
+        std::string title;
+    };
+    const Case cases[] = {
+        {missing, AppLanguage::english, "Proxy \u201CMissing connection\u201D disconnected"},
+        {missing, AppLanguage::russian, "Прокси отключён: подключение отсутствует"},
+        {missing, AppLanguage::chinese, "代理已断开：连接缺失"},
+        {named, AppLanguage::russian, "Прокси «Missing connection» отключён"},
+        {named, AppLanguage::chinese, "代理“Missing connection”已断开"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(AppLocalization::text(c.value.titleText(), c.language), c.title);
+    }
+    EXPECT_EQ(missing.title(), named.title());
 }
 
 // The notification server as the notifier sees it: every call recorded in order. Calls
@@ -165,6 +191,19 @@ TEST_F(SystemProxyIncidentNotifierTest, TextsAreRenderedInTheLanguageCurrentAtEa
                   "answers",
                   shown(runtime_),
               }));
+}
+
+TEST_F(SystemProxyIncidentNotifierTest, AMissingConnectionIsWordedInTheNoticesLanguage) {
+    ProxyIncident missing = incident(Context::runtimeUnavailable, ProxyIncident::kMissingConnectionName, 3);
+    missing.connectionMissing = true;
+    language_->stored = "zh-Hans";
+    notifier_->notify(missing);
+    settle();
+    EXPECT_EQ(bus_->calls(), (std::vector<std::string>{
+                                 "answers",
+                                 "show 代理已断开：连接缺失 | " +
+                                     AppLocalization::render(missing.message(), AppLanguage::chinese),
+                             }));
 }
 
 // Each way an announcement ends without a notification, whatever happens later.

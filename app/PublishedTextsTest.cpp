@@ -157,6 +157,25 @@ std::vector<std::string> proxyIncidentTexts() {
         incident.proxyName = "Office";
         texts.push_back(incident.title());
         texts.push_back(incident.message());
+        // A connection the library no longer held is worded by the catalog, not named.
+        incident.connectionMissing = true;
+        texts.push_back(AppLocalization::text(incident.titleText(), AppLanguage::english));
+    }
+    return texts;
+}
+
+// The core's messages that name Codex, as a profile of every other application reads them.
+std::vector<std::string> applicationMessages() {
+    std::vector<std::string> texts;
+    for (const MorvantaCoreError& error :
+         {MorvantaCoreError::bundleNotFound("/tmp/example"), MorvantaCoreError::untrustedCodeSignature("x"),
+          MorvantaCoreError::installationChanged(), MorvantaCoreError::proxyPreflightFailed(),
+          MorvantaCoreError::proxyDisconnected()}) {
+        for (const ProfileDraft::Application application : kProfileDraftApplicationAllCases) {
+            if (application != ProfileDraft::Application::codex) {
+                texts.push_back(applicationMessage(error.errorDescription(), application));
+            }
+        }
     }
     return texts;
 }
@@ -194,6 +213,7 @@ PublishedLibrary profilesTexts() {
         "Environment variable API_KEY is duplicated.",
         "Environment variable API_KEY is duplicated in the imported file.",
         "Line 3 must use KEY=VALUE format.",
+        "The profile configuration is unavailable: unsupported adapter or bundle identity.",
     });
     library.keyedTexts = {
         {"HOME is managed by Morvanta and cannot be overridden.",
@@ -281,6 +301,7 @@ PublishedLibrary appTexts() {
     append(library.texts, rawValues(kAppSectionAllCases));
     append(library.texts, lifecycleTexts());
     append(library.texts, proxyIncidentTexts());
+    append(library.texts, applicationMessages());
     append(library.texts, {
         CancellationError().what(),
         errorDescription(std::make_exception_ptr(42)),
@@ -326,6 +347,13 @@ PublishedLibrary presentationTexts() {
         library.keyedTexts.emplace_back(route, routeKeys);
     }
     append(library.texts, {"Application is unavailable: Not installed.", "Version 26.1 (1234)"});
+    // A VLESS route without its connection: the state's words in the route and the chip.
+    append(library.texts, {"VLESS · Choose a connection", "VLESS · Missing connection", "Missing connection",
+                           "Connecting · Missing connection", "Missing connection · working",
+                           "Missing connection · unavailable", "Missing connection · checking"});
+    // The installation help of a profile of another application than Codex.
+    append(library.texts, {"Morvanta cannot access or verify this ZCode installation.",
+                           "Morvanta is checking this ZCode installation and version."});
     // The Activity page's kinds of event, by their qualified keys.
     append(library.texts, {"event kind|Launch", "event kind|Stop", "event kind|Recovery", "event kind|Proxy",
                            "event kind|Error"});

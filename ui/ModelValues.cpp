@@ -433,7 +433,11 @@ QVariant toQml(const std::vector<RootSheetPresentation>& sheets) {
 namespace {
 
 QVariant dialogText(const DialogText& shown) {
-    return QVariantMap{{"text", QString::fromStdString(shown.text)}, {"isKey", shown.isKey}};
+    QStringList arguments;
+    for (const std::string& argument : shown.arguments) {
+        arguments.append(QString::fromStdString(argument));
+    }
+    return QVariantMap{{"text", QString::fromStdString(shown.text)}, {"isKey", shown.isKey}, {"arguments", arguments}};
 }
 
 }  // namespace
@@ -615,6 +619,7 @@ QVariant toQml(const ProfileInspectorPresentation& inspector) {
         {"lifecycleDetails", toQml(inspector.lifecycleDetails)},
         {"diagnostics", toQml(inspector.diagnostics)},
         {"canDelete", inspector.canDelete},
+        {"offersConfiguration", inspector.offersConfiguration},
         {"lifecycleControl", toQml(inspector.lifecycleControl)},
     };
 }

@@ -14,6 +14,7 @@
 
 #include "app/presentation/ProfilesPresentation.h"
 #include "core/adapters/CodexBundleInspector.h"
+#include "core/foundation/MorvantaCoreError.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/ProfileFixtures.h"
 #include "testing/ui/ModelWindow.h"
@@ -532,6 +533,73 @@ TEST_F(ProfilesViewTest, TheInspectorsHeaderWrapsANameOnlyBetweenWords) {
             }
         }
     }
+}
+
+// A ZCode profile whose saved connection was deleted and whose launch the proxy refused: the
+// card and the inspector word the missing connection in the language and name ZCode, never
+// Codex, and offer no configuration file, which ZCode has none of.
+TEST_F(ProfilesViewTest, AnotherApplicationsProfileReadsItsOwnWordsInEveryLanguage) {
+    AppProfile zcode = testing::namedProfile("Night", 1);
+    zcode.application.displayName = "ZCode";
+    zcode.application.bundleIdentifier = "dev.zcode.app";
+    zcode.application.bundlePath = "/Applications/ZCode.app";
+    zcode.adapterIdentifier = "com.morvanta.adapter.zcode";
+    zcode.proxyConnectionID = Uuid::random();
+    list({zcode});
+    model().selectedProfileID.set(zcode.id);
+    const std::string refused = MorvantaCoreError::proxyPreflightFailed().errorDescription();
+    AppModelAccess::publishEntry(model().profileLifecycleStates, zcode.id,
+                                 ProfileLifecycleViewState::failed({refused, ProfileLifecycleRetry::launch, {}}));
+    AppModelAccess::publishEntry(model().profileLifecycleMessages, zcode.id, refused);
+    AppModelAccess::publishEntry(model().profileProxyHealth, zcode.id,
+                                 ProfileProxyHealth::unavailable(
+                                     MorvantaCoreError::proxyDisconnected().errorDescription(),
+                                     std::chrono::system_clock::now()));
+    struct Case {
+        const char* language;
+        std::string chip;
+        std::string route;
+        std::string refusal;
+        std::string lost;
+    };
+    const Case cases[] = {
+        {"en", "Missing connection · unavailable", "VLESS · Missing connection",
+         "The proxy connection could not be verified. ZCode was not launched.",
+         "Proxy disconnected. The managed ZCode profile is being stopped."},
+        {"ru", "Подключение отсутствует · недоступно", "VLESS · Подключение отсутствует",
+         "Не удалось проверить прокси-подключение. ZCode не запущен.",
+         "Прокси отключён. Управляемый профиль ZCode останавливается."},
+        {"zh-Hans", "连接缺失 · 不可用", "VLESS · 连接缺失", "无法验证代理连接。ZCode 未启动。",
+         "代理已断开。正在停止受管的 ZCode 配置。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        window().language().select(c.language);
+        settle();
+        EXPECT_TRUE(showsText(card(zcode), c.chip));
+        EXPECT_TRUE(showsText("profile.inspector.route", c.route));
+        EXPECT_TRUE(showsText("profile.inspector.lifecycle", c.refusal));
+        EXPECT_TRUE(showsText("profile.inspector.proxy.health", c.lost));
+        const bool english = std::string(c.language) == "en";
+        for (const std::string& name : {card(zcode), std::string("profile.inspector.route"),
+                                        std::string("profile.inspector.lifecycle"),
+                                        std::string("profile.inspector.proxy.health")}) {
+            for (const std::string& text : textsOf(name)) {
+                EXPECT_EQ(text.find("Codex"), std::string::npos) << text;
+                EXPECT_TRUE(english || text.find("Missing connection") == std::string::npos) << text;
+            }
+        }
+    }
+    EXPECT_FALSE(shows("profile.reveal-config"));
+    EXPECT_TRUE(shows("profile.reveal-data"));
+
+    // A Codex profile has its configuration file to show.
+    AppProfile codex = codexProfile("Work", 2);
+    codex.adapterIdentifier = "com.morvanta.adapter.codex";
+    list({zcode, codex});
+    model().selectedProfileID.set(codex.id);
+    settle();
+    EXPECT_TRUE(shows("profile.reveal-config"));
 }
 
 TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {

@@ -14,13 +14,25 @@ AppLocalizedString proxyRoute(const ProfileProxyConfiguration& proxy) {
 
 }  // namespace
 
+AppLocalizedString VLESSConnectionLabel::text(std::string_view pattern) const {
+    switch (kind) {
+    case Kind::named: return {std::string(pattern), {name}};
+    case Kind::unchosen: return AppLocalization::format(pattern, {"Choose a connection"}, AppLanguage::english);
+    case Kind::missing: break;
+    }
+    return AppLocalization::format(pattern, {"Missing connection"}, AppLanguage::english);
+}
+
 ProfileNetworkPresentation profileNetworkPresentation(const std::optional<ProfileProxyConfiguration>& proxy,
-                                                      const std::optional<std::string>& vlessName,
+                                                      const std::optional<VLESSConnectionLabel>& vless,
                                                       std::optional<VLESSConnectionTransport> vlessTransport) {
     ProfileNetworkPresentation presentation;
-    if (vlessName) {
+    if (vless && vless->kind != VLESSConnectionLabel::Kind::named) {
+        // No connection, so no transport to name.
+        presentation.route = vless->text("VLESS · {0}");
+    } else if (vless) {
         const std::string transport = vlessTransport ? std::string(displayName(*vlessTransport)) : "VLESS";
-        presentation.route = {"{0}", {transport + " · " + *vlessName}};
+        presentation.route = {"{0}", {transport + " · " + vless->name}};
     } else if (proxy) {
         presentation.route = proxyRoute(*proxy);
     } else {
@@ -54,7 +66,7 @@ ProfileNetworkPresentation draftNetworkPresentation(const ProfileDraft& draft,
         return draft.proxyConnectionID && connection.id == *draft.proxyConnectionID;
     });
     if (chosen == connections.end()) {
-        return profileNetworkPresentation(std::nullopt, std::string(kUnchosenConnectionName), std::nullopt);
+        return profileNetworkPresentation(std::nullopt, VLESSConnectionLabel::unchosen(), std::nullopt);
     }
     return profileNetworkPresentation(std::nullopt, chosen->name, chosen->transport);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ProfileDraft.h"
@@ -26,13 +28,35 @@ struct ProfileNetworkPresentation {
     bool operator==(const ProfileNetworkPresentation&) const = default;
 };
 
-// The name a VLESS route shows while its connection is not chosen or has left the library.
-inline constexpr char kUnchosenConnectionName[] = "Choose a connection";
+// The connection a VLESS route names: a saved connection by its name, or a state the
+// catalog words in the interface language (none chosen yet, or one the library no longer
+// holds). A state is never passed as a name, so no name is ever read as a state.
+struct VLESSConnectionLabel {
+    enum class Kind : std::uint8_t { named, unchosen, missing };
 
-// A saved profile (and a wizard draft on the VLESS route): a connection name wins over a
-// proxy given beside it.
+    Kind kind = Kind::named;
+    std::string name;  // of a named connection only
+
+    VLESSConnectionLabel(std::string connectionName)  // NOLINT(google-explicit-constructor)
+        : name(std::move(connectionName)) {}
+    VLESSConnectionLabel(const char* connectionName) : name(connectionName) {}  // NOLINT(google-explicit-constructor)
+    static VLESSConnectionLabel unchosen() { return VLESSConnectionLabel(Kind::unchosen); }
+    static VLESSConnectionLabel missing() { return VLESSConnectionLabel(Kind::missing); }
+
+    // A text about the connection from a template whose "{0}" is the connection: a name
+    // goes in as a value, a state's words into the key, which the catalog then holds.
+    [[nodiscard]] AppLocalizedString text(std::string_view pattern) const;
+
+    bool operator==(const VLESSConnectionLabel&) const = default;
+
+private:
+    explicit VLESSConnectionLabel(Kind state) : kind(state) {}
+};
+
+// A saved profile (and a wizard draft on the VLESS route): a connection wins over a proxy
+// given beside it.
 [[nodiscard]] ProfileNetworkPresentation profileNetworkPresentation(
-    const std::optional<ProfileProxyConfiguration>& proxy, const std::optional<std::string>& vlessName,
+    const std::optional<ProfileProxyConfiguration>& proxy, const std::optional<VLESSConnectionLabel>& vless,
     std::optional<VLESSConnectionTransport> vlessTransport);
 
 // A wizard draft on the system or the manual proxy route.

@@ -116,10 +116,40 @@ TEST(NetworkPresentationTest, OnlyTheRouteTemplatesTranslate) {
     for (const Case& c : names) {
         EXPECT_EQ(russian(profileNetworkPresentation(std::nullopt, c.name, VLESSConnectionTransport::grpc)), c.shown);
     }
-    // The unchosen connection keeps the route's own wording: only route keys apply.
+}
+
+// A route without a usable connection says so in the interface language: the wizard's draft
+// with none chosen (or one deleted meanwhile), a saved profile whose connection is gone.
+TEST(NetworkPresentationTest, ARouteWithoutItsConnectionReadsInEveryLanguage) {
     ProfileDraft draft = ProfileDraft::forNewProfile(Uuid::random());
     draft.networkRoute = ProfileDraft::NetworkRoute::vless;
-    EXPECT_EQ(russian(draftNetworkPresentation(draft, {})), "VLESS · Choose a connection");
+    const ProfileNetworkPresentation unchosen = draftNetworkPresentation(draft, {});
+    draft.proxyConnectionID = Uuid::random();
+    const ProfileNetworkPresentation deleted = draftNetworkPresentation(draft, {});
+    const ProfileNetworkPresentation missing =
+        profileNetworkPresentation(std::nullopt, VLESSConnectionLabel::missing(), VLESSConnectionTransport::grpc);
+    struct Case {
+        const ProfileNetworkPresentation& route;
+        AppLanguage language;
+        std::string text;
+    };
+    const Case cases[] = {
+        {unchosen, AppLanguage::english, "VLESS · Choose a connection"},
+        {unchosen, AppLanguage::russian, "VLESS · Выберите подключение"},
+        {unchosen, AppLanguage::chinese, "VLESS · 选择连接"},
+        {deleted, AppLanguage::russian, "VLESS · Выберите подключение"},
+        {missing, AppLanguage::english, "VLESS · Missing connection"},
+        {missing, AppLanguage::russian, "VLESS · Подключение отсутствует"},
+        {missing, AppLanguage::chinese, "VLESS · 连接缺失"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(renderedRoute(c.route, c.language), c.text);
+    }
+    // A connection named like the state is still a name.
+    EXPECT_EQ(renderedRoute(profileNetworkPresentation(std::nullopt, "Missing connection", std::nullopt),
+                            AppLanguage::russian),
+              "VLESS · Missing connection");
 }
 
 }  // namespace

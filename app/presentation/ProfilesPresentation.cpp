@@ -2,17 +2,14 @@
 
 #include <variant>
 
+#include "app/ErrorDescription.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/foundation/ProfilePaths.h"
+#include "core/profiles/ProfileConfigurationFile.h"
 
 namespace morvanta {
 
 namespace {
-
-// A finished text that is no catalog key (names, addresses): shown as it is.
-AppLocalizedString verbatim(std::string text) {
-    return {"{0}", {std::move(text)}};
-}
 
 InspectorItem field(AppLocalizedString title, std::string value) {
     InspectorItem item;
@@ -131,9 +128,9 @@ ChipPresentation profileTrafficChip(const ProfileTrafficState& state) {
 
 // ---- Installed application ----
 
-ChipPresentation profileCompatibilityChip(const InstallationViewState& state) {
+ChipPresentation profileCompatibilityChip(const InstallationViewState& state, ProfileDraft::Application application) {
     ChipPresentation chip;
-    chip.help = profileCompatibilityHelp(state);
+    chip.help = profileCompatibilityHelp(state, application);
     const CodexInstallation* installation = state.installation();
     if (installation != nullptr && isLaunchApproved(installation->compatibilityStatus)) {
         if (installation->bundleIdentifier != CodexBundleInspector::expectedBundleIdentifier) {
@@ -161,12 +158,18 @@ ChipPresentation profileCompatibilityChip(const InstallationViewState& state) {
     return chip;
 }
 
-std::string profileCompatibilityHelp(const InstallationViewState& state) {
+AppLocalizedString profileCompatibilityHelp(const InstallationViewState& state,
+                                            ProfileDraft::Application application) {
     const CodexInstallation* installation = state.installation();
     if (installation == nullptr) {
-        return state.kind() == InstallationViewState::Case::loading
-                   ? "Morvanta is checking this Codex installation and version."
-                   : "Morvanta cannot access or verify this Codex installation.";
+        const bool loading = state.kind() == InstallationViewState::Case::loading;
+        if (application == ProfileDraft::Application::codex) {
+            return loading ? "Morvanta is checking this Codex installation and version."
+                           : "Morvanta cannot access or verify this Codex installation.";
+        }
+        return {loading ? "Morvanta is checking this {0} installation and version."
+                        : "Morvanta cannot access or verify this {0} installation.",
+                {productName(application)}};
     }
     if (installation->bundleIdentifier != CodexBundleInspector::expectedBundleIdentifier) {
         return "The installed application passed signature and adapter identity checks. Account isolation "
@@ -210,32 +213,31 @@ std::optional<ChipPresentation> directoryWarningPresentation(DiagnosticStatus st
                             "The profile data directory failed a local ownership or safety check."};
 }
 
-std::optional<ChipPresentation> vlessStatus(const std::optional<std::string>& connectionName,
+std::optional<ChipPresentation> vlessStatus(const std::optional<VLESSConnectionLabel>& connection,
                                             const ProfileLifecycleViewState& lifecycle,
                                             const std::optional<ProfileProxyHealth>& health) {
-    if (!connectionName) {
+    if (!connection) {
         return std::nullopt;
     }
-    const std::string& name = *connectionName;
     if (lifecycle.kind() == ProfileLifecycleViewState::Case::launching) {
-        return ChipPresentation{{"Connecting · {0}", {name}}, "network", StatusTone::yellow,
+        return ChipPresentation{connection->text("Connecting · {0}"), "network", StatusTone::yellow,
                                 "Morvanta is starting this profile's Xray and checking its VLESS connection."};
     }
     if (!health || health->as<ProfileProxyHealth::Unverified>() != nullptr) {
-        return ChipPresentation{verbatim(name), "network", StatusTone::blue,
+        return ChipPresentation{connection->text("{0}"), "network", StatusTone::blue,
                                 "The selected VLESS connection has not passed an endpoint check in this app session."};
     }
     if (health->as<ProfileProxyHealth::Available>() != nullptr) {
-        return ChipPresentation{{"{0} · working", {name}}, "network", StatusTone::green,
+        return ChipPresentation{connection->text("{0} · working"), "network", StatusTone::green,
                                 "The selected VLESS connection passed its endpoint check. This does not prove that "
                                 "the application used it."};
     }
     if (health->as<ProfileProxyHealth::Unavailable>() != nullptr) {
-        return ChipPresentation{{"{0} · unavailable", {name}}, "network", StatusTone::red,
+        return ChipPresentation{connection->text("{0} · unavailable"), "network", StatusTone::red,
                                 "The selected VLESS connection could not be confirmed available by its latest "
                                 "health check."};
     }
-    return ChipPresentation{{"{0} · checking", {name}}, "network", StatusTone::yellow,
+    return ChipPresentation{connection->text("{0} · checking"), "network", StatusTone::yellow,
                             "Morvanta is checking whether the selected VLESS connection can reach the internet."};
 }
 
@@ -273,7 +275,8 @@ std::optional<ProfileRunMetadata> lifecycleRunMetadata(const ProfileLifecycleVie
     return std::nullopt;
 }
 
-std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHealth>& health) {
+std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHealth>& health,
+                                              ProfileDraft::Application application) {
     std::vector<InspectorItem> items;
     if (health) {
         if (const auto* available = health->as<ProfileProxyHealth::Available>()) {
@@ -286,7 +289,7 @@ std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHe
         }
         if (const auto* unavailable = health->as<ProfileProxyHealth::Unavailable>()) {
             items.push_back(field("Proxy status", "Unavailable"));
-            items.push_back(message(unavailable->reason, StatusTone::red));
+            items.push_back(message(applicationMessage(unavailable->reason, application), StatusTone::red));
             items.push_back(dateField("Checked", unavailable->checkedAt));
             return items;
         }
@@ -421,6 +424,17 @@ bool isCheckingCompatibility(const CompatibilityCheckViewState& check) {
 
 namespace {
 
+// The connection a profile's VLESS route names; none without one.
+std::optional<VLESSConnectionLabel> connectionLabel(const AppModel& model, const AppProfile& profile) {
+    if (!profile.proxyConnectionID) {
+        return std::nullopt;
+    }
+    if (model.isProxyConnectionMissing(profile)) {
+        return VLESSConnectionLabel::missing();
+    }
+    return VLESSConnectionLabel(model.proxyConnectionName(profile).value_or(std::string()));
+}
+
 ChipPresentation lifecycleChip(const ProfileLifecycleViewState& state) {
     const ProfileLifecyclePresentation presentation = lifecyclePresentation(state);
     return {presentation.text, presentation.icon, statusTone(presentation.tone), lifecycleHelpText(state)};
@@ -445,8 +459,9 @@ ProfileCardPresentation profileCardPresentation(const AppModel& model, const App
         card.lifecycleButton = {};
     }
     card.directoryChip = directoryWarningPresentation(directoryStatus(model.diagnostics(profile)));
-    card.compatibilityChip = profileCompatibilityChip(model.compatibility(profile));
-    card.vlessChip = vlessStatus(model.proxyConnectionName(profile), state, model.proxyHealth(profile));
+    const ProfileDraft::Application application = ProfileDraft::applicationFor(profile.adapterIdentifier);
+    card.compatibilityChip = profileCompatibilityChip(model.compatibility(profile), application);
+    card.vlessChip = vlessStatus(connectionLabel(model, profile), state, model.proxyHealth(profile));
     card.testingProxy =
         profile.proxyConnectionID.has_value() && model.testingProxyConnectionID() == profile.proxyConnectionID;
     const ProfileTrafficState traffic = model.trafficState(profile);
@@ -470,29 +485,34 @@ std::optional<ProfileInspectorPresentation> profileInspectorPresentation(const A
     inspector.bundlePath = profile.application.bundlePath;
     inspector.lifecycleChip = lifecycleChip(state);
     inspector.lifecycleChipIdentifier = "profile.inspector.state." + std::string(lifecycleStateIdentifier(state));
-    inspector.compatibilityChip = profileCompatibilityChip(model.compatibility(profile));
+    const ProfileDraft::Application application = ProfileDraft::applicationFor(profile.adapterIdentifier);
+    inspector.compatibilityChip = profileCompatibilityChip(model.compatibility(profile), application);
     inspector.fields = {
         field("Application path", profile.application.bundlePath),
         field("Profile data location", ProfilePaths(profile.id, model.baseDirectory()).root.string()),
         field("Launch adapter", profile.adapterIdentifier),
     };
-    inspector.network = profileNetworkPresentation(profile.proxy, model.proxyConnectionName(profile),
+    inspector.network = profileNetworkPresentation(profile.proxy, connectionLabel(model, profile),
                                                    model.proxyConnectionTransport(profile));
     inspector.trafficDetail = ProfileTrafficPresentation(model.trafficState(profile)).detail;
     inspector.showsProxyHealth = profile.proxyConnectionID.has_value() || profile.proxy.has_value();
     if (inspector.showsProxyHealth) {
-        inspector.proxyHealth = proxyHealthDetails(model.proxyHealth(profile));
+        inspector.proxyHealth = proxyHealthDetails(model.proxyHealth(profile), application);
     }
     inspector.testingThisProfile = model.testingProfileProxyID() == profile.id;
     inspector.canTestProxy = !model.testingProxyConnectionID() && !model.testingProfileProxyID();
-    inspector.lifecycleDetails =
-        lifecycleDetails(state, model.lifecycleMessage(profile), model.launchBlockReason(profile));
+    std::optional<std::string> lifecycleMessage = model.lifecycleMessage(profile);
+    if (lifecycleMessage) {
+        lifecycleMessage = applicationMessage(*lifecycleMessage, application);
+    }
+    inspector.lifecycleDetails = lifecycleDetails(state, lifecycleMessage, model.launchBlockReason(profile));
     if (const auto report = model.diagnostics(profile)) {
         for (const DiagnosticCheck& check : report->checks) {
             inspector.diagnostics.push_back(diagnosticRowPresentation(check));
         }
     }
     inspector.canDelete = model.canDelete(profile);
+    inspector.offersConfiguration = ProfileConfigurationFile::hasConfigurationFile(profile);
     inspector.lifecycleControl =
         lifecycleControl(lifecyclePresentation(state), model.lifecycleAction(profile).has_value());
     return inspector;

@@ -92,8 +92,11 @@ struct ProfileTrafficPresentation {
 
 // ---- Installed application ----
 
-[[nodiscard]] ChipPresentation profileCompatibilityChip(const InstallationViewState& state);
-[[nodiscard]] std::string profileCompatibilityHelp(const InstallationViewState& state);
+// About the installation of a profile's (or the wizard's) application.
+[[nodiscard]] ChipPresentation profileCompatibilityChip(const InstallationViewState& state,
+                                                        ProfileDraft::Application application);
+[[nodiscard]] AppLocalizedString profileCompatibilityHelp(const InstallationViewState& state,
+                                                          ProfileDraft::Application application);
 
 // ---- Profile card ----
 
@@ -103,7 +106,7 @@ struct ProfileTrafficPresentation {
 [[nodiscard]] std::optional<ChipPresentation> directoryWarningPresentation(DiagnosticStatus status);
 // The VLESS chip: none without a connection; the text is final (not translated again
 // except for its template).
-[[nodiscard]] std::optional<ChipPresentation> vlessStatus(const std::optional<std::string>& connectionName,
+[[nodiscard]] std::optional<ChipPresentation> vlessStatus(const std::optional<VLESSConnectionLabel>& connection,
                                                           const ProfileLifecycleViewState& lifecycle,
                                                           const std::optional<ProfileProxyHealth>& health);
 // The restored-route chip: only for a restored run whose proxy status applies.
@@ -130,8 +133,9 @@ struct InspectorItem {
     bool operator==(const InspectorItem&) const = default;
 };
 
-// The proxy health block: absent health reads as unverified.
-[[nodiscard]] std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHealth>& health);
+// The proxy health block of a profile of the application: absent health reads as unverified.
+[[nodiscard]] std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHealth>& health,
+                                                            ProfileDraft::Application application);
 // The run, the lifecycle message and the state's explanation.
 [[nodiscard]] std::vector<InspectorItem> lifecycleDetails(const ProfileLifecycleViewState& state,
                                                           const std::optional<std::string>& message,
@@ -213,6 +217,8 @@ struct ProfileInspectorPresentation {
     std::vector<InspectorItem> lifecycleDetails;
     std::vector<DiagnosticRowPresentation> diagnostics;
     bool canDelete = false;
+    // Only an application with a configuration file of its own offers to show it.
+    bool offersConfiguration = false;
     LifecycleControl lifecycleControl;
 
     bool operator==(const ProfileInspectorPresentation&) const = default;

@@ -9,6 +9,7 @@
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/ManagedBundleInspectors.h"
 #include "core/foundation/AppLocalization.h"
+#include "core/foundation/MorvantaCoreError.h"
 
 namespace morvanta {
 namespace {
@@ -100,10 +101,37 @@ TEST(ProfilesPresentationTest, CompatibilityChipAndHelpFollowTheInstallation) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const ChipPresentation chip = profileCompatibilityChip(c.state);
+        const ChipPresentation chip = profileCompatibilityChip(c.state, ProfileDraft::Application::codex);
         EXPECT_EQ(english(chip.text), c.text);
         EXPECT_EQ(chip.tone, c.tone);
         EXPECT_EQ(english(chip.help).rfind(c.helpStart, 0), 0U) << english(chip.help);
+    }
+}
+
+// Without an installation the help names the profile's own application, in every language.
+TEST(ProfilesPresentationTest, CompatibilityHelpNamesTheProfilesApplication) {
+    struct Case {
+        InstallationViewState state;
+        ProfileDraft::Application application;
+        AppLanguage language;
+        std::string help;
+    };
+    using Application = ProfileDraft::Application;
+    const InstallationViewState gone = InstallationViewState::unavailable("gone");
+    const InstallationViewState loading = InstallationViewState::loading();
+    const std::vector<Case> cases = {
+        {gone, Application::codex, AppLanguage::english, "Morvanta cannot access or verify this Codex installation."},
+        {gone, Application::zcode, AppLanguage::english, "Morvanta cannot access or verify this ZCode installation."},
+        {gone, Application::chrome, AppLanguage::russian,
+         "Morvanta не может получить доступ к этой установке Google Chrome или проверить её."},
+        {gone, Application::claude, AppLanguage::chinese, "Morvanta 无法访问或验证此 Claude 安装。"},
+        {loading, Application::codex, AppLanguage::russian, "Morvanta проверяет эту установку Codex и её версию."},
+        {loading, Application::claude, AppLanguage::english, "Morvanta is checking this Claude installation and version."},
+        {loading, Application::zcode, AppLanguage::chinese, "Morvanta 正在检查此 ZCode 安装及其版本。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.help);
+        EXPECT_EQ(AppLocalization::text(profileCompatibilityHelp(c.state, c.application), c.language), c.help);
     }
 }
 
@@ -148,6 +176,40 @@ TEST(ProfilesPresentationTest, VlessChipTakesTheFirstRowThatApplies) {
         EXPECT_EQ(chip->tone, c.tone);
     }
     EXPECT_FALSE(vlessStatus(std::nullopt, ProfileLifecycleViewState::launching(), std::nullopt));
+}
+
+// A connection gone from the library is a state the catalog words in every row, while a
+// connection that happens to be named like it keeps its name.
+TEST(ProfilesPresentationTest, VlessChipOfAMissingConnectionReadsInTheLanguage) {
+    const auto now = Clock::time_point(100s);
+    struct Case {
+        ProfileLifecycleViewState lifecycle;
+        std::optional<ProfileProxyHealth> health;
+        AppLanguage language;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {ProfileLifecycleViewState::stopped(), std::nullopt, AppLanguage::english, "Missing connection"},
+        {ProfileLifecycleViewState::stopped(), std::nullopt, AppLanguage::russian, "Подключение отсутствует"},
+        {ProfileLifecycleViewState::stopped(), std::nullopt, AppLanguage::chinese, "连接缺失"},
+        {ProfileLifecycleViewState::launching(), std::nullopt, AppLanguage::english, "Connecting · Missing connection"},
+        {ProfileLifecycleViewState::launching(), std::nullopt, AppLanguage::russian,
+         "Подключение · Подключение отсутствует"},
+        {ProfileLifecycleViewState::stopped(), ProfileProxyHealth::available(std::nullopt, now), AppLanguage::chinese,
+         "连接缺失 · 正常"},
+        {ProfileLifecycleViewState::stopped(), ProfileProxyHealth::unavailable("down", now), AppLanguage::russian,
+         "Подключение отсутствует · недоступно"},
+        {ProfileLifecycleViewState::stopped(), ProfileProxyHealth(ProfileProxyHealth::Checking{}),
+         AppLanguage::chinese, "连接缺失 · 检查中"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto chip = vlessStatus(VLESSConnectionLabel::missing(), c.lifecycle, c.health);
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(AppLocalization::text(chip->text, c.language), c.text);
+    }
+    const auto named = vlessStatus("Missing connection", ProfileLifecycleViewState::stopped(), std::nullopt);
+    EXPECT_EQ(AppLocalization::text(named->text, AppLanguage::russian), "Missing connection");
 }
 
 TEST(ProfilesPresentationTest, RestoredRouteChipAndField) {
@@ -207,16 +269,23 @@ TEST(ProfilesPresentationTest, LifecycleMessagesAndExplanationsTakeTheStatesTone
 
 TEST(ProfilesPresentationTest, ProxyHealthDetails) {
     const auto at = Clock::time_point(5s);
-    EXPECT_EQ(proxyHealthDetails(std::nullopt).at(0).value, "Not tested");
-    EXPECT_EQ(titles(proxyHealthDetails(ProfileProxyHealth::available(std::nullopt, at))),
+    constexpr auto codex = ProfileDraft::Application::codex;
+    EXPECT_EQ(proxyHealthDetails(std::nullopt, codex).at(0).value, "Not tested");
+    EXPECT_EQ(titles(proxyHealthDetails(ProfileProxyHealth::available(std::nullopt, at), codex)),
               (std::vector<std::string>{"Proxy status", "Checked"}));
-    const auto working = proxyHealthDetails(ProfileProxyHealth::available("203.0.113.9", at));
+    const auto working = proxyHealthDetails(ProfileProxyHealth::available("203.0.113.9", at), codex);
     EXPECT_EQ(titles(working), (std::vector<std::string>{"Proxy status", "External IP", "Checked"}));
     EXPECT_EQ(working[2].time, at);
-    const auto down = proxyHealthDetails(ProfileProxyHealth::unavailable("Timed out", at));
+    const auto down = proxyHealthDetails(ProfileProxyHealth::unavailable("Timed out", at), codex);
     EXPECT_EQ(titles(down), (std::vector<std::string>{"Proxy status", "Timed out", "Checked"}));
     EXPECT_EQ(down[1].tone, StatusTone::red);
-    EXPECT_EQ(proxyHealthDetails(ProfileProxyHealth(ProfileProxyHealth::Checking{})).at(0).value, "Checking…");
+    EXPECT_EQ(proxyHealthDetails(ProfileProxyHealth(ProfileProxyHealth::Checking{}), codex).at(0).value, "Checking…");
+
+    // The core's reason names Codex; a Chrome profile reads its own application.
+    const std::string lost = MorvantaCoreError::proxyDisconnected().errorDescription();
+    EXPECT_EQ(titles(proxyHealthDetails(ProfileProxyHealth::unavailable(lost, at), codex))[1], lost);
+    EXPECT_EQ(titles(proxyHealthDetails(ProfileProxyHealth::unavailable(lost, at), ProfileDraft::Application::chrome))[1],
+              "Proxy disconnected. The managed Google Chrome profile is being stopped.");
 }
 
 TEST(ProfilesPresentationTest, LifecycleControlIsAButtonAProgressRowOrNothing) {

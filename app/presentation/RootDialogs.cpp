@@ -53,6 +53,9 @@ DialogText key(const char* text) {
 DialogText finished(std::string text) {
     return {std::move(text), false};
 }
+DialogText localized(AppLocalizedString text) {
+    return {std::move(text.key), true, std::move(text.arguments)};
+}
 
 RootAlertPresentation present(const AppModel& model, RootAlert alert) {
     switch (alert) {
@@ -67,7 +70,7 @@ RootAlertPresentation present(const AppModel& model, RootAlert alert) {
                 {{"Cancel", AlertButtonRole::cancel}, {"Launch using system route", AlertButtonRole::destructive}}};
     case RootAlert::proxyIncident: {
         const auto& incident = model.proxyIncident();
-        return {alert, incident ? finished(incident->title()) : key("Proxy disconnected"),
+        return {alert, incident ? localized(incident->titleText()) : key("Proxy disconnected"),
                 incident ? finished(incident->message()) : key("The proxy connection is unavailable."),
                 {{"Close", AlertButtonRole::cancel},
                  {"Open diagnostics", AlertButtonRole::standard},

@@ -57,11 +57,12 @@ inline constexpr auto kRootAlertTable = makeEnumTable<RootAlert>(
     });
 inline constexpr auto kRootAlertAllCases = kRootAlertTable.allCases();
 
-// A text of a dialog: a fixed text of ours (a key, shown through format), or a finished
-// English text of the model's (shown through render).
+// A text of a dialog: a text of ours (a key with its values, shown through format), or a
+// finished English text of the model's (shown through render).
 struct DialogText {
     std::string text;
     bool isKey = true;
+    std::vector<std::string> arguments{};
 
     bool operator==(const DialogText&) const = default;
 };

@@ -141,7 +141,8 @@ TEST_F(RootDialogsTest, AlertsSayWhatTheModelHoldsOrTheirFallbacks) {
     EXPECT_EQ(alerts[0].title, (DialogText{"Action failed", true}));
     EXPECT_EQ(alerts[0].message, (DialogText{"Disk full", false}));
     EXPECT_EQ(alerts[0].buttons, (std::vector<AlertButton>{{"OK", AlertButtonRole::cancel}}));
-    EXPECT_EQ(alerts[1].title, (DialogText{model_->proxyIncident()->title(), false}));
+    const AppLocalizedString title = model_->proxyIncident()->titleText();
+    EXPECT_EQ(alerts[1].title, (DialogText{title.key, true, title.arguments}));
     EXPECT_EQ(alerts[1].message, (DialogText{model_->proxyIncident()->message(), false}));
     EXPECT_EQ(alerts[1].buttons.size(), 3U);
 

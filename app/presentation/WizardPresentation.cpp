@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/AppModel.h"
+#include "app/ErrorDescription.h"
 #include "app/presentation/NetworkPresentation.h"
 #include "app/presentation/ProfileFormPresentation.h"
 #include "app/presentation/ProfilesPresentation.h"
@@ -17,17 +18,6 @@ namespace {
 
 constexpr std::array<const char*, 4> kStepNames = {"Application", "Profile", "Isolation & Network", "Review"};
 constexpr std::int64_t kReviewStep = 4;
-
-// The segment titles and the preview's application names: product names, never translated.
-constexpr const char* applicationTitle(ProfileDraft::Application application) {
-    switch (application) {
-    case ProfileDraft::Application::codex: return "Codex";
-    case ProfileDraft::Application::claude: return "Claude";
-    case ProfileDraft::Application::zcode: return "ZCode";
-    case ProfileDraft::Application::chrome: return "Google Chrome";
-    }
-    return "Codex";
-}
 
 std::string text(const char* key, AppLanguage language, const std::vector<std::string>& arguments = {}) {
     return AppLocalization::format(key, arguments, language);
@@ -105,7 +95,7 @@ WizardFramePresentation wizardFrame(const ProfileDraft& draft, const ProfileCrea
     frame.primaryAccessibilityLabel = AppLocalization::render(creating ? "Creating profile" : primary, language);
     frame.primaryEnabled = canContinue(draft, hasVerifiedInstallation) && !creating && state.kind() != Case::uncertain;
     if (state.kind() == Case::failed) {
-        frame.message = WizardMessage{state.message(), "red"};
+        frame.message = WizardMessage{applicationMessage(state.message(), draft.application), "red"};
     } else if (state.kind() == Case::uncertain) {
         frame.message = WizardMessage{state.message(), "yellow"};
     }
@@ -117,15 +107,16 @@ ApplicationStepPresentation applicationStep(const ProfileDraft& draft, const Ins
     ApplicationStepPresentation step;
     for (const ProfileDraft::Application application : kProfileDraftApplicationAllCases) {
         step.segments.push_back({std::string(kProfileDraftApplicationTable.toRaw(application)),
-                                 applicationTitle(application)});
+                                 productName(application)});
     }
     step.selected = std::string(kProfileDraftApplicationTable.toRaw(draft.application));
     step.loading = installation.kind() == InstallationViewState::Case::loading;
     if (installation.kind() == InstallationViewState::Case::unavailable) {
         // The model's message is a catalog message of its own (a missing bundle, a broken
         // seal), so it is translated before it goes into the sentence.
-        step.unavailableMessage = text("Application is unavailable: {0}", language,
-                                       {AppLocalization::render(installation.message(), language)});
+        step.unavailableMessage = text(
+            "Application is unavailable: {0}", language,
+            {AppLocalization::render(applicationMessage(installation.message(), draft.application), language)});
     }
     if (const CodexInstallation* available = installation.installation()) {
         step.card = ApplicationStepPresentation::Card{
@@ -181,7 +172,7 @@ WizardPreviewPresentation wizardPreview(const ProfileDraft& draft, const WizardC
     preview.iconPath = context.verifiedInstallation ? context.verifiedInstallation->bundleURL.string() : "";
     preview.color = std::string(toRaw(draft.color));
     preview.name = draft.name.empty() ? render("Untitled") : draft.name;
-    preview.applicationName = applicationTitle(draft.application);
+    preview.applicationName = productName(draft.application);
     preview.compatibility = installationChip(context.installation);
     preview.fields = {
         {"Profile data", dataLocation(draft, context)},

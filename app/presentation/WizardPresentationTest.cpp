@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/foundation/AppLocalization.h"
+#include "core/foundation/MorvantaCoreError.h"
 
 namespace morvanta {
 namespace {
@@ -191,6 +192,52 @@ TEST(WizardPresentationTest, ApplicationStepSections) {
                         CompatibilityCheckViewState::checking(), en);
     EXPECT_TRUE(unverified.offersCompatibilityCheck);
     EXPECT_TRUE(unverified.checking);
+}
+
+// The inspection's message names Codex whichever application was asked for; the step names
+// the chosen application, once, in every language.
+TEST(WizardPresentationTest, AnUnavailableApplicationIsNamedInEveryLanguage) {
+    const auto idle = CompatibilityCheckViewState::idle();
+    struct Case {
+        ProfileDraft::Application application;
+        std::string path;
+        AppLanguage language;
+        std::string text;
+    };
+    using Application = ProfileDraft::Application;
+    const std::vector<Case> cases = {
+        {Application::codex, "/Applications/ChatGPT.app", en,
+         "Application is unavailable: Codex bundle not found at /Applications/ChatGPT.app."},
+        {Application::codex, "/Applications/ChatGPT.app", AppLanguage::russian,
+         "Приложение недоступно: Пакет Codex не найден по пути /Applications/ChatGPT.app."},
+        {Application::zcode, "/Applications/ZCode.app", en,
+         "Application is unavailable: The ZCode bundle was not found at /Applications/ZCode.app."},
+        {Application::zcode, "/Applications/ZCode.app", AppLanguage::russian,
+         "Приложение недоступно: Пакет ZCode не найден по пути /Applications/ZCode.app."},
+        {Application::zcode, "/Applications/ZCode.app", AppLanguage::chinese,
+         "应用不可用：在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
+        {Application::claude, "/Applications/Claude.app", AppLanguage::chinese,
+         "应用不可用：在 /Applications/Claude.app 未找到 Claude 应用包。"},
+        {Application::chrome, "/Applications/Google Chrome.app", en,
+         "Application is unavailable: The Google Chrome bundle was not found at /Applications/Google Chrome.app."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ProfileDraft draft = draftAt(1);
+        draft.application = c.application;
+        const auto missing =
+            InstallationViewState::unavailable(MorvantaCoreError::bundleNotFound(c.path).errorDescription());
+        EXPECT_EQ(applicationStep(draft, missing, idle, c.language).unavailableMessage, c.text);
+    }
+
+    // A creation refused because the installation changed names the draft's application too.
+    ProfileDraft chrome = draftAt(4);
+    chrome.application = Application::chrome;
+    const auto changed = ProfileCreationState::failed(MorvantaCoreError::installationChanged().errorDescription());
+    EXPECT_EQ(wizardFrame(chrome, changed, true, en).message,
+              (WizardMessage{"The Google Chrome installation changed after the launch plan was created.", "red"}));
+    EXPECT_EQ(wizardFrame(draftAt(4), changed, true, en).message,
+              (WizardMessage{"The Codex installation changed after the launch plan was created.", "red"}));
 }
 
 TEST(WizardPresentationTest, ReviewAndPreviewOfADraft) {

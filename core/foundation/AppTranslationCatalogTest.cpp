@@ -20,6 +20,8 @@ const std::set<std::string> kMessageTemplates = {
         "Application is unavailable: {0}",
         "Application stopped by signal {0}",
         "Morvanta {0} is available",
+        "Morvanta cannot access or verify this {0} installation.",
+        "Morvanta is checking this {0} installation and version.",
         "Bundle member is not executable: {0}.",
         "Claude launch is not authorized: {0}.",
         "Codex bundle not found at {0}.",
@@ -46,10 +48,10 @@ const std::set<std::string> kMessageTemplates = {
         "Installed version: {0}",
         "Invalid Info.plist at {0}.",
         "Invalid profile catalog: {0}.",
-        "Keychain self-test failed: {0}.",
         "Keyring create failed with status {0}.",
         "Keyring delete failed with status {0}.",
         "Keyring read failed with status {0}.",
+        "Keyring self-test failed: {0}.",
         "Keyring update failed with status {0}.",
         "Keyring {0} failed with status {1}.",
         "Last successful check: {0}",
@@ -81,10 +83,14 @@ const std::set<std::string> kMessageTemplates = {
         "Proxy connection verified. External IP: {0}",
         "Proxy “{0}” disconnected",
         "Proxy “{0}” unavailable",
+        "Proxy disconnected. The managed {0} profile is being stopped.",
         "Remove {0}",
         "Run {0}",
         "The profile configuration file does not exist at {0}.",
         "The profile configuration is unavailable: {0}.",
+        "The proxy connection could not be verified. {0} was not launched.",
+        "The {0} bundle was not found at {1}.",
+        "The {0} installation changed after the launch plan was created.",
         "This removes “{0}” from Morvanta.",
         "Type the profile name to confirm: {0}",
         "Unsafe bundle member: {0}.",
@@ -93,6 +99,7 @@ const std::set<std::string> kMessageTemplates = {
         "Unsafe profile path: {0}.",
         "Unsupported bundle identifier: {0}.",
         "Untrusted Codex code signature: {0}.",
+        "Untrusted {0} code signature: {1}.",
         "Update check failed: {0}",
         "Usage window: {0}% remaining",
         "Version {0}",
@@ -310,7 +317,7 @@ TEST(AppTranslationCatalogIntegrity, HasExactlyTheMessageTemplates) {
             templates.insert(key);
         }
     }
-    EXPECT_EQ(kMessageTemplates.size(), 111U);
+    EXPECT_EQ(kMessageTemplates.size(), 118U);
     EXPECT_EQ(templates, kMessageTemplates);
 }
 
@@ -439,7 +446,7 @@ TEST(AppTranslationCatalogIntegrity, TranslatesEveryFixedTextAndCoreErrorMessage
 // back 额度恢复, the user 您 and this computer 此电脑; in Russian the profile catalog is a
 // список (a каталог reads as a folder), a connection a подключение, the proxy endpoint a
 // сервер and a limit coming back a восстановление. Usage is shown in the tray, in the
-// usage panel.
+// usage panel. The Secret Service store is the keyring in English too.
 TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
     struct AvoidedTerm {
         AppLanguage language;
@@ -476,6 +483,7 @@ TEST(AppTranslationCatalogIntegrity, KeepsEachTermConsistent) {
         {AppLanguage::russian, "всплывающ"},
         {AppLanguage::english, "menu bar"},
         {AppLanguage::english, "popover"},
+        {AppLanguage::english, "Keychain"},
     };
     for (const AvoidedTerm& entry : avoided) {
         for (const auto& [key, text] : tableOf(entry.language)) {

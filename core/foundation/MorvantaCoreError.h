@@ -60,7 +60,7 @@ namespace morvanta {
     X(compatibilityApprovalFailed, Text, "Could not save Codex compatibility approval: {0}.")     \
     X(compatibilityCheckFailed, Text, "Codex compatibility check failed: {0}.")                   \
     X(keychainOperationFailed, Keychain, "Keyring {0} failed with status {1}.")                   \
-    X(keychainSelfTestFailed, Text, "Keychain self-test failed: {0}.")                            \
+    X(keychainSelfTestFailed, Text, "Keyring self-test failed: {0}.")                             \
     X(youTrackCredentialUnavailable, Status,                                                      \
       "The YouTrack credential is unavailable in this Morvanta build.")                           \
     X(youTrackMCPConfigurationFailed, Text,                                                       \

@@ -60,7 +60,7 @@ std::vector<Row> allCases() {
         {E::compatibilityApprovalFailed("x"), "compatibilityApprovalFailed", "Could not save Codex compatibility approval: x."},
         {E::compatibilityCheckFailed("x"), "compatibilityCheckFailed", "Codex compatibility check failed: x."},
         {E::keychainOperationFailed("add", -25300), "keychainOperationFailed", "Keyring add failed with status -25300."},
-        {E::keychainSelfTestFailed("x"), "keychainSelfTestFailed", "Keychain self-test failed: x."},
+        {E::keychainSelfTestFailed("x"), "keychainSelfTestFailed", "Keyring self-test failed: x."},
         {E::youTrackCredentialUnavailable(-34018), "youTrackCredentialUnavailable", "The YouTrack credential is unavailable in this Morvanta build."},
         {E::youTrackMCPConfigurationFailed("x"), "youTrackMCPConfigurationFailed", "Could not configure the managed YouTrack integration: x."},
         {E::codexUsageProtocolFailed("x"), "codexUsageProtocolFailed", "Codex usage protocol failed: x."},

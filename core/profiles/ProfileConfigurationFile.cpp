@@ -15,19 +15,29 @@ MorvantaCoreError pathError(std::string detail) {
     return MorvantaCoreError::unsafeProfilePath(std::move(detail));
 }
 
+bool isCodex(const AppProfile& profile) {
+    return profile.adapterIdentifier == ManagedApplicationSupport::codexAdapterIdentifier &&
+           profile.application.bundleIdentifier == "com.openai.codex";
+}
+
+bool isClaude(const AppProfile& profile) {
+    return profile.adapterIdentifier == ManagedApplicationSupport::claudeAdapterIdentifier &&
+           profile.application.bundleIdentifier == "com.anthropic.claudefordesktop";
+}
+
 }  // namespace
+
+bool hasConfigurationFile(const AppProfile& profile) {
+    return isCodex(profile) || isClaude(profile);
+}
 
 std::filesystem::path validatedURL(const AppProfile& profile, const ProfilePaths& paths) {
     ProfilePreparer(paths.baseDirectory).validateBase(paths.baseDirectory);
     SecureFileSystem::validateManagedHierarchy(paths);
 
     std::filesystem::path file;
-    const bool codex =
-        profile.adapterIdentifier == ManagedApplicationSupport::codexAdapterIdentifier &&
-        profile.application.bundleIdentifier == "com.openai.codex";
-    const bool claude =
-        profile.adapterIdentifier == ManagedApplicationSupport::claudeAdapterIdentifier &&
-        profile.application.bundleIdentifier == "com.anthropic.claudefordesktop";
+    const bool codex = isCodex(profile);
+    const bool claude = isClaude(profile);
     if (codex) {
         // user-data was validated with the tree; the Codex home is not part of it.
         SecureFileSystem::requireDirectory(paths.codexHome(), std::nullopt, false, false,

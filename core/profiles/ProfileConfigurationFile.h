@@ -21,6 +21,10 @@ namespace ProfileConfigurationFile {
 [[nodiscard]] std::filesystem::path validatedURL(const AppProfile& profile,
                                                  const ProfilePaths& paths);
 
+// Whether the profile's application keeps a configuration file of its own (Codex and
+// Claude desktop, by adapter and bundle identity); for the others validatedURL always fails.
+[[nodiscard]] bool hasConfigurationFile(const AppProfile& profile);
+
 }  // namespace ProfileConfigurationFile
 
 }  // namespace morvanta

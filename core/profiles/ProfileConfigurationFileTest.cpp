@@ -49,16 +49,21 @@ TEST_F(ConfigurationFile, CodexAndClaudeFilesAreFoundWhenSafe) {
     const fs::path claude = paths().userData / "claude_desktop_config.json";
     writeFile(claude, "{}", 0600);
     EXPECT_EQ(ProfileConfigurationFile::validatedURL(kClaude, paths()), claude);
+    EXPECT_TRUE(ProfileConfigurationFile::hasConfigurationFile(kCodex));
+    EXPECT_TRUE(ProfileConfigurationFile::hasConfigurationFile(kClaude));
 }
 
 TEST_F(ConfigurationFile, OtherKindsHaveNoConfigurationFile) {
     const std::string unavailable =
         "The profile configuration is unavailable: unsupported adapter or bundle identity.";
-    EXPECT_EQ(refusal(profileOf("com.morvanta.adapter.chrome", "com.google.Chrome")), unavailable);
-    EXPECT_EQ(refusal(profileOf("com.morvanta.adapter.zcode", "dev.zcode.app")), unavailable);
-    // The adapter alone does not decide.
-    EXPECT_EQ(refusal(profileOf("com.morvanta.adapter.codex", "com.anthropic.claudefordesktop")),
-              unavailable);
+    // The adapter alone does not decide; the views offer the file only where it can exist.
+    for (const AppProfile& profile : {profileOf("com.morvanta.adapter.chrome", "com.google.Chrome"),
+                                      profileOf("com.morvanta.adapter.zcode", "dev.zcode.app"),
+                                      profileOf("com.morvanta.adapter.codex", "com.anthropic.claudefordesktop")}) {
+        SCOPED_TRACE(profile.adapterIdentifier);
+        EXPECT_EQ(refusal(profile), unavailable);
+        EXPECT_FALSE(ProfileConfigurationFile::hasConfigurationFile(profile));
+    }
 }
 
 TEST_F(ConfigurationFile, MissingOrUnsafeFilesAreRefused) {

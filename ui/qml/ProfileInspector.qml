@@ -254,6 +254,7 @@ Rectangle {
                 SecondaryButton {
                     objectName: "profile.reveal-config"
                     Layout.fillWidth: true
+                    visible: scroll.shown.offersConfiguration
                     text: Loc.format("Open config in file manager", [], UiLanguage.code)
                     onClicked: AppModel.revealSelectedProfileConfiguration()
                 }

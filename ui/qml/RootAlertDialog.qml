@@ -17,7 +17,8 @@ AlertDialog {
         if (!value) {
             return ""
         }
-        return value.isKey ? Loc.format(value.text, [], UiLanguage.code) : Loc.render(value.text, UiLanguage.code)
+        return value.isKey ? Loc.format(value.text, value.arguments, UiLanguage.code)
+                           : Loc.render(value.text, UiLanguage.code)
     }
     function sync() {
         if (current) {
