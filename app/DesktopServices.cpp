@@ -21,19 +21,18 @@ namespace {
 constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 constexpr const char* kFileManagerInterface = "org.freedesktop.FileManager1";
-// The bus itself answers these; a file manager is not involved.
-constexpr int kBusQueryTimeoutMilliseconds = 5000;
 
 using glib::ErrorPointer;
 using glib::TextPointer;
 using glib::VariantPointer;
 
-// A question to the message bus itself; null when it failed.
-VariantPointer askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType) {
+// A question to the message bus itself, answered by `deadline`; null when it failed.
+VariantPointer askBus(GDBusConnection* bus, std::chrono::steady_clock::time_point deadline, const char* method,
+                      GVariant* parameters, const char* replyType) {
     GError* rawError = nullptr;
     VariantPointer reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, parameters,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusQueryTimeoutMilliseconds, nullptr, &rawError));
+        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, callTimeoutUntil(deadline), nullptr, &rawError));
     const ErrorPointer error(rawError);
     return reply;
 }
@@ -103,22 +102,23 @@ void XdgFileRevealer::reveal(const std::filesystem::path& item) {
     }
 }
 
-SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback)
-    : fallback_(std::move(fallback)), connection_(std::move(busAddress)) {}
+SessionBusFileRevealer::SessionBusFileRevealer(std::string busAddress, std::shared_ptr<FileRevealer> fallback,
+                                               std::chrono::milliseconds busWait)
+    : fallback_(std::move(fallback)), busWait_(busWait), connection_(std::move(busAddress)) {}
 
-bool SessionBusFileRevealer::fileManagerReachable() {
-    GDBusConnection* bus = connection_.get();
-    if (bus == nullptr) {
-        return false;
-    }
-    if (const VariantPointer owned = askBus(bus, "NameHasOwner", g_variant_new("(s)", kFileManagerName), "(b)")) {
+bool SessionBusFileRevealer::fileManagerReachable(GDBusConnection* bus,
+                                                  std::chrono::steady_clock::time_point deadline) {
+    if (const VariantPointer owned =
+            askBus(bus, deadline, "NameHasOwner", g_variant_new("(s)", kFileManagerName), "(b)")) {
         gboolean hasOwner = FALSE;
         g_variant_get(owned.get(), "(b)", &hasOwner);
         if (hasOwner != FALSE) {
             return true;
         }
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+        return false;  // a bus that let the first question time out is not asked again
     }
-    const VariantPointer activatable = askBus(bus, "ListActivatableNames", nullptr, "(as)");
+    const VariantPointer activatable = askBus(bus, deadline, "ListActivatableNames", nullptr, "(as)");
     if (!activatable) {
         return false;
     }
@@ -139,17 +139,18 @@ void SessionBusFileRevealer::reveal(const std::filesystem::path& item) {
     if (!uri) {
         throw std::invalid_argument("The item cannot be shown in the file manager: " + item.string());
     }
-    {
-        const std::lock_guard lock(mutex_);
-        if (fileManagerReachable()) {
-            const gchar* uris[] = {uri.get(), nullptr};
-            // No callback: the message goes out marked as expecting no reply, and nothing
-            // waits for the file manager.
-            g_dbus_connection_call(connection_.get(), kFileManagerName, kFileManagerPath, kFileManagerInterface,
-                                   "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-            return;
-        }
+    // Nothing is held across the bus's waits: a reveal stuck on a silent bus holds up no
+    // other, and each gets the bus for its own `busWait_` at most.
+    const auto deadline = std::chrono::steady_clock::now() + busWait_;
+    if (const SessionBusConnection::Handle bus = connection_.get(deadline);
+        bus && fileManagerReachable(bus.get(), deadline)) {
+        const gchar* uris[] = {uri.get(), nullptr};
+        // No callback: the message goes out marked as expecting no reply, and nothing
+        // waits for the file manager.
+        g_dbus_connection_call(bus.get(), kFileManagerName, kFileManagerPath, kFileManagerInterface, "ShowItems",
+                               g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                               nullptr, nullptr);
+        return;
     }
     if (!fallback_) {
         throw std::runtime_error("No file manager on the session bus can show " + item.string());

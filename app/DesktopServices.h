@@ -3,7 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,21 +111,27 @@ private:
 // org.freedesktop.FileManager1.ShowItems on the session bus (one file:// URI, no startup
 // id). The call is sent without waiting for its reply, since activating a file manager
 // can take many seconds; a file manager that neither runs nor can be activated, or a bus
-// that cannot be reached, hands the item to `fallback` (or throws without one). Asking the
-// bus whether a file manager is there waits for the bus (5 s each at most, two questions).
-// Thread-safe.
+// that cannot be reached, hands the item to `fallback` (or throws without one). Reaching
+// the bus and asking it whether a file manager is there (two questions) get `busWait` in
+// all; a bus that has not answered by then, one that accepts and never answers included,
+// counts as unreachable. Thread-safe, and no lock is held across the bus's waits: reveals
+// run side by side, each within its own `busWait`.
 class SessionBusFileRevealer final : public FileRevealer {
 public:
+    static constexpr std::chrono::milliseconds defaultBusWait{5000};
+
     // `busAddress` names the bus; empty means the user's session bus.
-    explicit SessionBusFileRevealer(std::string busAddress = {}, std::shared_ptr<FileRevealer> fallback = {});
+    explicit SessionBusFileRevealer(std::string busAddress = {}, std::shared_ptr<FileRevealer> fallback = {},
+                                    std::chrono::milliseconds busWait = defaultBusWait);
     void reveal(const std::filesystem::path& item) override;
 
 private:
     // Whether a file manager owns its name on the bus or can be started for it.
-    [[nodiscard]] bool fileManagerReachable();
+    [[nodiscard]] static bool fileManagerReachable(_GDBusConnection* bus,
+                                                   std::chrono::steady_clock::time_point deadline);
 
     std::shared_ptr<FileRevealer> fallback_;
-    std::mutex mutex_;
+    std::chrono::milliseconds busWait_;
     SessionBusConnection connection_;
 };
 

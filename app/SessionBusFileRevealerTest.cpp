@@ -4,14 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "app/DesktopServices.h"
+#include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -91,6 +94,77 @@ TEST(SessionBusFileRevealer, WithoutAFileManagerTheFallbackShowsTheItem) {
         EXPECT_EQ(testing::thrownMessage<std::runtime_error>([&] { alone.reveal(folder.path()); }),
                   "No file manager on the session bus can show " + folder.path().string());
     }
+}
+
+// A bus that does not answer in time counts as no bus: the item goes to the fallback (the
+// opener) once the reveal's wait for the bus is over, whether the bus never said a word,
+// answered a reveal and then stopped, or answered and then went away.
+TEST(SessionBusFileRevealer, ABusThatDoesNotAnswerInTimeHandsTheItemToTheFallback) {
+    testing::SessionBus bus;
+    startFileManager(bus);
+    testing::TempDirectory folder;
+    enum class Quiet { fromTheStart, afterAnswering, goneAfterAnswering };
+    const struct {
+        const char* what;
+        Quiet quiet;
+    } cases[] = {
+        {"accepts and never answers", Quiet::fromTheStart},
+        {"answered a reveal, then stopped answering", Quiet::afterAnswering},
+        {"answered a reveal, then went away", Quiet::goneAfterAnswering},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto quiet = c.quiet == Quiet::fromTheStart ? std::make_unique<testing::QuietBus>()
+                                                          : std::make_unique<testing::QuietBus>(bus.socketPath());
+        const auto fallback = std::make_shared<testing::RecordingFileRevealer>();
+        SessionBusFileRevealer revealer(quiet->address(), fallback, 300ms);
+        if (c.quiet != Quiet::fromTheStart) {
+            revealer.reveal(folder.path() / "answered");
+            ASSERT_TRUE(fallback->revealedItems().empty());
+            if (c.quiet == Quiet::afterAnswering) {
+                quiet->silence();
+            } else {
+                quiet->goAway();
+            }
+        }
+
+        auto reveal = std::async(std::launch::async, [&] { revealer.reveal(folder.path()); });
+        const bool ended = reveal.wait_for(30s) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the reveal still waits for the bus";
+        if (!ended) {
+            quiet->goAway();  // releases it, so the test ends
+        }
+        reveal.get();
+        EXPECT_EQ(fallback->revealedItems(), std::vector<fs::path>{folder.path()});
+    }
+}
+
+// Two clicks on a bus gone quiet: the second asks the bus while the first still waits for
+// its answer, and neither waits behind the other.
+TEST(SessionBusFileRevealer, OneRevealWaitingOnAQuietBusHoldsNoOther) {
+    testing::SessionBus bus;
+    startFileManager(bus);
+    testing::TempDirectory folder;
+    testing::QuietBus quiet(bus.socketPath());
+    const auto fallback = std::make_shared<testing::RecordingFileRevealer>();
+    // Far beyond the test's run: only the bus going away releases a reveal.
+    SessionBusFileRevealer revealer(quiet.address(), fallback, 1h);
+    revealer.reveal(folder.path());
+    ASSERT_TRUE(fallback->revealedItems().empty());
+    quiet.silence();
+
+    auto first = std::async(std::launch::async, [&] { revealer.reveal(folder.path() / "first"); });
+    EXPECT_TRUE(quiet.heard("NameHasOwner", 1, 30s));
+    auto second = std::async(std::launch::async, [&] { revealer.reveal(folder.path() / "second"); });
+    EXPECT_TRUE(quiet.heard("NameHasOwner", 2, 30s));
+    EXPECT_NE(first.wait_for(0s), std::future_status::ready) << "the second asked only once the first had ended";
+
+    quiet.goAway();
+    first.get();
+    second.get();
+    auto revealed = fallback->revealedItems();
+    std::sort(revealed.begin(), revealed.end());
+    EXPECT_EQ(revealed, (std::vector<fs::path>{folder.path() / "first", folder.path() / "second"}));
 }
 
 // An opener that stands in for xdg-open: it writes the folder it was given to `seen`, then

@@ -1,8 +1,8 @@
 #include "guardian/XrayGuardian.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include "core/proxy/GuardianProtocol.h"
 #include "core/proxy/GuardianStatus.h"
 #include "platform/ChildProcess.h"
+#include "platform/EventDescriptors.h"
 #include "platform/FileIo.h"
 #include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
@@ -47,33 +48,20 @@ public:
 
 [[noreturn]] void fail(const char* message) { throw GuardianFailure(message); }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// The activation line (without its newline) from `fd`, blocking without a time limit.
-// Bytes after the newline are read and ignored.
-std::string readActivationLine(int fd) {
-    std::string buffer;
-    char chunk[4096];
-    for (;;) {
-        const auto newline = buffer.find('\n');
-        if (newline != std::string::npos) {
-            buffer.resize(newline);
-            return buffer;
+// The request to end that has arrived (the first of SIGTERM, SIGINT and SIGHUP pending),
+// taken from `signals`; 0 when none has.
+int takeEndingSignal(platform::TerminationSignals& signals) {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    int requested = 0;
+    for (const int candidate : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sigismember(&pending, candidate) == 1) {
+            requested = candidate;
+            break;
         }
-        if (buffer.size() > GuardianActivation::kMaximumLineBytes) {
-            fail("configuration");
-        }
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            fail("configuration");
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
     }
+    return signals.drain() && requested == 0 ? SIGTERM : requested;
 }
 
 // Once the run's process group has been seen empty twice in a row, the run is over, even
@@ -97,7 +85,7 @@ class XrayGuardian {
 public:
     explicit XrayGuardian(GuardianStreams streams) : streams_(streams) {}
 
-    int run(const std::vector<std::string>& arguments) {
+    GuardianEnd run(const std::vector<std::string>& arguments) {
         if (arguments.size() != 5 || arguments[1] != "--xray" || arguments[3] != "--socket") {
             fail("invalid arguments");
         }
@@ -107,38 +95,73 @@ public:
             fail("invalid control identity");
         }
         createControlSocket();
-        activate(readActivationLine(streams_.input));
-        startXray();
-        // A parent that is gone cannot read this; its closed end of standard input ends
-        // the guardian in the loop below, since no run can be attached yet.
-        (void)platform::writeAll(streams_.output,
-                                 GuardianProtocol::readyLine(xray_->pid()) + "\n");
-        serve();
+        if (const std::optional<std::string> line = readActivationLine()) {
+            activate(*line);
+            startXray();
+            // A parent that is gone cannot read this; its closed end of standard input ends
+            // the guardian in the loop below, since no run can be attached yet.
+            (void)platform::writeAll(streams_.output,
+                                     GuardianProtocol::readyLine(xray_->pid()) + "\n");
+            serve();
+        }
         shutDown();
-        return 0;
+        return GuardianEnd{.status = 0, .signal = endingSignal_};
     }
 
 private:
     void createControlSocket() {
-        server_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!server_) {
+        // Private (0600) from the moment the file exists; removed at our end only while the
+        // path still names this socket.
+        if (server_.create() != 0) {
             fail("socket");
         }
-        const auto address = platform::unixSocketAddress(socketPath_);
-        if (!address) {
+        if (server_.bindAndListen(socketPath_, 0600, 1) != 0) {
             fail("control socket");
         }
-        // The file is created 0600, so it is never reachable by others, not even briefly.
-        const mode_t previousMask = ::umask(077);
-        const int bindResult =
-            ::bind(server_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-        ::umask(previousMask);
-        if (bindResult != 0 || ::chmod(socketPath_.c_str(), 0600) != 0 ||
-            ::listen(server_.get(), 1) != 0) {
-            fail("control socket");
-        }
-        if (::lstat(socketPath_.c_str(), &socketIdentity_) != 0) {
-            fail("socket identity");
+    }
+
+    // The activation line (without its newline) from standard input, waiting without a time
+    // limit; none when a request to end came first. Bytes after the newline are read and
+    // ignored.
+    std::optional<std::string> readActivationLine() {
+        std::string buffer;
+        char chunk[4096];
+        for (;;) {
+            const auto newline = buffer.find('\n');
+            if (newline != std::string::npos) {
+                buffer.resize(newline);
+                return buffer;
+            }
+            if (buffer.size() > GuardianActivation::kMaximumLineBytes) {
+                fail("configuration");
+            }
+            pollfd entries[2] = {
+                {streams_.input, POLLIN, 0},
+                {signals_.descriptor(), POLLIN, 0},
+            };
+            if (::poll(entries, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                fail("configuration");
+            }
+            if ((entries[1].revents & POLLIN) != 0) {
+                endingSignal_ = takeEndingSignal(signals_);
+                if (endingSignal_ != 0) {
+                    return std::nullopt;
+                }
+            }
+            if ((entries[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+                continue;
+            }
+            const ssize_t n = ::read(streams_.input, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (n <= 0) {
+                fail("configuration");
+            }
+            buffer.append(chunk, static_cast<std::size_t>(n));
         }
     }
 
@@ -197,15 +220,22 @@ private:
             if (attached_ && (attached_->sessionHasEnded() || runGroupIsGone(*attached_))) {
                 return;
             }
-            pollfd entries[2] = {
+            pollfd entries[3] = {
                 {ownerEnded_ ? -1 : streams_.input, POLLIN, 0},
-                {server_.get(), POLLIN, 0},
+                {server_.descriptor(), POLLIN, 0},
+                {signals_.descriptor(), POLLIN, 0},
             };
-            if (::poll(entries, 2, static_cast<int>(kServingPoll.count())) < 0) {
+            if (::poll(entries, 3, static_cast<int>(kServingPoll.count())) < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
                 return;
+            }
+            if ((entries[2].revents & POLLIN) != 0) {
+                endingSignal_ = takeEndingSignal(signals_);
+                if (endingSignal_ != 0) {
+                    return;
+                }
             }
             if ((entries[0].revents & (POLLIN | POLLHUP)) != 0) {
                 char byte = 0;
@@ -216,8 +246,7 @@ private:
                 }
             }
             if ((entries[1].revents & POLLIN) != 0) {
-                UniqueFd connection(
-                    ::accept4(server_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                const UniqueFd connection = server_.accept();
                 if (connection) {
                     serveConnection(connection.get());
                 }
@@ -298,20 +327,24 @@ private:
     }
 
     void shutDown() {
-        terminateAndReap();
-        // Only our own socket file: one that replaced it at the path belongs to someone else.
-        struct stat current {};
-        if (::lstat(socketPath_.c_str(), &current) == 0 && sameFile(current, socketIdentity_)) {
-            ::unlink(socketPath_.c_str());
+        // The file first: a parent that asked with SIGTERM kills us a moment later, and
+        // stopping Xray may take its whole grace. Only our own socket file goes: one that
+        // replaced it at the path belongs to someone else.
+        server_.close();
+        if (xray_) {
+            terminateAndReap();
         }
-        server_.reset();
     }
 
+    // First, so it goes last: a request to end that arrives while the socket file still
+    // exists waits in the descriptor until the file is gone, and never ends us on the spot.
+    platform::TerminationSignals signals_;
+    int endingSignal_ = 0;
     GuardianStreams streams_;
     std::string xrayPath_;
     std::string socketPath_;
-    UniqueFd server_;
-    struct stat socketIdentity_ {};
+    // Its file goes with it on every end we see, a start-up failure included.
+    platform::UnixSocketListener server_;
     std::string configuration_;
     std::string capability_;  // kept in memory only, never written anywhere
     std::string generation_;
@@ -338,13 +371,24 @@ std::vector<std::string_view> requestTokens(std::string_view line) {
     return tokens;
 }
 
-int runXrayGuardian(const std::vector<std::string>& arguments, GuardianStreams streams) {
+GuardianEnd runXrayGuardian(const std::vector<std::string>& arguments, GuardianStreams streams) {
     try {
         return XrayGuardian(streams).run(arguments);
     } catch (const GuardianFailure& failure) {
         (void)platform::writeAll(streams.error, std::string("guardian: ") + failure.what() + "\n");
-        return 1;
+        return GuardianEnd{.status = 1, .signal = 0};
     }
+}
+
+int endGuardianProcess(GuardianEnd end) {
+    if (end.signal != 0) {
+        // The signal's default action, now that it is unblocked: the parent sees the end it
+        // asked for, not an exit status.
+        ::signal(end.signal, SIG_DFL);
+        ::raise(end.signal);
+        return 128 + end.signal;
+    }
+    return end.status;
 }
 
 }  // namespace morvanta

@@ -16,16 +16,28 @@ namespace morvanta {
 // Standard input carries one activation line, then stays open for as long as the owner
 // lives; standard output gets exactly "READY <Xray's pid>"; standard error only
 // "guardian: <message>" before exit status 1. After serving, the exit status is 0.
+// SIGTERM, SIGINT and SIGHUP end it the same orderly way (Xray stopped, the socket file
+// removed), after which it ends by that signal. Its socket file goes with every end it
+// sees, a start-up failure included; only SIGKILL leaves it.
 //
 // Runs the program with `arguments` (argv, the program path first) on the given
-// standard streams and returns the exit status. Single-threaded; it changes the umask
-// while binding its socket.
+// standard streams and returns how it ended. Single-threaded; it blocks the three signals
+// above while it runs.
 struct GuardianStreams {
     int input = 0;
     int output = 1;
     int error = 2;
 };
-int runXrayGuardian(const std::vector<std::string>& arguments, GuardianStreams streams = {});
+struct GuardianEnd {
+    int status = 0;
+    // The request to end that stopped it, or 0.
+    int signal = 0;
+};
+GuardianEnd runXrayGuardian(const std::vector<std::string>& arguments, GuardianStreams streams = {});
+
+// Ends the process as `end` says: by its signal (with the default action), else returns its
+// exit status for main.
+int endGuardianProcess(GuardianEnd end);
 
 // The tokens of a request line: split at U+0020 only, empty tokens dropped.
 std::vector<std::string_view> requestTokens(std::string_view line);

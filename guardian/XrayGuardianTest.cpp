@@ -347,23 +347,19 @@ TEST_F(GuardianProcessTest, StartupFailuresPrintOneLineAndExitWithStatus1) {
         EXPECT_EQ(result.error, "guardian: " + c.message + "\n");
         EXPECT_EQ(result.output, "");
         EXPECT_FALSE(fs::exists(xray_.string() + ".configuration")) << "Xray was started";
-        // Failing leaves the socket file it made; the checks before it make none.
-        const bool socketMade = c.message == "configuration" || c.message == "xray launch";
-        EXPECT_EQ(fs::is_socket(socketPath_), socketMade);
-        if (socketMade) {
-            EXPECT_EQ(testing::modeOf(socketPath_), 0600);
-        }
+        // Failing removes the socket file it had made.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath_)));
         fs::remove(socketPath_);
     }
     EXPECT_FALSE(fs::exists(fs::symlink_status(path100)));
     EXPECT_EQ(testing::readFileContents(occupied), "a leftover file");
 
-    // 99 bytes pass the length check: the guardian goes on to make its socket.
+    // 99 bytes pass the length check: the guardian goes on to make its socket and read.
     const fs::path emptyInput = tmp_.path() / "empty";
     std::ofstream(emptyInput).flush();
     const auto result = runGuardian({"--xray", xray_.string(), "--socket", path99}, emptyInput);
     EXPECT_EQ(result.error, "guardian: configuration\n");
-    EXPECT_TRUE(fs::is_socket(path99));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path99)));
     fs::remove(path99);
 }
 
@@ -528,6 +524,49 @@ TEST_F(GuardianProcessTest, XrayKilledEndsTheGuardian) {
     EXPECT_EQ(exitStatus(), 0);
     EXPECT_FALSE(isAlive(xray));
     EXPECT_FALSE(fs::exists(socketPath_));
+}
+
+// A logout's SIGHUP, Ctrl+C's SIGINT or a parent's SIGTERM ends the guardian the orderly
+// way, also while it still waits for its activation line: Xray stopped and reaped, the
+// socket file removed, and then the guardian ends by that very signal.
+TEST_F(GuardianProcessTest, ATerminationSignalRemovesTheSocketFileAndEndsByThatSignal) {
+    const struct {
+        const char* name;
+        int signal;
+        bool activated;
+    } cases[] = {
+        {"SIGTERM while serving", SIGTERM, true},
+        {"SIGINT while serving", SIGINT, true},
+        {"SIGHUP while serving", SIGHUP, true},
+        {"SIGTERM before activation", SIGTERM, false},
+        {"SIGINT before activation", SIGINT, false},
+        {"SIGHUP before activation", SIGHUP, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<pid_t> xray;
+        if (c.activated) {
+            xray = startAndActivate();
+        } else {
+            start();
+            // The file exists only once the guardian holds the signals for itself.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!fs::is_socket(socketPath_) && std::chrono::steady_clock::now() < deadline) {
+                ::poll(nullptr, 0, 5);
+            }
+            ASSERT_TRUE(fs::is_socket(socketPath_));
+        }
+        ASSERT_EQ(::kill(guardian_->pid(), c.signal), 0);
+        const auto status = guardian_->waitUntil(platform::SteadyClock::now() + 10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath_)));
+        if (xray) {
+            EXPECT_FALSE(isAlive(*xray));  // reaped by the guardian, not left to die with it
+        }
+        fs::remove(socketPath_);
+        guardian_.reset();
+    }
 }
 
 // Xray serves the user's connection to any local user; once its guardian is killed nothing

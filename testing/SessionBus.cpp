@@ -47,7 +47,7 @@ SessionBus::ActivatableService SessionBus::notificationServerOnDemand() {
 }
 
 SessionBus::SessionBus(std::vector<ActivatableService> onDemand) : onDemand_(std::move(onDemand)) {
-    const fs::path socket = directory_.path() / "bus";
+    const fs::path socket = socketPath();
     fs::create_directories(directory_.path() / "runtime");
     // Only the services the test names are started on demand, never the system's.
     const fs::path services = directory_.path() / "services";

@@ -36,6 +36,8 @@ public:
     SessionBus& operator=(const SessionBus&) = delete;
 
     [[nodiscard]] const std::string& address() const noexcept { return address_; }
+    // The socket the bus listens on.
+    [[nodiscard]] std::filesystem::path socketPath() const { return directory_.path() / "bus"; }
     [[nodiscard]] const std::filesystem::path& home() const noexcept { return directory_.path(); }
     // HOME, XDG directories, PATH and the bus address, for children that use the bus.
     [[nodiscard]] std::vector<std::string> environment() const;

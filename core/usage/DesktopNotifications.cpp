@@ -22,14 +22,22 @@ using glib::ErrorPointer;
 using glib::TextPointer;
 using glib::VariantPointer;
 
-// The reply of a method of the notification server, or null when it failed.
-VariantPointer callServer(GDBusConnection* bus, std::chrono::milliseconds timeout, const char* method,
-                          GVariant* parameters, const GVariantType* replyType, AutoStart autoStart) {
+// The reply of a method of the notification server, or null when it failed. The bus's
+// connection, opened first when there is none, and the reply both come by `deadline`.
+VariantPointer callServer(SessionBusConnection& connection, std::chrono::steady_clock::time_point deadline,
+                          const char* method, GVariant* parameters, const GVariantType* replyType,
+                          AutoStart autoStart) {
+    // Taken here, so that parameters never leak when there is no bus to send them on.
+    const VariantPointer arguments(parameters != nullptr ? g_variant_ref_sink(parameters) : nullptr);
+    const SessionBusConnection::Handle bus = connection.get(deadline);
+    if (!bus) {
+        return nullptr;
+    }
     GError* rawError = nullptr;
     const GDBusCallFlags flags =
         autoStart == AutoStart::yes ? G_DBUS_CALL_FLAGS_NONE : G_DBUS_CALL_FLAGS_NO_AUTO_START;
-    VariantPointer reply(g_dbus_connection_call_sync(bus, kServerName, kServerPath, kServerInterface, method,
-                                                     parameters, replyType, flags, static_cast<gint>(timeout.count()),
+    VariantPointer reply(g_dbus_connection_call_sync(bus.get(), kServerName, kServerPath, kServerInterface, method,
+                                                     arguments.get(), replyType, flags, callTimeoutUntil(deadline),
                                                      nullptr, &rawError));
     const ErrorPointer error(rawError);
     return reply;
@@ -42,20 +50,17 @@ SessionBusNotifications::SessionBusNotifications(std::string busAddress, std::ch
 
 SessionBusNotifications::~SessionBusNotifications() = default;
 
+std::chrono::steady_clock::time_point SessionBusNotifications::callDeadline() const {
+    return std::chrono::steady_clock::now() + callTimeout_;
+}
+
 bool SessionBusNotifications::serverAnswers() {
-    const std::lock_guard lock(mutex_);
-    GDBusConnection* bus = connection_.get();
-    return bus != nullptr && callServer(bus, callTimeout_, "GetServerInformation", nullptr,
-                                        G_VARIANT_TYPE("(ssss)"), AutoStart::yes) != nullptr;
+    return callServer(connection_, callDeadline(), "GetServerInformation", nullptr, G_VARIANT_TYPE("(ssss)"),
+                      AutoStart::yes) != nullptr;
 }
 
 std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& title, const std::string& body,
                                                            NotificationSound sound) {
-    const std::lock_guard lock(mutex_);
-    GDBusConnection* bus = connection_.get();
-    if (bus == nullptr) {
-        return std::nullopt;
-    }
     // No replaced id, no icon, no actions, the server's default time-out; of the hints only
     // suppress-sound, where the program plays its own sound.
     // D-Bus strings must be UTF-8; a stray byte becomes U+FFFD rather than losing the call.
@@ -71,7 +76,7 @@ std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& ti
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", kApplicationName, 0U, "", validTitle.get(),
                                          validBody.get(), nullptr, &hints, -1);
     const VariantPointer reply =
-        callServer(bus, callTimeout_, "Notify", parameters, G_VARIANT_TYPE("(u)"), AutoStart::yes);
+        callServer(connection_, callDeadline(), "Notify", parameters, G_VARIANT_TYPE("(u)"), AutoStart::yes);
     if (!reply) {
         return std::nullopt;
     }
@@ -81,10 +86,8 @@ std::optional<std::uint32_t> SessionBusNotifications::show(const std::string& ti
 }
 
 void SessionBusNotifications::close(std::uint32_t serverID) {
-    const std::lock_guard lock(mutex_);
-    if (GDBusConnection* bus = connection_.get()) {
-        callServer(bus, callTimeout_, "CloseNotification", g_variant_new("(u)", serverID), nullptr, AutoStart::no);
-    }
+    callServer(connection_, callDeadline(), "CloseNotification", g_variant_new("(u)", serverID), nullptr,
+               AutoStart::no);
 }
 
 }  // namespace morvanta

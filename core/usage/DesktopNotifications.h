@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,7 +43,7 @@ public:
 class SessionBusNotifications final : public DesktopNotifications {
 public:
     // A server that does not answer in time, also one the bus is still starting, counts as
-    // absent.
+    // absent. The time covers opening the bus's connection as well, when a call needs it.
     static constexpr std::chrono::milliseconds defaultCallTimeout{5000};
 
     // `busAddress` names the bus; empty means the user's session bus.
@@ -58,8 +57,9 @@ public:
     void close(std::uint32_t serverID) override;
 
 private:
-    // One call at a time: the connection is opened lazily and may be replaced.
-    std::mutex mutex_;
+    [[nodiscard]] std::chrono::steady_clock::time_point callDeadline() const;
+
+    // Calls run side by side: one that waits on a silent server holds up no other.
     SessionBusConnection connection_;
     std::chrono::milliseconds callTimeout_;
 };
