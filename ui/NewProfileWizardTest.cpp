@@ -510,7 +510,8 @@ TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInter
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         model().updateDraft([&](ProfileDraft& draft) { draft.application = c.application; });
-        AppModelAccess::publish(model().installationState,
+        AppModelAccess::publish(c.application == ProfileDraft::Application::zcode ? model().zcodeInstallationState
+                                                                                   : model().installationState,
                                 InstallationViewState::unavailable(
                                     MorvantaCoreError::bundleNotFound(c.path).errorDescription()));
         window().language().select(c.language);
