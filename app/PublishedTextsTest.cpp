@@ -321,6 +321,7 @@ PublishedLibrary appTexts() {
     });
     library.untranslated = {
         {"AppModel needs ", kNotShown},
+        {"Google Chrome", kName},
         {"Morvanta: the update feed is ignored: ", kLog},
         {"ManagedProfileLifecycleService needs every required member", kNotShown},
         {"VLESS profiles are unavailable in this store", kDetail},
@@ -357,7 +358,6 @@ PublishedLibrary presentationTexts() {
     // The Activity page's kinds of event, by their qualified keys.
     append(library.texts, {"event kind|Launch", "event kind|Stop", "event kind|Recovery", "event kind|Proxy",
                            "event kind|Error"});
-    library.untranslated = {{"Google Chrome", kName}};
     return library;
 }
 

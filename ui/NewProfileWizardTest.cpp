@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/MorvantaCoreError.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
@@ -487,20 +488,43 @@ TEST_F(NewProfileWizardTest, EachApplicationShowsItsOwnInstallationAtOnce) {
     EXPECT_FALSE(enabled("wizard.continue"));
 }
 
+// The inspection's message names Codex whichever application was asked for: the step names
+// the chosen one, once, in the interface language.
 TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInterfaceLanguage) {
-    AppModelAccess::publish(model().installationState,
-                            InstallationViewState::unavailable("Codex bundle not found at /Applications/ChatGPT.app."));
-    window().language().select("ru");
-    settle();
-    ASSERT_TRUE(shown("wizard.application.unavailable"));
-    std::vector<std::string> shownTexts;
-    for (QQuickItem* text : window().texts(item("wizard.application.unavailable"))) {
-        shownTexts.push_back(text->property("text").toString().toStdString());
+    struct Case {
+        ProfileDraft::Application application;
+        std::string path;
+        const char* language;
+        std::string text;
+    };
+    const Case cases[] = {
+        {ProfileDraft::Application::codex, "/Applications/ChatGPT.app", "ru",
+         "Приложение недоступно: Пакет Codex не найден по пути /Applications/ChatGPT.app."},
+        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "en",
+         "Application is unavailable: The ZCode bundle was not found at /Applications/ZCode.app."},
+        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "ru",
+         "Приложение недоступно: Пакет ZCode не найден по пути /Applications/ZCode.app."},
+        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "zh-Hans",
+         "应用不可用：在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        model().updateDraft([&](ProfileDraft& draft) { draft.application = c.application; });
+        AppModelAccess::publish(c.application == ProfileDraft::Application::zcode ? model().zcodeInstallationState
+                                                                                   : model().installationState,
+                                InstallationViewState::unavailable(
+                                    MorvantaCoreError::bundleNotFound(c.path).errorDescription()));
+        window().language().select(c.language);
+        settle();
+        ASSERT_TRUE(shown("wizard.application.unavailable"));
+        std::vector<std::string> shownTexts;
+        for (QQuickItem* text : window().texts(item("wizard.application.unavailable"))) {
+            shownTexts.push_back(text->property("text").toString().toStdString());
+        }
+        // The symbol's glyph, then the message.
+        ASSERT_EQ(shownTexts.size(), 2U);
+        EXPECT_EQ(shownTexts.back(), c.text);
     }
-    // The symbol's glyph, then the message.
-    ASSERT_EQ(shownTexts.size(), 2U);
-    EXPECT_EQ(shownTexts.back(),
-              "Приложение недоступно: Приложение Codex не найдено по пути /Applications/ChatGPT.app.");
 }
 
 TEST_F(NewProfileWizardTest, ReturnInTheConnectionEditorLeavesTheWizardWhereItIs) {
