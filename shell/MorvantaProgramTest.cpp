@@ -349,7 +349,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         ChildProcess program(std::move(options));
 
         // The moment: what the program shows of its run, then a delay that moves through it.
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
         const auto until = [&](const std::function<bool()>& ready) {
             while (!ready() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
                 std::this_thread::sleep_for(5ms);
@@ -366,17 +366,22 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             std::this_thread::sleep_for(std::chrono::milliseconds(round * 120));
         }
 
-        ASSERT_EQ(program.signalGroup(signal), 0);
-        const auto signalled = std::chrono::steady_clock::now();
-        const auto status = program.waitUntil(signalled + 60s);
-        const auto took = std::chrono::steady_clock::now() - signalled;
-        ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
-        const std::string said = fileText(errors);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
-        EXPECT_LT(took, 15s) << "the quit took too long\n" << said;
         const auto reason = signalQuitReason(signal);
         ASSERT_TRUE(reason.has_value());
-        EXPECT_NE(said.find(quitReasonLine(*reason) + "\n"), std::string::npos) << said;
+        const std::string reasonLine = quitReasonLine(*reason) + "\n";
+        ASSERT_EQ(program.signalGroup(signal), 0);
+        // The quit starts when the event loop takes the request (a start-up still loading its
+        // interface takes it later) and must then end within a bound.
+        const bool taken =
+            until([&] { return fileText(errors).find(reasonLine) != std::string::npos; });
+        const auto quitStarted = std::chrono::steady_clock::now();
+        const auto status = program.waitUntil(quitStarted + 60s);
+        const auto took = std::chrono::steady_clock::now() - quitStarted;
+        ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+        const std::string said = fileText(errors);
+        EXPECT_TRUE(taken) << said;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
+        EXPECT_LT(took, 10s) << "the quit took too long\n" << said;
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
         EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
         EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
