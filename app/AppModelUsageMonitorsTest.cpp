@@ -53,7 +53,7 @@ public:
             }
         }
         changed_.notify_all();
-        return std::make_unique<CodexUsageEventStream>(channel, [channel] { channel->finish(); }, std::thread());
+        return std::make_unique<CodexUsageEventStream>(channel, [channel] { channel->finish(); });
     }
 
     // Waits (bounded, for a background thread) until `count` streams were opened.

@@ -1,16 +1,23 @@
 #include "app/Executors.h"
 
-#include <thread>
+#include "platform/CountedThread.h"
 
 namespace morvanta {
 
 void ThreadBackgroundExecutor::run(Job job) {
+    bool closed = false;
     {
         const std::lock_guard lock(counter_->mutex);
-        ++counter_->running;
+        closed = counter_->closed;
+        if (!closed) {
+            ++counter_->running;
+        }
+    }
+    if (closed) {
+        return;  // the job and what it captured go here, outside the lock
     }
     // The thread shares the counter, so the executor may go away before its jobs end.
-    std::thread([counter = counter_, job = std::move(job)]() mutable {
+    platform::CountedThread([counter = counter_, job = std::move(job)]() mutable {
         job();
         job = nullptr;  // what the job captured goes before the job counts as finished
         const std::lock_guard lock(counter->mutex);
@@ -18,6 +25,11 @@ void ThreadBackgroundExecutor::run(Job job) {
             counter->idle.notify_all();
         }
     }).detach();
+}
+
+void ThreadBackgroundExecutor::close() {
+    const std::lock_guard lock(counter_->mutex);
+    counter_->closed = true;
 }
 
 std::size_t ThreadBackgroundExecutor::runningJobs() const {

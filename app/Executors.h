@@ -48,13 +48,16 @@ public:
     virtual void run(Job job) = 0;
 };
 
-// The production background executor: each job on a detached thread of its own. Jobs are
-// few and may block for as long as a connection lasts (a usage stream), so a bounded pool
-// could starve; and program exit must never wait for a blocked job, which a joined pool
-// would. A job's exception ends the program, as on any thread.
+// The production background executor: each job on a detached thread of its own (a counted
+// one: the program's end waits for it, bounded). Jobs are few and may block for as long as a
+// connection lasts (a usage stream), so a bounded pool could starve. A job's exception ends
+// the program, as on any thread.
 class ThreadBackgroundExecutor final : public BackgroundExecutor {
 public:
     void run(Job job) override;
+    // From now on run() drops its job unrun (a task awaiting it is destroyed with it): once the
+    // program's event loop has ended, no new job starts. Jobs already running go on.
+    void close();
 
     // Jobs started here that have not finished yet (for tests that must leave no thread).
     [[nodiscard]] std::size_t runningJobs() const;
@@ -66,6 +69,7 @@ private:
         mutable std::mutex mutex;
         std::condition_variable idle;
         std::size_t running = 0;
+        bool closed = false;
     };
     std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
 };

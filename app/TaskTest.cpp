@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -189,6 +190,34 @@ TEST_F(TaskTest, TheThreadExecutorRunsJobsOffTheMainThread) {
     }
     EXPECT_EQ(log_, (std::vector<std::string>{"job on its own thread", "back on main"}));
     EXPECT_TRUE(threads->waitUntilIdle(30s));
+}
+
+Task<> gatedJob(std::shared_future<void> gate, std::vector<std::string>* log) {
+    auto work = [gate] { gate.wait(); };
+    co_await offload(std::move(work));
+    log->push_back("resumed");
+}
+
+// Once the program's event loop has ended no new job starts: the closed executor drops it, and
+// the task waiting for it is destroyed, never resumed. A job already running goes on.
+TEST_F(TaskTest, AClosedThreadExecutorStartsNoJobAndDropsTheTaskWaitingForIt) {
+    auto threads = std::make_shared<ThreadBackgroundExecutor>();
+    std::promise<void> gate;
+    std::vector<std::string> earlier;
+    startDetached(TaskContext{main_, threads, {}}, gatedJob(gate.get_future().share(), &earlier));
+    main_->drain();
+    EXPECT_EQ(threads->runningJobs(), 1u);
+
+    threads->close();
+    startDetached(TaskContext{main_, threads, {}}, recordSquare(main_.get(), &log_, 7));
+    main_->drain();
+    EXPECT_EQ(log_, (std::vector<std::string>{"started", "frame destroyed"}));
+    EXPECT_EQ(threads->runningJobs(), 1u);
+
+    gate.set_value();
+    ASSERT_TRUE(threads->waitUntilIdle(30s));
+    main_->drain();
+    EXPECT_EQ(earlier, (std::vector<std::string>{"resumed"}));
 }
 
 TEST(CancellationTest, CallbacksRunOnceAndCanBeWithdrawn) {

@@ -14,9 +14,9 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/CountedThread.h"
 #include "platform/ForkExec.h"
 #include "platform/ProcessDirectory.h"
 #include "platform/SuspendedProcessSpawner.h"
@@ -343,7 +343,7 @@ ChildProcess::~ChildProcess() {
         if (tryReap()) {
             return;
         }
-        std::thread([pid = pid_] {
+        CountedThread([pid = pid_] {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -46,13 +46,24 @@ TerminationSignals::~TerminationSignals() {
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-bool TerminationSignals::drain() noexcept {
-    bool any = false;
+int TerminationSignals::drain() noexcept {
+    int first = 0;
     signalfd_siginfo information{};
     while (::read(fd_.get(), &information, sizeof information) == static_cast<ssize_t>(sizeof information)) {
-        any = true;
+        if (first == 0) {
+            first = static_cast<int>(information.ssi_signo);
+        }
     }
-    return any;
+    return first;
+}
+
+void TerminationSignals::ignoreFromNow() noexcept {
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignored.sa_mask);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::sigaction(signal, &ignored, nullptr);
+    }
 }
 
 UniqueFd openProcessExitDescriptor(pid_t pid) noexcept {

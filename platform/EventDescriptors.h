@@ -105,8 +105,12 @@ public:
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
     [[nodiscard]] int descriptor() const noexcept { return fd_.get(); }
-    // Takes every pending request; whether there was one.
-    bool drain() noexcept;
+    // Takes every pending request; the first one's signal, or 0 when there was none.
+    int drain() noexcept;
+    // From now on these signals are ignored (a quit already under way), so unblocking them
+    // at the end delivers none that arrived meanwhile. Children get default dispositions back
+    // at their start.
+    void ignoreFromNow() noexcept;
 
 private:
     UniqueFd fd_;

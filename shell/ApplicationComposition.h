@@ -51,6 +51,7 @@ public:
     [[nodiscard]] const std::shared_ptr<ThreadBackgroundExecutor>& background() const noexcept {
         return background_;
     }
+    [[nodiscard]] std::shared_ptr<MainExecutor> main() const noexcept { return main_; }
 
 private:
     std::shared_ptr<QtMainExecutor> main_;

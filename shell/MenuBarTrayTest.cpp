@@ -223,7 +223,7 @@ TEST_F(MenuBarTrayTest, EveryCommandIsAnsweredOnceAndTheUpdateCheckShowsTheWindo
     const std::shared_ptr<testing::FakeUpdateController> updates = harness.updateControllers->lastController();
     ASSERT_NE(updates, nullptr);
     int shown = 0;
-    int quits = 0;
+    std::vector<QuitReason> quits;
     std::optional<AppSection> sectionWhenShown;
     int checksWhenShown = -1;
     const auto showWindow = [&] {
@@ -233,7 +233,8 @@ TEST_F(MenuBarTrayTest, EveryCommandIsAnsweredOnceAndTheUpdateCheckShowsTheWindo
     };
     UpdateCommand command(window.model(), harness.main, showWindow);
     tray.setUpdateCommandEnabled(command.canCheck());
-    connectProgramCommands({main, &bridge, &tray, &command}, showWindow, [&quits] { ++quits; });
+    connectProgramCommands({main, &bridge, &tray, &command}, showWindow,
+                           [&quits](QuitReason reason) { quits.push_back(reason); });
     const auto trigger = [&tray, this](const char* key) {
         const QString text = QString::fromStdString(in(AppLanguage::english, key));
         for (QAction* action : tray.menu().actions()) {
@@ -252,10 +253,10 @@ TEST_F(MenuBarTrayTest, EveryCommandIsAnsweredOnceAndTheUpdateCheckShowsTheWindo
     window.settle();
     EXPECT_EQ(shown, 2);
     trigger("Quit");
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(quits, std::vector<QuitReason>{QuitReason::trayCommand});
     bridge.quit();
     window.settle();
-    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(quits, (std::vector<QuitReason>{QuitReason::trayCommand, QuitReason::usagePanelCommand}));
 
     window.model().section.set(AppSection::activity);
     trigger("Check for Updates...");
@@ -270,7 +271,7 @@ TEST_F(MenuBarTrayTest, EveryCommandIsAnsweredOnceAndTheUpdateCheckShowsTheWindo
     EXPECT_EQ(shown, 4);
     EXPECT_EQ(sectionWhenShown, AppSection::settings);
     EXPECT_EQ(updates->checks, 2);
-    EXPECT_EQ(quits, 2);
+    EXPECT_EQ(quits.size(), 2u);
 }
 
 // The update command over the real window closed to the tray: the window comes back, shows

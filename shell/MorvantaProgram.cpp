@@ -9,8 +9,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +26,7 @@
 #include "app/StandardPreferences.h"
 #include "core/foundation/ProfilePaths.h"
 #include "core/usage/KeychainSelfTestCommand.h"
+#include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
 #include "platform/UnixSocket.h"
 #include "shell/ApplicationComposition.h"
@@ -67,6 +70,50 @@ private:
     ApplicationComposition composition_;
 };
 
+// How long the threads still at work when the event loop has ended get to end. A catalog load
+// hashing a large bundle, a reveal waiting for its opener, a notification server that does
+// not answer: none of them must hold a quit for long, and none needs to finish for what is
+// on disk to be whole (see "Quitting" in docs/ARCHITECTURE.md).
+constexpr std::chrono::seconds kThreadEndBound{2};
+
+// Every quit request of the program: one line on standard error saying what asked, then the
+// event loop's end. A quit event that none of ours sent (the session manager, the platform)
+// and an event loop that ends with no request at all are said too.
+class QuitRequests final : public QObject {
+public:
+    explicit QuitRequests(QCoreApplication& application) { application.installEventFilter(this); }
+
+    void request(QuitReason reason) {
+        report(reason);
+        expectingQuit_ = true;
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+    // After the event loop's end.
+    void loopEnded() {
+        if (!reported_) {
+            report(QuitReason::none);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp && event->type() == QEvent::Quit && !expectingQuit_) {
+            report(QuitReason::toolkit);
+        }
+        return false;
+    }
+
+private:
+    void report(QuitReason reason) {
+        reported_ = true;
+        std::fprintf(stderr, "%s\n", quitReasonLine(reason).c_str());
+        std::fflush(stderr);
+    }
+
+    bool expectingQuit_ = false;
+    bool reported_ = false;
+};
+
 std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
     const auto defaultBase = ProfilePaths::currentUserDefaultBaseDirectory();
     // The lease was taken on the same default, so it exists here.
@@ -105,14 +152,41 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
     return urls;
 }
 
+std::string quitReasonLine(QuitReason reason) {
+    const char* what = "";
+    switch (reason) {
+        case QuitReason::windowCommand: what = "asked by the window's Quit command"; break;
+        case QuitReason::trayCommand: what = "asked by the tray's Quit command"; break;
+        case QuitReason::usagePanelCommand: what = "asked by the usage panel's Quit command"; break;
+        case QuitReason::lastWindowClosed: what = "the last window was closed and there is no tray"; break;
+        case QuitReason::handedOver: what = "handed over to the Morvanta already running"; break;
+        case QuitReason::terminateSignal: what = "asked by SIGTERM (a logout, a shutdown or kill)"; break;
+        case QuitReason::interruptSignal: what = "asked by SIGINT (Ctrl+C)"; break;
+        case QuitReason::hangUpSignal: what = "asked by SIGHUP (the terminal or the session ended)"; break;
+        case QuitReason::toolkit: what = "asked by the desktop session or the toolkit, not by Morvanta"; break;
+        case QuitReason::none: what = "the event loop ended without a quit request"; break;
+    }
+    return std::string("Morvanta: quitting: ") + what + ".";
+}
+
+std::optional<QuitReason> signalQuitReason(int signal) {
+    switch (signal) {
+        case SIGTERM: return QuitReason::terminateSignal;
+        case SIGINT: return QuitReason::interruptSignal;
+        case SIGHUP: return QuitReason::hangUpSignal;
+        default: return std::nullopt;
+    }
+}
+
 void connectProgramCommands(const ProgramCommandSources& sources, const std::function<void()>& showWindow,
-                            const std::function<void()>& quit) {
+                            const std::function<void(QuitReason)>& quit) {
     if (sources.updates != nullptr && sources.window != nullptr) {
         QObject::connect(sources.window, SIGNAL(checkForUpdatesRequested()), sources.updates, SLOT(trigger()));
     }
     if (sources.tray != nullptr) {
         QObject::connect(sources.tray, &MenuBarTray::openMainWindowRequested, sources.tray, showWindow);
-        QObject::connect(sources.tray, &MenuBarTray::quitRequested, sources.tray, quit);
+        QObject::connect(sources.tray, &MenuBarTray::quitRequested, sources.tray,
+                         [quit] { quit(QuitReason::trayCommand); });
         if (sources.updates != nullptr) {
             QObject::connect(sources.tray, &MenuBarTray::checkForUpdatesRequested, sources.updates,
                              &UpdateCommand::trigger);
@@ -120,7 +194,8 @@ void connectProgramCommands(const ProgramCommandSources& sources, const std::fun
     }
     if (sources.usage != nullptr) {
         QObject::connect(sources.usage, &MenuBarBridge::openMainWindowRequested, sources.usage, showWindow);
-        QObject::connect(sources.usage, &MenuBarBridge::quitRequested, sources.usage, quit);
+        QObject::connect(sources.usage, &MenuBarBridge::quitRequested, sources.usage,
+                         [quit] { quit(QuitReason::usagePanelCommand); });
     }
 }
 
@@ -167,12 +242,13 @@ int runMorvanta(int argc, char** argv) {
 
     const auto main = std::make_shared<QtMainExecutor>();
     const auto background = std::make_shared<ThreadBackgroundExecutor>();
-    const auto quit = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    QuitRequests quitRequests(application);
+    const auto quit = [&quitRequests](QuitReason reason) { quitRequests.request(reason); };
     // A logout or Ctrl+C ends the program as its own Quit does.
     QSocketNotifier terminationNotifier(terminationSignals.descriptor(), QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
-        if (terminationSignals.drain()) {
-            quit();
+        if (const auto reason = signalQuitReason(terminationSignals.drain())) {
+            quit(*reason);
         }
     });
     CompositionHost* host = nullptr;
@@ -188,7 +264,7 @@ int runMorvanta(int argc, char** argv) {
             },
         .instances = std::make_shared<ProcessInstanceFinder>(),
         .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
-        .terminate = quit,
+        .terminate = [quit] { quit(QuitReason::handedOver); },
         .currentProcess = ::getpid()});
 
     // Primary: the composition's engine and facade; otherwise an engine of our own.
@@ -203,7 +279,7 @@ int runMorvanta(int argc, char** argv) {
     LanguageBridge& languageBridge = host != nullptr ? host->composition().language() : *ownLanguage;
 
     StartupBridge startupBridge(*startup);
-    QObject::connect(&startupBridge, &StartupBridge::quitRequested, quit);
+    QObject::connect(&startupBridge, &StartupBridge::quitRequested, [quit] { quit(QuitReason::windowCommand); });
     std::unique_ptr<MenuBarBridge> menuBar;
     std::unique_ptr<QQmlComponent> primaryContent;
     if (host != nullptr) {
@@ -214,8 +290,13 @@ int runMorvanta(int argc, char** argv) {
         primaryContent->setData(kPrimaryContent, QUrl(QStringLiteral("qrc:/shell/PrimaryContent.qml")));
     }
     const bool hasTray = MenuBarTray::available();
-    // Closing the window leaves a tray program running; without a tray it quits.
-    QApplication::setQuitOnLastWindowClosed(!hasTray);
+    // Closing the window leaves a tray program running; without a tray it quits (through our
+    // own request, so the quit says why).
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!hasTray) {
+        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
+                         [quit] { quit(QuitReason::lastWindowClosed); });
+    }
 
     engine.setInitialProperties({{"startup", QVariant::fromValue(static_cast<QObject*>(&startupBridge))},
                                  {"usage", QVariant::fromValue(static_cast<QObject*>(menuBar.get()))},
@@ -282,6 +363,18 @@ int runMorvanta(int argc, char** argv) {
                 });
 
     const int status = QApplication::exec();
+    quitRequests.loopEnded();
+    // A second request changes nothing now; the quit below is bounded.
+    terminationNotifier.setEnabled(false);
+    terminationSignals.ignoreFromNow();
+    // No background job starts from here on; those still running end on their own, bounded
+    // below. The model's main executor stays until they have: a job's last step posts to it.
+    background->close();
+    std::shared_ptr<MainExecutor> modelMain;
+    if (host != nullptr) {
+        host->composition().background()->close();
+        modelMain = host->composition().main();
+    }
     // Views first, then the listener, then the model and the lease.
     activationNotifier.reset();
     activation.reset();
@@ -297,6 +390,17 @@ int runMorvanta(int argc, char** argv) {
     primaryContent.reset();
     menuBar.reset();
     startup.reset();
+    // The libraries' at-exit teardown (libcrypto's among them) must not run under a thread of
+    // ours. What has not ended in time is left to the process's end without that teardown:
+    // every file it may be writing is whole at any instant (temporary file and rename, or one
+    // append a reader skips when cut), as after a kill.
+    if (!platform::waitForCountedThreads(kThreadEndBound)) {
+        std::fprintf(stderr, "Morvanta: %zu threads had not ended; leaving without the libraries' teardown.\n",
+                     platform::runningCountedThreads());
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    modelMain.reset();
     return status;
 }
 

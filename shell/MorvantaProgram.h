@@ -46,10 +46,29 @@ struct ProgramCommandSources {
     UpdateCommand* updates = nullptr;
 };
 
+// What asked the program to quit; each quit says it in one line on standard error.
+enum class QuitReason {
+    windowCommand,      // the window's "Quit" (its menu, or a secondary's or blocked message)
+    trayCommand,        // the tray's menu
+    usagePanelCommand,  // the usage panel's "Quit"
+    lastWindowClosed,   // without a tray, closing the window quits
+    handedOver,         // a second instance that brought the running one forward
+    terminateSignal,    // SIGTERM: a logout, a shutdown, kill
+    interruptSignal,    // SIGINT: Ctrl+C in a terminal
+    hangUpSignal,       // SIGHUP: the terminal or the session went away
+    toolkit,            // a quit Morvanta did not ask for (the session manager, the platform)
+    none,               // the event loop ended with no request at all
+};
+
+// The line standard error gets for `reason`, without its line feed.
+[[nodiscard]] std::string quitReasonLine(QuitReason reason);
+// The reason for a termination signal (SIGTERM, SIGINT, SIGHUP).
+[[nodiscard]] std::optional<QuitReason> signalQuitReason(int signal);
+
 // Connects every request once, whichever of the sources asks: "Open Morvanta" to
-// `showWindow`, "Quit" to `quit`, "Check for Updates..." to the update command (which brings
-// the window forward on the Settings page itself).
+// `showWindow`, "Quit" to `quit` with the source's reason, "Check for Updates..." to the update
+// command (which brings the window forward on the Settings page itself).
 void connectProgramCommands(const ProgramCommandSources& sources, const std::function<void()>& showWindow,
-                            const std::function<void()>& quit);
+                            const std::function<void(QuitReason)>& quit);
 
 }  // namespace morvanta

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -289,6 +292,129 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_NE(::kill(handler, 0), 0) << "the handler is left running";
+}
+
+// Whether the process blocks SIGTERM (the program does so before anything else it sets up).
+bool blocksTermination(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask & (1ULL << (SIGTERM - 1))) != 0;
+        }
+    }
+    return false;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
+// load, with the window up, and while a link's handler (a browser that stays open) is still
+// running. Each time the program ends with status 0 within a bound, says what asked it to
+// quit, reports nothing to the sanitizers, and leaves no process of its own behind.
+enum class QuitMoment { startUp, windowUp, handlerRunning };
+
+// Rounds of one moment, each a run of the program in `world` ended by SIGTERM or SIGINT.
+void quitAtMoment(QuitMoment moment, int rounds) {
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const std::filesystem::path handler = world.directory.path() / "browser";
+    // A browser that stays open: it says its process group, then waits until killed.
+    std::ofstream(handler) << "#!/bin/sh\necho \"$(ps -o pgid= $$)\" > \"$0.partial\"\nmv \"$0.partial\" \"$0.started\"\n"
+                              "exec sleep 600\n";
+    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
+    const std::filesystem::path started = handler.string() + ".started";
+    const std::filesystem::path errors = world.directory.path() / "errors";
+
+    for (int round = 0; round < rounds; ++round) {
+        const int signal = round % 2 == 0 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(::testing::Message() << "moment " << static_cast<int>(moment) << ", round " << round
+                                          << ", signal " << signal);
+        std::filesystem::remove(started);
+        std::filesystem::remove_all(world.home);
+        std::filesystem::create_directories(world.home);
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        const bool withLink = moment == QuitMoment::handlerRunning;
+        ChildProcessOptions options = world.options(
+            withLink ? std::vector<std::string>{"https://example.com/stays"} : std::vector<std::string>{}, kOffscreen);
+        options.environment.push_back("BROWSER=" + handler.string());
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        ChildProcess program(std::move(options));
+
+        // The moment: what the program shows of its run, then a delay that moves through it.
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        const auto until = [&](const std::function<bool()>& ready) {
+            while (!ready() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return ready();
+        };
+        ASSERT_TRUE(until([&] { return blocksTermination(program.pid()); })) << fileText(errors);
+        if (moment == QuitMoment::windowUp) {
+            ASSERT_TRUE(until([&] { return std::filesystem::exists(*world.activationSocket()); })) << fileText(errors);
+        }
+        if (moment == QuitMoment::handlerRunning) {
+            ASSERT_TRUE(until([&] { return std::filesystem::exists(started); })) << fileText(errors);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * 120));
+        }
+
+        const auto reason = signalQuitReason(signal);
+        ASSERT_TRUE(reason.has_value());
+        const std::string reasonLine = quitReasonLine(*reason) + "\n";
+        ASSERT_EQ(program.signalGroup(signal), 0);
+        // The quit starts when the event loop takes the request (a start-up still loading its
+        // interface takes it later) and must then end within a bound.
+        const bool taken =
+            until([&] { return fileText(errors).find(reasonLine) != std::string::npos; });
+        const auto quitStarted = std::chrono::steady_clock::now();
+        const auto status = program.waitUntil(quitStarted + 60s);
+        const auto took = std::chrono::steady_clock::now() - quitStarted;
+        ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+        const std::string said = fileText(errors);
+        EXPECT_TRUE(taken) << said;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
+        EXPECT_LT(took, 10s) << "the quit took too long\n" << said;
+        EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+        EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
+        EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
+
+        // The browser is the user's, left open; the test ends it.
+        if (std::filesystem::exists(started)) {
+            const pid_t group = std::stoi(fileText(started));
+            ASSERT_EQ(::kill(-group, SIGKILL), 0);
+            const auto gone = std::chrono::steady_clock::now() + 30s;
+            while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < gone) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_NE(::kill(-group, 0), 0) << "the handler is left running";
+        }
+    }
+}
+
+// A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
+// load, with the window up, and while a link's handler (a browser that stays open) still runs,
+// which no quit waits for. Each time the program ends with status 0 within a bound, says what
+// asked it to quit, reports nothing to the sanitizers, and leaves no process of its own.
+TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
+    if (!std::filesystem::exists(kDesktopOpenProgram)) {
+        GTEST_SKIP() << "xdg-open is installed by scripts/install-deps";
+    }
+    // The moments side by side, each in a world of its own.
+    std::vector<std::thread> moments;
+    for (const QuitMoment moment : {QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning}) {
+        moments.emplace_back([moment] { quitAtMoment(moment, 8); });
+    }
+    for (std::thread& moment : moments) {
+        moment.join();
+    }
 }
 
 // This test process as a second instance of the world's program: the real start-up over the

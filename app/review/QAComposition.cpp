@@ -218,7 +218,7 @@ std::unique_ptr<CodexUsageEventStream> QAUsageClient::events(CodexUsageSource) c
     channel->yield(CodexUsageMonitorEvent::snapshotEvent(
         CodexUsageSnapshot("qa-shared-account", {bucket}, CodexThreadContextUsage::make(24000, 128000), now)));
     // Unbounded: the stream ends only when its reader stops it.
-    return std::make_unique<CodexUsageEventStream>(channel, [channel] { channel->finish(); }, std::thread());
+    return std::make_unique<CodexUsageEventStream>(channel, [channel] { channel->finish(); });
 }
 
 YouTrackCredentialStatus QACredentialStore::status() {

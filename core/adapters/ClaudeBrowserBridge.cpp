@@ -183,7 +183,7 @@ struct ClaudeBrowserBridge::Service {
         // thread can be made it is still ours here.
         const int fd = connection.release();
         try {
-            std::thread([service, fd] {
+            platform::CountedThread([service, fd] {
                 platform::UniqueFd owned(fd);
                 service->serve(owned.get());
                 owned.reset();
@@ -273,7 +273,7 @@ ClaudeBrowserBridgeConfiguration ClaudeBrowserBridge::start() {
         fail("browser bridge socket could not be started");
     }
     try {
-        acceptThread_ = std::thread(&Service::acceptLoop, service_, listener.descriptor(),
+        acceptThread_ = platform::CountedThread(&Service::acceptLoop, service_, listener.descriptor(),
                                     wakeup->descriptor());
     } catch (const std::system_error&) {
         fail("browser bridge socket could not be started");  // the listener removes its file
@@ -287,7 +287,7 @@ ClaudeBrowserBridgeConfiguration ClaudeBrowserBridge::start() {
 void ClaudeBrowserBridge::stop() noexcept {
     platform::UnixSocketListener listener;
     std::optional<platform::Wakeup> wakeup;
-    std::thread acceptThread;
+    platform::CountedThread acceptThread;
     {
         const std::lock_guard guard(lock_);
         listener = std::move(listener_);

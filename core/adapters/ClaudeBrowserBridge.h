@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/foundation/EnumTable.h"
 #include "core/foundation/Uuid.h"
+#include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
 #include "platform/UnixSocket.h"
 
@@ -115,7 +115,7 @@ private:
     std::mutex lock_;  // guards the four below; start() holds it throughout
     platform::UnixSocketListener listener_;
     std::optional<platform::Wakeup> wakeup_;
-    std::thread acceptThread_;
+    platform::CountedThread acceptThread_;
     std::optional<std::string> socketPath_;
 };
 

@@ -341,7 +341,7 @@ CodexUsageAppServerClient::CodexUsageAppServerClient(CodexUsageAppServerClientOp
 std::unique_ptr<CodexUsageEventStream> CodexUsageAppServerClient::events(CodexUsageSource source) const {
     auto channel = std::make_shared<CodexUsageEventChannel>();
     auto session = std::make_shared<Session>(options_, std::move(source), channel);
-    std::thread producer([session] { session->run(); });
+    platform::CountedThread producer([session] { session->run(); });
     return std::make_unique<CodexUsageEventStream>(
         channel, [session] { session->requestStop(); }, std::move(producer));
 }
@@ -374,7 +374,7 @@ std::unique_ptr<CodexUsageEventStream> UnavailableCodexUsageClient::events(Codex
     auto channel = std::make_shared<CodexUsageEventChannel>();
     channel->yield(CodexUsageMonitorEvent::unavailable(Reason::unsupportedProtocol));
     channel->finish();
-    return std::make_unique<CodexUsageEventStream>(channel, nullptr, std::thread());
+    return std::make_unique<CodexUsageEventStream>(channel, nullptr);
 }
 
 }  // namespace morvanta

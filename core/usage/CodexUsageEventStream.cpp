@@ -47,7 +47,7 @@ bool CodexUsageEventChannel::ended() const {
 
 CodexUsageEventStream::CodexUsageEventStream(std::shared_ptr<CodexUsageEventChannel> channel,
                                              std::function<void()> requestStop,
-                                             std::thread producer)
+                                             platform::CountedThread producer)
     : channel_(std::move(channel)),
       requestStop_(std::move(requestStop)),
       producer_(std::move(producer)) {}

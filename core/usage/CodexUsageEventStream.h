@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/usage/CodexUsage.h"
+#include "platform/CountedThread.h"
 
 namespace morvanta {
 
@@ -39,7 +39,7 @@ class CodexUsageEventStream {
 public:
     // `requestStop` must not block; `producer` may be an empty thread.
     CodexUsageEventStream(std::shared_ptr<CodexUsageEventChannel> channel,
-                          std::function<void()> requestStop, std::thread producer);
+                          std::function<void()> requestStop, platform::CountedThread producer = {});
     ~CodexUsageEventStream();
     CodexUsageEventStream(const CodexUsageEventStream&) = delete;
     CodexUsageEventStream& operator=(const CodexUsageEventStream&) = delete;
@@ -56,7 +56,7 @@ public:
 private:
     std::shared_ptr<CodexUsageEventChannel> channel_;
     std::function<void()> requestStop_;
-    std::thread producer_;
+    platform::CountedThread producer_;
 };
 
 }  // namespace morvanta

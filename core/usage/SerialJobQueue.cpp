@@ -2,8 +2,9 @@
 
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
+
+#include "platform/CountedThread.h"
 
 namespace morvanta {
 
@@ -13,7 +14,7 @@ struct SerialJobQueue::State {
     bool draining = false;
     bool released = false;
     // The latest thread, kept joinable for finish() until the queue goes.
-    std::thread worker;
+    platform::CountedThread worker;
 };
 
 SerialJobQueue::SerialJobQueue() : state_(std::make_shared<State>()) {}
@@ -41,16 +42,16 @@ void SerialJobQueue::run(Job job) {
     }
     // The thread shares the state, so the queue's release never waits for a job that
     // blocks.
-    std::thread started;
+    platform::CountedThread started;
     try {
-        started = std::thread([state = state_] { drain(state); });
+        started = platform::CountedThread([state = state_] { drain(state); });
     } catch (...) {
         // The job stays queued for the next call to start a thread.
         const std::lock_guard lock(state_->mutex);
         state_->draining = false;
         throw;
     }
-    std::thread previous;
+    platform::CountedThread previous;
     {
         const std::lock_guard lock(state_->mutex);
         previous = std::exchange(state_->worker, std::move(started));
@@ -62,7 +63,7 @@ void SerialJobQueue::run(Job job) {
 }
 
 void SerialJobQueue::finish() {
-    std::thread worker;
+    platform::CountedThread worker;
     {
         const std::lock_guard lock(state_->mutex);
         worker = std::move(state_->worker);

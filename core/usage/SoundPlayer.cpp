@@ -4,7 +4,8 @@
 
 #include <atomic>
 #include <system_error>
-#include <thread>
+
+#include "platform/CountedThread.h"
 
 namespace morvanta {
 namespace {
@@ -72,7 +73,7 @@ struct SoundPlayer::Play {
     // A reference of our own, so stop() can post to the bus after the pipeline is gone.
     GstBus* bus = nullptr;
     std::atomic<bool> finished = false;
-    std::thread watcher;
+    platform::CountedThread watcher;
 
     explicit Play(GstElement* playing) : pipeline(playing), bus(gst_element_get_bus(playing)) {}
     ~Play() {
@@ -145,7 +146,7 @@ void SoundPlayer::play() {
     }
     play_ = std::make_unique<Play>(pipeline);
     try {
-        play_->watcher = std::thread([this, play = play_.get()] {
+        play_->watcher = platform::CountedThread([this, play = play_.get()] {
             const Event ending = play->awaitEnd(options_.timeLimit);
             // Torn down here, never on one of the pipeline's own streaming threads, where
             // setting it to NULL would deadlock.

@@ -136,7 +136,7 @@ YouTrackGatewayRelay::~YouTrackGatewayRelay() {
 }
 
 void YouTrackGatewayRelay::start() {
-    thread_ = std::thread([this] { run(); });
+    thread_ = platform::CountedThread([this] { run(); });
 }
 
 void YouTrackGatewayRelay::join() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/CountedThread.h"
+
 #include "core/profiles/ProfileProxyConfiguration.h"
 #include "core/usage/YouTrackGatewayRequest.h"
 #include "core/usage/YouTrackMCPGateway.h"
@@ -76,7 +78,7 @@ private:
 
     std::mutex multiLock_;  // guards multi_ against the wake-up of cancel()
     void* multi_ = nullptr;
-    std::thread thread_;
+    platform::CountedThread thread_;
 };
 
 }  // namespace morvanta

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/foundation/MorvantaCoreError.h"
@@ -73,7 +72,7 @@ private:
 
     platform::UniqueFd listener_;
     platform::Wakeup wakeup_;
-    std::thread thread_;
+    platform::CountedThread thread_;
     std::atomic<bool> stopping_{false};
     std::once_flag stopOnce_;
 
@@ -104,7 +103,7 @@ std::uint16_t YouTrackGatewayServer::start() {
     }
     listener_ = std::move(socket);
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = platform::CountedThread([this] { run(); });
     } catch (const std::system_error&) {
         listener_.reset();
         throw MorvantaCoreError::youTrackGatewayUnavailable();
