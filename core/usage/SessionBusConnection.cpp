@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "core/usage/GLibPointers.h"
+#include "platform/CountedThread.h"
 
 namespace morvanta {
 
@@ -22,7 +22,7 @@ struct SessionBusConnection::Opening {
 
     const std::chrono::steady_clock::time_point deadline;
     GCancellable* const cancellable = g_cancellable_new();
-    std::thread thread;
+    platform::CountedThread thread;
     // Under the owner's mutex. The stream's socket while the opening may still wait on it:
     // our reference to the stream keeps it open until this is cleared, so a shutdown never
     // meets a descriptor number that has been reused.
@@ -99,7 +99,7 @@ SessionBusConnection::Handle SessionBusConnection::get(std::chrono::steady_clock
         }
         opening = std::make_shared<Opening>(deadline);
         opening_ = opening;
-        opening->thread = std::thread([this, opening] { open(opening); });
+        opening->thread = platform::CountedThread([this, opening] { open(opening); });
     }
     opened_.wait_until(lock, deadline, [&] { return opening->finished; });
     if (ours) {
@@ -113,7 +113,7 @@ SessionBusConnection::Handle SessionBusConnection::get(std::chrono::steady_clock
             }
             opened_.wait(lock, [&] { return opening->finished; });
         }
-        std::thread thread = std::move(opening->thread);
+        platform::CountedThread thread = std::move(opening->thread);
         opening_.reset();
         lock.unlock();
         // Its last step was to say it finished: the join waits only for its return.
