@@ -24,9 +24,11 @@ endfunction()
 #   TEST_DEPENDS     libraries only its tests use (morvanta_testing is always there)
 #   TEST_MAIN        a test-support library whose main() replaces GoogleTest's (one that
 #                    must prepare the process before anything else runs)
+#   TEST_TIMEOUT     seconds each of its tests may take, where CTest's default is too short
+#                    on a busy machine
 # scripts/check-library-boundaries reads these lists from the calls in the CMakeLists.txt files.
 function(morvanta_library target)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_MAIN" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_TIMEOUT" "DEPENDS;PRIVATE_DEPENDS;TEST_DEPENDS;TEST_MAIN" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*Test.cpp")
   file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
@@ -66,8 +68,13 @@ function(morvanta_library target)
     # Tests find their helper programs in the testing build folder.
     target_compile_definitions(${target}_tests PRIVATE
                                MORVANTA_TEST_HELPER_DIR="${PROJECT_BINARY_DIR}/testing")
+    set(timeout_property)
+    if(ARG_TEST_TIMEOUT)
+      set(timeout_property TIMEOUT ${ARG_TEST_TIMEOUT})
+    endif()
     gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES ENVIRONMENT "MORVANTA_TEST_HELPER_DIR=${PROJECT_BINARY_DIR}/testing")
+                         PROPERTIES ENVIRONMENT "MORVANTA_TEST_HELPER_DIR=${PROJECT_BINARY_DIR}/testing"
+                                    ${timeout_property})
   endif()
 endfunction()
 

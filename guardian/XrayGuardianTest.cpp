@@ -575,7 +575,7 @@ TEST_F(GuardianProcessTest, XrayDiesWithAKilledGuardian) {
     const pid_t xray = startAndActivate();
     ASSERT_EQ(::kill(guardian_->pid(), SIGKILL), 0);
     // The orphaned Xray is handed to this test (adopter_), which reaps it.
-    const auto status = testing::reapAdoptedWithin(xray, 1s);
+    const auto status = testing::reapAdoptedWithin(xray, 30s);
     ASSERT_TRUE(status) << "Xray outlived its guardian";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
     EXPECT_TRUE(guardian_->waitUntil(platform::SteadyClock::now() + 10s));

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 
 #include "testing/ChildProcess.h"
 #include "testing/FileInspection.h"
+#include "testing/HeldClock.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 
@@ -208,7 +210,7 @@ TEST_F(ChildProcessTest, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
     ASSERT_EQ(::kill(parent, SIGKILL), 0);
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
     ASSERT_TRUE(named);
-    const auto status = morvanta::testing::reapAdoptedWithin(child, 1s);
+    const auto status = morvanta::testing::reapAdoptedWithin(child, 30s);
     if (!status) {
         ::kill(child, SIGKILL);
         (void)morvanta::testing::reapAdoptedWithin(child, 10s);
@@ -228,6 +230,9 @@ TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
         bool timedOut;
         bool overflowed;
         int exitCode;  // -1: killed by SIGKILL
+        // The deadline passes only once the shell itself has ended, which on a busy
+        // machine may take longer than any deadline.
+        bool deadlineAfterTheShellEnded = false;
     };
     const std::vector<Case> cases{
         {"exit status", "printf out; printf err >&2; exit 3", 10s, 3, 3, false, false, 3},
@@ -236,16 +241,24 @@ TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
         {"endless output", "yes", 10s, kLimit, 0, false, true, -1},
         {"endless error", "yes >&2", 10s, 0, kLimit, false, true, -1},
         {"never ends", "sleep 30", 300ms, 0, 0, true, false, -1},
-        {"output kept open by a member", "sleep 30 & exit 0", 300ms, 0, 0, true, false, 0},
+        {"output kept open by a member", "sleep 30 & exit 0", 300ms, 0, 0, true, false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildProcessOptions options = shell(c.script);
         options.output = StandardStream::pipe();
         options.error = StandardStream::pipe();
+        if (c.deadlineAfterTheShellEnded) {
+            // The shell is our only child that can end: its member sleeps on.
+            options.now = morvanta::testing::clockHeldUntil([] {
+                const auto children = childrenOfThisProcess();
+                return std::any_of(children.begin(), children.end(),
+                                   [](pid_t pid) { return morvanta::testing::processState(pid) == 'Z'; });
+            });
+        }
         const morvanta::testing::SubreaperScope adoptMembers;
-        const auto result = runToCompletion(
-            options, ChildRunLimits{in(c.deadline), kLimit, kLimit});
+        const SteadyClock::time_point deadline = options.now() + c.deadline;
+        const auto result = runToCompletion(options, ChildRunLimits{deadline, kLimit, kLimit});
         EXPECT_EQ(result.output.size(), c.outputBytes);
         EXPECT_EQ(result.error.size(), c.errorBytes);
         EXPECT_EQ(result.timedOut, c.timedOut);

@@ -95,8 +95,6 @@ bool readField(int fd, std::string& text) {
     return length == 0 || readAll(fd, text.data(), length);
 }
 
-constexpr unsigned kChildTimeLimitSeconds = 60;
-
 [[noreturn]] void childMain(int fd, const std::function<void()>& body, bool dropPrivileges) {
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     // The parent reports every failure; the child's own printer would only repeat it.

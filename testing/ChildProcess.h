@@ -21,11 +21,17 @@ struct ChildOutcome {
     [[nodiscard]] bool passed() const;
 };
 
+// How long a forked test body may run. Only a hang reaches it: a sweep of kill points
+// (dozens of forks) takes over a minute on a machine whose every core is busy. It stays
+// below CTest's time-out, so a hang still fails its own test with this one's message.
+inline constexpr unsigned kChildTimeLimitSeconds = 240;
+
 // Runs `body` in a forked child. Every gtest failure inside it (EXPECT_*/ASSERT_*,
 // an uncaught exception, a crash) is reported in the calling test at its original file
 // and line, so the parent's test fails exactly as if the body had run in place. The
 // child never returns into the test runner: it ends with _exit. A body still running
-// after a minute is ended by SIGALRM, so one that blocks fails instead of hanging.
+// after kChildTimeLimitSeconds is ended by SIGALRM, so one that blocks fails instead of
+// hanging.
 ChildOutcome runInChild(const std::function<void()>& body);
 
 // runInChild for a body that kills itself at a chosen step (a crash test): dying from

@@ -14,6 +14,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileLaunchArguments.h"
+#include "testing/ChildProcess.h"
 #include "testing/TempDirectory.h"
 
 namespace morvanta {
@@ -21,13 +22,13 @@ namespace {
 
 using Outcome = ImportedFile::Outcome;
 
-// Runs `body` in a forked child that is killed after 10 s, so a read that blocks fails the
-// test instead of hanging it. With `asNobody` (and when running as root) the child first
+// Runs `body` in a forked child that is killed after the forked bodies' time limit, so a
+// read that blocks fails the test instead of hanging it. With `asNobody` (and when running as root) the child first
 // drops to uid/gid 65534. Returns the child's exit status, or 128 + the signal.
 int inChild(const std::function<bool()>& body, bool asNobody = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(10);
+        ::alarm(testing::kChildTimeLimitSeconds);
         if (asNobody && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(3);

@@ -17,6 +17,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/profiles/CurlProcessRunner.h"
 #include "testing/ChildProcess.h"
+#include "testing/HeldClock.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -234,10 +235,10 @@ TEST_F(FakeCurl, RunsWithACleanEnvironmentDefaultSignalsAndOnlyTheStandardDescri
 }
 
 TEST_F(FakeCurl, FailuresEndInPreflightFailedWithinTheDeadlineAndLeaveNoChild) {
-    // Cases that end by themselves get a deadline they never reach; the two that hang
-    // must be ended by it. It is long enough for the fake curl to start and write its
-    // record even on a loaded machine, and short enough to show that the deadline acts.
-    constexpr auto kNever = std::chrono::milliseconds(10000);
+    // Cases that end by themselves get a deadline they never reach. The two that hang must
+    // be ended by theirs, which passes only once the fake curl has written its record, so
+    // a busy machine that starts it late cannot end it before it says who it is.
+    constexpr auto kNever = std::chrono::milliseconds(30000);
     constexpr auto kHang = std::chrono::milliseconds(1500);
     struct Case {
         const char* mode;
@@ -256,11 +257,19 @@ TEST_F(FakeCurl, FailuresEndInPreflightFailedWithinTheDeadlineAndLeaveNoChild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.payload);
         control(c.mode, c.payload);
+        CurlProcessRunner probe = runner(c.deadline);
+        if (c.deadline == kHang) {
+            probe.now = testing::clockHeldUntil([record = curl().string() + ".record"] {
+                return fs::exists(record);
+            });
+        }
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(thrownMessage<MorvantaCoreError>(
-                      [&] { (void)runner(c.deadline).run(kHttpArguments); }),
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)probe.run(kHttpArguments); }),
                   kPreflightFailed);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        // Ended by itself, not by the deadline.
+        if (c.deadline == kNever) {
+            EXPECT_LT(std::chrono::steady_clock::now() - started, kNever);
+        }
         expectGone();
         ASSERT_EQ(::unlink((curl().string() + ".record").c_str()), 0);
     }

@@ -275,7 +275,6 @@ TEST_F(ProfileCatalogLoad, FifoInPlaceOfTheCatalogIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(catalogPath().c_str(), 0600), 0);
     // A reader that opened the FIFO normally would wait here for a writer forever.
     const auto outcome = testing::runInChild([&] {
-        ::alarm(20);
         EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)repository().load(); }),
                   "Unsafe profile catalog: profiles.json failed owner/type/mode validation.");
     });

@@ -402,7 +402,7 @@ TEST_F(SidecarSupervisorTest, AKilledGuardianTakesItsXrayAndRecoveryFindsNothing
     const auto handle = start();
     const XrayDurableState started = record();
     ASSERT_EQ(::kill(*started.guardianPID, SIGKILL), 0);
-    const auto status = testing::reapAdoptedWithin(handle.processID, 1s);
+    const auto status = testing::reapAdoptedWithin(handle.processID, 30s);
     if (!status) {
         ::kill(handle.processID, SIGKILL);
         (void)testing::reapAdoptedWithin(handle.processID, 10s);

@@ -268,7 +268,6 @@ TEST_F(ProfileActivityJournalTest, UnsafeJournalsAreRefusedAndLeftAlone) {
         }
         SCOPED_TRACE(c.name);
         testing::runAsNobody([&] {
-            ::alarm(5);  // a hang fails the case instead of the whole run
             SecureFileSystem::prepareManagedHierarchy(paths());
             c.plant(journal());
             const auto before = fs::symlink_status(journal()).type() == fs::file_type::regular

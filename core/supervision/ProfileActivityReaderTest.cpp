@@ -241,7 +241,6 @@ TEST_F(ProfileActivityReaderTest, WhatCannotBeUsedIsCounted) {
             c.plant(logs(kFirst));
         }
         testing::runInChild([&] {
-            ::alarm(5);  // a hang fails the case instead of the whole run
             const auto snapshot = read({kFirst}, 200, 500, c.maximumFileBytes);
             EXPECT_EQ(snapshot.ignoredEntryCount, c.ignored);
             EXPECT_EQ(snapshot.events.size(), c.events);

@@ -309,7 +309,6 @@ TEST_F(StaleLeaseRecoveryTest, AFifoInPlaceOfTheLeaseIsRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(lease().c_str(), 0600), 0);
     // Opened without O_NONBLOCK, the FIFO would wait for a writer forever.
     const auto outcome = testing::runInChild([&] {
-        ::alarm(20);
         EXPECT_EQ(coreErrorOf([&] { check(); }),
                   MorvantaCoreError::profileRecoveryRequired(kProfile));
         EXPECT_EQ(coreErrorOf([&] { recover(); }),

@@ -79,6 +79,7 @@ struct ThreadEnd {
         if (ended) {
             std::this_thread::sleep_for(100ms);
             ++*ended;
+            ended->notify_all();
         }
     }
 };
@@ -102,24 +103,30 @@ TEST(SerialJobQueue, FinishWaitsForTheJobsAndTheEndOfTheirThread) {
             markThreadEnd(ended);
             ++ran;
         };
-        queue.run(job);
         if (earlierThreadEnded) {
-            const auto deadline = std::chrono::steady_clock::now() + 30s;
-            while (ended->load() == 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(1ms);
-            }
+            queue.run(job);
+            ended->wait(0);
             ASSERT_EQ(ended->load(), 1);
         }
+        // The first of the three holds its thread until all three are given, so that
+        // they share one thread however the caller and the thread are scheduled.
+        std::promise<void> given;
+        queue.run([job, allGiven = given.get_future().share()] {
+            allGiven.wait();
+            job();
+        });
         queue.run(job);
         queue.run(job);
+        given.set_value();
         queue.finish();
-        EXPECT_EQ(ran.load(), 3);
+        EXPECT_EQ(ran.load(), earlierThreadEnded ? 4 : 3);
         EXPECT_EQ(ended->load(), earlierThreadEnded ? 2 : 1);
 
         // The queue still takes jobs afterwards.
+        const int before = ran.load();
         queue.run(job);
         queue.finish();
-        EXPECT_EQ(ran.load(), 4);
+        EXPECT_EQ(ran.load(), before + 1);
         EXPECT_EQ(ended->load(), earlierThreadEnded ? 3 : 2);
     }
 }
