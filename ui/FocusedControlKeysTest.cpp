@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -79,11 +80,13 @@ protected:
         QTest::keyClick(&window().window(), key.key, key.modifiers);
         settle();
     }
+    // Sorted: the catalog's order follows the profiles' random identifiers.
     [[nodiscard]] std::vector<std::string> storedNames() const {
         std::vector<std::string> names;
         for (const AppProfile& profile : world.stored()) {
             names.push_back(profile.name);
         }
+        std::sort(names.begin(), names.end());
         return names;
     }
     [[nodiscard]] std::filesystem::path folder() const { return ProfilePaths(kProfileID, world.base).root; }
@@ -219,7 +222,7 @@ TEST_F(FocusedControlKeysTest, InTheWizardReturnOnCancelOrBackNeverContinuesOrCr
     settle();
     press(kKeys[0]);
     EXPECT_EQ(model().draft(), std::nullopt);
-    EXPECT_EQ(storedNames(), (std::vector<std::string>{"Work", "Research"}));
+    EXPECT_EQ(storedNames(), (std::vector<std::string>{"Research", "Work"}));
 }
 
 // In an alert Return with no button focused presses its cancel button; on a focused button
