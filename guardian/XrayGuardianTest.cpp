@@ -244,8 +244,19 @@ protected:
         state.guardianIdentity = LiveProcessIdentity::capture(guardian_->pid());
         return state;
     }
+    // The guardian's answer without its newline. Read with a patience that a busy machine
+    // cannot use up: the application's client gives each step half a second, which its own
+    // tests cover, and a stalled test must not pass for a refusal here.
     std::string request(std::string_view command, const std::optional<std::string>& payload = {}) {
-        return GuardianClient::request(record(), command, payload);
+        std::string bytes = line(command);
+        if (payload) {
+            bytes += " " + *payload;
+        }
+        std::string reply = converse(socketPath_, bytes + "\n");
+        if (!reply.empty() && reply.back() == '\n') {
+            reply.pop_back();
+        }
+        return reply;
     }
     std::string line(std::string_view command) const {
         return std::string(command) + " " + capability_ + " " + generation_.lowerString();
