@@ -58,18 +58,8 @@ protected:
     AppModel& model() { return *world.model; }
     QmlHarness& window() { return bench.window(); }
     void settle() { bench.settle(); }
-    // Sheets and alerts draw in the window's overlay, outside the loaded item.
-    QQuickItem* find(const std::string& name) {
-        const QString wanted = QString::fromStdString(name);
-        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == wanted; },
-                                          window().window().contentItem());
-        return found.empty() ? nullptr : found.front();
-    }
-    bool isOpen(const char* popup) {
-        QObject* found = window().root()->findChild<QObject*>(popup);
-        EXPECT_NE(found, nullptr) << popup;
-        return found != nullptr && found->property("opened").toBool();
-    }
+    QQuickItem* find(const std::string& name) { return window().findInWindow(QString::fromStdString(name)); }
+    bool isOpen(const char* popup) { return window().isPopupOpen(popup); }
     // Moves the ring to the control as a person does; fails the test when Tab never gets there.
     void tabTo(const std::string& name, bool backwards = false) {
         QQuickItem* target = find(name);

@@ -29,11 +29,7 @@ protected:
 
     const ProfileDraft& draft() { return *model().draft(); }
     QQuickItem* find(const QString& name) { return window().find(name); }
-    QQuickItem* findAnywhere(const QString& name) {
-        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == name; },
-                                          window().window().contentItem());
-        return found.empty() ? nullptr : found.front();
-    }
+    QQuickItem* findAnywhere(const QString& name) { return window().findInWindow(name); }
     // Whether a visible text item below the window shows `text`.
     bool shows(const QString& text) {
         for (QQuickItem* item : window().texts(window().window().contentItem())) {

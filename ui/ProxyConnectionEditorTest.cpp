@@ -37,13 +37,7 @@ protected:
         } while (harness.main->drain() > 0);
     }
 
-    // Sheets draw in the window's overlay, outside the loaded item.
-    QQuickItem* find(const char* name) {
-        const auto found =
-            window().items([&](QQuickItem* item) { return item->objectName() == QLatin1String(name); },
-                           window().window().contentItem());
-        return found.empty() ? nullptr : found.front();
-    }
+    QQuickItem* find(const char* name) { return window().findInWindow(QLatin1String(name)); }
     // The open editor's own state (the view's `session`).
     ProxyConnectionEditorSession* editorSession() {
         const auto views = window().items(

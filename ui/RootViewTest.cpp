@@ -73,17 +73,8 @@ protected:
     }
 
     FakeUpdateController& updates() { return *harness.updateControllers->lastController(); }
-    // Popups draw in the window's overlay, outside the loaded item.
-    QQuickItem* findAnywhere(const QString& name) {
-        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == name; },
-                                          window().window().contentItem());
-        return found.empty() ? nullptr : found.front();
-    }
-    bool isOpen(const char* popup) {
-        QObject* found = window().root()->findChild<QObject*>(popup);
-        EXPECT_NE(found, nullptr) << popup;
-        return found != nullptr && found->property("opened").toBool();
-    }
+    QQuickItem* findAnywhere(const QString& name) { return window().findInWindow(name); }
+    bool isOpen(const char* popup) { return window().isPopupOpen(popup); }
     void pressEscape() { pressKey(Qt::Key_Escape); }
     void pressKey(Qt::Key key) {
         QTest::keyClick(&window().window(), key);

@@ -65,19 +65,9 @@ protected:
     AppModel& model() { return bench.model(); }
     void settle() { bench.settle(); }
 
-    // Popups draw in the window's overlay, outside the loaded item.
-    QQuickItem* find(const std::string& name) {
-        const QString wanted = QString::fromStdString(name);
-        const auto found = window().items([&](QQuickItem* item) { return item->objectName() == wanted; },
-                                          window().window().contentItem());
-        return found.empty() ? nullptr : found.front();
-    }
+    QQuickItem* find(const std::string& name) { return window().findInWindow(QString::fromStdString(name)); }
     QObject* popup(const char* name) { return window().root()->findChild<QObject*>(name); }
-    bool isOpen(const char* name) {
-        QObject* found = popup(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found != nullptr && found->property("opened").toBool();
-    }
+    bool isOpen(const char* name) { return window().isPopupOpen(name); }
     QString textOf(const std::string& name) {
         QQuickItem* item = find(name);
         EXPECT_NE(item, nullptr) << name;

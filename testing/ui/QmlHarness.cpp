@@ -126,6 +126,18 @@ QQuickItem* QmlHarness::find(const QString& objectName) const {
     return found.empty() ? nullptr : found.front();
 }
 
+QQuickItem* QmlHarness::findInWindow(const QString& objectName) const {
+    const auto found =
+        items([&](QQuickItem* item) { return item->objectName() == objectName; }, window_->contentItem());
+    return found.empty() ? nullptr : found.front();
+}
+
+bool QmlHarness::isPopupOpen(const char* objectName) const {
+    QObject* found = root_ != nullptr ? root_->findChild<QObject*>(objectName) : nullptr;
+    EXPECT_NE(found, nullptr) << objectName;
+    return found != nullptr && found->property("opened").toBool();
+}
+
 std::vector<QQuickItem*> QmlHarness::items(const std::function<bool(QQuickItem*)>& match,
                                            QQuickItem* root) const {
     std::vector<QQuickItem*> found;

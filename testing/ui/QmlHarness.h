@@ -49,6 +49,12 @@ public:
     void settle();
 
     [[nodiscard]] QQuickItem* find(const QString& objectName) const;
+    // The first item named `objectName` anywhere in the window: sheets, alerts and pop-ups
+    // draw in its overlay, outside the loaded item.
+    [[nodiscard]] QQuickItem* findInWindow(const QString& objectName) const;
+    // Whether the pop-up (a sheet, an alert) named `objectName` below the loaded item is open;
+    // one that is not there fails the test.
+    [[nodiscard]] bool isPopupOpen(const char* objectName) const;
     // Every item below `root` (the loaded item when null) for which `match` holds.
     [[nodiscard]] std::vector<QQuickItem*> items(
         const std::function<bool(QQuickItem*)>& match, QQuickItem* root = nullptr) const;
