@@ -268,4 +268,24 @@ void MenuBarTray::togglePopover() {
     popover_->requestActivate();
 }
 
+TrayPresence::TrayPresence(std::function<bool()> probe, QObject* parent)
+    : QObject(parent), probe_(std::move(probe)), present_(probe_()) {
+    // Qt's X11 platform says so when a tray takes or leaves the screen's tray selection. Its
+    // native interface is a QObject first and alone (Qt's own tray watcher listens the same
+    // way), whose class only Qt's private headers declare.
+    auto* platform = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+    if (platform != nullptr && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+        connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(refresh()));
+    }
+}
+
+bool TrayPresence::refresh() {
+    const bool present = probe_();
+    if (present != present_) {
+        present_ = present;
+        emit changed(present_);
+    }
+    return present_;
+}
+
 }  // namespace morvanta

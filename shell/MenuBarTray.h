@@ -9,6 +9,7 @@
 #include <QQuickView>
 #include <QSystemTrayIcon>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -117,6 +118,30 @@ private:
     QAction* unavailable_ = nullptr;
     QAction* quit_ = nullptr;
     std::unique_ptr<QQuickView> popover_;
+};
+
+// Whether the desktop shows a tray. A session's programs start in any order, so a panel may
+// come after Morvanta or go away while it runs: the answer is asked again whenever the X11
+// platform says the tray changed, and by refresh() where a decision needs the present answer.
+class TrayPresence final : public QObject {
+    Q_OBJECT
+
+public:
+    // Asks `probe` once now.
+    explicit TrayPresence(std::function<bool()> probe = &MenuBarTray::available, QObject* parent = nullptr);
+
+    [[nodiscard]] bool present() const noexcept { return present_; }
+
+public slots:
+    // Asks again; emits changed() when the answer differs from the last one.
+    bool refresh();
+
+signals:
+    void changed(bool present);
+
+private:
+    std::function<bool()> probe_;
+    bool present_;
 };
 
 }  // namespace morvanta

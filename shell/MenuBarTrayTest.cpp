@@ -1,7 +1,9 @@
 #include "shell/MenuBarTray.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QQuickWindow>
+#include <QWindow>
 
 #include <QQmlContext>
 #include <QQuickItem>
@@ -295,6 +297,49 @@ TEST_F(MenuBarTrayTest, TheUpdateCommandBringsAClosedWindowBackOnSettings) {
         main->contentItem());
     EXPECT_EQ(settings.size(), 1u);
     EXPECT_EQ(updates->checks, 1);
+}
+
+// A panel that starts after the program (a session's programs start in any order) or goes
+// away while it runs. Closing the window asks for the tray at that moment: with one there it
+// hides into it, though no change was signalled; without one it quits. A window hidden when
+// the tray goes comes back, since nothing else could show it.
+TEST(TrayPresenceTest, TheWindowFollowsATrayThatComesLateAndGoes) {
+    bool trayThere = false;
+    TrayPresence presence([&trayThere] { return trayThere; });
+    QWindow window;
+    window.show();
+    int takeUps = 0;
+    std::vector<QuitReason> quits;
+    followTrayPresence(presence, window, [&takeUps] { ++takeUps; },
+                       [&quits](QuitReason reason) { quits.push_back(reason); });
+    const auto closeWindow = [&window] {
+        window.hide();
+        emit qGuiApp->lastWindowClosed();
+    };
+    EXPECT_FALSE(window.property("hasTray").toBool());
+    EXPECT_EQ(takeUps, 0);
+
+    // It came with no word of it: the close finds it, and the window goes into it.
+    trayThere = true;
+    closeWindow();
+    EXPECT_EQ(quits, std::vector<QuitReason>{});
+    EXPECT_EQ(takeUps, 1);
+    EXPECT_TRUE(window.property("hasTray").toBool());
+
+    // It goes while the window is hidden: the window is back.
+    trayThere = false;
+    presence.refresh();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.property("hasTray").toBool());
+
+    // Back again, signalled this time, and gone by the next close: that close quits.
+    trayThere = true;
+    presence.refresh();
+    EXPECT_EQ(takeUps, 2);
+    EXPECT_TRUE(window.property("hasTray").toBool());
+    trayThere = false;
+    closeWindow();
+    EXPECT_EQ(quits, std::vector<QuitReason>{QuitReason::lastWindowClosed});
 }
 
 }  // namespace

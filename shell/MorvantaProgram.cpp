@@ -199,6 +199,25 @@ void connectProgramCommands(const ProgramCommandSources& sources, const std::fun
     }
 }
 
+void followTrayPresence(TrayPresence& presence, QWindow& window, const std::function<void()>& takeUpTray,
+                        const std::function<void(QuitReason)>& quit) {
+    const auto follow = [&window, takeUpTray](bool present) {
+        if (present) {
+            takeUpTray();
+        } else if (!window.isVisible()) {
+            window.show();
+        }
+        window.setProperty("hasTray", present);
+    };
+    follow(presence.present());
+    QObject::connect(&presence, &TrayPresence::changed, &window, follow);
+    QObject::connect(qGuiApp, &QGuiApplication::lastWindowClosed, &presence, [&presence, quit] {
+        if (!presence.refresh()) {
+            quit(QuitReason::lastWindowClosed);
+        }
+    });
+}
+
 bool activateWindow(QWindow& window) {
     window.show();
     window.raise();
@@ -289,18 +308,14 @@ int runMorvanta(int argc, char** argv) {
         primaryContent = std::make_unique<QQmlComponent>(&engine);
         primaryContent->setData(kPrimaryContent, QUrl(QStringLiteral("qrc:/shell/PrimaryContent.qml")));
     }
-    const bool hasTray = MenuBarTray::available();
+    auto trayPresence = std::make_unique<TrayPresence>();
     // Closing the window leaves a tray program running; without a tray it quits (through our
     // own request, so the quit says why).
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!hasTray) {
-        QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application,
-                         [quit] { quit(QuitReason::lastWindowClosed); });
-    }
 
     engine.setInitialProperties({{"startup", QVariant::fromValue(static_cast<QObject*>(&startupBridge))},
                                  {"usage", QVariant::fromValue(static_cast<QObject*>(menuBar.get()))},
-                                 {"hasTray", hasTray},
+                                 {"hasTray", trayPresence->present()},
                                  {"primaryContent", QVariant::fromValue(primaryContent.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
     if (engine.rootObjects().isEmpty()) {
@@ -327,14 +342,18 @@ int runMorvanta(int argc, char** argv) {
         updateCommand = std::make_unique<UpdateCommand>(*startup->model(), main, showWindow);
         window->setProperty("canCheckForUpdates", updateCommand->canCheck());
     }
+    connectProgramCommands({window, menuBar.get(), nullptr, updateCommand.get()}, showWindow, quit);
     std::unique_ptr<MenuBarTray> tray;
-    if (hasTray) {
+    followTrayPresence(*trayPresence, *window, [&] {
+        if (tray) {
+            return;
+        }
         tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge);
         if (updateCommand) {
             tray->setUpdateCommandEnabled(updateCommand->canCheck());
         }
-    }
-    connectProgramCommands({window, menuBar.get(), tray.get(), updateCommand.get()}, showWindow, quit);
+        connectProgramCommands({nullptr, nullptr, tray.get(), updateCommand.get()}, showWindow, quit);
+    }, quit);
 
     // The primary listens for a second instance's request to come to the front.
     std::unique_ptr<InstanceActivationServer> activation;
@@ -378,6 +397,7 @@ int runMorvanta(int argc, char** argv) {
     // Views first, then the listener, then the model and the lease.
     activationNotifier.reset();
     activation.reset();
+    trayPresence.reset();
     tray.reset();
     updateCommand.reset();
     ownEngine.reset();

@@ -14,6 +14,7 @@ namespace morvanta {
 
 class MenuBarBridge;
 class MenuBarTray;
+class TrayPresence;
 class UpdateCommand;
 
 // The program Morvanta.app/Contents/MacOS/Morvanta: the keychain self-test switch before
@@ -70,5 +71,13 @@ enum class QuitReason {
 // command (which brings the window forward on the Settings page itself).
 void connectProgramCommands(const ProgramCommandSources& sources, const std::function<void()>& showWindow,
                             const std::function<void(QuitReason)>& quit);
+
+// Keeps the window in step with the desktop's tray, which may come or go while the program
+// runs: `takeUpTray` (which must do nothing a second time) sets up the tray icon whenever a
+// tray is there, the window's "hasTray" property follows, a window that is hidden when the
+// tray goes is shown again (nothing else could bring it back), and closing the last window
+// quits only while no tray is there, asked at that moment.
+void followTrayPresence(TrayPresence& presence, QWindow& window, const std::function<void()>& takeUpTray,
+                        const std::function<void(QuitReason)>& quit);
 
 }  // namespace morvanta
