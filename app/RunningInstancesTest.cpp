@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "app/InstanceActivation.h"
+#include "core/foundation/Uuid.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
 
@@ -53,7 +54,10 @@ bool listed(const std::vector<RunningInstance>& instances, pid_t pid) {
 
 TEST(RunningInstancesTest, OnlyTheBundlesMainExecutableCountsNotItsGuardianOrHelpers) {
     TempDirectory directory;
-    const auto contents = makeBundle(directory.path() / "ours", std::string(kMorvantaBundleIdentifier));
+    // An identifier of its own: a process under Morvanta's own would count as a Morvanta the
+    // user runs for a program test running beside this one.
+    const std::string identifier = "io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString();
+    const auto contents = makeBundle(directory.path() / "ours", identifier);
     const auto foreign = makeBundle(directory.path() / "foreign", "org.example.other");
 
     TestProcess application(contents / "MacOS" / "Morvanta", {"sleep"});
@@ -64,16 +68,16 @@ TEST(RunningInstancesTest, OnlyTheBundlesMainExecutableCountsNotItsGuardianOrHel
         process->waitUntilReady();
     }
 
-    const std::vector<RunningInstance> found = ProcessInstanceFinder().runningInstances();
+    const std::vector<RunningInstance> found = ProcessInstanceFinder(identifier).runningInstances();
     EXPECT_TRUE(listed(found, application.pid()));
     EXPECT_FALSE(listed(found, guardian.pid()));
     EXPECT_FALSE(listed(found, helper.pid()));
     EXPECT_FALSE(listed(found, other.pid()));
     EXPECT_FALSE(listed(found, ::getpid()));
 
-    EXPECT_EQ(bundleOfMainExecutable(contents / "MacOS" / "Morvanta", kMorvantaBundleIdentifier),
-              contents.parent_path());
-    EXPECT_EQ(bundleOfMainExecutable(directory.path() / "Morvanta", kMorvantaBundleIdentifier), std::nullopt);
+    EXPECT_EQ(bundleOfMainExecutable(contents / "MacOS" / "Morvanta", identifier), contents.parent_path());
+    EXPECT_EQ(bundleOfMainExecutable(contents / "MacOS" / "Morvanta", kMorvantaBundleIdentifier), std::nullopt);
+    EXPECT_EQ(bundleOfMainExecutable(directory.path() / "Morvanta", identifier), std::nullopt);
 }
 
 // ---- The activation socket ----

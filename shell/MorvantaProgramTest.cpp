@@ -144,7 +144,7 @@ platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seco
 }
 
 TEST(MorvantaProgramTest, TheSelfTestSwitchCountsOnlyFirstAndNeedsNoDisplay) {
-    ProgramWorld world;
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
     // Without a mode the self-test answers with its usage status, before any display is asked for.
     const auto selfTest = runToEnd(world.options({"--keychain-self-test"}, ""));
     EXPECT_TRUE(selfTest.exitedWith(64)) << selfTest.waitStatus << selfTest.error;
@@ -185,6 +185,12 @@ std::string windowTree(const std::string& display) {
 TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsCleanly) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
+    }
+    // A second instance looks for Morvanta by its one fixed identifier, so a Morvanta this user
+    // has open would be a second one to hand over to, and none would be chosen. (The suite's
+    // other programs carry identifiers of their own.)
+    if (!ProcessInstanceFinder().runningInstances().empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running";
     }
     ProgramWorld world;
     testing::SessionBus bus;
