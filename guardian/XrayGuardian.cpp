@@ -48,22 +48,6 @@ public:
 
 [[noreturn]] void fail(const char* message) { throw GuardianFailure(message); }
 
-// The request to end that has arrived (the first of SIGTERM, SIGINT and SIGHUP pending),
-// taken from `signals`; 0 when none has.
-int takeEndingSignal(platform::TerminationSignals& signals) {
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    int requested = 0;
-    for (const int candidate : {SIGTERM, SIGINT, SIGHUP}) {
-        if (sigismember(&pending, candidate) == 1) {
-            requested = candidate;
-            break;
-        }
-    }
-    return signals.drain() && requested == 0 ? SIGTERM : requested;
-}
-
 // Once the run's process group has been seen empty twice in a row, the run is over, even
 // when its root's pid now answers kill(pid, 0): that pid may have gone to an unrelated
 // process, and waiting on it would keep Xray up for ever.
@@ -146,7 +130,7 @@ private:
                 fail("configuration");
             }
             if ((entries[1].revents & POLLIN) != 0) {
-                endingSignal_ = takeEndingSignal(signals_);
+                endingSignal_ = signals_.drain();
                 if (endingSignal_ != 0) {
                     return std::nullopt;
                 }
@@ -232,7 +216,7 @@ private:
                 return;
             }
             if ((entries[2].revents & POLLIN) != 0) {
-                endingSignal_ = takeEndingSignal(signals_);
+                endingSignal_ = signals_.drain();
                 if (endingSignal_ != 0) {
                     return;
                 }
