@@ -24,35 +24,15 @@ Button {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
 
-        Row {
+        ButtonLabel {
             id: label
             anchors.centerIn: parent
             spacing: button.busy ? 7 : 6
-
-            BusyIndicator {
-                visible: button.busy
-                running: visible
-                implicitWidth: 14
-                implicitHeight: 14
-                padding: 0
-                // The style draws the spinner in the palette's dark colour: white on the fill.
-                palette.dark: AppPalette.system.white
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Symbol {
-                visible: !button.busy && button.symbol !== ""
-                name: button.symbol
-                size: button.font.pixelSize
-                color: AppPalette.system.white
-                anchors.verticalCenter: parent.verticalCenter
-            }
-            Text {
-                text: button.text
-                color: AppPalette.system.white
-                font.pixelSize: button.font.pixelSize
-                font.weight: button.font.weight
-                anchors.verticalCenter: parent.verticalCenter
-            }
+            symbolName: button.symbol
+            caption: button.text
+            spinning: button.busy
+            color: AppPalette.system.white
+            font: button.font
         }
     }
     background: GradientRoundedRectangle {

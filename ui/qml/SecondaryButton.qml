@@ -21,35 +21,13 @@ Button {
 
     FocusRing {}
 
-    contentItem: Row {
+    contentItem: ButtonLabel {
         spacing: 5
-
-        BusyIndicator {
-            visible: button.busy
-            running: visible
-            implicitWidth: 14
-            implicitHeight: 14
-            padding: 0
-            // The style draws the spinner in the palette's dark colour: the label's.
-            palette.dark: button.foreground
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Symbol {
-            visible: !button.busy && button.symbol !== ""
-            anchors.verticalCenter: parent.verticalCenter
-            name: button.symbol
-            size: button.font.pixelSize
-            color: button.foreground
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: button.text
-            color: button.foreground
-            font.pixelSize: button.font.pixelSize
-            font.weight: button.font.weight
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
+        symbolName: button.symbol
+        caption: button.text
+        spinning: button.busy
+        color: button.foreground
+        font: button.font
     }
     background: Rectangle {
         implicitWidth: 32
