@@ -247,5 +247,31 @@ TEST_F(FocusedControlKeysTest, InAnAlertReturnPressesTheFocusedButton) {
     EXPECT_EQ(model().selectedProfileID(), kProfileID);
 }
 
+// Each opening of an alert starts with no button focused: one focused at an earlier opening
+// must not take Return unseen (no ring shows after the click that opened it), nor move where
+// the first Tab lands.
+TEST_F(FocusedControlKeysTest, AnAlertOpensAgainWithNoButtonFocused) {
+    const auto raise = [this] {
+        ProxyIncident incident;
+        incident.id = Uuid::random();
+        incident.profileID = kProfileID;
+        incident.profileName = "Work";
+        AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+        settle();
+        ASSERT_TRUE(isOpen("alert.proxyIncident"));
+    };
+    model().section.set(AppSection::overview);
+    raise();
+    tabTo("alert.proxyIncident.button.1");
+    QTest::keyClick(&window().window(), Qt::Key_Escape);
+    settle();
+    ASSERT_FALSE(isOpen("alert.proxyIncident"));
+
+    raise();
+    press(kKeys[0]);
+    EXPECT_FALSE(isOpen("alert.proxyIncident"));
+    EXPECT_EQ(model().section(), AppSection::overview) << "Return pressed the button focused last time";
+}
+
 }  // namespace
 }  // namespace morvanta

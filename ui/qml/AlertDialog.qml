@@ -26,6 +26,10 @@ Dialog {
         close()
     }
 
+    // Every opening starts with no button focused: a button focused at an earlier opening
+    // would otherwise take Return unseen, and the first Tab would skip past Cancel.
+    onOpened: dialog.contentItem.forceActiveFocus()
+
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     // Wide enough for its buttons on one row: a longer translation widens the alert.
