@@ -60,6 +60,16 @@ protected:
     void settle() { bench.settle(); }
     QQuickItem* find(const std::string& name) { return window().findInWindow(QString::fromStdString(name)); }
     bool isOpen(const char* popup) { return window().isPopupOpen(popup); }
+    // A proxy incident of "Work": its alert opens over the window.
+    void raiseIncident() {
+        ProxyIncident incident;
+        incident.id = Uuid::random();
+        incident.profileID = kProfileID;
+        incident.profileName = "Work";
+        AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+        settle();
+        ASSERT_TRUE(isOpen("alert.proxyIncident"));
+    }
     // Moves the ring to the control as a person does; fails the test when Tab never gets there.
     void tabTo(const std::string& name, bool backwards = false) {
         QQuickItem* target = find(name);
@@ -218,20 +228,11 @@ TEST_F(FocusedControlKeysTest, InTheWizardReturnOnCancelOrBackNeverContinuesOrCr
 // In an alert Return with no button focused presses its cancel button; on a focused button
 // it presses that one.
 TEST_F(FocusedControlKeysTest, InAnAlertReturnPressesTheFocusedButton) {
-    const auto raise = [this] {
-        ProxyIncident incident;
-        incident.id = Uuid::random();
-        incident.profileID = kProfileID;
-        incident.profileName = "Work";
-        AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
-        settle();
-        ASSERT_TRUE(isOpen("alert.proxyIncident"));
-    };
     const AppSection shown = AppSection::overview;
     model().section.set(shown);
     for (const Key& key : kKeys) {
         SCOPED_TRACE(key.name);
-        raise();
+        raiseIncident();
         tabTo("alert.proxyIncident.button.0");
         press(key);
         EXPECT_EQ(model().proxyIncident(), std::nullopt);
@@ -239,7 +240,7 @@ TEST_F(FocusedControlKeysTest, InAnAlertReturnPressesTheFocusedButton) {
         EXPECT_EQ(model().section(), shown);
     }
     // "Open diagnostics" shows the profile.
-    raise();
+    raiseIncident();
     tabTo("alert.proxyIncident.button.1");
     press(kKeys[1]);
     EXPECT_EQ(model().proxyIncident(), std::nullopt);
@@ -251,23 +252,14 @@ TEST_F(FocusedControlKeysTest, InAnAlertReturnPressesTheFocusedButton) {
 // must not take Return unseen (no ring shows after the click that opened it), nor move where
 // the first Tab lands.
 TEST_F(FocusedControlKeysTest, AnAlertOpensAgainWithNoButtonFocused) {
-    const auto raise = [this] {
-        ProxyIncident incident;
-        incident.id = Uuid::random();
-        incident.profileID = kProfileID;
-        incident.profileName = "Work";
-        AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
-        settle();
-        ASSERT_TRUE(isOpen("alert.proxyIncident"));
-    };
     model().section.set(AppSection::overview);
-    raise();
+    raiseIncident();
     tabTo("alert.proxyIncident.button.1");
     QTest::keyClick(&window().window(), Qt::Key_Escape);
     settle();
     ASSERT_FALSE(isOpen("alert.proxyIncident"));
 
-    raise();
+    raiseIncident();
     press(kKeys[0]);
     EXPECT_FALSE(isOpen("alert.proxyIncident"));
     EXPECT_EQ(model().section(), AppSection::overview) << "Return pressed the button focused last time";
