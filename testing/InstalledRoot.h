@@ -36,6 +36,12 @@ public:
     // The empty mount point of the view; stays empty on the host.
     [[nodiscard]] const std::filesystem::path& root() const noexcept { return root_; }
 
+    // How a path inside reads from outside where the kernel names it (/proc/<pid>/exe of the
+    // program, for one): below root(), whose mount the test's own namespace never sees.
+    [[nodiscard]] std::filesystem::path seenFromOutside(const std::filesystem::path& inside) const {
+        return root_ / inside.relative_path();
+    }
+
     // `options` with its program run inside the view: the helper becomes the executable and
     // the program and its arguments go behind the three folders.
     [[nodiscard]] platform::ChildProcessOptions wrap(platform::ChildProcessOptions options) const;

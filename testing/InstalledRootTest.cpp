@@ -248,6 +248,13 @@ TEST(InstalledRoot, TheCallersSignalsReachTheProgramAndItsStatusComesBack) {
         ASSERT_EQ(output.readLine(line, 64, platform::SteadyClock::now() + kHangLimit),
                   platform::PipeReader::State::data);
         EXPECT_EQ(line, std::to_string(child.pid()));
+        // Once cat echoes, the shell's exec is done.
+        ASSERT_EQ(input.writeAll("echoed\n", platform::SteadyClock::now() + kHangLimit), 0);
+        ASSERT_EQ(output.readLine(line, 64, platform::SteadyClock::now() + kHangLimit),
+                  platform::PipeReader::State::data);
+        EXPECT_EQ(line, "echoed");
+        const fs::path image = "/proc/" + std::to_string(child.pid()) + "/exe";
+        EXPECT_EQ(fs::read_symlink(image), root.seenFromOutside("/usr/bin/cat"));
         ASSERT_EQ(child.signalGroup(SIGTERM), 0);
         const auto status = child.waitUntil(platform::SteadyClock::now() + kHangLimit);
         ASSERT_TRUE(status.has_value());
