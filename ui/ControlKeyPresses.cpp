@@ -39,6 +39,14 @@ void sendSpace(QQuickItem* control, QEvent::Type type) {
 
 }  // namespace
 
+void ControlPresses::press(QQuickItem* control) const {
+    if (control == nullptr || !control->isEnabled()) {
+        return;
+    }
+    sendSpace(control, QEvent::KeyPress);
+    sendSpace(control, QEvent::KeyRelease);
+}
+
 void ControlKeyPresses::install() {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr ||

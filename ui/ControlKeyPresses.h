@@ -32,4 +32,18 @@ private:
     QPointer<QQuickItem> pressed_;
 };
 
+// ControlPresses: the press that assistive technology asks for (a screen reader's
+// "activate", AT-SPI's Press action) works a control exactly as Space does. The toolkit's
+// controls ignore that request on their own, so every control a user can press declares
+// `Accessible.onPressAction: ControlPresses.press(<control>)`.
+class ControlPresses final : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Presses and releases `control` as Space does; a disabled control takes nothing.
+    Q_INVOKABLE void press(QQuickItem* control) const;
+};
+
 }  // namespace morvanta

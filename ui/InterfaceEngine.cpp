@@ -55,7 +55,8 @@ bool InterfaceEngine::prepareProcess() {
         qmlRegisterType<KeyedListFilter>(bridgeUri, 1, 0, "KeyedListFilter");
         qmlRegisterType<LaunchArgumentsImport>(bridgeUri, 1, 0, "LaunchArgumentsImport");
         qmlRegisterType<ProxyConnectionEditorSession>(bridgeUri, 1, 0, "ProxyConnectionEditorSession");
-        for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "InputMode", "AppModel"}) {
+        for (const char* name : {"UiLanguage", "Loc", "Dates", "Symbols", "Workspace", "InputMode", "ControlPresses",
+                                 "AppModel"}) {
             registerEngineSingleton(name);
         }
         fontLoaded = QFontDatabase::addApplicationFont(
@@ -76,6 +77,7 @@ void InterfaceEngine::install(QQmlEngine& engine, LanguageBridge& language, QObj
     setSingleton(engine, "Symbols", new QmlSymbols(&engine));
     setSingleton(engine, "Workspace", new QmlWorkspace(&engine));
     setSingleton(engine, "InputMode", new InputModeTracker(&engine));
+    setSingleton(engine, "ControlPresses", new ControlPresses(&engine));
     setSingleton(engine, "AppModel", appModel);
 }
 

@@ -1,4 +1,6 @@
+#include <QAccessible>
 #include <QColor>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -361,15 +364,12 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
     }
 }
 
-// Return and Enter press the control that has the focus, once, exactly as Space does, and
-// nothing around it: neither a sheet's key handler nor a window shortcut (a sheet's default
-// action) hears them. From a text field they still reach the sheet's default action.
-TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAction) {
-    struct Control {
-        const char* component;
-        const char* qml;  // counts its presses in `root.presses`
-    };
-    const Control controls[] = {
+// A control of each kind a user presses; each counts its presses in `root.presses`.
+struct PressableControl {
+    const char* component;
+    const char* qml;
+};
+const PressableControl kPressableControls[] = {
         {"PrimaryButton", "PrimaryButton { text: \"Save changes\"; onClicked: root.presses++ }"},
         {"SecondaryButton", "SecondaryButton { text: \"Cancel\"; onClicked: root.presses++ }"},
         {"SymbolButton", "SymbolButton { symbol: \"xmark\"; onClicked: root.presses++ }"},
@@ -383,7 +383,12 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
         {"DropDown",
          "DropDown { id: dropDown; width: 160; model: [\"One\", \"Two\"];"
          " Connections { target: dropDown.popup; function onOpened() { root.presses++ } } }"},
-    };
+};
+
+// Return and Enter press the control that has the focus, once, exactly as Space does, and
+// nothing around it: neither a sheet's key handler nor a window shortcut (a sheet's default
+// action) hears them. From a text field they still reach the sheet's default action.
+TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAction) {
     // The two forms a sheet's default action takes.
     const char* const sheets[] = {
         "Keys.onReturnPressed: defaults++; Keys.onEnterPressed: defaults++",
@@ -391,7 +396,7 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
     };
     for (const char* sheet : sheets) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
-            for (const Control& control : controls) {
+            for (const PressableControl& control : kPressableControls) {
                 SCOPED_TRACE(::testing::Message() << control.component << ", " << sheet << ", key " << key);
                 QmlHarness harness;
                 QQuickItem* root = harness.load(
@@ -423,6 +428,64 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
             EXPECT_EQ(root->property("defaults").toInt(), 1);
         }
     }
+}
+
+// Assistive technology (a screen reader's "activate", AT-SPI's Press) presses every kind of
+// control once, as Space does; a disabled one takes nothing.
+TEST(SharedComponentsTest, AssistiveTechnologyPressesEveryControlAsSpaceDoes) {
+    for (const bool enabled : {true, false}) {
+        for (const PressableControl& control : kPressableControls) {
+            SCOPED_TRACE(::testing::Message() << control.component << (enabled ? "" : ", disabled"));
+            QmlHarness harness;
+            QQuickItem* root = harness.load(
+                QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0\n"
+                               "Column { x: 24; y: 24; enabled: %1; %2 } }")
+                    .arg(enabled ? "true" : "false", QString::fromUtf8(control.qml)));
+            ASSERT_NE(root, nullptr);
+            const auto pressables = harness.items([](QQuickItem* item) {
+                return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
+            });
+            ASSERT_FALSE(pressables.empty());
+            QQuickItem* pressable = pressables.front();
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pressable);
+            ASSERT_NE(accessible, nullptr);
+            ASSERT_NE(accessible->actionInterface(), nullptr);
+            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            harness.settle();
+            EXPECT_EQ(root->property("presses").toInt(), enabled ? 1 : 0);
+        }
+    }
+}
+
+// Every control the views declare answers assistive technology's press (the toolkit's own
+// controls ignore it): the declaration of each button, switch, menu item or drop-down in the
+// interface's QML says so right after its opening line (and its id).
+TEST(SharedComponentsTest, EveryPressableControlAnswersAssistiveTechnology) {
+    const QRegularExpression opening(
+        QStringLiteral(R"(^\s*(Button|AbstractButton|ToolButton|ItemDelegate|MenuItem|Switch|ComboBox|CheckBox|)"
+                       R"(RadioButton|TabButton|RoundButton|DelayButton)\s*\{\s*$)"));
+    const QDir folder(QStringLiteral(":/qt/qml/Morvanta/Ui"));
+    const QStringList files = folder.entryList({QStringLiteral("*.qml")}, QDir::Files);
+    ASSERT_FALSE(files.empty());
+    int declared = 0;
+    for (const QString& name : files) {
+        QFile file(folder.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            if (!opening.match(lines[index]).hasMatch()) {
+                continue;
+            }
+            ++declared;
+            const bool answers = std::any_of(lines.begin() + index + 1, lines.begin() + std::min(index + 3, lines.size()),
+                                             [](const QString& line) {
+                                                 return line.contains(QStringLiteral(
+                                                     "Accessible.onPressAction: ControlPresses.press("));
+                                             });
+            EXPECT_TRUE(answers) << name.toStdString() << ":" << index + 1 << ": " << lines[index].toStdString();
+        }
+    }
+    EXPECT_GT(declared, 10);
 }
 
 // The ring reads against every surface a control sits on (3:1, what a focus indicator needs).

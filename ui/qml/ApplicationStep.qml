@@ -28,6 +28,7 @@ ColumnLayout {
 
             Button {
                 id: segment
+                Accessible.onPressAction: ControlPresses.press(segment)
 
                 required property var modelData
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Morvanta.Bridge
 
 // A switch that always shows the model's value. A click breaks a control's binding, so
 // after asking for the change it binds again; the model's answer (a stored value or a
@@ -7,6 +8,7 @@ import QtQuick.Controls.Basic
 // the switch never flickers back and never keeps a value the model refused.
 Switch {
     id: control
+    Accessible.onPressAction: ControlPresses.press(control)
 
     property bool value
     signal requested(bool wanted)

@@ -8,6 +8,7 @@ import Morvanta.Bridge
 // built on it say only what an entry reads (`entryText`) and what choosing one does.
 ComboBox {
     id: dropDown
+    Accessible.onPressAction: ControlPresses.press(dropDown)
 
     // The text shown for the entry at an index; a binding that calls it follows whatever
     // the function reads (the language, the options).
@@ -46,6 +47,7 @@ ComboBox {
 
     delegate: ItemDelegate {
         id: entry
+        Accessible.onPressAction: ControlPresses.press(entry)
 
         required property int index
         readonly property bool current: dropDown.currentIndex === index

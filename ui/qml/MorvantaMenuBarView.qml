@@ -41,6 +41,8 @@ Rectangle {
             }
             Item { Layout.fillWidth: true }
             ToolButton {
+                id: refreshButton
+                Accessible.onPressAction: ControlPresses.press(refreshButton)
                 objectName: "menuBar.usage.refresh"
                 contentItem: Symbol { name: "arrow.clockwise"; size: 15; color: AppPalette.system.primary }
                 background: Rectangle {

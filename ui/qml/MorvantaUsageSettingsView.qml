@@ -58,6 +58,8 @@ ScrollView {
                     model: page.shown ? page.shown.nameModes : []
 
                     delegate: Button {
+                        id: segment
+                        Accessible.onPressAction: ControlPresses.press(segment)
                         required property var modelData
                         required property int index
 

@@ -43,6 +43,8 @@ ApplicationWindow {
             palette.midlight: AppPalette.selectedCard
             palette.disabled.windowText: AppPalette.system.secondary
             MenuItem {
+                id: checkForUpdatesItem
+                Accessible.onPressAction: ControlPresses.press(checkForUpdatesItem)
                 objectName: "main.checkForUpdates"
                 visible: window.startup.mode === "primary"
                 height: visible ? implicitHeight : 0
@@ -51,6 +53,8 @@ ApplicationWindow {
                 onTriggered: window.checkForUpdatesRequested()
             }
             MenuItem {
+                id: codexUsageItem
+                Accessible.onPressAction: ControlPresses.press(codexUsageItem)
                 objectName: "main.codexUsage"
                 visible: window.startup.mode === "primary" && !window.hasTray
                 height: visible ? implicitHeight : 0
@@ -58,6 +62,8 @@ ApplicationWindow {
                 onTriggered: usagePopup.open()
             }
             MenuItem {
+                id: quitItem
+                Accessible.onPressAction: ControlPresses.press(quitItem)
                 objectName: "main.quit"
                 text: Loc.format("Quit", [], UiLanguage.code)
                 onTriggered: window.startup.quit()

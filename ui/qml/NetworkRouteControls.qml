@@ -71,6 +71,8 @@ ColumnLayout {
                 model: controls.routeOptions
 
                 delegate: AbstractButton {
+                    id: routeSegment
+                    Accessible.onPressAction: ControlPresses.press(routeSegment)
                     required property var modelData
 
                     objectName: controls.pickerIdentifier !== ""

@@ -8,6 +8,7 @@ import Morvanta.Bridge
 // spinner in its place while its work runs.
 Button {
     id: button
+    Accessible.onPressAction: ControlPresses.press(button)
 
     property string symbol
     property bool busy: false

@@ -133,6 +133,7 @@ Rectangle {
                 }
                 AbstractButton {
                     id: settingsButton
+                    Accessible.onPressAction: ControlPresses.press(settingsButton)
                     Layout.row: 0
                     Layout.column: 2
                     objectName: card.presentation.identifier + ".settings"
@@ -175,6 +176,7 @@ Rectangle {
             }
             AbstractButton {
                 id: testButton
+                Accessible.onPressAction: ControlPresses.press(testButton)
                 objectName: card.presentation.identifier + ".proxy.test"
                 visible: card.presentation.vlessChip !== null
                 enabled: !card.presentation.testingProxy

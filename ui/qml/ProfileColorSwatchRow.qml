@@ -17,6 +17,8 @@ Row {
         model: swatchRow.swatches
 
         delegate: AbstractButton {
+            id: swatch
+            Accessible.onPressAction: ControlPresses.press(swatch)
             required property var modelData
 
             implicitWidth: 32

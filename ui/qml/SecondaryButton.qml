@@ -7,6 +7,7 @@ import Morvanta.Bridge
 // symbol's place and stays at full strength with the label while it still takes no click.
 Button {
     id: button
+    Accessible.onPressAction: ControlPresses.press(button)
 
     property color foreground: AppPalette.system.primary
     // A symbol before the text, when named.

@@ -48,6 +48,7 @@ Rectangle {
 
                 delegate: AbstractButton {
                     id: row
+                    Accessible.onPressAction: ControlPresses.press(row)
 
                     required property var modelData
                     readonly property bool selected: modelData.selected

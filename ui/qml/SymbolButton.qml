@@ -6,6 +6,7 @@ import Morvanta.Bridge
 // fades like every button.
 AbstractButton {
     id: button
+    Accessible.onPressAction: ControlPresses.press(button)
 
     property string symbol
     property color foreground: AppPalette.system.secondary

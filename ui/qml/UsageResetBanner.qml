@@ -51,6 +51,8 @@ Rectangle {
             }
         }
         ToolButton {
+            id: dismissButton
+            Accessible.onPressAction: ControlPresses.press(dismissButton)
             objectName: "usageReset.dismiss"
             Layout.alignment: Qt.AlignTop
             flat: true
