@@ -29,8 +29,11 @@
 #include "shell/StartupBridge.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
+#include "testing/VirtualDisplay.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
+#include "testing/app/ProfileWorkflowWorld.h"
+#include "testing/ui/AccessibleInterface.h"
 #include "testing/ui/QmlHarness.h"
 
 namespace morvanta {
@@ -321,16 +324,55 @@ std::string fileText(const std::filesystem::path& path) {
 }
 
 // A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
-// load, with the window up, and while a link's handler (a browser that stays open) is still
-// running. Each time the program ends with status 0 within a bound, says what asked it to
-// quit, reports nothing to the sanitizers, and leaves no process of its own behind.
-enum class QuitMoment { startUp, windowUp, handlerRunning };
+// load, with the window up, while a link's handler (a browser that stays open) is still
+// running, and while a reveal waits on a file manager that stays in the foreground. Each time
+// the program ends with status 0 within a bound, says what asked it to quit, reports nothing
+// to the sanitizers, and leaves no process of its own behind.
+enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting };
+
+// What a user's desktop gives the program for one moment: the offscreen platform, or (where
+// a test presses the program's buttons, as a screen reader would) a display and a session bus
+// of its own.
+struct MomentDesktop {
+    std::optional<testing::VirtualDisplay> display;
+    std::optional<testing::SessionBus> bus;
+    std::optional<testing::AccessibleInterface> accessible;
+
+    explicit MomentDesktop(bool pressesButtons) {
+        if (pressesButtons) {
+            display.emplace();
+            bus.emplace();
+            accessible.emplace(*bus);
+        }
+    }
+    [[nodiscard]] std::string name() const { return display ? display->name() : kOffscreen; }
+};
+
+// A profile in the catalog of `world`, as the program's own creation leaves it.
+void addProfile(const ProgramWorld& world, const std::string& name) {
+    ProfileRepository repository(world.base(), world.base());
+    repository.now = [] { return std::chrono::system_clock::now(); };
+    repository.temporaryID = [] { return Uuid::random(); };
+    (void)repository.create(Uuid::random(), name, ProfileColorToken::blue, testing::approvedCodexInstallation(),
+                            std::nullopt);
+}
+
+// Makes `opener` the desktop's program for folders in `home` (what xdg-open starts for one).
+void setFolderOpener(const std::filesystem::path& home, const std::filesystem::path& opener) {
+    std::filesystem::create_directories(home / ".config");
+    std::filesystem::create_directories(home / ".local" / "share" / "applications");
+    std::ofstream(home / ".config" / "mimeapps.list") << "[Default Applications]\ninode/directory=test-folders.desktop\n";
+    std::ofstream(home / ".local" / "share" / "applications" / "test-folders.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << opener.string() << " %f\n";
+}
 
 // Rounds of one moment, each a run of the program in `world` ended by SIGTERM or SIGINT.
 void quitAtMoment(QuitMoment moment, int rounds) {
     const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    const std::filesystem::path handler = world.directory.path() / "browser";
-    // A browser that stays open: it says its process group, then waits until killed.
+    MomentDesktop desktop(moment == QuitMoment::revealWaiting);
+    // A browser or file manager that stays open: it says its process group, then waits until
+    // killed.
+    const std::filesystem::path handler = world.directory.path() / "opener";
     std::ofstream(handler) << "#!/bin/sh\necho \"$(ps -o pgid= $$)\" > \"$0.partial\"\nmv \"$0.partial\" \"$0.started\"\n"
                               "exec sleep 600\n";
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
@@ -344,12 +386,20 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         std::filesystem::remove(started);
         std::filesystem::remove_all(world.home);
         std::filesystem::create_directories(world.home);
+        if (moment == QuitMoment::revealWaiting) {
+            addProfile(world, "Work");
+            setFolderOpener(world.home, handler);
+        }
         const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(errorFile.valid());
         const bool withLink = moment == QuitMoment::handlerRunning;
         ChildProcessOptions options = world.options(
-            withLink ? std::vector<std::string>{"https://example.com/stays"} : std::vector<std::string>{}, kOffscreen);
+            withLink ? std::vector<std::string>{"https://example.com/stays"} : std::vector<std::string>{}, desktop.name());
         options.environment.push_back("BROWSER=" + handler.string());
+        if (desktop.bus) {
+            options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.bus->address());
+            options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+        }
         options.output = StandardStream::nullDevice();
         options.error = StandardStream::descriptor(errorFile.get());
         ChildProcess program(std::move(options));
@@ -366,12 +416,15 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (moment == QuitMoment::windowUp) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(*world.activationSocket()); })) << fileText(errors);
         }
-        if (moment == QuitMoment::handlerRunning) {
+        if (moment == QuitMoment::revealWaiting) {
+            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Open data folder", deadline)) << fileText(errors);
+        }
+        if (moment == QuitMoment::handlerRunning || moment == QuitMoment::revealWaiting) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(started); })) << fileText(errors);
-        } else {
+        }
+        if (moment != QuitMoment::handlerRunning) {
             std::this_thread::sleep_for(std::chrono::milliseconds(round * 120));
         }
-
         const auto reason = signalQuitReason(signal);
         ASSERT_TRUE(reason.has_value());
         const std::string reasonLine = quitReasonLine(*reason) + "\n";
@@ -392,7 +445,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
         EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
 
-        // The browser is the user's, left open; the test ends it.
+        // The browser or file manager is the user's, left open; the test ends it.
         if (std::filesystem::exists(started)) {
             const pid_t group = std::stoi(fileText(started));
             ASSERT_EQ(::kill(-group, SIGKILL), 0);
@@ -406,16 +459,18 @@ void quitAtMoment(QuitMoment moment, int rounds) {
 }
 
 // A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
-// load, with the window up, and while a link's handler (a browser that stays open) still runs,
-// which no quit waits for. Each time the program ends with status 0 within a bound, says what
-// asked it to quit, reports nothing to the sanitizers, and leaves no process of its own.
+// load, with the window up, while a link's handler (a browser that stays open) still runs, and
+// while "Open data folder" waits on a file manager that stays in the foreground; no quit waits
+// for either. Each time the program ends with status 0 within a bound, says what asked it to
+// quit, reports nothing to the sanitizers, and leaves no process of its own.
 TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
-    if (!std::filesystem::exists(kDesktopOpenProgram)) {
-        GTEST_SKIP() << "xdg-open is installed by scripts/install-deps";
+    if (!std::filesystem::exists(kDesktopOpenProgram) || !std::filesystem::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "xdg-open and Xvfb are installed by scripts/install-deps";
     }
     // The moments side by side, each in a world of its own.
     std::vector<std::thread> moments;
-    for (const QuitMoment moment : {QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning}) {
+    for (const QuitMoment moment :
+         {QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning, QuitMoment::revealWaiting}) {
         moments.emplace_back([moment] { quitAtMoment(moment, 8); });
     }
     for (std::thread& moment : moments) {

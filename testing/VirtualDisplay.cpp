@@ -13,7 +13,7 @@ platform::ChildProcessOptions serverOptions() {
     options.executable = "/usr/bin/Xvfb";
     // Xvfb writes the display number it chose to its standard output once clients can
     // connect. No TCP listener: nothing outside this machine reaches it.
-    options.arguments = {"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"};
+    options.arguments = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
     options.output = platform::StandardStream::pipe();
     // SIGTERM first: Xvfb then removes its lock file and socket.
     options.terminationGrace = 5s;

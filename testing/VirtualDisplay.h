@@ -9,7 +9,8 @@ namespace morvanta::testing {
 // An X display server of the test's own (Xvfb, installed by scripts/install-deps), for
 // tests of what a program started on the user's graphical session sees. Xvfb picks a free
 // display number itself (-displayfd), so tests running side by side never collide. The
-// server is ended and reaped when this goes away.
+// server is ended and reaped when this goes away. Its one screen is a common desktop's
+// (1920x1080), so a program's whole window fits on it.
 class VirtualDisplay {
 public:
     // Starts the server and waits until it accepts clients. Throws std::runtime_error
