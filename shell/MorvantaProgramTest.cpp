@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,14 +23,21 @@
 #include "app/ApplicationStartup.h"
 #include "app/DesktopServices.h"
 #include "app/InstanceActivation.h"
+#include "core/adapters/CodeSigningAnchors.h"
+#include "core/adapters/MachOArchitectureInspector.h"
+#include "core/adapters/ManagedBundleInspectors.h"
+#include "core/adapters/SecurityCodeSignatureValidator.h"
 #include "core/foundation/ApplicationInstanceLease.h"
+#include "core/foundation/Base64.h"
 #include "core/foundation/Uuid.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
 #include "shell/StartupBridge.h"
+#include "testing/InstalledRoot.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
 #include "testing/VirtualDisplay.h"
+#include "testing/adapters/FixtureBundle.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
 #include "testing/app/ProfileWorkflowWorld.h"
@@ -323,12 +331,8 @@ std::string fileText(const std::filesystem::path& path) {
     return text.str();
 }
 
-// A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
-// load, with the window up, while a link's handler (a browser that stays open) is still
-// running, and while a reveal waits on a file manager that stays in the foreground. Each time
-// the program ends with status 0 within a bound, says what asked it to quit, reports nothing
-// to the sanitizers, and leaves no process of its own behind.
-enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting };
+// The moments of a run a quit is asked at.
+enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, launching };
 
 // What a user's desktop gives the program for one moment: the offscreen platform, or (where
 // a test presses the program's buttons, as a screen reader would) a display and a session bus
@@ -348,13 +352,70 @@ struct MomentDesktop {
     [[nodiscard]] std::string name() const { return display ? display->name() : kOffscreen; }
 };
 
-// A profile in the catalog of `world`, as the program's own creation leaves it.
-void addProfile(const ProgramWorld& world, const std::string& name) {
+// A sealed ZCode where the program looks for applications, its signing team trusted where
+// the program reads its anchors (a private view of the file system: testing::InstalledRoot).
+// Its payload makes verifying the bundle (at the first load, and again for a launch) take a
+// moment; its executable, the test application, stays open once started.
+struct InstalledApplication {
+    testing::InstalledRoot root;
+    std::filesystem::path bundle = "/Applications/ZCode.app";
+    CodexInstallation installation;
+
+    InstalledApplication() {
+        const std::string identifier(ZCodeBundleInspector::expectedBundleIdentifier);
+        const std::string team(ZCodeBundleInspector::expectedTeamIdentifier);
+        const auto key = testing::TestSigningKey::generate();
+        const testing::FixtureBundle fixture(root.applications(), bundle.filename().string(),
+                                             {{"CFBundleIdentifier", identifier},
+                                              {"CFBundleShortVersionString", "1.0"},
+                                              {"CFBundleVersion", "1"},
+                                              {"CFBundleExecutable", "ZCode"}});
+        std::filesystem::create_directories(fixture.contents() / "Resources");
+        std::ofstream payload(fixture.contents() / "Resources" / "payload.bin", std::ios::binary);
+        const std::string block(1 << 20, 'z');
+        for (int megabyte = 0; megabyte < 64; ++megabyte) {
+            payload << block;
+        }
+        payload.close();
+        EXPECT_EQ(fixture.seal(key, identifier, team), 0);
+        const auto anchors = root.anchors() / "code-signing-anchors.json";
+        std::ofstream(anchors) << R"({"teams": {")" << team << R"(": ")" << Base64::encode(key.publicKey) << "\"}}";
+        std::filesystem::permissions(anchors, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_read |
+                                                  std::filesystem::perms::others_read);
+        const auto validator = std::make_shared<SecurityCodeSignatureValidator>(
+            CodeSigningAnchors(std::map<std::string, std::string>{{team, key.publicKey}}));
+        installation =
+            ZCodeBundleInspector(validator, std::make_shared<MachOArchitectureInspector>()).inspect(fixture.path());
+        // As the program finds it.
+        const auto inside = [&](const std::filesystem::path& path) {
+            return bundle / std::filesystem::relative(path, fixture.path());
+        };
+        installation.executableURL = inside(installation.executableURL);
+        installation.backendURL = inside(installation.backendURL);
+        installation.bundleURL = bundle;
+    }
+
+    // Its application's processes.
+    [[nodiscard]] std::vector<pid_t> running() const {
+        return processesOf(root.seenFromOutside(installation.executableURL));
+    }
+};
+
+// A profile in the catalog of `world`, as the program's own creation leaves it: a Codex one
+// (not installed), or one of `installed` that stays open once launched.
+void addProfile(const ProgramWorld& world, const std::string& name,
+                const InstalledApplication* installed = nullptr) {
     ProfileRepository repository(world.base(), world.base());
     repository.now = [] { return std::chrono::system_clock::now(); };
     repository.temporaryID = [] { return Uuid::random(); };
-    (void)repository.create(Uuid::random(), name, ProfileColorToken::blue, testing::approvedCodexInstallation(),
-                            std::nullopt);
+    if (installed == nullptr) {
+        (void)repository.create(Uuid::random(), name, ProfileColorToken::blue, testing::approvedCodexInstallation(),
+                                std::nullopt);
+    } else {
+        (void)repository.create(Uuid::random(), name, ProfileColorToken::blue, installed->installation, std::nullopt,
+                                std::nullopt, false, {{"MORVANTA_TEST_APP_MODE", "wait"}}, {});
+    }
 }
 
 // Makes `opener` the desktop's program for folders in `home` (what xdg-open starts for one).
@@ -369,7 +430,20 @@ void setFolderOpener(const std::filesystem::path& home, const std::filesystem::p
 // Rounds of one moment, each a run of the program in `world` ended by SIGTERM or SIGINT.
 void quitAtMoment(QuitMoment moment, int rounds) {
     const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    MomentDesktop desktop(moment == QuitMoment::revealWaiting);
+    MomentDesktop desktop(moment == QuitMoment::revealWaiting || moment == QuitMoment::launching);
+    std::optional<InstalledApplication> installed;
+    if (moment == QuitMoment::launching) {
+        installed.emplace();
+    }
+    // The program's processes, also as seen from outside the view it runs in for a launch.
+    const auto programProcesses = [&] {
+        auto found = processesOf(world.program);
+        if (installed) {
+            const auto inView = processesOf(installed->root.seenFromOutside(world.program));
+            found.insert(found.end(), inView.begin(), inView.end());
+        }
+        return found;
+    };
     // A browser or file manager that stays open: it says its process group, then waits until
     // killed.
     const std::filesystem::path handler = world.directory.path() / "opener";
@@ -390,6 +464,9 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             addProfile(world, "Work");
             setFolderOpener(world.home, handler);
         }
+        if (installed) {
+            addProfile(world, "Work", &*installed);
+        }
         const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(errorFile.valid());
         const bool withLink = moment == QuitMoment::handlerRunning;
@@ -402,6 +479,9 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         }
         options.output = StandardStream::nullDevice();
         options.error = StandardStream::descriptor(errorFile.get());
+        if (installed) {
+            options = installed->root.wrap(std::move(options));
+        }
         ChildProcess program(std::move(options));
 
         // The moment: what the program shows of its run, then a delay that moves through it.
@@ -419,11 +499,18 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (moment == QuitMoment::revealWaiting) {
             ASSERT_TRUE(desktop.accessible->press(program.pid(), "Open data folder", deadline)) << fileText(errors);
         }
+        // Launch takes a press once the installation is verified; the launch verifies it again
+        // and starts the application, and the delay moves the quit through those steps.
+        if (moment == QuitMoment::launching) {
+            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Launch", deadline)) << fileText(errors);
+        }
         if (moment == QuitMoment::handlerRunning || moment == QuitMoment::revealWaiting) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(started); })) << fileText(errors);
         }
         if (moment != QuitMoment::handlerRunning) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(round * 120));
+            // A launch takes about 0.2 s here: finer steps put most of its rounds inside it.
+            const int step = moment == QuitMoment::launching ? 40 : 120;
+            std::this_thread::sleep_for(std::chrono::milliseconds(round * step));
         }
         const auto reason = signalQuitReason(signal);
         ASSERT_TRUE(reason.has_value());
@@ -443,8 +530,20 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         EXPECT_LT(took, 10s) << "the quit took too long\n" << said;
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
         EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
-        EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
+        EXPECT_EQ(programProcesses(), std::vector<pid_t>()) << "a process of the program is left";
 
+        // A launched application is the user's and outlives the program, to be found again
+        // at the next start; the test ends it.
+        if (installed) {
+            for (const pid_t pid : installed->running()) {
+                ::kill(pid, SIGKILL);
+            }
+            const auto gone = std::chrono::steady_clock::now() + 30s;
+            while (!installed->running().empty() && std::chrono::steady_clock::now() < gone) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(installed->running(), std::vector<pid_t>()) << "the application is left running";
+        }
         // The browser or file manager is the user's, left open; the test ends it.
         if (std::filesystem::exists(started)) {
             const pid_t group = std::stoi(fileText(started));
@@ -459,18 +558,27 @@ void quitAtMoment(QuitMoment moment, int rounds) {
 }
 
 // A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
-// load, with the window up, while a link's handler (a browser that stays open) still runs, and
-// while "Open data folder" waits on a file manager that stays in the foreground; no quit waits
-// for either. Each time the program ends with status 0 within a bound, says what asked it to
-// quit, reports nothing to the sanitizers, and leaves no process of its own.
+// load, with the window up, while a link's handler (a browser that stays open) still runs,
+// while "Open data folder" waits on a file manager that stays in the foreground (no quit waits
+// for either), and during a launch of an installed application and just after it. Each time
+// the program ends with status 0 within a bound, says what asked it to quit, reports nothing
+// to the sanitizers, and leaves no process of its own.
 TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
     if (!std::filesystem::exists(kDesktopOpenProgram) || !std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "xdg-open and Xvfb are installed by scripts/install-deps";
     }
+    std::vector<QuitMoment> chosen{QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning,
+                                   QuitMoment::revealWaiting};
+    // A launch needs an installation where the program looks for one (a private view of the
+    // file system); a machine that refuses user namespaces runs the other moments.
+    if (const auto reason = testing::InstalledRoot::unavailableReason()) {
+        std::cout << "[   INFO   ] no launch moment: " << *reason << "\n";
+    } else {
+        chosen.push_back(QuitMoment::launching);
+    }
     // The moments side by side, each in a world of its own.
     std::vector<std::thread> moments;
-    for (const QuitMoment moment :
-         {QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning, QuitMoment::revealWaiting}) {
+    for (const QuitMoment moment : chosen) {
         moments.emplace_back([moment] { quitAtMoment(moment, 8); });
     }
     for (std::thread& moment : moments) {
