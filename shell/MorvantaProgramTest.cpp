@@ -30,6 +30,7 @@
 #include "core/foundation/ApplicationInstanceLease.h"
 #include "core/foundation/Base64.h"
 #include "core/foundation/Uuid.h"
+#include "core/proxy/VLESSConnectionRepository.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
 #include "shell/StartupBridge.h"
@@ -332,7 +333,7 @@ std::string fileText(const std::filesystem::path& path) {
 }
 
 // The moments of a run a quit is asked at.
-enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, launching };
+enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, launching, notifying };
 
 // What a user's desktop gives the program for one moment: the offscreen platform, or (where
 // a test presses the program's buttons, as a screen reader would) a display and a session bus
@@ -405,7 +406,7 @@ struct InstalledApplication {
 // A profile in the catalog of `world`, as the program's own creation leaves it: a Codex one
 // (not installed), or one of `installed` that stays open once launched.
 void addProfile(const ProgramWorld& world, const std::string& name,
-                const InstalledApplication* installed = nullptr) {
+                const InstalledApplication* installed = nullptr, std::optional<Uuid> connection = std::nullopt) {
     ProfileRepository repository(world.base(), world.base());
     repository.now = [] { return std::chrono::system_clock::now(); };
     repository.temporaryID = [] { return Uuid::random(); };
@@ -414,8 +415,32 @@ void addProfile(const ProgramWorld& world, const std::string& name,
                                 std::nullopt);
     } else {
         (void)repository.create(Uuid::random(), name, ProfileColorToken::blue, installed->installation, std::nullopt,
-                                std::nullopt, false, {{"MORVANTA_TEST_APP_MODE", "wait"}}, {});
+                                connection, false, {{"MORVANTA_TEST_APP_MODE", "wait"}}, {});
     }
+}
+
+// A saved VLESS connection in the library of `world`.
+Uuid addConnection(const ProgramWorld& world) {
+    VLESSConnectionRepository library(world.base(), world.base());
+    library.now = [] { return std::chrono::system_clock::now(); };
+    const Uuid id = Uuid::random();
+    (void)library.create(id, "Paris",
+                         "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality"
+                         "&encryption=none&sni=www.example.org&flow=xtls-rprx-vision"
+                         "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome");
+    return id;
+}
+
+// A notification server on `bus` that takes every call and answers none: it creates `asked`
+// and then stays silent.
+void startSilentNotificationServer(testing::SessionBus& bus, const std::filesystem::path& asked) {
+    const std::string name = "org.freedesktop.Notifications";
+    const std::string path = "/org/freedesktop/Notifications";
+    bus.startMockService(name, path, name);
+    const std::string silence = "open('" + asked.string() + "', 'w').close()\nimport time\ntime.sleep(3600)";
+    bus.call(name, path, "org.freedesktop.DBus.Mock.AddMethod", {"", "GetServerInformation", "", "ssss", silence});
+    bus.call(name, path, "org.freedesktop.DBus.Mock.AddMethod", {"", "GetCapabilities", "", "as", silence});
+    bus.call(name, path, "org.freedesktop.DBus.Mock.AddMethod", {"", "Notify", "susssasa{sv}i", "u", silence});
 }
 
 // Makes `opener` the desktop's program for folders in `home` (what xdg-open starts for one).
@@ -430,11 +455,11 @@ void setFolderOpener(const std::filesystem::path& home, const std::filesystem::p
 // Rounds of one moment, each a run of the program in `world` ended by SIGTERM or SIGINT.
 void quitAtMoment(QuitMoment moment, int rounds) {
     const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    MomentDesktop desktop(moment == QuitMoment::revealWaiting || moment == QuitMoment::launching);
     std::optional<InstalledApplication> installed;
-    if (moment == QuitMoment::launching) {
+    if (moment == QuitMoment::launching || moment == QuitMoment::notifying) {
         installed.emplace();
     }
+    const std::filesystem::path asked = world.directory.path() / "notification.asked";
     // The program's processes, also as seen from outside the view it runs in for a launch.
     const auto programProcesses = [&] {
         auto found = processesOf(world.program);
@@ -464,8 +489,20 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             addProfile(world, "Work");
             setFolderOpener(world.home, handler);
         }
-        if (installed) {
+        std::filesystem::remove(asked);
+        // A desktop of the round's own: a silent notification server stays silent for good.
+        MomentDesktop desktop(moment == QuitMoment::revealWaiting || moment == QuitMoment::launching ||
+                              moment == QuitMoment::notifying);
+        if (moment == QuitMoment::notifying) {
+            startSilentNotificationServer(*desktop.bus, asked);
+        }
+        if (moment == QuitMoment::launching) {
             addProfile(world, "Work", &*installed);
+        }
+        // A launch through a connection whose sidecar cannot start (the test's program has no
+        // Xray beside it) fails, and the incident is announced on the desktop.
+        if (moment == QuitMoment::notifying) {
+            addProfile(world, "Work", &*installed, addConnection(world));
         }
         const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(errorFile.valid());
@@ -501,8 +538,11 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         }
         // Launch takes a press once the installation is verified; the launch verifies it again
         // and starts the application, and the delay moves the quit through those steps.
-        if (moment == QuitMoment::launching) {
+        if (moment == QuitMoment::launching || moment == QuitMoment::notifying) {
             ASSERT_TRUE(desktop.accessible->press(program.pid(), "Launch", deadline)) << fileText(errors);
+        }
+        if (moment == QuitMoment::notifying) {
+            ASSERT_TRUE(until([&] { return std::filesystem::exists(asked); })) << "no notification\n" << fileText(errors);
         }
         if (moment == QuitMoment::handlerRunning || moment == QuitMoment::revealWaiting) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(started); })) << fileText(errors);
@@ -560,7 +600,8 @@ void quitAtMoment(QuitMoment moment, int rounds) {
 // A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
 // load, with the window up, while a link's handler (a browser that stays open) still runs,
 // while "Open data folder" waits on a file manager that stays in the foreground (no quit waits
-// for either), and during a launch of an installed application and just after it. Each time
+// for either), during a launch of an installed application and just after it, and while a
+// notification server that never answers holds the announcement of a failed launch. Each time
 // the program ends with status 0 within a bound, says what asked it to quit, reports nothing
 // to the sanitizers, and leaves no process of its own.
 TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
@@ -575,6 +616,7 @@ TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
         std::cout << "[   INFO   ] no launch moment: " << *reason << "\n";
     } else {
         chosen.push_back(QuitMoment::launching);
+        chosen.push_back(QuitMoment::notifying);
     }
     // The moments side by side, each in a world of its own.
     std::vector<std::thread> moments;
