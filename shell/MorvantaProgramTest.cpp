@@ -333,7 +333,7 @@ std::string fileText(const std::filesystem::path& path) {
 }
 
 // The moments of a run a quit is asked at.
-enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, launching, notifying };
+enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, refreshing, launching, notifying };
 
 // What a user's desktop gives the program for one moment: the offscreen platform, or (where
 // a test presses the program's buttons, as a screen reader would) a display and a session bus
@@ -456,7 +456,10 @@ void setFolderOpener(const std::filesystem::path& home, const std::filesystem::p
 void quitAtMoment(QuitMoment moment, int rounds) {
     const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
     std::optional<InstalledApplication> installed;
-    if (moment == QuitMoment::launching || moment == QuitMoment::notifying) {
+    const bool pressesButtons = moment == QuitMoment::revealWaiting || moment == QuitMoment::refreshing ||
+                                moment == QuitMoment::launching || moment == QuitMoment::notifying;
+    // The moments with an installed application.
+    if (pressesButtons && moment != QuitMoment::revealWaiting) {
         installed.emplace();
     }
     const std::filesystem::path asked = world.directory.path() / "notification.asked";
@@ -491,12 +494,11 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         }
         std::filesystem::remove(asked);
         // A desktop of the round's own: a silent notification server stays silent for good.
-        MomentDesktop desktop(moment == QuitMoment::revealWaiting || moment == QuitMoment::launching ||
-                              moment == QuitMoment::notifying);
+        MomentDesktop desktop(pressesButtons);
         if (moment == QuitMoment::notifying) {
             startSilentNotificationServer(*desktop.bus, asked);
         }
-        if (moment == QuitMoment::launching) {
+        if (moment == QuitMoment::refreshing || moment == QuitMoment::launching) {
             addProfile(world, "Work", &*installed);
         }
         // A launch through a connection whose sidecar cannot start (the test's program has no
@@ -536,6 +538,10 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (moment == QuitMoment::revealWaiting) {
             ASSERT_TRUE(desktop.accessible->press(program.pid(), "Open data folder", deadline)) << fileText(errors);
         }
+        // Refresh inspects the installation again, hashing its whole seal.
+        if (moment == QuitMoment::refreshing) {
+            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Refresh", deadline)) << fileText(errors);
+        }
         // Launch takes a press once the installation is verified; the launch verifies it again
         // and starts the application, and the delay moves the quit through those steps.
         if (moment == QuitMoment::launching || moment == QuitMoment::notifying) {
@@ -548,8 +554,9 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(started); })) << fileText(errors);
         }
         if (moment != QuitMoment::handlerRunning) {
-            // A launch takes about 0.2 s here: finer steps put most of its rounds inside it.
-            const int step = moment == QuitMoment::launching ? 40 : 120;
+            // A launch or a refresh takes about 0.2 s here: finer steps put most of their rounds
+            // inside it.
+            const int step = moment == QuitMoment::launching || moment == QuitMoment::refreshing ? 40 : 120;
             std::this_thread::sleep_for(std::chrono::milliseconds(round * step));
         }
         const auto reason = signalQuitReason(signal);
@@ -600,10 +607,10 @@ void quitAtMoment(QuitMoment moment, int rounds) {
 // A quit asked by SIGTERM or SIGINT at many moments of a run: during start-up and the first
 // load, with the window up, while a link's handler (a browser that stays open) still runs,
 // while "Open data folder" waits on a file manager that stays in the foreground (no quit waits
-// for either), during a launch of an installed application and just after it, and while a
-// notification server that never answers holds the announcement of a failed launch. Each time
-// the program ends with status 0 within a bound, says what asked it to quit, reports nothing
-// to the sanitizers, and leaves no process of its own.
+// for either), during a refresh that hashes a sealed installation, during a launch of it and
+// just after, and while a notification server that never answers holds the announcement of a
+// failed launch. Each time the program ends with status 0 within a bound, says what asked it
+// to quit, reports nothing to the sanitizers, and leaves no process of its own.
 TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
     if (!std::filesystem::exists(kDesktopOpenProgram) || !std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "xdg-open and Xvfb are installed by scripts/install-deps";
@@ -615,8 +622,7 @@ TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
     if (const auto reason = testing::InstalledRoot::unavailableReason()) {
         std::cout << "[   INFO   ] no launch moment: " << *reason << "\n";
     } else {
-        chosen.push_back(QuitMoment::launching);
-        chosen.push_back(QuitMoment::notifying);
+        chosen.insert(chosen.end(), {QuitMoment::refreshing, QuitMoment::launching, QuitMoment::notifying});
     }
     // The moments side by side, each in a world of its own.
     std::vector<std::thread> moments;

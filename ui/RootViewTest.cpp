@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QColor>
 #include <QImage>
 #include <QQuickItem>
@@ -100,6 +101,26 @@ TEST_F(RootViewTest, EachSidebarRowSelectsItsSectionAndIsTheOnlyHighlightedRow) 
         expectShowing(section);
         // Pressing the highlighted row again changes nothing.
         window().click(row(section));
+        settle();
+        expectShowing(section);
+    }
+}
+
+// A screen reader reads each sidebar row by the title it shows, and its press selects the
+// row's section as a click does.
+TEST_F(RootViewTest, AScreenReaderNamesEverySidebarRowAndPressesIt) {
+    for (const AppSection section : kAppSectionAllCases) {
+        SCOPED_TRACE(std::string(toRaw(section)));
+        QQuickItem* item = row(section);
+        ASSERT_NE(item, nullptr);
+        // The symbol's glyph, then the title.
+        const auto texts = window().texts(item);
+        ASSERT_EQ(texts.size(), 2u);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), texts.back()->property("text").toString());
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
         settle();
         expectShowing(section);
     }

@@ -54,6 +54,7 @@ Rectangle {
                     readonly property bool selected: modelData.selected
 
                     objectName: modelData.identifier
+                    Accessible.name: Loc.render(modelData.title, UiLanguage.code)
                     Layout.fillWidth: true
                     implicitHeight: 45
                     leftPadding: 14
