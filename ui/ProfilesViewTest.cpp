@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPointer>
@@ -384,6 +385,12 @@ TEST_F(ProfilesViewTest, ATestOfTheConnectionStartedElsewhereShowsOnEveryCardUsi
     }
     EXPECT_TRUE(showsText(card(other) + ".proxy.test", "Test connection"));
     EXPECT_TRUE(enabled(card(other) + ".proxy.test"));
+    // A screen reader reads the button by what it shows.
+    for (const auto& [profile, text] : {std::pair{first, "Checking…"}, std::pair{other, "Test connection"}}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(find(card(profile) + ".proxy.test"));
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), text);
+    }
 }
 
 TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {

@@ -182,12 +182,14 @@ Rectangle {
                 enabled: !card.presentation.testingProxy
                 height: 24
                 onClicked: card.testProxy()
+                Accessible.name: testLabel.text
 
                 FocusRing {
                     controlRadius: 4
                 }
 
                 contentItem: Text {
+                    id: testLabel
                     text: card.presentation.testingProxy ? Loc.format("Checking…", [], UiLanguage.code)
                                                          : Loc.format("Test connection", [], UiLanguage.code)
                     color: testButton.enabled ? AppPalette.accentText : AppPalette.system.secondary
