@@ -55,12 +55,8 @@ protected:
 
     // The banner of a launch that failed for `owner`'s proxy.
     void raiseIncident(const AppProfile& owner) {
-        ProxyIncident incident;
-        incident.context = ProxyIncident::Context::launchFailed;
-        incident.id = SequentialUuidSource::nth(8000);
-        incident.profileID = owner.id;
-        incident.profileName = owner.name;
-        AppModelAccess::publish(model_->proxyIncident, std::optional(incident));
+        AppModelAccess::raiseProxyIncident(*model_, owner.id, owner.name, ProxyIncident::Context::launchFailed,
+                                           SequentialUuidSource::nth(8000));
     }
     // Everything a launch of `owner` needs: a verified installation, passed diagnostics,
     // the stopped state; and a record of whether a launch of it began.

@@ -335,6 +335,24 @@ std::string fileText(const std::filesystem::path& path) {
 // The moments of a run a quit is asked at.
 enum class QuitMoment { startUp, windowUp, handlerRunning, revealWaiting, refreshing, launching, notifying };
 
+// The button a moment presses, if it presses one.
+std::optional<std::string> buttonPressedAt(QuitMoment moment) {
+    switch (moment) {
+        case QuitMoment::revealWaiting:
+            return "Open data folder";
+        // Refresh inspects the installation again, hashing its whole seal.
+        case QuitMoment::refreshing:
+            return "Refresh";
+        // Launch takes a press once the installation is verified; the launch verifies it again
+        // and starts the application.
+        case QuitMoment::launching:
+        case QuitMoment::notifying:
+            return "Launch";
+        default:
+            return std::nullopt;
+    }
+}
+
 // What a user's desktop gives the program for one moment: the offscreen platform, or (where
 // a test presses the program's buttons, as a screen reader would) a display and a session bus
 // of its own.
@@ -454,12 +472,11 @@ void setFolderOpener(const std::filesystem::path& home, const std::filesystem::p
 
 // Rounds of one moment, each a run of the program in `world` ended by SIGTERM or SIGINT.
 void quitAtMoment(QuitMoment moment, int rounds) {
-    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    std::optional<InstalledApplication> installed;
-    const bool pressesButtons = moment == QuitMoment::revealWaiting || moment == QuitMoment::refreshing ||
-                                moment == QuitMoment::launching || moment == QuitMoment::notifying;
+    ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const std::optional<std::string> button = buttonPressedAt(moment);
     // The moments with an installed application.
-    if (pressesButtons && moment != QuitMoment::revealWaiting) {
+    std::optional<InstalledApplication> installed;
+    if (button && moment != QuitMoment::revealWaiting) {
         installed.emplace();
     }
     const std::filesystem::path asked = world.directory.path() / "notification.asked";
@@ -494,17 +511,16 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         }
         std::filesystem::remove(asked);
         // A desktop of the round's own: a silent notification server stays silent for good.
-        MomentDesktop desktop(pressesButtons);
+        MomentDesktop desktop(button.has_value());
+        world.busAddress = desktop.bus ? std::optional(desktop.bus->address()) : std::nullopt;
         if (moment == QuitMoment::notifying) {
             startSilentNotificationServer(*desktop.bus, asked);
         }
-        if (moment == QuitMoment::refreshing || moment == QuitMoment::launching) {
-            addProfile(world, "Work", &*installed);
-        }
         // A launch through a connection whose sidecar cannot start (the test's program has no
         // Xray beside it) fails, and the incident is announced on the desktop.
-        if (moment == QuitMoment::notifying) {
-            addProfile(world, "Work", &*installed, addConnection(world));
+        if (installed) {
+            addProfile(world, "Work", &*installed,
+                       moment == QuitMoment::notifying ? std::optional(addConnection(world)) : std::nullopt);
         }
         const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         ASSERT_TRUE(errorFile.valid());
@@ -512,8 +528,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         ChildProcessOptions options = world.options(
             withLink ? std::vector<std::string>{"https://example.com/stays"} : std::vector<std::string>{}, desktop.name());
         options.environment.push_back("BROWSER=" + handler.string());
-        if (desktop.bus) {
-            options.environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + desktop.bus->address());
+        if (desktop.accessible) {
             options.environment.push_back(testing::AccessibleInterface::environmentVariable);
         }
         options.output = StandardStream::nullDevice();
@@ -535,17 +550,8 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (moment == QuitMoment::windowUp) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(*world.activationSocket()); })) << fileText(errors);
         }
-        if (moment == QuitMoment::revealWaiting) {
-            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Open data folder", deadline)) << fileText(errors);
-        }
-        // Refresh inspects the installation again, hashing its whole seal.
-        if (moment == QuitMoment::refreshing) {
-            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Refresh", deadline)) << fileText(errors);
-        }
-        // Launch takes a press once the installation is verified; the launch verifies it again
-        // and starts the application, and the delay moves the quit through those steps.
-        if (moment == QuitMoment::launching || moment == QuitMoment::notifying) {
-            ASSERT_TRUE(desktop.accessible->press(program.pid(), "Launch", deadline)) << fileText(errors);
+        if (button) {
+            ASSERT_TRUE(desktop.accessible->press(program.pid(), *button, deadline)) << fileText(errors);
         }
         if (moment == QuitMoment::notifying) {
             ASSERT_TRUE(until([&] { return std::filesystem::exists(asked); })) << "no notification\n" << fileText(errors);

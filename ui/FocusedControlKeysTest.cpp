@@ -62,11 +62,7 @@ protected:
     bool isOpen(const char* popup) { return window().isPopupOpen(popup); }
     // A proxy incident of "Work": its alert opens over the window.
     void raiseIncident() {
-        ProxyIncident incident;
-        incident.id = Uuid::random();
-        incident.profileID = kProfileID;
-        incident.profileName = "Work";
-        AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+        AppModelAccess::raiseProxyIncident(model(), kProfileID, "Work");
         settle();
         ASSERT_TRUE(isOpen("alert.proxyIncident"));
     }

@@ -210,10 +210,7 @@ TEST_F(RootViewTest, ASectionChangeMadeElsewhereMovesHighlightAndPageTogether) {
     settle();
     expectShowing(AppSection::settings);
 
-    ProxyIncident incident;
-    incident.id = Uuid::random();
-    incident.profileID = Uuid::random();
-    AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+    const ProxyIncident incident = AppModelAccess::raiseProxyIncident(model(), Uuid::random(), "");
     model().openProxyIncidentDiagnostics();
     settle();
     expectShowing(AppSection::profiles);
@@ -221,11 +218,7 @@ TEST_F(RootViewTest, ASectionChangeMadeElsewhereMovesHighlightAndPageTogether) {
 }
 
 TEST_F(RootViewTest, TheProxyAlertKeepsItsThreeButtonsOnOneRowInsideItInEveryLanguage) {
-    ProxyIncident incident;
-    incident.id = Uuid::random();
-    incident.profileID = Uuid::random();
-    incident.profileName = "Work";
-    AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+    AppModelAccess::raiseProxyIncident(model(), Uuid::random(), "Work");
     for (const char* language : {"en", "ru", "zh-Hans"}) {
         SCOPED_TRACE(language);
         window().language().select(language);
@@ -483,11 +476,7 @@ TEST_F(RootViewTest, ReturnPressesTheProxyAlertsDefaultButton) {
     EXPECT_EQ(stores[AppModelField::pendingDirectLaunchProfileID], 1);
     EXPECT_FALSE(isOpen("alert.proxyUnavailable"));
 
-    ProxyIncident incident;
-    incident.id = Uuid::random();
-    incident.profileID = profile;
-    incident.profileName = "Work";
-    AppModelAccess::publish(model().proxyIncident, std::optional<ProxyIncident>(incident));
+    AppModelAccess::raiseProxyIncident(model(), profile, "Work");
     settle();
     ASSERT_TRUE(isOpen("alert.proxyIncident"));
     countStores();

@@ -64,12 +64,7 @@ protected:
         ASSERT_EQ(model_->lifecycleAction(owner), ProfileLifecycleAction::launch);
     }
     void raiseIncident(const AppProfile& owner) {
-        ProxyIncident incident;
-        incident.context = ProxyIncident::Context::launchFailed;
-        incident.id = Uuid::random();
-        incident.profileID = owner.id;
-        incident.profileName = owner.name;
-        AppModelAccess::publish(model_->proxyIncident, std::optional(incident));
+        AppModelAccess::raiseProxyIncident(*model_, owner.id, owner.name, ProxyIncident::Context::launchFailed);
     }
     void close(RootAlert alert, std::optional<std::size_t> button) {
         storeCount_.clear();

@@ -144,6 +144,19 @@ public:
         map.insert_or_assign(profileID, std::move(value));
         field.set(std::move(map));
     }
+    // Raises a proxy incident of the profile, as the model does when its route fails: its
+    // banner and alert show. Returns the incident.
+    static ProxyIncident raiseProxyIncident(AppModel& model, const Uuid& profileID, std::string profileName,
+                                            ProxyIncident::Context context = ProxyIncident::Context::stopped,
+                                            Uuid id = Uuid::random()) {
+        ProxyIncident incident;
+        incident.context = context;
+        incident.id = id;
+        incident.profileID = profileID;
+        incident.profileName = std::move(profileName);
+        publish(model.proxyIncident, std::optional<ProxyIncident>(incident));
+        return incident;
+    }
     // One profile's entry of a per-profile field, if it has one.
     template <typename T>
     [[nodiscard]] static std::optional<T> entry(const ModelOwnedField<AppModel::Map<T>>& field, const Uuid& profileID) {

@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -166,11 +167,7 @@ void mirrorEntries(const std::string& source, const std::string& target,
     }
     const std::string prefix = source == "/" ? "/" : source + "/";
     for (const std::string& name : names) {
-        bool skip = false;
-        for (const std::string_view other : skipped) {
-            skip = skip || name == other;
-        }
-        if (!skip) {
+        if (std::find(skipped.begin(), skipped.end(), name) == skipped.end()) {
             mirror(prefix + name, target + "/" + name);
         }
     }
