@@ -18,6 +18,12 @@ namespace {
 
 constexpr char kRefreshFailedPrefix[] = "Profiles refresh failed: ";
 
+// A proxy check's result speaks for the route it checked: the manual proxy or the saved
+// connection the record named then.
+bool sameRoute(const AppProfile& a, const AppProfile& b) {
+    return a.proxy == b.proxy && a.proxyConnectionID == b.proxyConnectionID;
+}
+
 struct CatalogReads {
     std::variant<ProfileCatalogSnapshot, ProfileLoadFailure> catalog;
     std::variant<std::vector<VLESSConnection>, std::string> connections;
@@ -187,7 +193,15 @@ void AppModel::applyProfileContext(const ProfileLoadOutcome& outcome, bool updat
             retained.push_back(profile);
         }
     }
+    std::set<Uuid> rerouted;
     if (updateCatalog) {
+        for (const AppProfile& shown : profiles()) {
+            const auto read = std::find_if(context.snapshot.profiles.begin(), context.snapshot.profiles.end(),
+                                           [&shown](const AppProfile& each) { return each.id == shown.id; });
+            if (read != context.snapshot.profiles.end() && !sameRoute(*read, shown)) {
+                rerouted.insert(shown.id);
+            }
+        }
         std::vector<AppProfile> listed = context.snapshot.profiles;
         listed.insert(listed.end(), retained.begin(), retained.end());
         sortProfiles(listed);
@@ -211,6 +225,13 @@ void AppModel::applyProfileContext(const ProfileLoadOutcome& outcome, bool updat
     profileTrafficStates.modify(trim);
     trim(trafficContexts_);
     trim(lifecycleRevisions_);
+    // A result of the old route would read as the new one's; a check still running for the
+    // old route is dropped by its own guard, since the record it took is gone.
+    if (!rerouted.empty()) {
+        profileProxyHealth.modify([&rerouted](Map<ProfileProxyHealth>& healths) {
+            std::erase_if(healths, [&rerouted](const auto& entry) { return rerouted.contains(entry.first); });
+        });
+    }
 
     const auto applyInstallation = [&](const Uuid& id) {
         const auto installation = context.installations.find(id);

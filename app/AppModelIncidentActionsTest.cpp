@@ -12,6 +12,7 @@
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/LaunchableProfile.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/app/RouteProbeDoubles.h"
 
 namespace morvanta {
 namespace {
@@ -26,18 +27,6 @@ VLESSConnection connection(const std::string& name, std::uint64_t n, VLESSConnec
     return VLESSConnection(SequentialUuidSource::nth(2000 + n), name, testing::FakeClock::defaultStart,
                            testing::FakeClock::defaultStart, transport);
 }
-
-// Answers every probe with one address, or fails every probe.
-class FixedRouteProbe final : public ProfileNetworkRouteTesting {
-public:
-    std::string probe(const ProfileProxyConfiguration&) const override {
-        if (fails) {
-            throw MorvantaCoreError::proxyPreflightFailed();
-        }
-        return "198.51.100.30";
-    }
-    bool fails = false;
-};
 
 class IncidentActionsTest : public ::testing::Test {
 protected:
@@ -80,7 +69,7 @@ protected:
     testing::TempDirectory base_;
     AppModelHarness harness_{base_.path()};
     std::shared_ptr<ObservingLifecycleService> lifecycle_ = std::make_shared<ObservingLifecycleService>();
-    std::shared_ptr<FixedRouteProbe> probe_ = std::make_shared<FixedRouteProbe>();
+    std::shared_ptr<testing::RecordingRouteProbe> probe_ = std::make_shared<testing::RecordingRouteProbe>();
     std::unique_ptr<AppModel> model_;
     const VLESSConnection berlin_ = connection("Berlin", 1, VLESSConnectionTransport::realityTCP);
     const VLESSConnection paris_ = connection("Paris", 2, VLESSConnectionTransport::grpc);
@@ -173,7 +162,7 @@ TEST_F(IncidentActionsTest, ARetryRelaunchesAStoppedProfileOnlyWhenItsRouteIsAva
         SCOPED_TRACE(available);
         launched_ = false;
         makeLaunchable(manual_);
-        probe_->fails = !available;
+        probe_->failure = available ? std::nullopt : std::optional(MorvantaCoreError::proxyPreflightFailed());
         raiseIncident(manual_);
 
         run(model_->retryProxyIncident());

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +67,24 @@ public:
     void startSave(CancellationToken cancellation = {}) {
         world.start(model().saveProfileSettings(std::move(cancellation)));
         world.harness.main->drain();
+    }
+    // Opens the sheet on the listed record, edits, saves and waits for the reload.
+    void save(const std::function<void(ProfileDraft&)>& edit) {
+        world.lifecycle->answerStatus(kProfileID, std::nullopt);
+        work = listedWork();
+        openWork(edit);
+        startSave();
+        world.settle();
+        work = listedWork();
+    }
+    [[nodiscard]] AppProfile listedWork() {
+        const std::vector<AppProfile>& listed = model().profiles();
+        const auto found = std::find_if(listed.begin(), listed.end(),
+                                        [](const AppProfile& each) { return each.id == kProfileID; });
+        return found == listed.end() ? AppProfile{} : *found;
+    }
+    [[nodiscard]] std::optional<ProfileProxyHealth> workHealth() const {
+        return AppModelAccess::entry(world.model->profileProxyHealth, kProfileID);
     }
     [[nodiscard]] const AppProfile& storedWork() {
         stored = world.stored();
@@ -331,6 +351,123 @@ TEST_F(ProfileSettingsTest, OnlyTheSelectedRouteIsStored) {
         EXPECT_EQ(saved.proxyConnectionID, each.connection);
         EXPECT_EQ(saved.allowSystemRouteFallback, each.fallback);
         work = saved;
+    }
+}
+
+// A proxy check's result speaks for the route it checked: any change of the route leaves
+// the profile not tested; edits beside the route keep the result.
+TEST_F(ProfileSettingsTest, ARouteChangeLeavesTheProfileNotTested) {
+    const Uuid berlin = SequentialUuidSource::nth(8300);
+    const Uuid paris = SequentialUuidSource::nth(8301);
+    const auto onProxy = [](ProfileDraft& draft) {
+        draft.networkRoute = ProfileDraft::NetworkRoute::proxy;
+        draft.proxyScheme = ProfileProxyScheme::http;
+        draft.proxyHost = "127.0.0.1";
+        draft.proxyPort = "9";
+    };
+    const auto onBerlin = [berlin](ProfileDraft& draft) {
+        draft.networkRoute = ProfileDraft::NetworkRoute::vless;
+        draft.proxyConnectionID = berlin;
+        draft.allowSystemRouteFallback = false;
+    };
+    using Edit = std::function<void(ProfileDraft&)>;
+    struct Case {
+        const char* name;
+        Edit from;
+        Edit change;
+        bool clears;
+    };
+    const std::vector<Case> cases = {
+        {"port", onProxy, [](ProfileDraft& draft) { draft.proxyPort = "18082"; }, true},
+        {"host", onProxy, [](ProfileDraft& draft) { draft.proxyHost = "127.0.0.2"; }, true},
+        {"scheme", onProxy, [](ProfileDraft& draft) { draft.proxyScheme = ProfileProxyScheme::socks5; }, true},
+        {"proxy to connection", onProxy, onBerlin, true},
+        {"proxy to system route", onProxy,
+         [](ProfileDraft& draft) { draft.networkRoute = ProfileDraft::NetworkRoute::system; }, true},
+        {"connection", onBerlin, [paris](ProfileDraft& draft) { draft.proxyConnectionID = paris; }, true},
+        {"connection to proxy", onBerlin, onProxy, true},
+        {"name", onProxy, [](ProfileDraft& draft) { draft.name = "Renamed"; }, false},
+        {"colour", onProxy, [](ProfileDraft& draft) { draft.color = ProfileColorToken::teal; }, false},
+        {"variables", onProxy,
+         [](ProfileDraft& draft) { draft.environmentVariables.push_back({kRowID, "C", "3", std::nullopt}); },
+         false},
+        {"fallback", onBerlin, [](ProfileDraft& draft) { draft.allowSystemRouteFallback = true; }, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        save(each.from);
+        const AppProfile before = work;
+        const ProfileProxyHealth shown =
+            ProfileProxyHealth::unavailable("The proxy connection could not be verified.", world.harness.clock->now());
+        AppModelAccess::publishEntry(model().profileProxyHealth, kProfileID, shown);
+
+        save(each.change);
+        ASSERT_EQ(model().actionError(), std::nullopt);
+        ASSERT_NE(work, before);  // the save landed
+        EXPECT_EQ(workHealth(), each.clears ? std::nullopt : std::optional(shown));
+    }
+}
+
+// A failed check of 127.0.0.1:9 must not read as the result of 127.0.0.1:18082, whether it
+// ended before the save, while the save wrote the record, or only after the reload.
+TEST_F(ProfileSettingsTest, ACheckOfTheOldRouteNeverSpeaksForTheNewOne) {
+    world.routeProbe->failure = MorvantaCoreError::proxyPreflightFailed();
+    const auto failedShown = [this] {
+        const std::optional<ProfileProxyHealth> health = workHealth();
+        return health && health->as<ProfileProxyHealth::Unavailable>() != nullptr;
+    };
+    enum class Ends : std::uint8_t { beforeTheSave, whileTheSaveWrites, afterTheReload };
+    const std::vector<std::pair<const char*, Ends>> cases = {
+        {"before the save", Ends::beforeTheSave},
+        {"while the save writes", Ends::whileTheSaveWrites},
+        {"after the reload", Ends::afterTheReload},
+    };
+    for (const auto& [name, ends] : cases) {
+        SCOPED_TRACE(name);
+        save([](ProfileDraft& draft) {
+            draft.networkRoute = ProfileDraft::NetworkRoute::proxy;
+            draft.proxyHost = "127.0.0.1";
+            draft.proxyPort = "9";
+        });
+        ASSERT_EQ(work.proxy->port(), 9);
+        const std::size_t probesBefore = world.routeProbe->probed().size();
+        world.start(model().testProxyConnectionFor(kProfileID));
+        world.harness.main->drain();  // the probe waits on the background
+        if (ends == Ends::beforeTheSave) {
+            world.settle();
+            ASSERT_TRUE(failedShown());
+        }
+
+        world.lifecycle->answerStatus(kProfileID, std::nullopt);
+        openWork([](ProfileDraft& draft) { draft.proxyPort = "18082"; });
+        startSave();
+        // The save's own jobs run first: the probe is the oldest job waiting.
+        const auto newRoute = [this] { return storedWork().proxy->port() == 18082; };
+        const auto newRouteListed = [this] { return listedWork().proxy->port() == 18082; };
+        if (ends == Ends::whileTheSaveWrites) {
+            while (!newRoute()) {
+                ASSERT_TRUE(world.harness.background->runNewest());
+                world.harness.main->drain();
+            }
+            ASSERT_FALSE(newRouteListed());
+            ASSERT_TRUE(world.harness.background->runOne());  // the probe
+            world.harness.main->drain();
+            ASSERT_TRUE(failedShown());
+        }
+        if (ends == Ends::afterTheReload) {
+            while (!newRouteListed()) {
+                ASSERT_TRUE(world.harness.background->runNewest());
+                world.harness.main->drain();
+            }
+            ASSERT_EQ(world.routeProbe->probed().size(), probesBefore);  // the probe still waits
+        }
+        world.settle();
+        work = listedWork();
+        ASSERT_EQ(work.proxy->port(), 18082);
+        EXPECT_EQ(world.routeProbe->probed().back().port(), 9);
+        // What the card and the inspector read: "Not tested".
+        EXPECT_EQ(model().proxyHealth(work), ProfileProxyHealth::unverified());
+        EXPECT_EQ(model().testingProfileProxyID(), std::nullopt);
     }
 }
 

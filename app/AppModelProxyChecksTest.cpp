@@ -25,6 +25,7 @@
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/app/RouteProbeDoubles.h"
 
 namespace morvanta {
 namespace {
@@ -36,6 +37,7 @@ using State = ProfileLifecycleViewState;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::ObservingLifecycleService;
+using testing::RecordingRouteProbe;
 using testing::SequentialUuidSource;
 
 const Uuid kTestProfile = *Uuid::parse("00000000-0000-4000-8000-000000000031");
@@ -115,30 +117,6 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-};
-
-// Answers the scripted address, or throws the scripted failure; records each proxy asked.
-class RecordingRouteProbe final : public ProfileNetworkRouteTesting {
-public:
-    std::string probe(const ProfileProxyConfiguration& proxy) const override {
-        const std::lock_guard lock(mutex_);
-        probed_.push_back(proxy);
-        if (failure) {
-            throw *failure;
-        }
-        return address;
-    }
-    [[nodiscard]] std::vector<ProfileProxyConfiguration> probed() const {
-        const std::lock_guard lock(mutex_);
-        return probed_;
-    }
-
-    std::string address = "198.51.100.20";
-    std::optional<MorvantaCoreError> failure;
-
-private:
-    mutable std::mutex mutex_;
-    mutable std::vector<ProfileProxyConfiguration> probed_;
 };
 
 using Entry = testing::JournalEntry;

@@ -14,6 +14,7 @@
 #include "testing/app/CatalogDoubles.h"
 #include "testing/app/LaunchableProfile.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/app/RouteProbeDoubles.h"
 
 namespace morvanta {
 namespace {
@@ -23,19 +24,13 @@ using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::ObservingLifecycleService;
 
-// Every route probe finds the route working.
-class WorkingRouteProbe final : public ProfileNetworkRouteTesting {
-public:
-    std::string probe(const ProfileProxyConfiguration&) const override { return "198.51.100.30"; }
-};
-
 // The real model, whose fields the window's sheets and alerts follow; every store into a
 // field is counted, so a close that clears a field twice shows.
 class RootDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness_.services.lifecycle = std::make_shared<ObservingLifecycleService>();
-        harness_.services.networkRouteTester = std::make_shared<WorkingRouteProbe>();
+        harness_.services.networkRouteTester = std::make_shared<testing::RecordingRouteProbe>();
         model_ = harness_.makeModel();
         office_.proxy = ProfileProxyConfiguration(ProfileProxyScheme::http, "proxy.example", 8080);
         AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{office_, plain_});

@@ -26,6 +26,7 @@
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
 #include "testing/app/CatalogDoubles.h"
+#include "testing/app/RouteProbeDoubles.h"
 
 // The profile workflows (creation, settings) over the real catalog: a model whose store is
 // a ProfileRepository in a private base directory, with its fault-injection hook in the
@@ -112,6 +113,7 @@ public:
         harness.services.zcodeInspector = inspector;
         harness.services.chromeInspector = inspector;
         harness.services.lifecycle = lifecycle;
+        harness.services.networkRouteTester = routeProbe;
         model = harness.makeModel();
         AppModelAccess::publish(model->installationState, InstallationViewState::available(installation));
         AppModelAccess::publish(model->catalogState, CatalogViewState::loaded());
@@ -166,6 +168,8 @@ public:
         std::make_shared<ProfileRepository>(base, temp.path() / "home" / "Morvanta");
     std::shared_ptr<FixedInspector> inspector = std::make_shared<FixedInspector>(installation);
     std::shared_ptr<ObservingLifecycleService> lifecycle = std::make_shared<ObservingLifecycleService>();
+    // Checks of a manual proxy route.
+    std::shared_ptr<RecordingRouteProbe> routeProbe = std::make_shared<RecordingRouteProbe>();
     AppModelHarness harness{base};
     std::unique_ptr<AppModel> model;
 
