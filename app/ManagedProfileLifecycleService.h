@@ -90,7 +90,6 @@ public:
     // except when a recovery of it was already begun and cut short (interruptedRecovery):
     // that one is finished here, with every check of recoverStaleLease, so that a run still
     // alive is never recovered. When it cannot be finished the profile asks for recovery.
-
     ProfileLifecycleViewState observe(const AppProfile& profile, const ProfilePaths& paths) override;
     std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths) override;
     ProcessSnapshot launchWithManagedEnvironment(
