@@ -351,6 +351,10 @@ ManagedProfileLifecycleService::Members ManagedProfileLifecycleService::composeM
         return launched->find(profileID, runID);
     };
 
+    members.interruptedRecovery = [shared](const Uuid& profileID, const ProfilePaths& paths) {
+        return shared->supervisor->hasInterruptedRecovery(profileID, paths);
+    };
+
     return members;
 }
 
@@ -371,7 +375,14 @@ ProfileLifecycleViewState ManagedProfileLifecycleService::observe(const AppProfi
         if (!members_.restoredObservation) {
             throw MorvantaCoreError::profileRecoveryRequired(profile.id);
         }
-        return members_.restoredObservation(profile, paths);
+        try {
+            return members_.restoredObservation(profile, paths);
+        } catch (const MorvantaCoreError& error) {
+            if (!isRecoveryRequired(error) || !finishInterruptedRecovery(profile.id, paths)) {
+                throw;
+            }
+        }
+        snapshot = status(profile.id, paths);
     }
     auto state = makeLifecycleState(snapshot);
     const auto kind = state.kind();
@@ -388,6 +399,19 @@ ProfileLifecycleViewState ManagedProfileLifecycleService::observe(const AppProfi
         run.observedRootIdentity = std::nullopt;
     }
     return state;
+}
+
+bool ManagedProfileLifecycleService::finishInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) {
+    if (!members_.interruptedRecovery || !members_.interruptedRecovery(profileID, paths)) {
+        return false;
+    }
+    try {
+        recoverStaleLease(profileID, paths);
+    } catch (...) {
+        // The lease stays; the user's recovery shows why.
+        return false;
+    }
+    return true;
 }
 
 std::optional<ProcessSnapshot> ManagedProfileLifecycleService::status(const Uuid& profileID,

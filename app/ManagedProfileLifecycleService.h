@@ -38,6 +38,7 @@ public:
     using UsageRouteReader = std::function<ProfileUsageRoute(const AppProfile&)>;
     using XrayIdentityReader = std::function<std::optional<LiveProcessIdentity>(const AppProfile&)>;
     using LaunchedPlanReader = std::function<std::optional<ProcessLaunchPlan>(const Uuid& profileID, const Uuid& runID)>;
+    using InterruptedRecoveryReader = std::function<bool(const Uuid&, const ProfilePaths&)>;
 
     // The first seven are required; the rest may stay empty.
     struct Members {
@@ -53,6 +54,9 @@ public:
         UsageRouteReader ownedUsageRoute;
         XrayIdentityReader ownedXrayIdentity;
         LaunchedPlanReader launchedPlan;
+        // Whether a recovery of the profile's lease was cut short when its process ended
+        // (a quit while it ran); observe then finishes it.
+        InterruptedRecoveryReader interruptedRecovery;
     };
 
     // The probe interval the production status and launch pass to the sidecar's health.
@@ -82,6 +86,10 @@ public:
 
     [[nodiscard]] const Members& members() const noexcept { return members_; }
 
+    // A lease whose run is neither supervised nor restored asks for the user's recovery,
+    // except when a recovery of it was already begun and cut short (interruptedRecovery):
+    // that one is finished here, with every check of recoverStaleLease, so that a run still
+    // alive is never recovered. When it cannot be finished the profile asks for recovery.
     ProfileLifecycleViewState observe(const AppProfile& profile, const ProfilePaths& paths) override;
     std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths) override;
     ProcessSnapshot launchWithManagedEnvironment(
@@ -100,6 +108,9 @@ public:
     std::optional<ProcessLaunchPlan> launchedPlan(const Uuid& profileID, const Uuid& runID) override;
 
 private:
+    // Finishes a recovery cut short, if the profile has one; whether it did.
+    bool finishInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths);
+
     Members members_;
 };
 

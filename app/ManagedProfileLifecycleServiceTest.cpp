@@ -153,6 +153,14 @@ public:
     void recoverStaleLease(const Uuid&, const ProfilePaths& paths) override {
         journal_.add("supervisor.recover");
         fs::remove(paths.leaseFile());
+        const std::lock_guard guard(lock_);
+        statusError.reset();
+        interrupted = false;
+    }
+    bool hasInterruptedRecovery(const Uuid&, const ProfilePaths&) override {
+        journal_.add("supervisor.interrupted");
+        const std::lock_guard guard(lock_);
+        return interrupted;
     }
 
     void registerRun(const ProcessSnapshot& snapshot) {
@@ -165,6 +173,8 @@ public:
     std::optional<MorvantaCoreError> statusError;
     std::optional<MorvantaCoreError> stopError;
     std::optional<MorvantaCoreError> canRecoverError;
+    // Whether a recovery of the lease was cut short.
+    bool interrupted = false;
     // Runs after the run was read, before status returns.
     std::function<void()> afterStatusRead;
 
@@ -901,7 +911,7 @@ TEST_F(LifecycleServiceTest, ObserveAfterARestartRestoresTheLiveRunWithItsProxyS
         } catch (const MorvantaCoreError& error) {
             EXPECT_EQ(error, recoveryRequired());
         }
-        EXPECT_EQ(journal_.calls(), Calls{"supervisor.status"});
+        EXPECT_EQ(journal_.calls(), (Calls{"supervisor.status", "supervisor.interrupted"}));
     }
 
     // Without a restoring member the supervisor's verdict stands.
@@ -909,6 +919,58 @@ TEST_F(LifecycleServiceTest, ObserveAfterARestartRestoresTheLiveRunWithItsProxyS
     members.restoredObservation = nullptr;
     ManagedProfileLifecycleService bare(std::move(members));
     EXPECT_THROW((void)bare.observe(profile(), paths()), MorvantaCoreError);
+}
+
+// A lease whose run is neither supervised nor restored waits for the user's recovery, unless a
+// recovery of it was begun and cut short: observe finishes that one, with every check.
+TEST_F(LifecycleServiceTest, ObserveFinishesARecoveryCutShortAndNoOtherOne) {
+    struct Row {
+        const char* name;
+        bool interrupted;
+        std::optional<MorvantaCoreError> canRecoverError;
+        bool recovered;
+        Calls calls;
+    };
+    const std::vector<Row> rows = {
+        {"a stale lease", false, std::nullopt, false, {"supervisor.status", "supervisor.interrupted"}},
+        {"a recovery cut short", true, std::nullopt, true,
+         {"supervisor.status", "supervisor.interrupted", "supervisor.canRecover", "supervisor.recover",
+          "supervisor.status"}},
+        {"a recovery cut short whose run lives", true, recoveryRequired(), false,
+         {"supervisor.status", "supervisor.interrupted", "supervisor.canRecover"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        journal_.clear();
+        writeLease();
+        supervisor_->statusError = recoveryRequired();
+        supervisor_->interrupted = row.interrupted;
+        supervisor_->canRecoverError = row.canRecoverError;
+        if (row.recovered) {
+            EXPECT_EQ(service_.observe(profile(), paths()), ProfileLifecycleViewState::stopped());
+        } else {
+            try {
+                (void)service_.observe(profile(), paths());
+                ADD_FAILURE() << "no recovery asked for";
+            } catch (const MorvantaCoreError& error) {
+                EXPECT_EQ(error, recoveryRequired());
+            }
+        }
+        EXPECT_EQ(journal_.calls(), row.calls);
+        EXPECT_EQ(fs::exists(paths().leaseFile()), !row.recovered);
+    }
+
+    // A run that is restored is followed, and no recovery is asked about.
+    fs::create_directories(temp_.path() / "Applications");
+    const testing::FixtureBundle bundle(temp_.path() / "Applications", "Codex.app",
+                                        {{"CFBundleIdentifier", kCodex}, {"CFBundleExecutable", "Codex"}});
+    supervisor_->statusError = recoveryRequired();
+    supervisor_->interrupted = true;
+    supervisor_->canRecoverError.reset();
+    journal_.clear();
+    EXPECT_EQ(service_.observe(profile(), paths()).kind(), Case::restoredRunning);
+    EXPECT_EQ(journal_.calls(), (Calls{"supervisor.status", "observer.observe(Codex)", "sidecar.observeRestored"}));
+    EXPECT_TRUE(fs::exists(paths().leaseFile()));
 }
 
 TEST_F(LifecycleServiceTest, StopAndConfirmEndTheRunThenEveryGenerationOfItsSidecar) {

@@ -29,6 +29,9 @@ public:
     void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) override {
         supervisor_->recoverStaleLease(profileID, paths);
     }
+    bool hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) override {
+        return supervisor_->hasInterruptedRecovery(profileID, paths);
+    }
 
 private:
     std::shared_ptr<ProcessSupervisor> supervisor_;

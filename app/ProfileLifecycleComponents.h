@@ -37,6 +37,8 @@ public:
                                               const ProfilePaths& paths) = 0;
     virtual void canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) = 0;
     virtual void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) = 0;
+    // Whether a recovery of the profile's lease was cut short by the end of its process.
+    virtual bool hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) = 0;
 };
 
 class LifecycleSidecarSupervising {

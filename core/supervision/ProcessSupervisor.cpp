@@ -732,4 +732,10 @@ void ProcessSupervisor::recoverStaleLease(const Uuid& profileID, const ProfilePa
     StaleLeaseRecovery::recover(profileID, paths, *runtime_, timing_.recovery);
 }
 
+bool ProcessSupervisor::hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) {
+    const std::lock_guard guard(lock_);
+    return paths.profileID == profileID && findEntry(profileID) == nullptr &&
+           StaleLeaseRecovery::interrupted(profileID, paths);
+}
+
 }  // namespace morvanta

@@ -72,8 +72,8 @@ void requireGroupGone(const Uuid& profileID, std::int32_t rootPID, const Process
     }
 }
 
-ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
-                      const ProcessRuntime& runtime, const StaleLeaseRecoveryOptions& options) {
+// The profile's lease, opened, read and parsed strictly; nothing about its run is asked yet.
+ExaminedLease readRunningLease(const Uuid& profileID, const ProfilePaths& paths) {
     const auto recoveryRequired = [&] {
         return MorvantaCoreError::profileRecoveryRequired(profileID);
     };
@@ -106,6 +106,13 @@ ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
         throw recoveryRequired();
     }
     examined.lease = std::move(*lease);
+    return examined;
+}
+
+ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
+                      const ProcessRuntime& runtime, const StaleLeaseRecoveryOptions& options) {
+    ExaminedLease examined = readRunningLease(profileID, paths);
+    const int root = examined.directories.root.get();
 
     requireGroupGone(profileID, examined.lease.rootPID, runtime, options);
 
@@ -113,9 +120,79 @@ ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
     // may name another run.
     const auto now = runstate::metadataAt(kLeaseName, root);
     if (!now || !isPrivateRegularFile(now->info) || identityOf(now->info) != examined.file) {
-        throw recoveryRequired();
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
     }
     return examined;
+}
+
+// What a recovery of the same lease may have left under its journal's name when its process
+// ended before the lease was removed (a quit ends the process under a running job).
+enum class EarlierJournalKind {
+    none,
+    // Empty, or without a whole line: ended before or while its line was written, so it holds
+    // no evidence yet; the lease still holds all of it.
+    unfinished,
+    // This very lease's evidence, whole: only its durability and the lease's removal are left.
+    evidence,
+    // Anything else. It is kept, and so is the lease.
+    foreign,
+};
+
+struct EarlierJournal {
+    EarlierJournalKind kind = EarlierJournalKind::none;
+    UniqueFd fd;
+    FileIdentity file;
+};
+
+// Evidence of a lease of at most 16384 bytes stays well below this.
+constexpr std::size_t kMaximumJournalSize = 4 * StaleLeaseRecovery::maximumLeaseSize;
+
+bool isEvidenceOf(const std::string& bytes, const Uuid& profileID, const ExaminedLease& examined) {
+    if (bytes.find('\n') != bytes.size() - 1) {
+        return false;
+    }
+    const auto line = nlohmann::json::parse(bytes, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) {
+        return false;
+    }
+    nlohmann::json expected;
+    try {
+        expected = StaleLeaseRecovery::recoveryEvidence(profileID, examined.lease, examined.bytes, {});
+    } catch (...) {
+        return false;
+    }
+    const auto matches = [&](const char* key) { return line.contains(key) && line.at(key) == expected.at(key); };
+    return line.size() == expected.size() && matches("event") && matches("leaseJournal") &&
+           matches("profileID") && matches("runID") && line.contains("recoveredAt") &&
+           line.at("recoveredAt").is_number();
+}
+
+EarlierJournal findEarlierJournal(int logsFD, const std::string& name, const Uuid& profileID,
+                                  const ExaminedLease& examined) {
+    EarlierJournal earlier;
+    earlier.fd = UniqueFd(
+        ::openat(logsFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!earlier.fd) {
+        earlier.kind = errno == ENOENT ? EarlierJournalKind::none : EarlierJournalKind::foreign;
+        return earlier;
+    }
+    earlier.kind = EarlierJournalKind::foreign;
+    struct stat info {};
+    if (::fstat(earlier.fd.get(), &info) != 0 || !isPrivateRegularFile(info) ||
+        static_cast<std::uint64_t>(info.st_size) > kMaximumJournalSize) {
+        return earlier;
+    }
+    earlier.file = identityOf(info);
+    const auto bytes = runstate::readBoundedFile(earlier.fd.get(), static_cast<std::size_t>(info.st_size));
+    if (!bytes) {
+        return earlier;
+    }
+    if (bytes->find('\n') == std::string::npos) {
+        earlier.kind = EarlierJournalKind::unfinished;
+    } else if (isEvidenceOf(*bytes, profileID, examined)) {
+        earlier.kind = EarlierJournalKind::evidence;
+    }
+    return earlier;
 }
 
 // Removes a recovery journal this recovery created but could not complete, while the name
@@ -131,6 +208,29 @@ void withdrawJournal(int logsFD, const std::string& name, int journalFD) noexcep
 void syncOrFail(const platform::FileWriter& files, int fd) {
     if (const int error = files.sync(fd); error != 0) {
         throw MorvantaCoreError::logCreationFailed(platform::systemErrorText(error));
+    }
+}
+
+// A new recovery journal holding the lease's evidence, made durable (journal, then the logs
+// directory); withdrawn again when that fails, so that the lease alone tells.
+void writeEvidence(const Uuid& profileID, const ProfilePaths& paths, const ExaminedLease& examined,
+                   const StaleLeaseRecoveryOptions& options) {
+    const int logs = examined.directories.logs.get();
+    const std::string journalName = StaleLeaseRecovery::recoveryJournalName(examined.lease.runID);
+    const UniqueFd journal = runstate::createExclusiveFile(
+        logs, journalName, paths.logs / journalName,
+        [](std::string detail) { return MorvantaCoreError::logCreationFailed(std::move(detail)); });
+    try {
+        const auto evidence = StaleLeaseRecovery::recoveryEvidence(profileID, examined.lease,
+                                                                   examined.bytes, options.now());
+        runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence), *options.files);
+        // The evidence must be durable before the lease goes: after a crash one of the two
+        // always remains.
+        syncOrFail(*options.files, journal.get());
+        syncOrFail(*options.files, logs);
+    } catch (...) {
+        withdrawJournal(logs, journalName, journal.get());
+        throw;
     }
 }
 
@@ -160,20 +260,18 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
     const int logs = examined.directories.logs.get();
 
     const std::string journalName = recoveryJournalName(examined.lease.runID);
-    const UniqueFd journal = runstate::createExclusiveFile(
-        logs, journalName, paths.logs / journalName,
-        [](std::string detail) { return MorvantaCoreError::logCreationFailed(std::move(detail)); });
-    try {
-        const auto evidence =
-            recoveryEvidence(profileID, examined.lease, examined.bytes, options.now());
-        runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence), *options.files);
-        // The evidence must be durable before the lease goes: after a crash one of the two
-        // always remains.
-        syncOrFail(*options.files, journal.get());
+    // A recovery of this lease that ended with its process (a quit, a kill) is finished here:
+    // otherwise its journal would make every later recovery fail at the exclusive creation.
+    const EarlierJournal earlier = findEarlierJournal(logs, journalName, profileID, examined);
+    if (earlier.kind == EarlierJournalKind::unfinished) {
+        (void)SecureFileSystem::withdrawIfSameFile(logs, journalName, earlier.file);
+    }
+    if (earlier.kind == EarlierJournalKind::evidence) {
+        // It may not have been made durable before its process ended.
+        syncOrFail(*options.files, earlier.fd.get());
         syncOrFail(*options.files, logs);
-    } catch (...) {
-        withdrawJournal(logs, journalName, journal.get());
-        throw;
+    } else {
+        writeEvidence(profileID, paths, examined, options);
     }
 
     const auto current = runstate::metadataAt(kLeaseName, root);
@@ -189,6 +287,19 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
     if (const int error = options.files->sync(root); error != 0) {
         throw MorvantaCoreError::profilePreparationFailed(
             "could not persist recovered lease removal: " + platform::systemErrorText(error));
+    }
+}
+
+bool StaleLeaseRecovery::interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept {
+    try {
+        const ExaminedLease examined = readRunningLease(profileID, paths);
+        const EarlierJournalKind kind =
+            findEarlierJournal(examined.directories.logs.get(), recoveryJournalName(examined.lease.runID),
+                               profileID, examined)
+                .kind;
+        return kind == EarlierJournalKind::unfinished || kind == EarlierJournalKind::evidence;
+    } catch (...) {
+        return false;
     }
 }
 

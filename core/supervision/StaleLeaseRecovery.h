@@ -73,7 +73,10 @@ public:
     // check, then the evidence line is written to a new recovery journal and made durable
     // (journal, then the logs directory), and only then is the lease removed, if it is
     // still the same file, and its removal made durable.
-    // - a recovery journal of the run already exists, or the evidence cannot be written
+    // A recovery of the same lease whose process ended before the lease was removed (see
+    // interrupted) is finished: an empty journal, or one without a whole line, is replaced;
+    // one holding this lease's evidence is kept, made durable, and the lease removed.
+    // - another recovery journal of the run exists, or the evidence cannot be written
     //   or made durable: logCreationFailed, and the lease stays; a journal this call
     //   created is withdrawn again, so that a later attempt can succeed;
     // - the lease changed after the evidence was written: profileRecoveryRequired;
@@ -83,6 +86,12 @@ public:
     //   recovered lease removal: ..."); the lease is already gone.
     static void recover(const Uuid& profileID, const ProfilePaths& paths,
                         const ProcessRuntime& runtime, const Options& options = {});
+
+    // Whether a recovery of the profile's lease began and its process ended before the
+    // lease was removed: the lease is a strict running lease and its run's recovery journal
+    // is a private file of ours that is empty, holds no whole line, or holds this lease's
+    // evidence. Asks nothing about the run and changes nothing; false on any doubt.
+    static bool interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept;
 
     // "recovery-" + the run id in lower case + ".jsonl".
     static std::string recoveryJournalName(const Uuid& runID);

@@ -20,10 +20,12 @@
 #include "core/foundation/DarwinProcessRuntime.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/SecureFileSystem.h"
+#include "core/supervision/RunStateFiles.h"
 #include "platform/SystemErrorText.h"
 #include "testing/FileInspection.h"
 #include "testing/ChildProcess.h"
 #include "testing/FailingFileWriter.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
 #include "testing/ScopedEnvironmentVariable.h"
@@ -377,16 +379,117 @@ TEST_F(StaleLeaseRecoveryTest, AcceptsALeaseOfExactlyTheLargestSize) {
     EXPECT_NE(contentsOf(journal()).find(std::string(1000, 'x')), std::string::npos);
 }
 
-TEST_F(StaleLeaseRecoveryTest, AnExistingRecoveryJournalKeepsTheLease) {
+// Only a journal that a recovery of this very lease left unfinished or whole is taken as the
+// start of a recovery; anything else under its name is kept, and so is the lease.
+TEST_F(StaleLeaseRecoveryTest, AnExistingRecoveryJournalOfAnythingElseKeepsTheLease) {
+    const DeadRun dead = deadRun();
+    const std::string bytes = deadLease(dead);
+    const auto evidenceOf = [](const std::string& leaseBytes) {
+        return runstate::compactSortedJSON(StaleLeaseRecovery::recoveryEvidence(
+                   kProfile, *parseDurableProcessLease(leaseBytes), leaseBytes, kRecoveredAt)) +
+               "\n";
+    };
+    // The same run, as a lease written without its first line would read.
+    const std::string otherLease = runningLine(dead.pid, dead.pid, dead.identity) + "\n";
+    const std::string evidence = evidenceOf(bytes);
+    struct Case {
+        const char* name;
+        std::string journal;
+        mode_t mode;
+    };
+    const std::vector<Case> cases = {
+        {"a line that is not evidence", "earlier evidence\n", 0600},
+        {"another lease's evidence", evidenceOf(otherLease), 0600},
+        {"the evidence twice", evidence + evidence, 0600},
+        {"the evidence with a line after it", evidence + "{", 0600},
+        {"the evidence, readable by others", evidence, 0644},
+        {"empty, readable by others", "", 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(lease(), bytes);
+        writeFile(journal(), c.journal, c.mode);
+
+        EXPECT_FALSE(StaleLeaseRecovery::interrupted(kProfile, paths_));
+        EXPECT_EQ(coreErrorOf([&] { recover(); }),
+                  MorvantaCoreError::logCreationFailed(journal().string() + ": " +
+                                                       platform::systemErrorText(EEXIST)));
+        EXPECT_EQ(contentsOf(lease()), bytes);
+        EXPECT_EQ(contentsOf(journal()), c.journal);
+        fs::remove(lease());
+        fs::remove(journal());
+    }
+}
+
+// A quit ends the process under a running recovery. Wherever it ends, the next recovery
+// finishes it: the lease goes and its evidence is one whole line, written once.
+TEST_F(StaleLeaseRecoveryTest, ARecoveryCutShortAtAnyStepIsFinishedByTheNext) {
     const std::string bytes = deadLease(deadRun());
     writeFile(lease(), bytes);
-    writeFile(journal(), "earlier evidence\n");
+    testing::FailingFileWriter counter;
+    StaleLeaseRecovery::Options counted = fixedClock();
+    counted.files = &counter;
+    const auto creation = testing::creationStepsOf([&] { recover(counted); });
+    ASSERT_FALSE(fs::exists(lease()));
+    const std::string evidence = contentsOf(journal());
+    ASSERT_TRUE(fs::remove(journal()));
 
-    EXPECT_EQ(coreErrorOf([&] { recover(); }),
-              MorvantaCoreError::logCreationFailed(journal().string() + ": " +
-                                                   platform::systemErrorText(EEXIST)));
+    auto points = testing::creationKillPoints(creation);
+    const auto writes = testing::writeKillPoints(counter.writes(), counter.syncs());
+    points.insert(points.end(), writes.begin(), writes.end());
+    // The journal made and published; its line not begun and cut short; three syncs.
+    ASSERT_EQ(points.size(), 7U);
+
+    writeFile(lease(), bytes);
+    testing::forEachKillPoint(
+        points,
+        [&](const testing::KillPoint& point) {
+            const testing::KillingFileWriter files(point);
+            StaleLeaseRecovery::Options options = fixedClock();
+            options.files = &files;
+            recover(options);
+        },
+        [&](const testing::KillPoint& point) {
+            // The last sync, the root's, comes after the removal.
+            const bool leaseKept = point.killingSync != 3;
+            EXPECT_EQ(fs::exists(lease()), leaseKept);
+            EXPECT_EQ(StaleLeaseRecovery::interrupted(kProfile, paths_),
+                      leaseKept && fs::exists(journal()));
+            if (leaseKept) {
+                EXPECT_NO_THROW(recover(fixedClock()));
+            }
+            EXPECT_FALSE(fs::exists(lease()));
+            EXPECT_EQ(contentsOf(journal()), evidence);
+
+            // The next point starts over; a creation's temporary may be left in logs.
+            for (const auto& entry : fs::directory_iterator(paths_.logs)) {
+                fs::remove(entry.path());
+            }
+            fs::remove(lease());
+            writeFile(lease(), bytes);
+        });
+}
+
+// The evidence of a recovery cut short never clears the lease of a run that lives.
+TEST_F(StaleLeaseRecoveryTest, ARecoveryCutShortIsNotFinishedWhileItsRunLives) {
+    TestProcess helper(testProcessProgram(), {"sleep"});
+    helper.waitUntilReady();
+    const auto identity = LiveProcessIdentity::capture(helper.pid());
+    ASSERT_TRUE(identity);
+    const std::string bytes =
+        startingLine() + "\n" + runningLine(helper.pid(), helper.pid(), identity) + "\n";
+    writeFile(lease(), bytes);
+    const std::string evidence =
+        runstate::compactSortedJSON(StaleLeaseRecovery::recoveryEvidence(
+            kProfile, *parseDurableProcessLease(bytes), bytes, kRecoveredAt)) +
+        "\n";
+    writeFile(journal(), evidence);
+
+    EXPECT_TRUE(StaleLeaseRecovery::interrupted(kProfile, paths_));
+    EXPECT_EQ(coreErrorOf([&] { recover(); }), MorvantaCoreError::profileRecoveryRequired(kProfile));
     EXPECT_EQ(contentsOf(lease()), bytes);
-    EXPECT_EQ(contentsOf(journal()), "earlier evidence\n");
+    EXPECT_EQ(contentsOf(journal()), evidence);
+    helper.stop();
 }
 
 TEST_F(StaleLeaseRecoveryTest, AJournalThatCouldNotBeWrittenIsWithdrawnAndTheLeaseKept) {

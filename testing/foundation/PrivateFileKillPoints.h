@@ -13,23 +13,82 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/FileIo.h"
 #include "testing/ChildProcess.h"
 
 namespace morvanta::testing {
 
 // One place where a child kills itself: the SecureFileSystem hooks it runs under (any of
 // them may kill), and what the body itself needs to know to kill there (a step label, say).
+// A body that writes through a KillingFileWriter of the point may also die at a write or a
+// sync of its own.
 struct KillPoint {
     std::string name;
     SecureFileSystem::TestHooks hooks;
+    int killingWrite = 0;  // counted from 1 over every write; 0: none
+    std::size_t bytesBeforeKill = 0;  // of that write, put down before the end
+    int killingSync = 0;  // counted from 1 over every sync; 0: none
 };
 
 // A hook body that ends the process at once, as a power cut or kill -9 would.
 inline void killSelf() { ::raise(SIGKILL); }
+
+// The real writes and syncs, except the point's: its write ends the process after putting
+// down only its first bytes (a write cut short, as when a process ends under a writing
+// thread), its sync ends the process before syncing.
+class KillingFileWriter final : public platform::FileWriter {
+public:
+    explicit KillingFileWriter(const KillPoint& point) : point_(point) {}
+
+    [[nodiscard]] int write(int fd, std::string_view bytes) const override {
+        if (++writes_ == point_.killingWrite) {
+            if (point_.bytesBeforeKill > 0) {
+                (void)platform::FileWriter::write(fd, bytes.substr(0, point_.bytesBeforeKill));
+            }
+            killSelf();
+        }
+        return platform::FileWriter::write(fd, bytes);
+    }
+    [[nodiscard]] int sync(int fd) const override {
+        if (++syncs_ == point_.killingSync) {
+            killSelf();
+        }
+        return platform::FileWriter::sync(fd);
+    }
+
+private:
+    KillPoint point_;
+    mutable int writes_ = 0;
+    mutable int syncs_ = 0;
+};
+
+// Kill points at every write of a body that makes `writes` writes, before it and in its
+// middle, and at every one of its `syncs` syncs.
+inline std::vector<KillPoint> writeKillPoints(int writes, int syncs) {
+    std::vector<KillPoint> points;
+    for (int index = 1; index <= writes; ++index) {
+        KillPoint before;
+        before.name = "write " + std::to_string(index) + " not begun";
+        before.killingWrite = index;
+        points.push_back(before);
+        KillPoint cut = before;
+        cut.name = "write " + std::to_string(index) + " cut short";
+        cut.bytesBeforeKill = 9;
+        points.push_back(cut);
+    }
+    for (int index = 1; index <= syncs; ++index) {
+        KillPoint sync;
+        sync.name = "sync " + std::to_string(index);
+        sync.killingSync = index;
+        points.push_back(sync);
+    }
+    return points;
+}
 
 // Runs `body(point)` in a child under the point's hooks, once per point; the child must die
 // by SIGKILL there. `afterKill(point)` runs in this process after each child is gone.
