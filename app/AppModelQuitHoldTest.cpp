@@ -59,6 +59,7 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
          }},
         {"save a profile's settings",
          [](ProfileWorkflowWorld& world) {
+             world.lifecycle->answerStatus(kProfileID, std::nullopt);
              world.model->beginProfileSettings(world.stored().front());
              world.model->updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Renamed"; });
              return world.model->saveProfileSettings();
@@ -90,7 +91,8 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
 
         std::vector<std::size_t> seen;
         world.repository->shouldFail = [&seen](const ProfileCatalogFaultPoint& point) {
-            if (point.kind == ProfileCatalogFaultPoint::Kind::sync) {
+            // A load's syncs are no change's.
+            if (point.kind == ProfileCatalogFaultPoint::Kind::sync && !point.name.starts_with("recovery.")) {
                 seen.push_back(platform::quitHoldsHeld());
             }
             return false;
@@ -117,7 +119,7 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
                 EXPECT_EQ(platform::quitHoldsHeld(), 0U);
             }
         }
-        EXPECT_TRUE(wrote);
+        EXPECT_TRUE(wrote) << world.model->actionError().value_or("");
         EXPECT_FALSE(seen.empty());
         for (const std::size_t held : seen) {
             EXPECT_EQ(held, 1U);
