@@ -6,6 +6,7 @@
 #include "app/AppModel.h"
 #include "app/ErrorDescription.h"
 #include "core/foundation/MorvantaCoreError.h"
+#include "platform/QuitHold.h"
 
 // The actions of the connection library: add, edit, copy and delete. Library calls and
 // re-reads run as background jobs holding the shared library, never the model.
@@ -93,7 +94,9 @@ Task<bool> AppModel::addProxyConnection(std::string name, std::string uri, std::
         co_return false;
     }
     auto create = [library = proxyRepository_, id = freshIdentifier(), name = std::move(name),
-                   uri = std::move(uri)]() -> Outcome<VLESSConnection> {
+                   uri = std::move(uri), hold = platform::QuitHold::take()]() mutable -> Outcome<VLESSConnection> {
+        // A quit waits for the save, until this returns.
+        const platform::QuitHold held = std::move(hold);
         try {
             return library->create(id, name, uri);
         } catch (...) {
@@ -131,7 +134,9 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
     }
     proxyMutationInProgress_ = true;
     auto update = [library = proxyRepository_, id, name = std::move(name),
-                   uri = std::move(uri)]() -> std::optional<std::string> {
+                   uri = std::move(uri), hold = platform::QuitHold::take()]() mutable -> std::optional<std::string> {
+        // A quit waits for the save, until this returns.
+        const platform::QuitHold held = std::move(hold);
         try {
             library->update(id, name, uri);
             return std::nullopt;
@@ -187,7 +192,10 @@ Task<bool> AppModel::deleteProxyConnection(Uuid id) {
         co_return false;
     }
     auto remove = [library = proxyRepository_, id,
-                   referenced = referencedProxyConnectionIDs()]() -> std::optional<std::string> {
+                   referenced = referencedProxyConnectionIDs(),
+                   hold = platform::QuitHold::take()]() mutable -> std::optional<std::string> {
+        // A quit waits for the deletion, until this returns.
+        const platform::QuitHold held = std::move(hold);
         try {
             library->deleteConnection(id, referenced);
             return std::nullopt;

@@ -10,6 +10,7 @@
 #include "app/ProfileOrder.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/profiles/ProfileEnvironment.h"
+#include "platform/QuitHold.h"
 
 // The new-profile wizard: its draft, the `.env` import, and a submission that creates the
 // profile off the main thread and then reads the catalog again, because a commit can end
@@ -139,7 +140,10 @@ Task<> AppModel::submitProfile(CancellationToken cancellation) {
     auto create = [inspector, repository = services_.repository, verified = *installation, submitted, proxy,
                    connection = vless ? submitted.proxyConnectionID : std::nullopt,
                    fallback = vless && submitted.allowSystemRouteFallback, variables = std::move(variables),
-                   arguments = std::move(arguments), stop = stopCreation.token()]() -> CreationOutcome {
+                   arguments = std::move(arguments), stop = stopCreation.token(),
+                   hold = platform::QuitHold::take()]() mutable -> CreationOutcome {
+        // A quit waits for the creation the user confirmed, until this returns.
+        const platform::QuitHold held = std::move(hold);
         try {
             if (stop.isCancelled()) {
                 return CreationCancelled{};

@@ -11,6 +11,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/UnicodeText.h"
 #include "core/profiles/ProfileDeletionOutcome.h"
+#include "platform/QuitHold.h"
 
 // Deleting a profile through its sheet, and the file-manager and pasteboard actions on the
 // selected profile. The store's delete and the file-manager actions run as background
@@ -115,7 +116,11 @@ Task<void> AppModel::confirmProfileDeletion() {
     // Launches of the profile are refused from here on (isLaunchBlockedByDeletion).
     deletingProfileID.set(request.profileID);
     auto remove = [repository = services_.repository, profileID = request.profileID,
-                   deleteData = request.deleteData] { repository->deleteProfile(profileID, deleteData); };
+                   deleteData = request.deleteData, hold = platform::QuitHold::take()]() mutable {
+        // A quit waits for the deletion, until this returns.
+        const platform::QuitHold held = std::move(hold);
+        repository->deleteProfile(profileID, deleteData);
+    };
     std::exception_ptr failure;
     try {
         co_await offload(std::move(remove));

@@ -10,6 +10,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/profiles/ProfileEnvironment.h"
 #include "core/profiles/ProfileNameRule.h"
+#include "platform/QuitHold.h"
 
 // The settings sheet of a stored profile. A record changes only while its profile is
 // stopped and idle: a save checks the live status, then that nothing moved while it
@@ -189,7 +190,10 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
         co_return;
     }
 
-    auto update = [repository = services_.repository, captured, sent]() -> std::exception_ptr {
+    auto update = [repository = services_.repository, captured, sent,
+                   hold = platform::QuitHold::take()]() mutable -> std::exception_ptr {
+        // A quit waits for the save, until this returns.
+        const platform::QuitHold held = std::move(hold);
         try {
             (void)repository->update(captured.id, captured.name, captured.color, sent.proxy, sent.connection,
                                      sent.fallback, sent.variables, sent.arguments);

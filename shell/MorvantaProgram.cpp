@@ -28,6 +28,7 @@
 #include "core/usage/KeychainSelfTestCommand.h"
 #include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
+#include "platform/QuitHold.h"
 #include "platform/UnixSocket.h"
 #include "shell/ApplicationComposition.h"
 #include "shell/MenuBarTray.h"
@@ -73,8 +74,10 @@ private:
 // How long the threads still at work when the event loop has ended get to end. A catalog load
 // hashing a large bundle, a reveal waiting for its opener, a notification server that does
 // not answer: none of them must hold a quit for long, and none needs to finish for what is
-// on disk to be whole (see "Quitting" in docs/ARCHITECTURE.md).
+// on disk to be whole once the confirmed changes have (see "Quitting" in docs/ARCHITECTURE.md).
 constexpr std::chrono::seconds kThreadEndBound{2};
+// How long a quit lets a confirmed change being written finish (a slow disk's syncs).
+constexpr std::chrono::seconds kConfirmedChangeBound{10};
 
 // Every quit request of the program: one line on standard error saying what asked, then the
 // event loop's end. A quit event that none of ours sent (the session manager, the platform)
@@ -409,6 +412,16 @@ int runMorvanta(int argc, char** argv) {
     }
     primaryContent.reset();
     menuBar.reset();
+    // A confirmed change spans several files and is lost when cut, so it may finish, with the
+    // window gone; the lease (with the model) stays until then, so no new instance's start
+    // clears what it writes.
+    if (!platform::waitForQuitHolds(kConfirmedChangeBound, [] {
+            std::fprintf(stderr, "Morvanta: waiting for a change being saved to finish (at most %lld s).\n",
+                         static_cast<long long>(kConfirmedChangeBound.count()));
+            std::fflush(stderr);
+        })) {
+        std::fprintf(stderr, "Morvanta: a change being saved had not finished; the next start clears what it left.\n");
+    }
     startup.reset();
     // The libraries' at-exit teardown (libcrypto's among them) must not run under a thread of
     // ours. What has not ended in time is left to the process's end without that teardown:

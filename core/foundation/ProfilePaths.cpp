@@ -133,6 +133,14 @@ std::string ProfilePaths::deletedProfileDirectoryName(const Uuid& profileID,
     return ".deleted-" + profileID.lowerString() + "-" + uniqueID.lowerString();
 }
 
+bool ProfilePaths::isDeletedProfileDirectoryName(std::string_view name) {
+    constexpr std::string_view kPrefix = ".deleted-";
+    constexpr std::size_t kIdLength = 36;
+    return name.size() == kPrefix.size() + 2 * kIdLength + 1 && name.starts_with(kPrefix) &&
+           name[kPrefix.size() + kIdLength] == '-' && lowerCaseUuid(name.substr(kPrefix.size(), kIdLength)) &&
+           lowerCaseUuid(name.substr(kPrefix.size() + kIdLength + 1));
+}
+
 std::string ProfilePaths::codexConfigurationTransactionStagingFileName(const Uuid& uniqueID) {
     return codexConfigurationTransactionStagingPrefix + uniqueID.lowerString() +
            codexConfigurationWorkFileSuffix;

@@ -106,6 +106,8 @@ struct ProfilePaths {
     // ".deleted-<profile id>-<unique id>", both in lower case: a profile tree moved aside
     // in Profiles/ while its deletion is committed.
     static std::string deletedProfileDirectoryName(const Uuid& profileID, const Uuid& uniqueID);
+    // Whether `name` is exactly such a name.
+    static bool isDeletedProfileDirectoryName(std::string_view name);
     // ".profiles.<unique id in lower case>.tmp": a catalog being written, in the base directory.
     static std::string temporaryCatalogFileName(const Uuid& uniqueID);
     // Whether `name` is exactly a temporary catalog's name (the id canonical, in lower case).

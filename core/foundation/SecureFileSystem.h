@@ -271,6 +271,18 @@ public:
     static void removeAbandonedCreations(int baseFD,
                                          std::chrono::system_clock::time_point now) noexcept;
 
+    // Whether the open profile root `rootFD` holds no more than a new profile's creation
+    // makes: its children, each empty, the sidecar record's files and creation temporaries
+    // (a file, or an empty folder). A profile that ever ran, or data a user kept, holds more.
+    static bool holdsOnlyNewManagedHierarchy(int rootFD) noexcept;
+    // Removes from <base>/Profiles what killed creations and deletions of profiles left: each
+    // profile root that `isListed` does not name and that holds only a new profile's tree, and
+    // each deleted profile's tree moved aside. Only for a caller that knows no such creation or
+    // deletion is alive (the catalog's lock). Only folders of the effective user, none through
+    // a link. Never throws.
+    static void removeAbandonedProfileTrees(
+        int baseFD, const std::function<bool(std::string_view rootName)>& isListed) noexcept;
+
     // --- Detail texts shared with the other stores ---
 
     // "<operation> failed for <path>: <strerror(error)>".

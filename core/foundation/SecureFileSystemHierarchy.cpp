@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/foundation/SecureFileSystem.h"
+#include "platform/DirectoryStream.h"
 #include "platform/PathResolution.h"
 
 namespace morvanta {
@@ -190,6 +192,42 @@ void SecureFileSystem::prepareNewManagedHierarchy(const ProfilePaths& paths, int
     sync(root.get(), "hierarchy.root");
     sync(profiles.get(), "hierarchy.profiles");
     sync(baseFD, "hierarchy.base");
+}
+
+bool SecureFileSystem::holdsOnlyNewManagedHierarchy(int rootFD) noexcept {
+    const auto isEmptyDirectory = [](int parentFD, const std::string& name) {
+        const UniqueFd fd(::openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        auto stream = fd ? platform::DirectoryStream::openAt(fd.get(), ".") : std::nullopt;
+        std::vector<std::string> names;
+        return stream && stream->readAllNames(names) == 0 && names.empty();
+    };
+    try {
+        auto stream = platform::DirectoryStream::openAt(rootFD, ".");
+        std::vector<std::string> names;
+        if (!stream || stream->readAllNames(names) != 0) {
+            return false;
+        }
+        for (const std::string& name : names) {
+            struct stat info {};
+            if (::fstatat(rootFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid()) {
+                return false;
+            }
+            const bool child = std::any_of(kChildren.begin(), kChildren.end(),
+                                           [&](const Child& each) { return name == each.name; });
+            const bool sidecarFile = name == ProfilePaths::xrayOperationLockFileName ||
+                                     name == ProfilePaths::xrayManagedMarkerFileName ||
+                                     name == ProfilePaths::xrayStateFileName;
+            const bool temporary = ProfilePaths::isTemporaryCreationName(name);
+            const bool kept = S_ISDIR(info.st_mode) ? (child || temporary) && isEmptyDirectory(rootFD, name)
+                                                    : S_ISREG(info.st_mode) && (sidecarFile || temporary);
+            if (!kept) {
+                return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void SecureFileSystem::prepareCodexHome(const ProfilePaths& paths) {

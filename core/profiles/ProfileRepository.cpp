@@ -619,6 +619,17 @@ void ProfileRepository::removeLeftovers(int baseFD) const {
     }
 }
 
+void ProfileRepository::removeAbandonedProfileTrees(int baseFD, const std::vector<AppProfile>& listed) const {
+    // Creations and deletions hold the exclusive lock from before they touch Profiles until
+    // they are done, so under this load's shared one none is alive: a new profile's tree that
+    // no record names was left by a killed creation. A tree with more in it may be data that a
+    // deletion kept, and stays.
+    SecureFileSystem::removeAbandonedProfileTrees(baseFD, [&listed](std::string_view rootName) {
+        return std::any_of(listed.begin(), listed.end(),
+                           [&](const AppProfile& profile) { return profile.id.lowerString() == rootName; });
+    });
+}
+
 // --- Loading ---
 
 ProfileCatalogSnapshot ProfileRepository::load() const {
@@ -655,15 +666,22 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
 
     HeldCatalogLock lock = openCatalogLock(baseFD.get());
     lock.acquire(LOCK_SH);
-    if (!leftoversRemoved_->exchange(true)) {
+    const bool firstLoad = !leftoversRemoved_->exchange(true);
+    if (firstLoad) {
         removeLeftovers(baseFD.get());
     }
 
     auto loaded = readCatalog(baseFD.get());
+    if (loaded) {
+        validateProfiles(loaded->document.profiles);
+    }
+    // Only a catalog read whole (or none at all) tells which trees are listed.
+    if (firstLoad) {
+        removeAbandonedProfileTrees(baseFD.get(), loaded ? loaded->document.profiles : std::vector<AppProfile>{});
+    }
     if (!loaded) {
         return ProfileCatalogSnapshot{{}, parentDurability};
     }
-    validateProfiles(loaded->document.profiles);
 
     // An interrupted earlier commit may have left its rename only in memory; syncing
     // the base here makes what this load read durable, or says that it is not.

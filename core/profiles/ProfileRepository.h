@@ -68,7 +68,9 @@ public:
     //
     // The first load of this catalog (or of a copy), the program's start, also removes
     // under the lock what killed commits and creations left in the base: every temporary
-    // catalog, and the temporaries of new files and folders once no creator can be alive.
+    // catalog, the temporaries of new files and folders once no creator can be alive, and
+    // (once the catalog has been read whole) a new profile's tree that no record names and
+    // a deleted profile's tree moved aside.
     [[nodiscard]] ProfileCatalogSnapshot load() const override;
 
     using ProfileStoring::create;
@@ -183,6 +185,9 @@ private:
 
     // What killed commits and creations left; called with the catalog lock held.
     void removeLeftovers(int baseFD) const;
+    // The trees of killed profile creations and deletions; with the catalog lock held and
+    // `listed` the catalog just read.
+    void removeAbandonedProfileTrees(int baseFD, const std::vector<AppProfile>& listed) const;
 
     [[nodiscard]] std::string pathInBase(std::string_view name) const;
     [[nodiscard]] bool injected(const ProfileCatalogFaultPoint& point) const;

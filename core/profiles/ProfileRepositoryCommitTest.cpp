@@ -89,6 +89,11 @@ TEST_P(CreateFaultPoint, LeavesTheCatalogAsItWasOrReportsTheUncertainCommit) {
               fault.expected);
     EXPECT_TRUE(temporaryCatalogs().empty());
     EXPECT_EQ(isPresent(pathsOf(kSecondID).root), fault.leavesTree);
+    // Within the run, a retry with the same draft meets whatever the failed attempt left.
+    if (fault.leavesTree) {
+        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(repository()); }),
+                  alreadyExists(kSecondID));
+    }
 
     const bool uncertainOutcome =
         fault.point == ProfileCatalogFaultPoint::sync("catalog.commit-base");
@@ -101,9 +106,10 @@ TEST_P(CreateFaultPoint, LeavesTheCatalogAsItWasOrReportsTheUncertainCommit) {
         EXPECT_EQ(repository().load().profiles.size(), 1u);
     }
 
-    // A retry with the same draft meets whatever the failed attempt left.
+    // The next start removes a tree no record names: a retry then meets only a listed one.
+    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), uncertainOutcome);
     EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(repository()); }),
-              fault.leavesTree ? alreadyExists(kSecondID) : kNothing);
+              uncertainOutcome ? alreadyExists(kSecondID) : kNothing);
 }
 
 std::vector<CreateFault> createFaults() {
@@ -278,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteKill{ProfileCatalogFaultPoint::sync("catalog.temporary"), true, DataLeft::inTree},
         DeleteKill{ProfileCatalogFaultPoint::renameCatalog(), true, DataLeft::inTree},
         DeleteKill{ProfileCatalogFaultPoint::sync("catalog.commit-base"), false, DataLeft::inTree},
-        DeleteKill{ProfileCatalogFaultPoint::sync("delete.quarantine"), false,
-                   DataLeft::inQuarantine},
+        // The deletion was confirmed: the next start finishes it.
+        DeleteKill{ProfileCatalogFaultPoint::sync("delete.quarantine"), false, DataLeft::removed},
         DeleteKill{ProfileCatalogFaultPoint::sync("delete.removal"), false, DataLeft::removed}),
     deleteKillName);
 

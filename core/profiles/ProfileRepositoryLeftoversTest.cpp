@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ using namespace catalogtest;
 using Clock = std::chrono::system_clock;
 
 const Uuid kTemporaryID = *Uuid::parse("ABCDEF01-2345-4678-89AB-CDEF01234567");
+Uuid kFourthID() { return *Uuid::parse("44444444-5555-4666-8777-888888888888"); }
 const std::string kLink =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=grpc&security=tls"
     "&sni=grpc.example.com&serviceName=tunnel";
@@ -117,8 +120,8 @@ TEST_P(CommitKilledAt, TheNextStartRemovesTheTemporaryCatalogAndKeepsTheRest) {
     (void)repository().load();
     EXPECT_TRUE(leftovers().empty());
     expectCatalogAndTreeKept();
-    // A killed create's tree is never removed: a retry meets it.
-    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), operation == "create");
+    // A killed create's tree, which no record names, goes with it.
+    EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
 }
 
 std::vector<KilledCommit> killedCommits() {
@@ -210,8 +213,13 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
                     const auto left = leftovers();
                     EXPECT_FALSE(left.empty());
                     for (const auto& name : left) {
-                        // Only a commit's temporary catalog goes at once.
-                        if (!ProfilePaths::isTemporaryCatalogFileName(fs::path(name).filename().string())) {
+                        // Only a commit's temporary catalog, and a new profile's tree that no
+                        // record names (its creator held the catalog's lock), go at once.
+                        const fs::path path(name);
+                        const bool inNewTree = path.begin()->string() == ProfilePaths::profilesDirectoryName &&
+                                               std::distance(path.begin(), path.end()) > 2 &&
+                                               std::next(path.begin())->string() != kFirstID.lowerString();
+                        if (!ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) && !inNewTree) {
                             (void)startAt(Clock::now());
                             EXPECT_EQ(leftovers(), std::vector<std::string>{name});
                         }
@@ -223,6 +231,111 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
                 });
         }
     });
+}
+
+// --- Profile creations and deletions cut at every step ---
+
+// Whether the catalog lists `id`.
+bool listed(const ProfileCatalogSnapshot& snapshot, const Uuid& id) {
+    return std::any_of(snapshot.profiles.begin(), snapshot.profiles.end(),
+                       [&](const AppProfile& profile) { return profile.id == id; });
+}
+
+// A creation (with a saved connection, so the sidecar record's files are made too) and a
+// deletion with data, each cut at every step: the next start leaves a listed profile with its
+// whole tree, or no trace of the cut one; the other profile and the user's files stay.
+TEST_F(CatalogLeftovers, ProfileChangesCutAtEveryStepLeaveNothingAfterTheNextStart) {
+    const Uuid deleted = kThirdID;
+    const auto createSecond = [](const ProfileRepository& catalog) {
+        (void)catalog.create(kSecondID, "Second", ProfileColorToken::blue, codexInstallation(), std::nullopt,
+                             kConnectionID, false, {}, {});
+    };
+    const auto deleteThird = [deleted](const ProfileRepository& catalog) { catalog.deleteProfile(deleted, true); };
+    const auto reset = [&] {
+        const auto snapshot = repository().load();
+        if (listed(snapshot, kSecondID)) {
+            repository().deleteProfile(kSecondID, true);
+        }
+        if (!listed(snapshot, deleted)) {
+            fs::remove_all(pathsOf(deleted).root);
+            createProfile(deleted, "Third");
+            writeFile(pathsOf(deleted).home / "notes.txt", "mine too");
+        }
+    };
+    struct Change {
+        const char* label;
+        std::function<void(const ProfileRepository&)> run;
+    };
+    for (const Change& change : {Change{"create", createSecond}, Change{"delete", deleteThird}}) {
+        reset();
+        std::vector<ProfileCatalogFaultPoint> points;
+        ProfileRepository recording = repository();
+        recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
+            points.push_back(point);
+            return false;
+        };
+        change.run(recording);
+        ASSERT_GT(points.size(), 3U);
+        for (const ProfileCatalogFaultPoint& point : points) {
+            SCOPED_TRACE(std::string(change.label) + " cut at " + point.name + " (" +
+                         std::to_string(static_cast<int>(point.kind)) + ")");
+            reset();
+            const ProfileRepository cut = killedAt(repository(), point, kTemporaryID);
+            const int status = testing::runInChildUntilSignal(SIGKILL, [&] { change.run(cut); }).waitStatus;
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            const auto snapshot = repository().load();
+            EXPECT_TRUE(leftovers().empty());
+            EXPECT_TRUE(namesStartingWith(pathsOf(kFirstID).profilesDirectory, ".deleted-").empty());
+            ASSERT_TRUE(listed(snapshot, kFirstID));
+            EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+            EXPECT_EQ(isPresent(pathsOf(kSecondID).root), listed(snapshot, kSecondID));
+            if (listed(snapshot, deleted)) {
+                EXPECT_EQ(readFile(pathsOf(deleted).home / "notes.txt"), "mine too");
+            } else if (isPresent(pathsOf(deleted).root)) {
+                // Cut between the commit and the move aside: its data is whole, and a tree
+                // with data is never taken for a creation's.
+                EXPECT_EQ(readFile(pathsOf(deleted).home / "notes.txt"), "mine too");
+            }
+        }
+    }
+}
+
+// Only a new profile's tree goes, and only when no record names it and the catalog reads.
+TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
+    // Data a deletion kept.
+    createProfile(kSecondID, "Second");
+    writeFile(pathsOf(kSecondID).logs / "launch.jsonl", "{}");
+    repository().deleteProfile(kSecondID, false);
+    // Trees a killed creation left, where they are not a profile root: a name in upper case,
+    // a link to a tree elsewhere.
+    const fs::path elsewhere = temp_.path() / "elsewhere";
+    const fs::path upper = pathsOf(kFirstID).profilesDirectory / kThirdID.upperString();
+    const fs::path linked = pathsOf(kFirstID).profilesDirectory / kThirdID.lowerString();
+    for (const fs::path& tree : {elsewhere, upper}) {
+        for (const char* child : {"home", "config", "cache", "user-data", "logs"}) {
+            fs::create_directories(tree / child);
+        }
+    }
+    fs::create_directory_symlink(elsewhere, linked);
+    // A new tree no record names, while the catalog cannot be read.
+    const ProfileRepository cut =
+        killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
+    (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut, kFourthID()); });
+    ASSERT_TRUE(isPresent(pathsOf(kFourthID()).root));
+    const std::string catalog = readFile(catalogPath());
+    writeFile(catalogPath(), "{");
+    EXPECT_ANY_THROW((void)startAt(aDayLater()));
+    EXPECT_TRUE(isPresent(pathsOf(kFourthID()).root));
+
+    writeFile(catalogPath(), catalog);
+    (void)startAt(aDayLater());
+    EXPECT_FALSE(isPresent(pathsOf(kFourthID()).root));
+    EXPECT_EQ(readFile(pathsOf(kSecondID).logs / "launch.jsonl"), "{}");
+    EXPECT_TRUE(isPresent(upper / "home"));
+    EXPECT_TRUE(isPresent(linked));
+    EXPECT_TRUE(isPresent(elsewhere / "home"));
+    expectCatalogAndTreeKept();
 }
 
 // --- Nothing else ever goes ---

@@ -484,14 +484,16 @@ TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
         }
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->errorDescription(), "Could not delete profile: " + c.expected + ".");
+        if (c.dataAt) {
+            EXPECT_EQ(readFile(*c.dataAt / "home" / "notes.txt"), "mine");
+        }
         // The model reloads after these, as after a success.
         EXPECT_TRUE(deletionCommittedDespiteFailure(*failure));
         EXPECT_TRUE(repository().load().profiles.empty());
         EXPECT_TRUE(temporaryCatalogs().empty());
-        if (c.dataAt) {
-            EXPECT_EQ(readFile(*c.dataAt / "home" / "notes.txt"), "mine");
-        }
         EXPECT_EQ(isPresent(paths.root), c.dataAt == paths.root);
+        // A tree moved aside goes at the start: the deletion was confirmed.
+        EXPECT_FALSE(isPresent(quarantine));
         fs::remove_all(c.dataAt.value_or(quarantine));
         fs::remove_all(quarantine);
     }

@@ -218,7 +218,15 @@ VLESSConnectionRepository::Library VLESSConnectionRepository::loadUnlocked() con
 
 VLESSConnectionSnapshot VLESSConnectionRepository::load() const {
     const std::lock_guard guard(lock_);
-    return {loadUnlocked().entries};
+    Library library = loadUnlocked();
+    // The first read, the program's start, removes what writes cut short left: this lock
+    // keeps out every write of this process, the instance lease every other process. Only a
+    // list read whole tells which links are named.
+    if (!leftoversRemoved_ && library.storage) {
+        removeUnreferencedFiles(*library.storage, library.entries);
+    }
+    leftoversRemoved_ = true;
+    return {std::move(library.entries)};
 }
 
 std::string VLESSConnectionRepository::savedURIUnlocked(const Uuid& id) const {

@@ -38,9 +38,9 @@ struct VLESSConnectionSnapshot {
 // goes through an exclusive temporary file, fsync and a rename. Nothing is kept in
 // memory: every operation reads the files afresh, under one lock per instance.
 //
-// After every successful metadata write, link files that no entry names and leftover
-// temporary files are removed, so the link of a deleted connection does not outlive a
-// removal that failed or a process that died between the two steps.
+// After every successful metadata write, and at the first load, link files that no entry
+// names and leftover temporary files are removed, so the link of a deleted connection does
+// not outlive a removal that failed or a process that died between the two steps.
 class VLESSConnectionRepository {
 public:
     static constexpr std::size_t maximumConnections = 50;
@@ -61,6 +61,7 @@ public:
     }
 
     // No base or no connections.json: an empty library. Creates nothing.
+    // The first load that reads the list whole removes what cut writes left (see above).
     [[nodiscard]] VLESSConnectionSnapshot load() const;
     // `id` is the caller's fresh identifier.
     VLESSConnection create(const Uuid& id, std::string_view name, std::string_view uri);
@@ -100,6 +101,7 @@ private:
     std::filesystem::path baseDirectory_;
     std::filesystem::path defaultBaseDirectory_;
     mutable std::mutex lock_;
+    mutable bool leftoversRemoved_ = false;  // guarded by lock_
 };
 
 }  // namespace morvanta

@@ -1,11 +1,14 @@
 #include "core/proxy/VLESSConnectionRepository.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -466,6 +469,7 @@ TEST_F(ConnectionLibrary, AFailedWriteLeavesTheLibraryAsItWas) {
 
 TEST_F(ConnectionLibrary, AMetadataWriteSweepsOrphanedLinksAndTemporaryFiles) {
     library_.create(idNumber(1), "One", kTcpLink);
+    (void)library_.load();
     const std::string temporary = ".tmp-" + idNumber(99).upperString();
     writeFile(linkFile(idNumber(5)), kTcpLink);  // e.g. a delete whose removal failed
     writeFile(secrets() / "stray.vless", "x");
@@ -473,7 +477,7 @@ TEST_F(ConnectionLibrary, AMetadataWriteSweepsOrphanedLinksAndTemporaryFiles) {
     writeFile(directory() / temporary, "half a document");
     writeFile(secrets() / "notes.txt", "kept");  // not ours to judge
 
-    // Reads leave everything alone.
+    // Reads after the first leave everything alone.
     (void)library_.load();
     EXPECT_TRUE(fs::exists(linkFile(idNumber(5))));
 
@@ -491,6 +495,116 @@ TEST_F(ConnectionLibrary, AMetadataWriteSweepsOrphanedLinksAndTemporaryFiles) {
     writeFile(linkFile(idNumber(7)), kTcpLink);
     library_.deleteConnection(idNumber(2), {});
     EXPECT_FALSE(fs::exists(linkFile(idNumber(7))));
+    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
+}
+
+// The real writes and syncs, except that the process dies at the chosen one (counted from 1
+// over writes and syncs together), before it does anything: a power cut, a kill, a quit that
+// did not wait.
+class DyingFileWriter final : public platform::FileWriter {
+public:
+    explicit DyingFileWriter(int dyingStep) : dyingStep_(dyingStep) {}
+    [[nodiscard]] int write(int fd, std::string_view bytes) const override {
+        step();
+        return platform::FileWriter::write(fd, bytes);
+    }
+    [[nodiscard]] int sync(int fd) const override {
+        step();
+        return platform::FileWriter::sync(fd);
+    }
+    [[nodiscard]] int steps() const noexcept { return steps_; }
+
+private:
+    void step() const {
+        if (++steps_ == dyingStep_) {
+            ::raise(SIGKILL);
+        }
+    }
+    int dyingStep_;
+    mutable int steps_ = 0;
+};
+
+// Create, update and delete cut at each of their writes and syncs: the next start finds the
+// library either as it was or as changed, with no temporary file and no link that no entry
+// names (a link is a user's credential).
+TEST_F(ConnectionLibrary, AWriteCutAtAnyStepLeavesNothingAfterTheNextStart) {
+    struct Operation {
+        std::string label;
+        std::function<void(VLESSConnectionRepository&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"create", [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); }},
+        {"update", [](VLESSConnectionRepository& library) { library.update(idNumber(1), "Uno", kGrpcLink); }},
+        {"delete", [](VLESSConnectionRepository& library) { library.deleteConnection(idNumber(1), {}); }},
+    };
+    for (const Operation& operation : operations) {
+        // Its steps, counted on a run to its end.
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+        const std::string metadataBefore = testing::readFileContents(metadata());
+        {
+            VLESSConnectionRepository counted(base_, defaultBase_);
+            counted.now = library_.now;
+            const DyingFileWriter counter(0);
+            counted.files = &counter;
+            operation.run(counted);
+            ASSERT_GT(counter.steps(), 0);
+            const std::string metadataAfter = testing::readFileContents(metadata());
+            for (int step = 1; step <= counter.steps(); ++step) {
+                SCOPED_TRACE(operation.label + ", cut at step " + std::to_string(step));
+                fs::remove_all(directory());
+                library_.create(idNumber(1), "One", kTcpLink);
+                const int status = testing::runInChildUntilSignal(SIGKILL, [&] {
+                    VLESSConnectionRepository cut(base_, defaultBase_);
+                    cut.now = library_.now;
+                    const DyingFileWriter dying(step);
+                    cut.files = &dying;
+                    operation.run(cut);
+                }).waitStatus;
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+                VLESSConnectionRepository restarted(base_, defaultBase_);
+                const auto connections = restarted.load().connections;
+                const std::string metadataNow = testing::readFileContents(metadata());
+                EXPECT_TRUE(metadataNow == metadataBefore || metadataNow == metadataAfter);
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                std::vector<std::string> links;
+                for (const auto& item : fs::directory_iterator(secrets())) {
+                    links.push_back(item.path().filename().string());
+                }
+                std::vector<std::string> named;
+                for (const VLESSConnection& connection : connections) {
+                    named.push_back(connection.id.lowerString() + ".vless");
+                }
+                std::sort(links.begin(), links.end());
+                std::sort(named.begin(), named.end());
+                EXPECT_EQ(links, named);
+            }
+        }
+    }
+}
+
+// A list that cannot be read says nothing of which links are named: the start then removes
+// nothing; once readable, the first load clears what is left.
+TEST_F(ConnectionLibrary, TheFirstLoadClearsLeftoversOnlyWhenTheListReads) {
+    library_.create(idNumber(1), "One", kTcpLink);
+    const std::string temporary = ".tmp-" + idNumber(99).upperString();
+    writeFile(linkFile(idNumber(5)), kTcpLink);
+    writeFile(secrets() / temporary, kTcpLink);
+    writeFile(directory() / temporary, "half a document");
+    const std::string good = testing::readFileContents(metadata());
+    writeFile(metadata(), R"({"schemaVersion": 2, "connections": []})");
+
+    VLESSConnectionRepository damaged(base_, defaultBase_);
+    EXPECT_EQ(thrownCase([&] { (void)damaged.load(); }), Case::proxyConnectionStorageFailed);
+    EXPECT_TRUE(fs::exists(linkFile(idNumber(5))));
+    EXPECT_EQ(leftovers().size(), 2U);
+
+    writeFile(metadata(), good);
+    VLESSConnectionRepository restarted(base_, defaultBase_);
+    EXPECT_EQ(restarted.load().connections.size(), 1U);
+    EXPECT_FALSE(fs::exists(linkFile(idNumber(5))));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace morvanta::platform {
+
+// A change the user confirmed that is being written (a new profile, a saved setting, a
+// deletion, a saved connection). Such a change spans several files, so a process ended in the
+// middle of it loses it; the program's end waits, bounded, until no hold is left. Taken on the
+// thread that confirms, before the work is handed over, so no quit can come between.
+class QuitHold {
+public:
+    QuitHold() noexcept = default;  // holds nothing
+    QuitHold(QuitHold&& other) noexcept;
+    QuitHold& operator=(QuitHold&& other) noexcept;
+    QuitHold(const QuitHold&) = delete;
+    QuitHold& operator=(const QuitHold&) = delete;
+    ~QuitHold();
+
+    [[nodiscard]] static QuitHold take();
+    // Lets a waiting quit go on; again, or on an empty hold, does nothing.
+    void release() noexcept;
+
+private:
+    bool held_ = false;
+};
+
+// Holds not released yet.
+[[nodiscard]] std::size_t quitHoldsHeld();
+
+// Waits until no hold is left or `timeout` has passed; whether none is left. When one is held
+// at the call, `beforeWaiting` runs first (to say why the quit does not end at once).
+bool waitForQuitHolds(std::chrono::steady_clock::duration timeout,
+                      const std::function<void()>& beforeWaiting = {});
+
+}  // namespace morvanta::platform

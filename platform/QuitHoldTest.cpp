@@ -1,0 +1,64 @@
+#include "platform/QuitHold.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace morvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QuitHoldTest, AQuitWaitsForEveryHoldAndSaysSoOnlyWhenItWaits) {
+    int said = 0;
+    const auto say = [&] { ++said; };
+    ASSERT_EQ(quitHoldsHeld(), 0u);
+    EXPECT_TRUE(waitForQuitHolds(0s, say));
+    EXPECT_EQ(said, 0);
+
+    QuitHold first = QuitHold::take();
+    QuitHold second = QuitHold::take();
+    EXPECT_EQ(quitHoldsHeld(), 2u);
+    // Moved, a hold still counts once; released twice, once.
+    QuitHold moved = std::move(first);
+    first.release();
+    EXPECT_EQ(quitHoldsHeld(), 2u);
+    second.release();
+    second.release();
+    EXPECT_EQ(quitHoldsHeld(), 1u);
+
+    // Still held at the bound: the wait says so and reports it.
+    EXPECT_FALSE(waitForQuitHolds(10ms, say));
+    EXPECT_EQ(said, 1);
+
+    // Released on another thread while the quit waits (the bound is far away).
+    std::promise<void> waiting;
+    std::thread worker([&, hold = std::move(moved)]() mutable {
+        waiting.get_future().wait();
+        hold.release();
+    });
+    EXPECT_TRUE(waitForQuitHolds(1h, [&] {
+        ++said;
+        waiting.set_value();
+    }));
+    worker.join();
+    EXPECT_EQ(said, 2);
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+}
+
+TEST(QuitHoldTest, AHoldGoesWithItsOwner) {
+    {
+        std::vector<QuitHold> holds;
+        holds.push_back(QuitHold::take());
+        holds.push_back(QuitHold::take());
+        QuitHold replaced = QuitHold::take();
+        replaced = QuitHold::take();  // the first is released as it is replaced
+        EXPECT_EQ(quitHoldsHeld(), 3u);
+    }
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+}
+
+}  // namespace
+}  // namespace morvanta::platform
