@@ -20,7 +20,10 @@ namespace morvanta {
 // application can meet (a missing bundle, an untrusted signature, a changed installation,
 // a proxy that could not be verified or was lost) read with the profile's own application
 // in texts of their own. The model keeps and compares the core's texts; only what is
-// shown changes. Any other message, and every message about Codex, is returned as it is.
+// shown changes. An untrusted code signature reads, for every application, what its seal
+// check found ("The Claude installation is not sealed."), since the check's step and
+// status mean nothing to a user; an unknown detail keeps the general text. Any other
+// message, and every other message about Codex, is returned as it is.
 [[nodiscard]] std::string applicationMessage(std::string_view message, ProfileDraft::Application application);
 
 }  // namespace morvanta

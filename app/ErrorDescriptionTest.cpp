@@ -21,7 +21,7 @@ std::string shown(const MorvantaCoreError& error, Application application, AppLa
 const std::vector<MorvantaCoreError>& codexNamingErrors() {
     static const std::vector<MorvantaCoreError> errors = {
         MorvantaCoreError::bundleNotFound("/Applications/ZCode.app"),
-        MorvantaCoreError::untrustedCodeSignature("unexpected team identifier ABC"),
+        MorvantaCoreError::untrustedCodeSignature("x"),
         MorvantaCoreError::installationChanged(),
         MorvantaCoreError::proxyPreflightFailed(),
         MorvantaCoreError::proxyDisconnected(),
@@ -40,7 +40,7 @@ TEST(ApplicationMessage, NamesTheProfilesOwnApplicationInEveryLanguage) {
         {E::bundleNotFound("/Applications/ZCode.app"), AppLanguage::english,
          "The ZCode bundle was not found at /Applications/ZCode.app."},
         {E::bundleNotFound("/Applications/ZCode.app"), AppLanguage::russian,
-         "Пакет ZCode не найден по пути /Applications/ZCode.app."},
+         "ZCode не найден по пути /Applications/ZCode.app."},
         {E::bundleNotFound("/Applications/ZCode.app"), AppLanguage::chinese,
          "在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
         {E::untrustedCodeSignature("x"), AppLanguage::english, "Untrusted ZCode code signature: x."},
@@ -83,6 +83,60 @@ TEST(ApplicationMessage, EveryApplicationReadsItsNameTranslatedAndCodexKeepsTheC
                 }
             }
         }
+    }
+}
+
+// The seal check's step and status mean nothing to a user: each failure it can report reads
+// what failed, about the profile's own application, Codex included. The model's text stays.
+TEST(ApplicationMessage, AnUntrustedSignatureSaysWhatFailedInEveryLanguage) {
+    struct Case {
+        std::string detail;
+        Application application;
+        std::string en;
+        std::string ru;
+        std::string zh;
+    };
+    const std::vector<Case> cases = {
+        {"SecStaticCodeCheckValidity: -67062", Application::claude, "The Claude installation is not sealed.",
+         "Установка Claude не запечатана.", "Claude 安装没有封签。"},
+        {"SecCodeCheckValidity: -67062", Application::codex, "The Codex installation is not sealed.",
+         "Установка Codex не запечатана.", "Codex 安装没有封签。"},
+        {"SecStaticCodeCheckValidity: -67061", Application::zcode,
+         "The ZCode installation's seal is damaged or not made with a trusted key.",
+         "Печать установки ZCode повреждена или сделана ключом, которому нет доверия.",
+         "ZCode 安装的封签已损坏，或不是用受信任的密钥制作的。"},
+        {"SecStaticCodeCheckValidity: -67054", Application::chrome,
+         "The Google Chrome installation changed after it was sealed.",
+         "Установка Google Chrome изменилась после запечатывания.", "Google Chrome 安装在封签后已被更改。"},
+        {"SecCodeCheckValidity: -67054", Application::codex, "The Codex installation changed after it was sealed.",
+         "Установка Codex изменилась после запечатывания.", "Codex 安装在封签后已被更改。"},
+        {"SecStaticCodeCheckValidity: -67050", Application::claude,
+         "The Claude installation is sealed for another application or team.",
+         "Установка Claude запечатана для другого приложения или команды.", "Claude 安装的封签属于其他应用或团队。"},
+        {"SecStaticCodeCreateWithPath: -67068", Application::zcode, "The ZCode installation was not found.",
+         "Установка ZCode не найдена.", "未找到 ZCode 安装。"},
+        {"SecCodeCopyGuestWithAttributes: -67065", Application::codex, "The Codex process is no longer running.",
+         "Процесс Codex больше не работает.", "Codex 进程已不再运行。"},
+        {"SecCodeCopySigningInformation: 0", Application::claude, "The Claude installation is sealed without a team.",
+         "Установка Claude запечатана без команды.", "Claude 安装的封签未指明团队。"},
+        {"unexpected team identifier Q6L2SF6YDW", Application::codex,
+         "The Codex installation is sealed by another team: Q6L2SF6YDW.",
+         "Установка Codex запечатана другой командой: Q6L2SF6YDW.", "Codex 安装由其他团队封签：Q6L2SF6YDW。"},
+        // A detail of no known form keeps the general text.
+        {"SecRequirementCreateWithString: -67052", Application::claude,
+         "Untrusted Claude code signature: SecRequirementCreateWithString: -67052.",
+         "Подпись кода Claude не является доверенной: SecRequirementCreateWithString: -67052.",
+         "不受信任的 Claude 代码签名：SecRequirementCreateWithString: -67052。"},
+        {"x", Application::codex, "Untrusted Codex code signature: x.", "Подпись кода Codex не является доверенной: x.",
+         "不受信任的 Codex 代码签名：x。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.detail + " " + productName(c.application));
+        const MorvantaCoreError error = MorvantaCoreError::untrustedCodeSignature(c.detail);
+        EXPECT_EQ(shown(error, c.application, AppLanguage::english), c.en);
+        EXPECT_EQ(shown(error, c.application, AppLanguage::russian), c.ru);
+        EXPECT_EQ(shown(error, c.application, AppLanguage::chinese), c.zh);
+        EXPECT_EQ(error.errorDescription(), "Untrusted Codex code signature: " + c.detail + ".");
     }
 }
 

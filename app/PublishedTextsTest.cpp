@@ -164,7 +164,8 @@ std::vector<std::string> proxyIncidentTexts() {
     return texts;
 }
 
-// The core's messages that name Codex, as a profile of every other application reads them.
+// The core's messages that name Codex, as a profile of every other application reads them,
+// and an untrusted signature as every application's profile reads it.
 std::vector<std::string> applicationMessages() {
     std::vector<std::string> texts;
     for (const MorvantaCoreError& error :
@@ -175,6 +176,16 @@ std::vector<std::string> applicationMessages() {
             if (application != ProfileDraft::Application::codex) {
                 texts.push_back(applicationMessage(error.errorDescription(), application));
             }
+        }
+    }
+    // What the seal check found, about every application.
+    for (const char* detail : {"SecStaticCodeCheckValidity: -67062", "SecStaticCodeCheckValidity: -67061",
+                               "SecCodeCheckValidity: -67054", "SecStaticCodeCheckValidity: -67050",
+                               "SecStaticCodeCreateWithPath: -67068", "SecCodeCopyGuestWithAttributes: -67065",
+                               "SecCodeCopySigningInformation: 0", "unexpected team identifier ABC"}) {
+        const std::string message = MorvantaCoreError::untrustedCodeSignature(detail).errorDescription();
+        for (const ProfileDraft::Application application : kProfileDraftApplicationAllCases) {
+            texts.push_back(applicationMessage(message, application));
         }
     }
     return texts;
@@ -321,6 +332,8 @@ PublishedLibrary appTexts() {
     });
     library.untranslated = {
         {"AppModel needs ", kNotShown},
+        // What the seal check reports; it is matched, and shown in words of the catalog.
+        {"SecCodeCopySigningInformation: 0", kDetail},
         {"Google Chrome", kName},
         {"Morvanta: the update feed is ignored: ", kLog},
         {"ManagedProfileLifecycleService needs every required member", kNotShown},

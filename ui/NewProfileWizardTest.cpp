@@ -493,27 +493,34 @@ TEST_F(NewProfileWizardTest, EachApplicationShowsItsOwnInstallationAtOnce) {
 TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInterfaceLanguage) {
     struct Case {
         ProfileDraft::Application application;
-        std::string path;
+        std::string message;  // as the model keeps it
         const char* language;
         std::string text;
     };
+    using Application = ProfileDraft::Application;
+    const auto missing = [](const char* path) { return MorvantaCoreError::bundleNotFound(path).errorDescription(); };
+    const std::string unsealed =
+        MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").errorDescription();
     const Case cases[] = {
-        {ProfileDraft::Application::codex, "/Applications/ChatGPT.app", "ru",
-         "Приложение недоступно: Пакет Codex не найден по пути /Applications/ChatGPT.app."},
-        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "en",
+        {Application::codex, missing("/Applications/ChatGPT.app"), "ru",
+         "Приложение недоступно. Codex не найден по пути /Applications/ChatGPT.app."},
+        {Application::zcode, missing("/Applications/ZCode.app"), "en",
          "Application is unavailable: The ZCode bundle was not found at /Applications/ZCode.app."},
-        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "ru",
-         "Приложение недоступно: Пакет ZCode не найден по пути /Applications/ZCode.app."},
-        {ProfileDraft::Application::zcode, "/Applications/ZCode.app", "zh-Hans",
+        {Application::zcode, missing("/Applications/ZCode.app"), "ru",
+         "Приложение недоступно. ZCode не найден по пути /Applications/ZCode.app."},
+        {Application::zcode, missing("/Applications/ZCode.app"), "zh-Hans",
          "应用不可用：在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
+        {Application::claude, unsealed, "en", "Application is unavailable: The Claude installation is not sealed."},
+        {Application::claude, unsealed, "ru", "Приложение недоступно. Установка Claude не запечатана."},
+        {Application::claude, unsealed, "zh-Hans", "应用不可用：Claude 安装没有封签。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         model().updateDraft([&](ProfileDraft& draft) { draft.application = c.application; });
-        AppModelAccess::publish(c.application == ProfileDraft::Application::zcode ? model().zcodeInstallationState
-                                                                                   : model().installationState,
-                                InstallationViewState::unavailable(
-                                    MorvantaCoreError::bundleNotFound(c.path).errorDescription()));
+        auto& state = c.application == Application::zcode    ? model().zcodeInstallationState
+                      : c.application == Application::claude ? model().claudeInstallationState
+                                                             : model().installationState;
+        AppModelAccess::publish(state, InstallationViewState::unavailable(c.message));
         window().language().select(c.language);
         settle();
         ASSERT_TRUE(shown("wizard.application.unavailable"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/ErrorDescription.h"
 #include "app/ProfileLifecyclePresentation.h"
 #include "app/ProfileOrder.h"
 #include "app/presentation/ProfilesPresentation.h"
@@ -48,7 +49,8 @@ OverviewDashboardPresentation overviewDashboard(const AppModel& model) {
         shown.installation = {"Codex", "Inspecting installed application…", {}, "hourglass"};
         break;
     case InstallationViewState::Case::unavailable:
-        shown.installation = {"Codex unavailable", installation.message(), {}, "exclamationmark.triangle"};
+        shown.installation = {"Codex unavailable", applicationMessage(installation.message(), ProfileDraft::Application::codex),
+                              {}, "exclamationmark.triangle"};
         break;
     case InstallationViewState::Case::available: {
         const CodexInstallation& codex = *installation.installation();
@@ -105,7 +107,9 @@ std::optional<UpdateNoticePresentation> updateNotice(const CodexUpdateViewState&
             "orange", "exclamationmark.shield",
             build(") is installed and requires the compatibility check below.")};
     case CodexUpdateViewState::Case::failed:
-        return UpdateNoticePresentation{"red", "xmark.octagon", "Update check failed: " + state.message()};
+        return UpdateNoticePresentation{
+            "red", "xmark.octagon",
+            "Update check failed: " + applicationMessage(state.message(), ProfileDraft::Application::codex)};
     case CodexUpdateViewState::Case::idle:
     case CodexUpdateViewState::Case::opening:
         break;
@@ -124,7 +128,7 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
         return shown;
     case InstallationViewState::Case::unavailable:
         shown.form = "unavailable";
-        shown.message = installation.message();
+        shown.message = applicationMessage(installation.message(), ProfileDraft::Application::codex);
         return shown;
     case InstallationViewState::Case::available:
         shown.form = "available";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/foundation/AppLocalization.h"
+#include "core/foundation/MorvantaCoreError.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -94,6 +95,10 @@ TEST_F(DashboardPresentationTest, OverviewInstallationCardFollowsTheInstallation
         {"loading", InstallationViewState::loading(), {"Codex", "Inspecting installed application…", "", "hourglass"}},
         {"unavailable, verbatim", InstallationViewState::unavailable("Disk on fire {0}"),
          {"Codex unavailable", "Disk on fire {0}", "", "exclamationmark.triangle"}},
+        {"unavailable, what the seal check found",
+         InstallationViewState::unavailable(
+             MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").errorDescription()),
+         {"Codex unavailable", "The Codex installation is not sealed.", "", "exclamationmark.triangle"}},
         {"verified", InstallationViewState::available(codexBuild(CodexCompatibilityStatus::verified)),
          {"Codex 26.5", "Built-in verified", " · /opt/Codex.app", "checkmark.shield"}},
         {"locally verified",
@@ -149,6 +154,9 @@ TEST_F(DashboardPresentationTest, CompatibilityFormsAndArchitectures) {
     publishInstallation(InstallationViewState::unavailable("gone"));
     EXPECT_EQ(compatibilityDashboard(*model_).form, "unavailable");
     EXPECT_EQ(compatibilityDashboard(*model_).message, "gone");
+    publishInstallation(InstallationViewState::unavailable(
+        MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67054").errorDescription()));
+    EXPECT_EQ(compatibilityDashboard(*model_).message, "The Codex installation changed after it was sealed.");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> architectures = {
         {{}, ""}, {{"arm64"}, "arm64"}, {{"arm64", "x86_64"}, "arm64, x86_64"}};
@@ -207,6 +215,13 @@ TEST_F(DashboardPresentationTest, CompatibilityUpdateStatesAndButtons) {
          true, true},
         {"failed", CodexUpdateViewState::failed("no network"), "notice",
          UpdateNoticePresentation{"red", "xmark.octagon", "Update check failed: no network"}, true, true},
+        {"failed on the seal",
+         CodexUpdateViewState::failed(
+             MorvantaCoreError::untrustedCodeSignature("unexpected team identifier X").errorDescription()),
+         "notice",
+         UpdateNoticePresentation{"red", "xmark.octagon",
+                                  "Update check failed: The Codex installation is sealed by another team: X."},
+         true, true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);

@@ -193,8 +193,10 @@ TEST(ProfilesPresentationTest, VlessChipOfAMissingConnectionReadsInTheLanguage) 
         {ProfileLifecycleViewState::stopped(), std::nullopt, AppLanguage::russian, "Подключение отсутствует"},
         {ProfileLifecycleViewState::stopped(), std::nullopt, AppLanguage::chinese, "连接缺失"},
         {ProfileLifecycleViewState::launching(), std::nullopt, AppLanguage::english, "Connecting · Missing connection"},
+        // "Connecting" and "connection" are one word in Russian and Chinese: said once.
         {ProfileLifecycleViewState::launching(), std::nullopt, AppLanguage::russian,
-         "Подключение · Подключение отсутствует"},
+         "Подключение · не найдено в библиотеке"},
+        {ProfileLifecycleViewState::launching(), std::nullopt, AppLanguage::chinese, "正在连接 · 库中未找到"},
         {ProfileLifecycleViewState::stopped(), ProfileProxyHealth::available(std::nullopt, now), AppLanguage::chinese,
          "连接缺失 · 正常"},
         {ProfileLifecycleViewState::stopped(), ProfileProxyHealth::unavailable("down", now), AppLanguage::russian,

@@ -167,7 +167,7 @@ TEST(WizardPresentationTest, ApplicationStepSections) {
     // The model's message is a catalog message of its own, translated inside the sentence.
     const auto missing = InstallationViewState::unavailable("Codex bundle not found at /Applications/ChatGPT.app.");
     EXPECT_EQ(applicationStep(draftAt(1), missing, idle, AppLanguage::russian).unavailableMessage,
-              "Приложение недоступно: " +
+              "Приложение недоступно. " +
                   AppLocalization::format("Codex bundle not found at {0}.", {"/Applications/ChatGPT.app"},
                                           AppLanguage::russian));
     EXPECT_EQ(applicationStep(draftAt(1), missing, idle, AppLanguage::chinese).unavailableMessage,
@@ -209,11 +209,11 @@ TEST(WizardPresentationTest, AnUnavailableApplicationIsNamedInEveryLanguage) {
         {Application::codex, "/Applications/ChatGPT.app", en,
          "Application is unavailable: Codex bundle not found at /Applications/ChatGPT.app."},
         {Application::codex, "/Applications/ChatGPT.app", AppLanguage::russian,
-         "Приложение недоступно: Пакет Codex не найден по пути /Applications/ChatGPT.app."},
+         "Приложение недоступно. Codex не найден по пути /Applications/ChatGPT.app."},
         {Application::zcode, "/Applications/ZCode.app", en,
          "Application is unavailable: The ZCode bundle was not found at /Applications/ZCode.app."},
         {Application::zcode, "/Applications/ZCode.app", AppLanguage::russian,
-         "Приложение недоступно: Пакет ZCode не найден по пути /Applications/ZCode.app."},
+         "Приложение недоступно. ZCode не найден по пути /Applications/ZCode.app."},
         {Application::zcode, "/Applications/ZCode.app", AppLanguage::chinese,
          "应用不可用：在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
         {Application::claude, "/Applications/Claude.app", AppLanguage::chinese,

@@ -102,27 +102,31 @@ VerifiedSeal verifyBundle(int bundleFD, const DesignatedRequirement& requirement
         refuse(step, Status::signatureInvalid);
     }
 
+    // A trusted seal whose files differ from the bundle's: the bundle changed after sealing.
     std::map<std::string, SealedMember> members;
     try {
         members = SealedContents::scan(contents.get());
     } catch (const SealedContentsError&) {
-        refuse(step, Status::signatureInvalid);
+        refuse(step, Status::contentsChanged);
     }
     if (members.size() != seal->files.size()) {
-        refuse(step, Status::signatureInvalid);  // an added or a missing file
+        refuse(step, Status::contentsChanged);  // an added or a missing file
     }
     for (const auto& [path, member] : members) {
         const auto sealed = seal->files.find(path);
         if (sealed == seal->files.end() || sealed->second != member.digest) {
-            refuse(step, Status::signatureInvalid);
+            refuse(step, Status::contentsChanged);
         }
     }
     for (const ExpectedMember& member : expected) {
+        if (member.mainExecutable && member.relativePath != seal->executable) {
+            refuse(step, Status::signatureInvalid);
+        }
+        // A sealed path that reaches another file than the one running was replaced.
         const auto found = members.find(member.relativePath);
         if (found == members.end() || found->second.device != member.device ||
-            found->second.inode != member.inode ||
-            (member.mainExecutable && member.relativePath != seal->executable)) {
-            refuse(step, Status::signatureInvalid);
+            found->second.inode != member.inode) {
+            refuse(step, Status::contentsChanged);
         }
     }
 
@@ -196,9 +200,11 @@ RunningImage runningImage(pid_t pid, std::string_view guestStep) {
 
 // An image whose file was deleted or replaced is no longer what any seal describes.
 void requireCurrentImage(const RunningImage& image, std::string_view step) {
-    if (image.path.ends_with(" (deleted)") || image.status.st_nlink == 0 ||
-        image.path.front() != '/') {
+    if (image.path.front() != '/') {
         refuse(step, Status::signatureInvalid);
+    }
+    if (image.path.ends_with(" (deleted)") || image.status.st_nlink == 0) {
+        refuse(step, Status::contentsChanged);
     }
 }
 

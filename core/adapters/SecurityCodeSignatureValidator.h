@@ -20,7 +20,9 @@ namespace morvanta {
 // users know from the platform's signing services:
 //   -67068  nothing at the path
 //   -67062  not sealed
-//   -67061  seal, signature or a member's bytes invalid, or no anchor for the team
+//   -67061  seal or signature invalid, or no anchor for the team
+//   -67054  the files under Contents/ are not those sealed (changed, added, removed), or
+//           a running image is no longer the sealed file (deleted or replaced)
 //   -67050  identifier or team not as required
 //   -67065  no such process
 //   -67052  requirement text not of the accepted form
@@ -33,6 +35,7 @@ public:
         noSuchPath = -67068,
         notSigned = -67062,
         signatureInvalid = -67061,
+        contentsChanged = -67054,
         requirementFailed = -67050,
         noSuchProcess = -67065,
         requirementInvalid = -67052,

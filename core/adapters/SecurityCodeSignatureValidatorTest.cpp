@@ -139,32 +139,33 @@ TEST_F(SecurityCodeSignatureValidatorTest, EveryChangeInsideContentsBreaksTheSea
         std::string expected;
     };
     const std::string invalid = "SecStaticCodeCheckValidity: -67061";
+    const std::string changed = "SecStaticCodeCheckValidity: -67054";
     const std::vector<Case> cases = {
         {"flipped resource byte",
-         [](const FixtureBundle& b) { flipFirstByte(b.contents() / "Resources" / "data.txt"); }, invalid},
-        {"flipped executable byte", [](const FixtureBundle& b) { flipFirstByte(b.executable()); }, invalid},
+         [](const FixtureBundle& b) { flipFirstByte(b.contents() / "Resources" / "data.txt"); }, changed},
+        {"flipped executable byte", [](const FixtureBundle& b) { flipFirstByte(b.executable()); }, changed},
         {"added file",
          [](const FixtureBundle& b) { std::ofstream(b.contents() / "Resources" / "extra.txt") << "x"; },
-         invalid},
+         changed},
         {"added file beside the seal",
          [](const FixtureBundle& b) { std::ofstream(b.contents() / "_CodeSignature" / "extra") << "x"; },
-         invalid},
+         changed},
         {"removed file", [](const FixtureBundle& b) { fs::remove(b.contents() / "Resources" / "data.txt"); },
-         invalid},
+         changed},
         {"link to a sealed file",
          [](const FixtureBundle& b) {
              fs::remove(b.contents() / "Resources" / "data.txt");
              fs::create_symlink("../Info.plist", b.contents() / "Resources" / "data.txt");
          },
-         invalid},
+         changed},
         {"FIFO", [](const FixtureBundle& b) { ::mkfifo((b.contents() / "Resources" / "pipe").c_str(), 0600); },
-         invalid},
+         changed},
         {"linked Resources folder",
          [](const FixtureBundle& b) {
              fs::rename(b.contents() / "Resources", b.path() / "Resources");
              fs::create_directory_symlink(b.path() / "Resources", b.contents() / "Resources");
          },
-         invalid},
+         changed},
         {"seal edited", [](const FixtureBundle& b) { std::ofstream(b.sealFile(), std::ios::app) << " "; },
          // Whitespace leaves the signed content alone but makes another code-directory hash.
          "same team"},
@@ -284,7 +285,7 @@ TEST_F(SecurityCodeSignatureValidatorTest, HeldProcessOfTheSealedExecutablePasse
     // The bundle breaks while the process is held: the check follows the bundle.
     flipFirstByte(bundle_.contents() / "Resources" / "data.txt");
     EXPECT_EQ(outcome([&] { return validator_.validateRunningCode(process.pid(), kCodexRequirement); }),
-              "SecCodeCheckValidity: -67061");
+              "SecCodeCheckValidity: -67054");
 }
 
 TEST_F(SecurityCodeSignatureValidatorTest, ReplacedExecutableFailsEvenWhenResealed) {
@@ -298,7 +299,7 @@ TEST_F(SecurityCodeSignatureValidatorTest, ReplacedExecutableFailsEvenWhenReseal
     ASSERT_EQ(bundle_.seal(codexKey_, "com.openai.codex", kCodexTeam), 0);
     ASSERT_EQ(check(bundle_.path()), std::string(kCodexTeam) + " " + hashOfSeal(bundle_.sealFile()));
     EXPECT_EQ(outcome([&] { return validator_.validateRunningCode(process.pid(), kCodexRequirement); }),
-              "SecCodeCheckValidity: -67061");
+              "SecCodeCheckValidity: -67054");
 }
 
 TEST_F(SecurityCodeSignatureValidatorTest, ImageCoveredByAnotherFileAtTheSamePathFails) {
@@ -321,7 +322,7 @@ TEST_F(SecurityCodeSignatureValidatorTest, ImageCoveredByAnotherFileAtTheSamePat
         ASSERT_EQ(bundle_.seal(codexKey_, "com.openai.codex", kCodexTeam), 0);
         ASSERT_EQ(check(bundle_.path()), std::string(kCodexTeam) + " " + hashOfSeal(bundle_.sealFile()));
         EXPECT_EQ(outcome([&] { return validator_.validateRunningCode(process.pid(), kCodexRequirement); }),
-                  "SecCodeCheckValidity: -67061");
+                  "SecCodeCheckValidity: -67054");
     });
     EXPECT_TRUE(result.passed());
 }

@@ -91,6 +91,14 @@ const std::set<std::string> kMessageTemplates = {
         "The proxy connection could not be verified. {0} was not launched.",
         "The {0} bundle was not found at {1}.",
         "The {0} installation changed after the launch plan was created.",
+        "The {0} installation changed after it was sealed.",
+        "The {0} installation is not sealed.",
+        "The {0} installation is sealed by another team: {1}.",
+        "The {0} installation is sealed for another application or team.",
+        "The {0} installation is sealed without a team.",
+        "The {0} installation was not found.",
+        "The {0} installation's seal is damaged or not made with a trusted key.",
+        "The {0} process is no longer running.",
         "This removes “{0}” from Morvanta.",
         "Type the profile name to confirm: {0}",
         "Unsafe bundle member: {0}.",
@@ -317,7 +325,7 @@ TEST(AppTranslationCatalogIntegrity, HasExactlyTheMessageTemplates) {
             templates.insert(key);
         }
     }
-    EXPECT_EQ(kMessageTemplates.size(), 118U);
+    EXPECT_EQ(kMessageTemplates.size(), 126U);
     EXPECT_EQ(templates, kMessageTemplates);
 }
 

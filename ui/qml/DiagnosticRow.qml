@@ -1,47 +1,49 @@
 import QtQuick
-import QtQuick.Layouts
 import Morvanta.Bridge
 
 // One storage diagnostic: status symbol, title and detail, status word. The path is not
-// shown.
-RowLayout {
+// shown. The texts are placed by bindings, not by a layout's pass, so the row's height is
+// always that of its texts as wrapped at its width, however its page was built.
+Item {
     id: diagnostic
 
     // {title, detail, icon, tone, word, identifier} of the presentation.
     property var row
 
     objectName: row.identifier
-    spacing: 9
+    implicitWidth: symbol.width + word.width + 2 * 9 + Math.max(title.implicitWidth, detail.implicitWidth)
+    implicitHeight: Math.max(symbol.height, word.height, detail.visible ? detail.y + detail.height : title.height)
 
     Symbol {
-        Layout.alignment: Qt.AlignTop
+        id: symbol
         name: diagnostic.row.icon
         size: 13
         color: AppPalette.tone(diagnostic.row.tone)
     }
-    ColumnLayout {
-        Layout.fillWidth: true
-        spacing: 2
-
-        Text {
-            Layout.fillWidth: true
-            text: Loc.render(diagnostic.row.title, UiLanguage.code)
-            color: AppPalette.system.primary
-            font.pixelSize: 13
-            font.weight: Font.Medium
-            wrapMode: Text.Wrap
-        }
-        Text {
-            Layout.fillWidth: true
-            visible: diagnostic.row.detail !== ""
-            text: Loc.render(diagnostic.row.detail, UiLanguage.code)
-            color: AppPalette.system.secondary
-            font.pixelSize: AppPalette.captionSize
-            wrapMode: Text.Wrap
-        }
+    Text {
+        id: title
+        x: symbol.width + 9
+        width: Math.max(0, word.x - 9 - x)
+        text: Loc.render(diagnostic.row.title, UiLanguage.code)
+        color: AppPalette.system.primary
+        font.pixelSize: 13
+        font.weight: Font.Medium
+        wrapMode: Text.Wrap
     }
     Text {
-        Layout.alignment: Qt.AlignTop
+        id: detail
+        x: title.x
+        y: title.height + 2
+        width: title.width
+        visible: diagnostic.row.detail !== ""
+        text: Loc.render(diagnostic.row.detail, UiLanguage.code)
+        color: AppPalette.system.secondary
+        font.pixelSize: AppPalette.captionSize
+        wrapMode: Text.Wrap
+    }
+    Text {
+        id: word
+        x: diagnostic.width - width
         text: Loc.render(diagnostic.row.word, UiLanguage.code)
         color: AppPalette.tone(diagnostic.row.tone)
         font.pixelSize: AppPalette.captionSize
