@@ -10,9 +10,10 @@ namespace morvanta {
 namespace {
 
 bool isReturn(const QKeyEvent& key) {
-    // Enter comes from the keypad; any other modifier makes a different key.
-    return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
-           (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // Enter comes from the keypad. Whatever modifiers are held (Shift is often still down
+    // after Shift+Tab), so no modified Return slips past the focused control to the key
+    // handler of the sheet around it.
+    return key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter;
 }
 
 // `receiver` when it is the window's focus and a control Space presses: every button

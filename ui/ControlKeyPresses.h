@@ -8,8 +8,9 @@ class QQuickItem;
 
 namespace morvanta {
 
-// Return and Enter press the control that has the keyboard focus (a button, a switch, a
-// sidebar row, a swatch, a segment, a drop-down) exactly as Space does, and go no further.
+// Return and Enter, with any modifiers held, press the control that has the keyboard focus (a
+// button, a switch, a sidebar row, a swatch, a segment, a drop-down) exactly as Space does, and
+// go no further.
 // A sheet's default action (Return saves, deletes, continues) is a key handler or a
 // shortcut of the sheet, so it acts only from a text field or where no control has the
 // focus: Return on a focused Cancel cancels and never confirms. One filter on the

@@ -1,3 +1,4 @@
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/ProfilePaths.h"
@@ -32,14 +35,33 @@ using testing::ProfileWorkflowWorld;
 using testing::QmlHarness;
 
 const Uuid kProfileID = *Uuid::parse("6F2C81A4-5B0E-4C39-9D67-2E8F1A3B5C70");
+constexpr char kLink[] =
+    "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality&sni=www.example.org"
+    "&flow=xtls-rprx-vision&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome";
 
 struct Key {
-    const char* name;
+    std::string name;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
 };
 // Return on the main keyboard, Enter on the keypad.
-const Key kKeys[] = {{"Return", Qt::Key_Return, Qt::NoModifier}, {"Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+const Key kReturn{"Return", Qt::Key_Return, Qt::NoModifier};
+const Key kEnter{"Enter", Qt::Key_Enter, Qt::KeypadModifier};
+// Each of them alone and with each modifier a person may still hold (Shift after Shift+Tab).
+const std::vector<Key> kKeys = [] {
+    const std::pair<const char*, Qt::KeyboardModifier> held[] = {{"", Qt::NoModifier},
+                                                                 {"Shift+", Qt::ShiftModifier},
+                                                                 {"Ctrl+", Qt::ControlModifier},
+                                                                 {"Alt+", Qt::AltModifier},
+                                                                 {"Meta+", Qt::MetaModifier}};
+    std::vector<Key> keys;
+    for (const Key& key : {kReturn, kEnter}) {
+        for (const auto& [name, modifier] : held) {
+            keys.push_back({name + key.name, key.key, key.modifiers | modifier});
+        }
+    }
+    return keys;
+}();
 
 // The main window's content over a catalog that holds "Work", loaded and stopped.
 class FocusedControlKeysTest : public ::testing::Test {
@@ -71,6 +93,34 @@ protected:
         QQuickItem* target = find(name);
         ASSERT_NE(target, nullptr) << name;
         ASSERT_TRUE(::morvanta::testing::tabTo(window(), target, backwards)) << name;
+    }
+    // The colour swatches shown now, in their order (the views give them no names of their own).
+    std::vector<QQuickItem*> swatches() {
+        std::vector<QQuickItem*> found;
+        for (QQuickItem* ring : window().items([](QQuickItem* item) { return item->objectName() == "ring"; },
+                                               window().window().contentItem())) {
+            QQuickItem* swatch = ring->parentItem()->parentItem();
+            if (swatch->isVisible()) {
+                found.push_back(swatch);
+            }
+        }
+        return found;
+    }
+    // Return twice on `control`: each presses it (`chosen` holds after it), and it keeps the
+    // focus with its ring, so the second one goes to it again too.
+    void expectReturnPressesItTwice(QQuickItem* target, const std::function<bool()>& chosen) {
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(::morvanta::testing::tabTo(window(), target));
+        ASSERT_FALSE(chosen());
+        const QPointer<QQuickItem> control(target);
+        for (int time = 1; time <= 2; ++time) {
+            SCOPED_TRACE(::testing::Message() << "Return " << time);
+            press(kReturn);
+            EXPECT_TRUE(chosen());
+            ASSERT_FALSE(control.isNull()) << "the control was rebuilt";
+            EXPECT_TRUE(control->hasActiveFocus());
+            EXPECT_NE(::morvanta::testing::shownFocusRing(control), nullptr);
+        }
     }
     void press(const Key& key) {
         QTest::keyClick(&window().window(), key.key, key.modifiers);
@@ -113,8 +163,8 @@ TEST_F(FocusedControlKeysTest, InTheDeletionSheetOnlyTheNameFieldsReturnDeletes)
         press(key);
         EXPECT_EQ(model().profileDeletionRequest(), std::nullopt);
         EXPECT_FALSE(isOpen("sheet.profileDeletion"));
-        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
-        EXPECT_TRUE(std::filesystem::is_directory(folder()));
+        ASSERT_EQ(storedNames(), std::vector<std::string>{"Work"});
+        ASSERT_TRUE(std::filesystem::is_directory(folder()));
     }
 
     open();
@@ -132,7 +182,7 @@ TEST_F(FocusedControlKeysTest, InTheDeletionSheetOnlyTheNameFieldsReturnDeletes)
 
     ASSERT_TRUE(model().profileDeletionRequest()->deleteData);
     tabTo("profile.delete.confirmation");
-    press(kKeys[0]);
+    press(kReturn);
     EXPECT_EQ(model().profileDeletionRequest(), std::nullopt);
     EXPECT_TRUE(storedNames().empty());
     EXPECT_FALSE(std::filesystem::exists(folder()));
@@ -156,18 +206,18 @@ TEST_F(FocusedControlKeysTest, InTheSettingsSheetReturnOnCancelNeverSaves) {
         press(key);
         EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
         EXPECT_FALSE(isOpen("sheet.profileSettings"));
-        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+        ASSERT_EQ(storedNames(), std::vector<std::string>{"Work"});
     }
 
     open("Research");
-    press(kKeys[0]);
+    press(kReturn);
     EXPECT_FALSE(isOpen("sheet.profileSettings"));
     EXPECT_EQ(storedNames(), std::vector<std::string>{"Research"});
 
     work = world.stored().at(0);
     open("Office");
     tabTo("profile.settings.name");
-    press(kKeys[1]);
+    press(kEnter);
     EXPECT_FALSE(isOpen("sheet.profileSettings"));
     EXPECT_EQ(storedNames(), std::vector<std::string>{"Office"});
 }
@@ -202,10 +252,12 @@ TEST_F(FocusedControlKeysTest, InTheWizardReturnOnCancelOrBackNeverContinuesOrCr
                 } else {
                     ASSERT_TRUE(model().draft());
                     EXPECT_EQ(model().draft()->step, step - 1);
+                }
+                EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+                if (model().draft()) {
                     model().cancelProfileCreation();
                     settle();
                 }
-                EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
             }
         }
     }
@@ -216,7 +268,7 @@ TEST_F(FocusedControlKeysTest, InTheWizardReturnOnCancelOrBackNeverContinuesOrCr
         draft.name = "Research";
     });
     settle();
-    press(kKeys[0]);
+    press(kReturn);
     EXPECT_EQ(model().draft(), std::nullopt);
     EXPECT_EQ(storedNames(), (std::vector<std::string>{"Research", "Work"}));
 }
@@ -238,7 +290,7 @@ TEST_F(FocusedControlKeysTest, InAnAlertReturnPressesTheFocusedButton) {
     // "Open diagnostics" shows the profile.
     raiseIncident();
     tabTo("alert.proxyIncident.button.1");
-    press(kKeys[1]);
+    press(kEnter);
     EXPECT_EQ(model().proxyIncident(), std::nullopt);
     EXPECT_EQ(model().section(), AppSection::profiles);
     EXPECT_EQ(model().selectedProfileID(), kProfileID);
@@ -256,9 +308,109 @@ TEST_F(FocusedControlKeysTest, AnAlertOpensAgainWithNoButtonFocused) {
     ASSERT_FALSE(isOpen("alert.proxyIncident"));
 
     raiseIncident();
-    press(kKeys[0]);
+    press(kReturn);
     EXPECT_FALSE(isOpen("alert.proxyIncident"));
     EXPECT_EQ(model().section(), AppSection::overview) << "Return pressed the button focused last time";
+}
+
+// In the connection editor over the wizard, Return or Enter on Cancel closes the editor and
+// saves no connection; the wizard stays on its step.
+TEST_F(FocusedControlKeysTest, InTheConnectionEditorReturnOnCancelSavesNothing) {
+    const std::filesystem::path library = world.base / "ProxyConnections";
+    model().beginProfileCreation(Uuid::random());
+    model().updateDraft([](ProfileDraft& draft) {
+        draft.step = 3;
+        draft.networkRoute = ProfileDraft::NetworkRoute::vless;
+    });
+    settle();
+    ASSERT_TRUE(isOpen("sheet.newProfile"));
+    for (const Key& key : kKeys) {
+        SCOPED_TRACE(key.name);
+        window().click(find("wizard.proxy.add"));
+        settle();
+        QQuickItem* name = find("proxy.editor.name");
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(name->hasActiveFocus());
+        window().typeText(QStringLiteral("France"));
+        tabTo("proxy.editor.uri");
+        window().typeText(QString::fromLatin1(kLink));
+        settle();
+        ASSERT_TRUE(find("proxy.editor.save")->isEnabled());
+        tabTo("proxy.editor.cancel");
+        press(key);
+        name = find("proxy.editor.name");
+        EXPECT_TRUE(name == nullptr || !name->isVisible()) << "the editor is still open";
+        EXPECT_TRUE(model().proxyConnections().empty());
+        EXPECT_FALSE(std::filesystem::exists(library / "connections.json"));
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 3);
+        if (name != nullptr && name->isVisible()) {
+            QTest::keyClick(&window().window(), Qt::Key_Escape);
+            settle();
+        }
+    }
+}
+
+// A swatch or a segment chosen with Return keeps the focus and its ring: a second Return
+// presses it again and never reaches the sheet's default action (save, continue).
+TEST_F(FocusedControlKeysTest, AChosenSwatchOrSegmentKeepsTheFocusForTheNextReturn) {
+    {
+        SCOPED_TRACE("settings sheet, swatch");
+        model().beginProfileSettings(work);
+        settle();
+        model().updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Research"; });
+        settle();
+        ASSERT_TRUE(find("profile.settings.save")->isEnabled());
+        const auto shown = swatches();
+        ASSERT_EQ(shown.size(), 8U);
+        expectReturnPressesItTwice(shown[4], [this] {
+            return model().profileSettingsDraft() && model().profileSettingsDraft()->color == ProfileColorToken::orange;
+        });
+        EXPECT_TRUE(isOpen("sheet.profileSettings"));
+        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+        EXPECT_EQ(world.stored().at(0).color, ProfileColorToken::blue);
+    }
+    {
+        SCOPED_TRACE("settings sheet, route segment");
+        expectReturnPressesItTwice(find("profile.settings.network-route.proxy"), [this] {
+            return model().profileSettingsDraft() &&
+                   model().profileSettingsDraft()->networkRoute == ProfileDraft::NetworkRoute::proxy;
+        });
+        EXPECT_TRUE(isOpen("sheet.profileSettings"));
+        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+        model().cancelProfileSettings();
+        settle();
+    }
+    {
+        SCOPED_TRACE("wizard, swatch");
+        model().beginProfileCreation(Uuid::random());
+        model().updateDraft([](ProfileDraft& draft) {
+            draft.step = 2;
+            draft.name = "Research";
+        });
+        settle();
+        ASSERT_TRUE(find("wizard.continue")->isEnabled());
+        const auto shown = swatches();
+        ASSERT_EQ(shown.size(), 8U);
+        expectReturnPressesItTwice(shown[6], [this] {
+            return model().draft() && model().draft()->color == ProfileColorToken::pink;
+        });
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 2);
+        model().cancelProfileCreation();
+        settle();
+    }
+    {
+        SCOPED_TRACE("wizard, application segment");
+        model().beginProfileCreation(Uuid::random());
+        settle();
+        ASSERT_TRUE(find("wizard.continue")->isEnabled());
+        expectReturnPressesItTwice(find("wizard.application.claude"), [this] {
+            return model().draft() && model().draft()->application == ProfileDraft::Application::claude;
+        });
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 1);
+    }
 }
 
 }  // namespace

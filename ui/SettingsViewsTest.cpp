@@ -1,4 +1,5 @@
 #include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -442,6 +443,27 @@ TEST_F(SettingsPageViewTest, TheNameModePickerShowsAndStoresTheRawValue) {
     EXPECT_EQ(harness.preferences->stringValue(PreferenceKeys::menuBarProfileNameMode), "full");
     EXPECT_EQ(selectedModes(), std::vector<std::string>{"full"});
     EXPECT_EQ(labelText(), "Research \u2014");
+}
+
+// Return on a name mode's segment stores it and leaves the focus and its ring on the segment,
+// so the next Return presses it again and the next Tab goes on from there.
+TEST_F(SettingsPageViewTest, ReturnOnANameModeKeepsTheFocusOnIt) {
+    QQuickItem* target = find("settings.menuBar.profileNameMode.full");
+    ASSERT_TRUE(::morvanta::testing::tabTo(window(), target));
+    const QPointer<QQuickItem> segment(target);
+    for (int time = 1; time <= 2; ++time) {
+        SCOPED_TRACE(::testing::Message() << "Return " << time);
+        QTest::keyClick(&window().window(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(harness.preferences->stringValue(PreferenceKeys::menuBarProfileNameMode), "full");
+        EXPECT_EQ(selectedModes(), std::vector<std::string>{"full"});
+        ASSERT_FALSE(segment.isNull()) << "the segment was rebuilt";
+        EXPECT_TRUE(segment->hasActiveFocus());
+        EXPECT_NE(::morvanta::testing::shownFocusRing(segment), nullptr);
+    }
+    QTest::keyClick(&window().window(), Qt::Key_Tab);
+    settle();
+    EXPECT_TRUE(find("settings.menuBar.profileNameMode.oneCharacter")->hasActiveFocus());
 }
 
 TEST_F(SettingsPageViewTest, TestNotificationNeedsAlertsOnAndDoNotDisturbOff) {

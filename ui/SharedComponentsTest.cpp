@@ -385,33 +385,40 @@ const PressableControl kPressableControls[] = {
          " Connections { target: dropDown.popup; function onOpened() { root.presses++ } } }"},
 };
 
-// Return and Enter press the control that has the focus, once, exactly as Space does, and
-// nothing around it: neither a sheet's key handler nor a window shortcut (a sheet's default
-// action) hears them. From a text field they still reach the sheet's default action.
+// Return and Enter, alone or with any modifier held, press the control that has the focus,
+// once, exactly as Space does, and nothing around it: neither a sheet's key handler nor a
+// window shortcut (a sheet's default action) hears them. From a text field they still reach
+// the sheet's default action.
 TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAction) {
     // The two forms a sheet's default action takes.
     const char* const sheets[] = {
         "Keys.onReturnPressed: defaults++; Keys.onEnterPressed: defaults++",
         "Shortcut { sequences: [\"Return\", \"Enter\"]; onActivated: root.defaults++ }",
     };
+    const Qt::KeyboardModifier held[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier,
+                                         Qt::MetaModifier};
     for (const char* sheet : sheets) {
         for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
             for (const PressableControl& control : kPressableControls) {
-                SCOPED_TRACE(::testing::Message() << control.component << ", " << sheet << ", key " << key);
-                QmlHarness harness;
-                QQuickItem* root = harness.load(
-                    QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
-                                   " property int defaults: 0\n%1\nColumn { x: 24; y: 24; %2 } }")
-                        .arg(QString::fromUtf8(sheet), QString::fromUtf8(control.qml)));
-                ASSERT_NE(root, nullptr);
-                QTest::keyClick(&harness.window(), Qt::Key_Tab);
-                harness.settle();
-                ASSERT_TRUE(root->isAncestorOf(harness.window().activeFocusItem()));
+                for (const Qt::KeyboardModifier modifier : held) {
+                    SCOPED_TRACE(::testing::Message() << control.component << ", " << sheet << ", key " << key
+                                                      << ", modifier " << modifier);
+                    QmlHarness harness;
+                    QQuickItem* root = harness.load(
+                        QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
+                                       " property int defaults: 0\n%1\nColumn { x: 24; y: 24; %2 } }")
+                            .arg(QString::fromUtf8(sheet), QString::fromUtf8(control.qml)));
+                    ASSERT_NE(root, nullptr);
+                    QTest::keyClick(&harness.window(), Qt::Key_Tab);
+                    harness.settle();
+                    ASSERT_TRUE(root->isAncestorOf(harness.window().activeFocusItem()));
 
-                QTest::keyClick(&harness.window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-                harness.settle();
-                EXPECT_EQ(root->property("presses").toInt(), 1);
-                EXPECT_EQ(root->property("defaults").toInt(), 0);
+                    QTest::keyClick(&harness.window(), key,
+                                    (key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier) | modifier);
+                    harness.settle();
+                    EXPECT_EQ(root->property("presses").toInt(), 1);
+                    EXPECT_EQ(root->property("defaults").toInt(), 0);
+                }
             }
 
             SCOPED_TRACE(::testing::Message() << "FormTextField, " << sheet << ", key " << key);

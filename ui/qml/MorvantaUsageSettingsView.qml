@@ -55,13 +55,16 @@ ScrollView {
                 spacing: 0
 
                 Repeater {
-                    model: page.shown ? page.shown.nameModes : []
+                    // Over their number, which a choice never changes: each segment is updated
+                    // in place, so the one just pressed keeps the focus and its ring.
+                    model: page.shown ? page.shown.nameModes.length : 0
 
                     delegate: Button {
                         id: segment
                         Accessible.onPressAction: ControlPresses.press(segment)
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: page.shown ? page.shown.nameModes[index]
+                                                                    : ({raw: "", title: "", selected: false})
 
                         objectName: "settings.menuBar.profileNameMode." + modelData.raw
                         readonly property bool selected: modelData.selected

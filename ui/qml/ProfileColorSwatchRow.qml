@@ -14,12 +14,15 @@ Row {
     opacity: enabled ? 1 : 0.5
 
     Repeater {
-        model: swatchRow.swatches
+        // Over their number, which a choice never changes: each swatch is updated in place,
+        // so the one just pressed keeps the focus and its ring for the next key.
+        model: swatchRow.swatches.length
 
         delegate: AbstractButton {
             id: swatch
             Accessible.onPressAction: ControlPresses.press(swatch)
-            required property var modelData
+            required property int index
+            readonly property var modelData: swatchRow.swatches[index]
 
             implicitWidth: 32
             implicitHeight: 32
