@@ -172,6 +172,8 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
     const Uuid profileID = captured.id;
     isSavingProfileSettings.set(true);
     savingProfileID_ = profileID;
+    // From the user's Save on: a quit while the status is read still lets the write happen.
+    platform::QuitHold saving = platform::QuitHold::take();
 
     const bool stopped = co_await freshProfileStatusIsStopped(profileID);
     if (!stopped) {
@@ -191,7 +193,7 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
     }
 
     auto update = [repository = services_.repository, captured, sent,
-                   hold = platform::QuitHold::take()]() mutable -> std::exception_ptr {
+                   hold = std::move(saving)]() mutable -> std::exception_ptr {
         // A quit waits for the save, until this returns.
         const platform::QuitHold held = std::move(hold);
         try {

@@ -47,6 +47,9 @@ struct Change {
     const char* name;
     // Confirms the change in `world` (whose profile "Work" is listed and stopped).
     std::function<Task<>(ProfileWorkflowWorld&)> confirm;
+    // Holds from the confirmation on, through the checks before its write (a quit there must
+    // not drop it), not only from the write's hand-over.
+    bool holdsBeforeItsWrite = false;
 };
 
 TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
@@ -63,7 +66,8 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
              world.model->beginProfileSettings(world.stored().front());
              world.model->updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Renamed"; });
              return world.model->saveProfileSettings();
-         }},
+         },
+         /*holdsBeforeItsWrite=*/true},
         {"delete a profile with its data",
          [](ProfileWorkflowWorld& world) {
              world.model->beginProfileDeletion(world.stored().front());
@@ -113,6 +117,9 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
             }
             const std::size_t heldWhileQueued = platform::quitHoldsHeld();
             ASSERT_TRUE(world.harness.background->runOne());
+            if (change.holdsBeforeItsWrite && !wrote) {
+                EXPECT_EQ(heldWhileQueued, 1U);
+            }
             if (seen.size() > before) {
                 wrote = true;
                 EXPECT_EQ(heldWhileQueued, 1U);
