@@ -17,34 +17,37 @@ namespace morvanta::platform {
 
 namespace {
 
+// SIGTERM, and SIGINT and SIGHUP unless they are ignored now.
 sigset_t terminationSignalSet() noexcept {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : {SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) {
+            sigaddset(&set, signal);
+        }
+    }
     return set;
 }
 
 }  // namespace
 
-TerminationSignals::TerminationSignals() {
-    const sigset_t set = terminationSignalSet();
-    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); error != 0) {
+// A blocked signal is queued even where its action is to ignore it, so one left out of the
+// set must also stay unblocked.
+TerminationSignals::TerminationSignals() : set_(terminationSignalSet()) {
+    if (const int error = ::pthread_sigmask(SIG_BLOCK, &set_, nullptr); error != 0) {
         throw std::system_error(error, std::generic_category(), "pthread_sigmask");
     }
-    fd_.reset(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!fd_) {
         const int error = errno;
-        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
         throw std::system_error(error, std::generic_category(), "signalfd");
     }
 }
 
-TerminationSignals::~TerminationSignals() {
-    const sigset_t set = terminationSignalSet();
-    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+TerminationSignals::~TerminationSignals() { ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr); }
 
 int TerminationSignals::drain() noexcept {
     int first = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -95,6 +96,8 @@ private:
 // terminal) as a descriptor an event loop watches, so the program ends the way its own
 // Quit does instead of dying on the spot. Made on the main thread before any other thread
 // starts: the signals are blocked for this thread and every thread started after it.
+// SIGINT or SIGHUP ignored when this is made stays ignored and is never read: whoever
+// started us meant it so (nohup, a script's job in the background). SIGTERM is always read.
 class TerminationSignals {
 public:
     // Throws std::system_error when the descriptor cannot be made.
@@ -113,6 +116,7 @@ public:
     void ignoreFromNow() noexcept;
 
 private:
+    sigset_t set_;
     UniqueFd fd_;
 };
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ChildProcess.h"
+
 #include <algorithm>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,6 +116,29 @@ TEST(ProcessExitDescriptor, ReadableOnceTheChildEndsAndLeavesItUnreaped) {
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+// A signal ignored when the requests are first watched (nohup's SIGHUP, the SIGINT of a job a
+// script left in the background) stays ignored: it never reads as a request. SIGTERM is read
+// however it was set, and a signal that was not ignored is read, never acted on by default.
+TEST(TerminationSignals, ASignalIgnoredAtTheStartStaysIgnoredButSigtermIsAlwaysRead) {
+    for (const int ignored : {0, SIGHUP, SIGINT, SIGTERM}) {
+        SCOPED_TRACE("ignored at the start: " + std::to_string(ignored));
+        const auto outcome = testing::runInChild([ignored] {
+            if (ignored != 0) {
+                ::signal(ignored, SIG_IGN);
+            }
+            TerminationSignals signals;
+            for (const int sent : {SIGTERM, SIGINT, SIGHUP}) {
+                SCOPED_TRACE("sent: " + std::to_string(sent));
+                ASSERT_EQ(::kill(::getpid(), sent), 0);
+                const bool staysIgnored = sent == ignored && sent != SIGTERM;
+                EXPECT_EQ(readable(signals.descriptor(), staysIgnored ? 0 : kPatienceMilliseconds), !staysIgnored);
+                EXPECT_EQ(signals.drain(), staysIgnored ? 0 : sent);
+            }
+        });
+        EXPECT_TRUE(outcome.passed()) << outcome.waitStatus;
+    }
 }
 
 }  // namespace

@@ -9,18 +9,27 @@
 #include <QPixmap>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 
 #include "app/presentation/MenuBarPresentation.h"
 #include "core/foundation/AppLocalization.h"
+#include "core/usage/TrayBusProbe.h"
+#include "platform/CountedThread.h"
 #include "ui/ColourContrast.h"
 #include "ui/SymbolGlyphs.h"
 
 namespace morvanta {
 
 namespace {
+
+// How long the bus gets to answer the tray's questions, and how soon it is asked again when it
+// did not.
+constexpr std::chrono::seconds kTrayBusBound{2};
+constexpr std::chrono::seconds kTrayBusRecheck{5};
 
 constexpr const char* kTrayPalette =
     "import QtQuick\nimport Morvanta.Ui\nQtObject {\n"
@@ -268,8 +277,13 @@ void MenuBarTray::togglePopover() {
     popover_->requestActivate();
 }
 
-TrayPresence::TrayPresence(std::function<bool()> probe, QObject* parent)
-    : QObject(parent), probe_(std::move(probe)), present_(probe_()) {
+bool TrayPresence::sessionBusAnswers() {
+    SessionBusConnection bus;
+    return askTrayBus(bus, std::chrono::steady_clock::now() + kTrayBusBound) != TrayBusAnswer::silent;
+}
+
+TrayPresence::TrayPresence(std::function<bool()> probe, std::function<bool()> busAnswers, QObject* parent)
+    : QObject(parent), probe_(std::move(probe)), busAnswers_(std::move(busAnswers)) {
     // Qt's X11 platform says so when a tray takes or leaves the screen's tray selection. Its
     // native interface is a QObject first and alone (Qt's own tray watcher listens the same
     // way), whose class only Qt's private headers declare.
@@ -277,9 +291,43 @@ TrayPresence::TrayPresence(std::function<bool()> probe, QObject* parent)
     if (platform != nullptr && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
         connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(refresh()));
     }
+    checkBus();
+}
+
+void TrayPresence::checkBus() {
+    if (checking_) {
+        return;
+    }
+    checking_ = true;
+    // Made here, read back here: the check's thread only carries it.
+    auto answered = [presence = QPointer<TrayPresence>(this)](bool answers) {
+        if (!presence) {
+            return;
+        }
+        presence->checking_ = false;
+        if (answers) {
+            presence->busAnswered_ = true;
+            presence->refresh();
+        } else {
+            QTimer::singleShot(kTrayBusRecheck, presence.data(), [presence] {
+                if (presence) {
+                    presence->checkBus();
+                }
+            });
+        }
+    };
+    platform::CountedThread([check = busAnswers_, answered = std::move(answered)]() mutable {
+        const bool answers = check();
+        QMetaObject::invokeMethod(
+            qApp, [answered = std::move(answered), answers]() mutable { answered(answers); }, Qt::QueuedConnection);
+    }).detach();
 }
 
 bool TrayPresence::refresh() {
+    if (!busAnswered_) {
+        checkBus();
+        return present_;
+    }
     const bool present = probe_();
     if (present != present_) {
         present_ = present;

@@ -123,25 +123,39 @@ private:
 // Whether the desktop shows a tray. A session's programs start in any order, so a panel may
 // come after Morvanta or go away while it runs: the answer is asked again whenever the X11
 // platform says the tray changed, and by refresh() where a decision needs the present answer.
+// The toolkit's own question waits on the session bus without a time limit, so it is asked
+// only once `busAnswers` (run on a thread of its own) has found the bus answering; until then
+// there is no tray, and the question waits for the next check, made every few seconds.
 class TrayPresence final : public QObject {
     Q_OBJECT
 
 public:
-    // Asks `probe` once now.
-    explicit TrayPresence(std::function<bool()> probe = &MenuBarTray::available, QObject* parent = nullptr);
+    // Whether the session bus answers the tray's questions now, asked within a bound.
+    static bool sessionBusAnswers();
+
+    // Checks the bus now; asks `probe` once it answers.
+    explicit TrayPresence(std::function<bool()> probe = &MenuBarTray::available,
+                          std::function<bool()> busAnswers = &TrayPresence::sessionBusAnswers,
+                          QObject* parent = nullptr);
 
     [[nodiscard]] bool present() const noexcept { return present_; }
 
 public slots:
-    // Asks again; emits changed() when the answer differs from the last one.
+    // Asks again (once the bus has answered); emits changed() when the answer differs from the
+    // last one.
     bool refresh();
 
 signals:
     void changed(bool present);
 
 private:
+    void checkBus();
+
     std::function<bool()> probe_;
-    bool present_;
+    std::function<bool()> busAnswers_;
+    bool busAnswered_ = false;
+    bool checking_ = false;
+    bool present_ = false;
 };
 
 }  // namespace morvanta

@@ -1,6 +1,8 @@
 #include "shell/MenuBarTray.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QWindow>
@@ -10,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -305,7 +309,12 @@ TEST_F(MenuBarTrayTest, TheUpdateCommandBringsAClosedWindowBackOnSettings) {
 // the tray goes comes back, since nothing else could show it.
 TEST(TrayPresenceTest, TheWindowFollowsATrayThatComesLateAndGoes) {
     bool trayThere = false;
-    TrayPresence presence([&trayThere] { return trayThere; });
+    int asked = 0;
+    TrayPresence presence([&] { ++asked; return trayThere; }, [] { return true; });
+    // The bus's answer comes through the event loop.
+    while (asked == 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
     QWindow window;
     window.show();
     int takeUps = 0;
@@ -340,6 +349,56 @@ TEST(TrayPresenceTest, TheWindowFollowsATrayThatComesLateAndGoes) {
     trayThere = false;
     closeWindow();
     EXPECT_EQ(quits, std::vector<QuitReason>{QuitReason::lastWindowClosed});
+}
+
+// The toolkit's own question about a tray waits on the session bus without a time limit, so it
+// is not asked while the bus has not answered (a stopped bus daemon): the window stays up as
+// without a tray, and closing it quits. Once the bus answers, the tray there is taken up.
+TEST(TrayPresenceTest, TheTrayIsNotAskedForWhileTheBusHasNotAnswered) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busAnswers = false;
+    int checks = 0;
+    int asked = 0;
+    const auto check = [&] {
+        std::unique_lock lock(mutex);
+        ++checks;
+        changed.notify_all();
+        // Holds its answer as a silent bus does, until the test lets it go.
+        changed.wait(lock, [&] { return busAnswers; });
+        return true;
+    };
+    TrayPresence presence([&asked] { ++asked; return true; }, check);
+    QWindow window;
+    window.show();
+    int takeUps = 0;
+    std::vector<QuitReason> quits;
+    followTrayPresence(presence, window, [&takeUps] { ++takeUps; },
+                       [&quits](QuitReason reason) { quits.push_back(reason); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return checks == 1; });
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.property("hasTray").toBool());
+    // Closing asks nothing of the bus, and quits as without a tray.
+    window.hide();
+    emit qGuiApp->lastWindowClosed();
+    EXPECT_EQ(quits, std::vector<QuitReason>{QuitReason::lastWindowClosed});
+    EXPECT_EQ(asked, 0);
+
+    window.show();
+    {
+        const std::lock_guard lock(mutex);
+        busAnswers = true;
+        changed.notify_all();
+    }
+    while (takeUps == 0) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(window.property("hasTray").toBool());
 }
 
 }  // namespace

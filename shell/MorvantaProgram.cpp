@@ -29,10 +29,12 @@
 #include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
 #include "platform/QuitHold.h"
+#include "platform/TerminationWatch.h"
 #include "platform/UnixSocket.h"
 #include "shell/ApplicationComposition.h"
 #include "shell/MenuBarTray.h"
 #include "shell/StartupBridge.h"
+#include "shell/ToolkitSessionBus.h"
 #include "shell/ToolkitTranslations.h"
 #include "shell/UpdateCommand.h"
 #include "ui/InterfaceEngine.h"
@@ -78,6 +80,25 @@ private:
 constexpr std::chrono::seconds kThreadEndBound{2};
 // How long a quit lets a confirmed change being written finish (a slow disk's syncs).
 constexpr std::chrono::seconds kConfirmedChangeBound{10};
+
+// How long a termination signal waits for the event loop to take it. A main thread held longer
+// (before its event loop, or in a call that does not return) cannot quit in order, so the
+// process ends without it: nothing on disk needs the teardown (see "Quitting").
+constexpr std::chrono::seconds kSignalAnswerBound{3};
+
+// How long the session bus gets at the start to show it answers before Qt is let near it.
+constexpr std::chrono::seconds kToolkitBusBound{2};
+
+// Ends the process for a termination signal the event loop did not take: the quit's one line
+// (written at once, since stdio's locks may be held by the thread that is stuck), then the
+// end a quit that cannot wait for its threads takes.
+[[noreturn]] void endUnanswered(int signal) {
+    if (const auto reason = signalQuitReason(signal)) {
+        const std::string line = quitReasonLine(*reason) + "\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    ::_exit(0);
+}
 
 // Every quit request of the program: one line on standard error saying what asked, then the
 // event loop's end. A quit event that none of ours sent (the session manager, the platform)
@@ -254,8 +275,11 @@ int runMorvanta(int argc, char** argv) {
 
     // Before Qt starts its threads, so none of them takes these signals.
     platform::TerminationSignals terminationSignals;
+    platform::TerminationWatch terminationWatch(terminationSignals, kSignalAnswerBound, &endUnanswered);
+    ToolkitSessionBus toolkitBus(kToolkitBusBound);
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
+    toolkitBus.settle();
     QApplication::setApplicationName(QStringLiteral("Morvanta"));
     QApplication::setDesktopFileName(QStringLiteral("io.github.lumenfold.morvanta"));
     InterfaceEngine::prepareProcess();
@@ -267,9 +291,9 @@ int runMorvanta(int argc, char** argv) {
     QuitRequests quitRequests(application);
     const auto quit = [&quitRequests](QuitReason reason) { quitRequests.request(reason); };
     // A logout or Ctrl+C ends the program as its own Quit does.
-    QSocketNotifier terminationNotifier(terminationSignals.descriptor(), QSocketNotifier::Read);
+    QSocketNotifier terminationNotifier(terminationWatch.descriptor(), QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
-        if (const auto reason = signalQuitReason(terminationSignals.drain())) {
+        if (const auto reason = signalQuitReason(terminationWatch.take())) {
             quit(*reason);
         }
     });
@@ -388,6 +412,7 @@ int runMorvanta(int argc, char** argv) {
     quitRequests.loopEnded();
     // A second request changes nothing now; the quit below is bounded.
     terminationNotifier.setEnabled(false);
+    terminationWatch.stop();
     terminationSignals.ignoreFromNow();
     // No background job starts from here on; those still running end on their own, bounded
     // below. The model's main executor stays until they have: a job's last step posts to it.

@@ -35,6 +35,7 @@
 #include "platform/ProcessDirectory.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
+#include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
 #include "testing/VirtualDisplay.h"
@@ -616,27 +617,143 @@ void quitAtMoment(QuitMoment moment, int rounds) {
 // for either), during a refresh that hashes a sealed installation, during a launch of it and
 // just after, and while a notification server that never answers holds the announcement of a
 // failed launch. Each time the program ends with status 0 within a bound, says what asked it
-// to quit, reports nothing to the sanitizers, and leaves no process of its own.
-TEST(MorvantaProgramTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
+// to quit, reports nothing to the sanitizers, and leaves no process of its own. Each moment is
+// a test of its own, so one that cannot run here shows as skipped.
+class QuitMomentTest : public ::testing::TestWithParam<QuitMoment> {};
+
+TEST_P(QuitMomentTest, ASignalAtAnyMomentQuitsCleanlyWithinABound) {
     if (!std::filesystem::exists(kDesktopOpenProgram) || !std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "xdg-open and Xvfb are installed by scripts/install-deps";
     }
-    std::vector<QuitMoment> chosen{QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning,
-                                   QuitMoment::revealWaiting};
     // A launch needs an installation where the program looks for one (a private view of the
-    // file system); a machine that refuses user namespaces runs the other moments.
-    if (const auto reason = testing::InstalledRoot::unavailableReason()) {
-        std::cout << "[   INFO   ] no launch moment: " << *reason << "\n";
-    } else {
-        chosen.insert(chosen.end(), {QuitMoment::refreshing, QuitMoment::launching, QuitMoment::notifying});
+    // file system).
+    const QuitMoment moment = GetParam();
+    const bool launches =
+        moment == QuitMoment::refreshing || moment == QuitMoment::launching || moment == QuitMoment::notifying;
+    if (launches) {
+        if (const auto reason = testing::InstalledRoot::unavailableReason()) {
+            GTEST_SKIP() << "no installed application can be shown to the program: " << *reason;
+        }
     }
-    // The moments side by side, each in a world of its own.
-    std::vector<std::thread> moments;
-    for (const QuitMoment moment : chosen) {
-        moments.emplace_back([moment] { quitAtMoment(moment, 8); });
+    quitAtMoment(moment, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(MorvantaProgramTest, QuitMomentTest,
+                         ::testing::Values(QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning,
+                                           QuitMoment::revealWaiting, QuitMoment::refreshing, QuitMoment::launching,
+                                           QuitMoment::notifying),
+                         [](const ::testing::TestParamInfo<QuitMoment>& info) {
+                             switch (info.param) {
+                                 case QuitMoment::startUp: return std::string("startUp");
+                                 case QuitMoment::windowUp: return std::string("windowUp");
+                                 case QuitMoment::handlerRunning: return std::string("handlerRunning");
+                                 case QuitMoment::revealWaiting: return std::string("revealWaiting");
+                                 case QuitMoment::refreshing: return std::string("refreshing");
+                                 case QuitMoment::launching: return std::string("launching");
+                                 case QuitMoment::notifying: return std::string("notifying");
+                             }
+                             return std::string("unknown");
+                         });
+
+// Started with SIGHUP ignored (nohup) or SIGINT ignored (a job a script leaves in the
+// background), the program keeps that signal ignored: it does not quit on it, SIGTERM still
+// quits it, and a link's handler it starts still begins with no signal ignored or blocked.
+TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
+    if (!std::filesystem::exists(kDesktopOpenProgram)) {
+        GTEST_SKIP() << "xdg-open is installed by scripts/install-deps";
     }
-    for (std::thread& moment : moments) {
-        moment.join();
+    const struct {
+        int signal;
+        const char* trapped;
+    } cases[] = {{SIGHUP, "HUP"}, {SIGINT, "INT"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trapped);
+        const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+        const std::filesystem::path report = world.directory.path() / "handler.report";
+        const std::filesystem::path errors = world.directory.path() / "errors";
+        ChildProcessOptions options = world.options({"https://example.com/"}, kOffscreen);
+        options.environment.push_back(
+            "BROWSER=" + (std::filesystem::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-marker").string() + " " +
+            report.string() + " --link");
+        // As nohup and a shell leave it: ignored across the exec.
+        options.arguments.insert(options.arguments.begin(),
+                                 {"-c", std::string("trap '' ") + c.trapped + "; exec \"$0\" \"$@\"",
+                                  options.executable.string()});
+        options.executable = "/bin/sh";
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        ChildProcess program(std::move(options));
+
+        // The handler comes once the window is up.
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(report)) << "no handler was started for the link\n" << fileText(errors);
+        const auto fields = handlerReport(report);
+        const auto field = [&fields](const std::string& key) {
+            const auto found = fields.find(key);
+            return found == fields.end() ? std::string("(none)") : found->second;
+        };
+        EXPECT_EQ(field("sigblk"), "0000000000000000");
+        EXPECT_EQ(field("sigign"), "0000000000000000");
+
+        ASSERT_EQ(::kill(program.pid(), c.signal), 0);
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
+        ASSERT_TRUE(status.has_value()) << "the program did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        const std::string said = fileText(errors);
+        EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
+        EXPECT_EQ(said.find(quitReasonLine(*signalQuitReason(c.signal))), std::string::npos) << said;
+        const pid_t handler = std::stoi(field("pid"));
+        const auto gone = std::chrono::steady_clock::now() + 30s;
+        while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+}
+
+// A session bus that accepts connections and never answers (a stopped or hung bus daemon):
+// nothing at the start waits on it, so the window comes, and SIGTERM, SIGINT and SIGHUP each
+// end the program with status 0, saying so. The window's bound is far below the time the
+// toolkit's own bus calls wait for an answer.
+TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
+        GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
+    }
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+        const testing::VirtualDisplay display;
+        testing::QuietBus bus;
+        world.busAddress = bus.address();
+        const std::filesystem::path errors = world.directory.path() / "errors";
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        ChildProcessOptions options = world.options({}, display.name());
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        ChildProcess program(std::move(options));
+
+        const auto windowDeadline = std::chrono::steady_clock::now() + 20s;
+        while (windowTree(display.name()).find("\"Morvanta\"") == std::string::npos &&
+               std::chrono::steady_clock::now() < windowDeadline && !program.tryReap()) {
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_NE(windowTree(display.name()).find("\"Morvanta\""), std::string::npos)
+            << "no window while the bus is silent\n" << fileText(errors);
+
+        ASSERT_EQ(::kill(program.pid(), signal), 0);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
+        ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        const std::string said = fileText(errors);
+        EXPECT_NE(said.find(quitReasonLine(*signalQuitReason(signal))), std::string::npos) << said;
+        EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+        EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
     }
 }
 

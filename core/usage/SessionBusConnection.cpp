@@ -70,6 +70,10 @@ SessionBusConnection::SessionBusConnection(std::string busAddress) : busAddress_
 
 SessionBusConnection::~SessionBusConnection() { close(); }
 
+std::string SessionBusConnection::address() const {
+    return busAddress_.empty() ? sessionBusAddress() : busAddress_;
+}
+
 void SessionBusConnection::close() noexcept {
     if (bus_ == nullptr) {
         return;
@@ -98,8 +102,10 @@ SessionBusConnection::Handle SessionBusConnection::get(std::chrono::steady_clock
             return nullptr;
         }
         opening = std::make_shared<Opening>(deadline);
-        opening_ = opening;
+        // Recorded only once its thread runs: a start that throws leaves no opening that
+        // every later caller would wait for until its deadline.
         opening->thread = platform::CountedThread([this, opening] { open(opening); });
+        opening_ = opening;
     }
     opened_.wait_until(lock, deadline, [&] { return opening->finished; });
     if (ours) {
@@ -127,7 +133,7 @@ SessionBusConnection::Handle SessionBusConnection::get(std::chrono::steady_clock
 }
 
 void SessionBusConnection::open(const std::shared_ptr<Opening>& opening) {
-    const std::string address = busAddress_.empty() ? sessionBusAddress() : busAddress_;
+    const std::string address = this->address();
     GDBusConnection* bus = nullptr;
     if (!address.empty()) {
         GError* rawError = nullptr;

@@ -39,6 +39,8 @@ public:
     // The open connection, or null when the bus cannot be reached, authenticated and
     // greeted before `deadline`.
     [[nodiscard]] Handle get(std::chrono::steady_clock::time_point deadline);
+    // The address it opens: the one given, else the user's session bus's now (empty: none).
+    [[nodiscard]] std::string address() const;
 
 private:
     struct Opening;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <system_error>
 
 #include "core/usage/DesktopNotifications.h"
+#include "testing/ChildProcess.h"
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 
@@ -64,6 +68,30 @@ TEST(SessionBusConnection, AnOpeningOnAQuietBusHoldsNoCallerBeyondItsDeadline) {
         EXPECT_TRUE(ended) << "the opening outlived its bus";
         EXPECT_EQ(first.get(), nullptr);
     }
+}
+
+// An opening whose thread cannot start (the user's processes at their limit) fails its caller
+// and leaves nothing behind: the next caller opens afresh instead of waiting for it.
+TEST(SessionBusConnection, AnOpeningThatCannotStartLeavesNothingToWaitFor) {
+    const auto outcome = testing::runAsNobody([] {
+        testing::QuietBus quiet;
+        SessionBusConnection connection(quiet.address());
+        rlimit limit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &limit), 0);
+        rlimit none = limit;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+        EXPECT_THROW((void)connection.get(in(1h)), std::system_error);
+        ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
+
+        auto next = std::async(std::launch::async, [&] { return connection.get(in(60s)); });
+        const bool reached = quiet.heard("AUTH", 1, 30s);
+        // Ends an opening that waits on it.
+        quiet.goAway();
+        EXPECT_TRUE(reached) << "the next caller did not open the bus";
+        EXPECT_EQ(next.get(), nullptr);
+    });
+    EXPECT_TRUE(outcome.passed());
 }
 
 // Opened on a real bus, the one connection is shared by every caller.

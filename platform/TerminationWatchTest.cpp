@@ -1,0 +1,69 @@
+#include "platform/TerminationWatch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "testing/ChildProcess.h"
+
+namespace morvanta::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Only bounds a failing test.
+constexpr int kPatienceMilliseconds = 30'000;
+
+bool readable(int fd, int timeoutMilliseconds) {
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMilliseconds) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+// Each request is read on the watch's thread and handed to whoever takes it, one at a time;
+// none is left to the fallback while it is taken in time, nor once the watch has stopped.
+TEST(TerminationWatch, HandsEachRequestToTheEventLoopThatTakesIt) {
+    const auto outcome = testing::runInChild([] {
+        TerminationSignals signals;
+        std::atomic<int> unanswered{0};
+        TerminationWatch watch(signals, 1h, [&unanswered](int signal) { unanswered = signal; });
+        EXPECT_FALSE(readable(watch.descriptor(), 0));
+        EXPECT_EQ(watch.take(), 0);
+        for (const int sent : {SIGINT, SIGTERM, SIGHUP}) {
+            ASSERT_EQ(::kill(::getpid(), sent), 0);
+            ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds)) << sent;
+            EXPECT_EQ(watch.take(), sent);
+            EXPECT_FALSE(readable(watch.descriptor(), 0));
+        }
+        // Waiting, untaken, as the watch stops: it is dropped.
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds));
+        watch.stop();
+        EXPECT_EQ(unanswered, 0);
+    });
+    EXPECT_TRUE(outcome.passed());
+}
+
+// A request nobody takes in time goes to the fallback (which ends the program) on the watch's
+// own thread, while the main thread is held elsewhere; taken too late, it is nothing.
+TEST(TerminationWatch, ARequestNotTakenInTimeGoesToTheFallback) {
+    const auto outcome = testing::runInChild([] {
+        TerminationSignals signals;
+        std::promise<int> fallback;
+        TerminationWatch watch(signals, 50ms, [&fallback](int signal) { fallback.set_value(signal); });
+        ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
+        auto given = fallback.get_future();
+        ASSERT_EQ(given.wait_for(std::chrono::milliseconds(kPatienceMilliseconds)), std::future_status::ready);
+        EXPECT_EQ(given.get(), SIGHUP);
+        EXPECT_EQ(watch.take(), 0);
+    });
+    EXPECT_TRUE(outcome.passed());
+}
+
+}  // namespace
+}  // namespace morvanta::platform
