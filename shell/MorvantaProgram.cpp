@@ -89,14 +89,24 @@ constexpr std::chrono::seconds kSignalAnswerBound{3};
 // How long the session bus gets at the start to show it answers before Qt is let near it.
 constexpr std::chrono::seconds kToolkitBusBound{2};
 
+// Said once when a quit waits for a confirmed change (written at once: stdio's locks may be
+// held by a thread that is stuck).
+void sayWaitingForChange() {
+    const std::string line = "Morvanta: waiting for a change being saved to finish (at most " +
+                             std::to_string(kConfirmedChangeBound.count()) + " s).\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
 // Ends the process for a termination signal the event loop did not take: the quit's one line
-// (written at once, since stdio's locks may be held by the thread that is stuck), then the
-// end a quit that cannot wait for its threads takes.
+// (written at once, since stdio's locks may be held by the thread that is stuck), then, once a
+// confirmed change being written on another thread is done (bounded), the end a quit that
+// cannot wait for its threads takes.
 [[noreturn]] void endUnanswered(int signal) {
     if (const auto reason = signalQuitReason(signal)) {
         const std::string line = quitReasonLine(*reason) + "\n";
         (void)!::write(STDERR_FILENO, line.data(), line.size());
     }
+    (void)platform::waitForQuitHolds(kConfirmedChangeBound, &sayWaitingForChange);
     ::_exit(0);
 }
 
@@ -110,8 +120,20 @@ public:
     void request(QuitReason reason) {
         report(reason);
         expectingQuit_ = true;
-        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (waiting_) {
+            return;
+        }
+        // A confirmed change still being written may need this loop for its next step, so the
+        // loop ends after it, bounded.
+        waiting_ = afterConfirmedChanges(*this, kConfirmedChangeBound, [] {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        });
+        if (waiting_) {
+            sayWaitingForChange();
+        }
     }
+    // Whether a request already waited for a confirmed change; the quit does not wait twice.
+    [[nodiscard]] bool waitedForChanges() const noexcept { return waiting_; }
     // After the event loop's end.
     void loopEnded() {
         if (!reported_) {
@@ -136,6 +158,7 @@ private:
 
     bool expectingQuit_ = false;
     bool reported_ = false;
+    bool waiting_ = false;
 };
 
 std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
@@ -240,6 +263,25 @@ void followTrayPresence(TrayPresence& presence, QWindow& window, const std::func
             quit(QuitReason::lastWindowClosed);
         }
     });
+}
+
+bool afterConfirmedChanges(QObject& context, std::chrono::steady_clock::duration bound, std::function<void()> then) {
+    if (platform::quitHoldsHeld() == 0) {
+        then();
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + bound;
+    auto* poll = new QTimer(&context);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, &context, [poll, until, then = std::move(then)] {
+        if (platform::quitHoldsHeld() == 0 || std::chrono::steady_clock::now() >= until) {
+            poll->stop();
+            poll->deleteLater();
+            then();
+        }
+    });
+    poll->start();
+    return true;
 }
 
 bool activateWindow(QWindow& window) {
@@ -440,11 +482,10 @@ int runMorvanta(int argc, char** argv) {
     // A confirmed change spans several files and is lost when cut, so it may finish, with the
     // window gone; the lease (with the model) stays until then, so no new instance's start
     // clears what it writes.
-    if (!platform::waitForQuitHolds(kConfirmedChangeBound, [] {
-            std::fprintf(stderr, "Morvanta: waiting for a change being saved to finish (at most %lld s).\n",
-                         static_cast<long long>(kConfirmedChangeBound.count()));
-            std::fflush(stderr);
-        })) {
+    std::fflush(nullptr);
+    if (!platform::waitForQuitHolds(kConfirmedChangeBound, quitRequests.waitedForChanges()
+                                                               ? std::function<void()>()
+                                                               : std::function<void()>(&sayWaitingForChange))) {
         std::fprintf(stderr, "Morvanta: a change being saved had not finished; the next start clears what it left.\n");
     }
     startup.reset();

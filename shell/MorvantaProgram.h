@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ enum class QuitReason {
 [[nodiscard]] std::string quitReasonLine(QuitReason reason);
 // The reason for a termination signal (SIGTERM, SIGINT, SIGHUP).
 [[nodiscard]] std::optional<QuitReason> signalQuitReason(int signal);
+
+// Runs `then` on the event loop once no change the user confirmed is being written
+// (platform::QuitHold), or once `bound` has passed: at once when none is held. The loop goes on
+// meanwhile, so the change's own next steps on this thread (a save that checks before it
+// writes) still run. Whether it has to wait.
+bool afterConfirmedChanges(QObject& context, std::chrono::steady_clock::duration bound, std::function<void()> then);
 
 // Connects every request once, whichever of the sources asks: "Open Morvanta" to
 // `showWindow`, "Quit" to `quit` with the source's reason, "Check for Updates..." to the update

@@ -16,9 +16,11 @@
 #include <string>
 #include <thread>
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include "app/ApplicationStartup.h"
 #include "app/DesktopServices.h"
@@ -33,6 +35,7 @@
 #include "core/proxy/VLESSConnectionRepository.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
+#include "platform/QuitHold.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
 #include "testing/QuietBus.h"
@@ -154,6 +157,48 @@ platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seco
     ChildRunLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + limit;
     return platform::runToCompletion(std::move(options), limits);
+}
+
+// Runs the event loop until `done` or `limit`; whether `done` came.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
+    QObject context;
+    int quits = 0;
+    const auto quit = [&quits] { ++quits; };
+
+    // Nothing held: at once, no waiting.
+    EXPECT_FALSE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_EQ(quits, 1);
+
+    // A change whose next step runs on this loop (a save's write after its status check) gets
+    // that step, and the quit follows its release.
+    quits = 0;
+    platform::QuitHold saving = platform::QuitHold::take();
+    bool nextStepRan = false;
+    QTimer::singleShot(50ms, &context, [&] {
+        nextStepRan = true;
+        saving.release();
+    });
+    EXPECT_TRUE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
+    EXPECT_TRUE(nextStepRan);
+    EXPECT_EQ(quits, 1);
+
+    // A change that never ends holds the quit only for the bound.
+    quits = 0;
+    const platform::QuitHold stuck = platform::QuitHold::take();
+    EXPECT_TRUE(afterConfirmedChanges(context, 100ms, quit));
+    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
+    processEventsUntil([] { return false; }, 100ms);
+    EXPECT_EQ(quits, 1);
 }
 
 TEST(MorvantaProgramTest, TheSelfTestSwitchCountsOnlyFirstAndNeedsNoDisplay) {
