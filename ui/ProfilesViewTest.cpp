@@ -612,29 +612,20 @@ TEST_F(ProfilesViewTest, AnotherApplicationsProfileReadsItsOwnWordsInEveryLangua
 // The main window's page is built afresh at every page change: each diagnostic row of the
 // inspector takes the height of its wrapped title and detail, so no row is drawn over the
 // next, in every language, before and after a visit to Settings.
+// Layouts size wrapped texts in several passes; a text they once made narrower could keep
+// the height of its wrapped lines and be drawn over the next row. Which widths pass by
+// depends on the texts and the font, so the details grow word by word in every language.
 TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPageChange) {
     QQuickWindow* main = window().showMainWindow(QStringLiteral("MorvantaRootView { anchors.fill: parent }"));
     ASSERT_NE(main, nullptr);
     AppProfile profile = codexProfile("Work", 1);
     list({profile});
-    ProfileDiagnosticsReport report{profile.id, {}};
-    const auto check = [](const char* identifier, DiagnosticStatus status, std::string detail) {
-        return DiagnosticCheck{identifier, status, "/base/x", std::move(detail)};
-    };
-    report.checks = {
-        check("profileDirectories", DiagnosticStatus::fail, "A managed path is missing or unsafe"),
-        check("codexHome", DiagnosticStatus::pending, "Not created yet"),
-        check("browserLock", DiagnosticStatus::fail, "Present: SingletonLock, SingletonCookie, SingletonSocket"),
-        check("codexIPC", DiagnosticStatus::fail,
-              "Path exists but is not a Unix socket: /home/somebody/.local/share/morvanta/Profiles/"
-              "1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b/home/.codex/ipc/ipc.sock"),
-    };
-    AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
     model().selectedProfileID.set(profile.id);
     model().section.set(AppSection::profiles);
     settle();
 
-    const auto expectRowsApart = [this, main](const std::string& when) {
+    bool wrapped = false;
+    const auto expectRowsApart = [this, main, &wrapped](const std::string& when) {
         SCOPED_TRACE(when);
         std::vector<QQuickItem*> rows = window().items([](QQuickItem* item) {
             return item->isVisible() && item->objectName().startsWith(QLatin1String("diagnostic."));
@@ -643,7 +634,6 @@ TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPage
         std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
             return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
         });
-        bool wraps = false;
         double previousBottom = -1;
         for (QQuickItem* row : rows) {
             const QRectF area = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
@@ -657,31 +647,51 @@ TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPage
                 const QRectF shown = text->mapRectToScene(
                     QRectF(0, 0, text->width(), std::max(text->height(), text->property("contentHeight").toDouble())));
                 EXPECT_LE(shown.bottom(), area.bottom() + 0.5) << text->property("text").toString().toStdString();
-                wraps = wraps || text->property("lineCount").toInt() > 1;
+                wrapped = wrapped || text->property("lineCount").toInt() > 1;
             }
         }
-        EXPECT_TRUE(wraps) << "no detail long enough to wrap";
     };
-    expectRowsApart("as first shown");
-    for (const char* language : {"en", "ru", "zh-Hans", "ru"}) {
-        for (int visit = 1; visit <= 2; ++visit) {
+    const auto check = [](const char* identifier, DiagnosticStatus status, std::string detail) {
+        return DiagnosticCheck{identifier, status, "/base/x", std::move(detail)};
+    };
+    // A profile never launched, as the diagnostics describe it, with details of every length.
+    const std::string words = "Not created yet: the folder is made by the first launch of this profile, "
+                              "then checked again at every refresh of the page";
+    for (const char* language : {"en", "ru", "zh-Hans"}) {
+        model().section.set(AppSection::settings);
+        settle();
+        window().language().select(language);
+        settle();
+        for (std::size_t end = words.find(' '); end != std::string::npos; end = words.find(' ', end + 1)) {
+            ProfileDiagnosticsReport report{profile.id, {}};
+            report.checks = {
+                check("profileDirectories", DiagnosticStatus::pass, "All managed directories are private"),
+                check("codexHome", DiagnosticStatus::pending, words.substr(0, end)),
+                check("browserLock", DiagnosticStatus::pending, "No Chromium singleton artifacts yet"),
+                check("codexIPC", DiagnosticStatus::fail, words.substr(0, end)),
+            };
+            AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
             model().section.set(AppSection::settings);
             settle();
-            // The language is chosen on the Settings page.
-            if (visit == 1) {
-                window().language().select(language);
-                settle();
-            }
             model().section.set(AppSection::profiles);
             settle();
-            expectRowsApart(std::string(language) + ", back from Settings " + std::to_string(visit));
-            // The model publishes the inspector again (a refresh): the rows are built anew.
-            report.checks[1].detail = visit == 1 ? "Codex home present" : "Not created yet";
-            AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
-            settle();
-            expectRowsApart(std::string(language) + ", republished " + std::to_string(visit));
+            expectRowsApart(std::string(language) + ", detail of " + std::to_string(end) + " characters");
         }
+        // The page open, the model publishes the inspector again: the rows are built anew.
+        ProfileDiagnosticsReport report{profile.id, {}};
+        report.checks = {
+            check("profileDirectories", DiagnosticStatus::fail, "A managed path is missing or unsafe"),
+            check("codexHome", DiagnosticStatus::pending, "Not created yet"),
+            check("browserLock", DiagnosticStatus::fail, "Present: SingletonLock, SingletonCookie, SingletonSocket"),
+            check("codexIPC", DiagnosticStatus::fail,
+                  "Path exists but is not a Unix socket: /home/somebody/.local/share/morvanta/Profiles/"
+                  "1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b/home/.codex/ipc/ipc.sock"),
+        };
+        AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
+        settle();
+        expectRowsApart(std::string(language) + ", republished");
     }
+    EXPECT_TRUE(wrapped) << "no detail long enough to wrap";
 }
 
 TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {
