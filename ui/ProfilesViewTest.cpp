@@ -634,6 +634,26 @@ TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPage
         std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) {
             return a->mapToScene(QPointF(0, 0)).y() < b->mapToScene(QPointF(0, 0)).y();
         });
+        // No text of the inspector is drawn over another.
+        QQuickItem* inspector = window().find(QStringLiteral("profile.inspector.empty"))->parentItem();
+        std::vector<std::pair<QRectF, QString>> drawn;
+        for (QQuickItem* text : window().texts(inspector)) {
+            const QString shown = text->property("text").toString();
+            if (!text->isVisible() || text->opacity() == 0 || shown.isEmpty()) {
+                continue;
+            }
+            const double width = std::min(text->width(), text->property("contentWidth").toDouble());
+            const int alignment = text->property("horizontalAlignment").toInt();
+            const double x = alignment == Qt::AlignRight     ? text->width() - width
+                             : alignment == Qt::AlignHCenter ? (text->width() - width) / 2
+                                                             : 0;
+            const QRectF area = text->mapRectToScene(QRectF(x, 0, width, text->property("contentHeight").toDouble()));
+            for (const auto& [other, otherText] : drawn) {
+                EXPECT_FALSE(area.adjusted(0.5, 0.5, -0.5, -0.5).intersects(other))
+                    << shown.toStdString() << " over " << otherText.toStdString();
+            }
+            drawn.emplace_back(area.adjusted(0.5, 0.5, -0.5, -0.5), shown);
+        }
         double previousBottom = -1;
         for (QQuickItem* row : rows) {
             const QRectF area = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
@@ -662,20 +682,24 @@ TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPage
         settle();
         window().language().select(language);
         settle();
-        for (std::size_t end = words.find(' '); end != std::string::npos; end = words.find(' ', end + 1)) {
-            ProfileDiagnosticsReport report{profile.id, {}};
-            report.checks = {
-                check("profileDirectories", DiagnosticStatus::pass, "All managed directories are private"),
-                check("codexHome", DiagnosticStatus::pending, words.substr(0, end)),
-                check("browserLock", DiagnosticStatus::pending, "No Chromium singleton artifacts yet"),
-                check("codexIPC", DiagnosticStatus::fail, words.substr(0, end)),
-            };
-            AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
-            model().section.set(AppSection::settings);
-            settle();
-            model().section.set(AppSection::profiles);
-            settle();
-            expectRowsApart(std::string(language) + ", detail of " + std::to_string(end) + " characters");
+        // Each status has a word of its own width beside the title.
+        for (const DiagnosticStatus status : kDiagnosticStatusAllCases) {
+            for (std::size_t end = words.find(' '); end != std::string::npos; end = words.find(' ', end + 1)) {
+                ProfileDiagnosticsReport report{profile.id, {}};
+                report.checks = {
+                    check("profileDirectories", status, "All managed directories are private"),
+                    check("codexHome", status, words.substr(0, end)),
+                    check("browserLock", DiagnosticStatus::pending, "No Chromium singleton artifacts yet"),
+                    check("codexIPC", status, words.substr(0, end)),
+                };
+                AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
+                model().section.set(AppSection::settings);
+                settle();
+                model().section.set(AppSection::profiles);
+                settle();
+                expectRowsApart(std::string(language) + ", " + std::string(kDiagnosticStatusTable.toRaw(status)) +
+                                ", detail of " + std::to_string(end) + " characters");
+            }
         }
         // The page open, the model publishes the inspector again: the rows are built anew.
         ProfileDiagnosticsReport report{profile.id, {}};
