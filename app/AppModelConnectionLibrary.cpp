@@ -93,16 +93,15 @@ Task<bool> AppModel::addProxyConnection(std::string name, std::string uri, std::
         proxyMutationInProgress_ = false;
         co_return false;
     }
-    auto create = [library = proxyRepository_, id = freshIdentifier(), name = std::move(name),
-                   uri = std::move(uri), hold = platform::QuitHold::take()]() mutable -> Outcome<VLESSConnection> {
-        // A quit waits for the save, until this returns.
-        const platform::QuitHold held = std::move(hold);
+    auto create = platform::whileHoldingQuit([library = proxyRepository_, id = freshIdentifier(),
+                                              name = std::move(name),
+                                              uri = std::move(uri)]() -> Outcome<VLESSConnection> {
         try {
             return library->create(id, name, uri);
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-    };
+    });
     Outcome<VLESSConnection> outcome = co_await offload(std::move(create));
     if (auto* failure = std::get_if<std::string>(&outcome)) {
         proxyConnectionError.set(std::move(*failure));
@@ -133,17 +132,15 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
         co_return false;
     }
     proxyMutationInProgress_ = true;
-    auto update = [library = proxyRepository_, id, name = std::move(name),
-                   uri = std::move(uri), hold = platform::QuitHold::take()]() mutable -> std::optional<std::string> {
-        // A quit waits for the save, until this returns.
-        const platform::QuitHold held = std::move(hold);
+    auto update = platform::whileHoldingQuit([library = proxyRepository_, id, name = std::move(name),
+                                              uri = std::move(uri)]() -> std::optional<std::string> {
         try {
             library->update(id, name, uri);
             return std::nullopt;
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-    };
+    });
     std::optional<std::string> failure = co_await offload(std::move(update));
     if (failure) {
         proxyConnectionError.set(std::move(failure));
@@ -191,18 +188,15 @@ Task<bool> AppModel::deleteProxyConnection(Uuid id) {
         proxyConnectionError.set(errorDescription(std::make_exception_ptr(MorvantaCoreError::proxyConnectionInUse())));
         co_return false;
     }
-    auto remove = [library = proxyRepository_, id,
-                   referenced = referencedProxyConnectionIDs(),
-                   hold = platform::QuitHold::take()]() mutable -> std::optional<std::string> {
-        // A quit waits for the deletion, until this returns.
-        const platform::QuitHold held = std::move(hold);
+    auto remove = platform::whileHoldingQuit([library = proxyRepository_, id,
+                                              referenced = referencedProxyConnectionIDs()]() -> std::optional<std::string> {
         try {
             library->deleteConnection(id, referenced);
             return std::nullopt;
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-    };
+    });
     std::optional<std::string> failure = co_await offload(std::move(remove));
     if (failure) {
         proxyConnectionError.set(std::move(failure));

@@ -137,13 +137,12 @@ Task<> AppModel::submitProfile(CancellationToken cancellation) {
     }
     const bool vless = submitted.networkRoute == ProfileDraft::NetworkRoute::vless;
     CancellationSource stopCreation;
-    auto create = [inspector, repository = services_.repository, verified = *installation, submitted, proxy,
-                   connection = vless ? submitted.proxyConnectionID : std::nullopt,
-                   fallback = vless && submitted.allowSystemRouteFallback, variables = std::move(variables),
-                   arguments = std::move(arguments), stop = stopCreation.token(),
-                   hold = platform::QuitHold::take()]() mutable -> CreationOutcome {
-        // A quit waits for the creation the user confirmed, until this returns.
-        const platform::QuitHold held = std::move(hold);
+    auto create = platform::whileHoldingQuit([inspector, repository = services_.repository, verified = *installation,
+                                              submitted, proxy,
+                                              connection = vless ? submitted.proxyConnectionID : std::nullopt,
+                                              fallback = vless && submitted.allowSystemRouteFallback,
+                                              variables = std::move(variables), arguments = std::move(arguments),
+                                              stop = stopCreation.token()]() -> CreationOutcome {
         try {
             if (stop.isCancelled()) {
                 return CreationCancelled{};
@@ -162,7 +161,7 @@ Task<> AppModel::submitProfile(CancellationToken cancellation) {
         } catch (...) {
             return std::current_exception();
         }
-    };
+    });
     CreationOutcome outcome;
     {
         const CancellationRegistration handler =

@@ -115,12 +115,10 @@ Task<void> AppModel::confirmProfileDeletion() {
 
     // Launches of the profile are refused from here on (isLaunchBlockedByDeletion).
     deletingProfileID.set(request.profileID);
-    auto remove = [repository = services_.repository, profileID = request.profileID,
-                   deleteData = request.deleteData, hold = platform::QuitHold::take()]() mutable {
-        // A quit waits for the deletion, until this returns.
-        const platform::QuitHold held = std::move(hold);
-        repository->deleteProfile(profileID, deleteData);
-    };
+    auto remove = platform::whileHoldingQuit(
+        [repository = services_.repository, profileID = request.profileID, deleteData = request.deleteData] {
+            repository->deleteProfile(profileID, deleteData);
+        });
     std::exception_ptr failure;
     try {
         co_await offload(std::move(remove));

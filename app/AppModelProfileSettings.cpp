@@ -192,18 +192,17 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
         co_return;
     }
 
-    auto update = [repository = services_.repository, captured, sent,
-                   hold = std::move(saving)]() mutable -> std::exception_ptr {
-        // A quit waits for the save, until this returns.
-        const platform::QuitHold held = std::move(hold);
-        try {
-            (void)repository->update(captured.id, captured.name, captured.color, sent.proxy, sent.connection,
-                                     sent.fallback, sent.variables, sent.arguments);
-            return nullptr;
-        } catch (...) {
-            return std::current_exception();
-        }
-    };
+    auto update = platform::whileHoldingQuit(
+        [repository = services_.repository, captured, sent]() -> std::exception_ptr {
+            try {
+                (void)repository->update(captured.id, captured.name, captured.color, sent.proxy, sent.connection,
+                                         sent.fallback, sent.variables, sent.arguments);
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        },
+        std::move(saving));
     const std::exception_ptr failure = co_await offload(std::move(update));
 
     if (!failure) {

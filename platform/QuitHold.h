@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 namespace morvanta::platform {
 
@@ -26,6 +27,17 @@ public:
 private:
     bool held_ = false;
 };
+
+// `job` as a job that holds the quit from now until it returns (a job object may outlive its
+// run, so the hold goes with the run, not with the object). `hold` is one taken earlier, when
+// the change began before the job was made.
+template <typename Job>
+[[nodiscard]] auto whileHoldingQuit(Job job, QuitHold hold = QuitHold::take()) {
+    return [job = std::move(job), hold = std::move(hold)]() mutable {
+        const QuitHold held = std::move(hold);
+        return job();
+    };
+}
 
 // Holds not released yet.
 [[nodiscard]] std::size_t quitHoldsHeld();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,26 @@ TEST(QuitHoldTest, AHoldGoesWithItsOwner) {
         replaced = QuitHold::take();  // the first is released as it is replaced
         EXPECT_EQ(quitHoldsHeld(), 3u);
     }
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+}
+
+// A job object can outlive its run (a queue keeps it until it is destroyed): the hold ends with
+// the run, returned or thrown.
+TEST(QuitHoldTest, AJobHoldsTheQuitFromItsMakingUntilItsRunEnds) {
+    auto job = whileHoldingQuit([] { return quitHoldsHeld(); });
+    EXPECT_EQ(quitHoldsHeld(), 1u);
+    EXPECT_EQ(job(), 1u);
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+
+    auto failing = whileHoldingQuit([]() -> int { throw std::runtime_error("write failed"); });
+    EXPECT_THROW(failing(), std::runtime_error);
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+
+    // A change that began before its job was made hands its hold over.
+    QuitHold begun = QuitHold::take();
+    auto write = whileHoldingQuit([] {}, std::move(begun));
+    EXPECT_EQ(quitHoldsHeld(), 1u);
+    write();
     EXPECT_EQ(quitHoldsHeld(), 0u);
 }
 

@@ -89,22 +89,21 @@ constexpr std::chrono::seconds kSignalAnswerBound{3};
 // How long the session bus gets at the start to show it answers before Qt is let near it.
 constexpr std::chrono::seconds kToolkitBusBound{2};
 
-// Said once when a quit waits for a confirmed change (written at once: stdio's locks may be
-// held by a thread that is stuck).
+// A line on standard error written at once: stdio's locks may be held by a thread that is stuck.
+void sayNow(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
+// Said once when a quit waits for a confirmed change.
 void sayWaitingForChange() {
-    const std::string line = "Morvanta: waiting for a change being saved to finish (at most " +
-                             std::to_string(kConfirmedChangeBound.count()) + " s).\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    sayNow("Morvanta: waiting for a change being saved to finish (at most " +
+           std::to_string(kConfirmedChangeBound.count()) + " s).\n");
 }
 
-// Ends the process for a termination signal the event loop did not take: the quit's one line
-// (written at once, since stdio's locks may be held by the thread that is stuck), then, once a
-// confirmed change being written on another thread is done (bounded), the end a quit that
-// cannot wait for its threads takes.
+// Ends the process for a termination signal the event loop did not take: the quit's one line,
+// then, once a confirmed change being written on another thread is done (bounded), the end a
+// quit that cannot wait for its threads takes.
 [[noreturn]] void endUnanswered(int signal) {
     if (const auto reason = signalQuitReason(signal)) {
-        const std::string line = quitReasonLine(*reason) + "\n";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        sayNow(quitReasonLine(*reason) + "\n");
     }
     (void)platform::waitForQuitHolds(kConfirmedChangeBound, &sayWaitingForChange);
     ::_exit(0);
