@@ -88,10 +88,14 @@ QuietBus::QuietBus(std::filesystem::path busSocket) : QuietBus(std::optional(std
 QuietBus::QuietBus(std::optional<std::filesystem::path> busSocket, bool answersAuthentication)
     : busSocket_(std::move(busSocket)), answersAuthentication_(answersAuthentication) {
     quiet_ = !busSocket_;
-    if (listener_.create() != 0 || listener_.bindAndListen((directory_.path() / "bus").string(), 0600, 16) != 0) {
+    if (!listen()) {
         throw std::runtime_error("cannot listen for the quiet bus's clients");
     }
     thread_ = std::thread([this] { serve(); });
+}
+
+bool QuietBus::listen() {
+    return listener_.create() == 0 && listener_.bindAndListen((directory_.path() / "bus").string(), 0600, 16) == 0;
 }
 
 QuietBus::~QuietBus() {
@@ -108,6 +112,19 @@ std::string QuietBus::address() const { return "unix:path=" + (directory_.path()
 void QuietBus::silence() {
     const std::lock_guard lock(mutex_);
     quiet_ = true;
+}
+
+void QuietBus::restart() {
+    std::unique_lock lock(mutex_);
+    if (gone_) {
+        throw std::logic_error("a bus that went away does not start again");
+    }
+    restarting_ = true;
+    wakeup_.raise();
+    heardMore_.wait(lock, [this] { return !restarting_; });
+    if (!listener_.listening()) {
+        throw std::runtime_error("cannot listen for the quiet bus's clients again");
+    }
 }
 
 void QuietBus::goAway() {
@@ -144,6 +161,16 @@ void QuietBus::serve() {
                 wakeup_.drain();
                 links.clear();
                 listener_.close();
+                continue;
+            }
+            if (restarting_) {
+                // Closing the listener drops the connections it has not handed out yet.
+                wakeup_.drain();
+                links.clear();
+                (void)listen();  // restart() says when it could not
+                heard_.clear();
+                restarting_ = false;
+                heardMore_.notify_all();
                 continue;
             }
             quiet = quiet_;

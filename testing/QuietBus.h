@@ -42,12 +42,17 @@ public:
     // The bus goes away: its socket file and every connection are closed, so whatever waits
     // on it ends.
     void goAway();
+    // Starts again at the same address as if new: every client so far is dropped (one not
+    // accepted yet too) and what they sent is no longer heard. Returns once that is done.
+    void restart();
     // Whether what the clients sent while quiet holds `text` at least `count` times by
     // `timeout` (D-Bus carries its authentication and method names as plain text).
     [[nodiscard]] bool heard(std::string_view text, int count, std::chrono::milliseconds timeout);
 
 private:
     QuietBus(std::optional<std::filesystem::path> busSocket, bool answersAuthentication);
+    // Listens at the address; whether it could.
+    bool listen();
     void serve();
 
     TempDirectory directory_;
@@ -61,6 +66,7 @@ private:
     std::condition_variable heardMore_;
     bool quiet_ = false;
     bool gone_ = false;
+    bool restarting_ = false;
     bool stopping_ = false;
     std::string heard_;
 };

@@ -88,48 +88,57 @@ void SessionBusConnection::close() noexcept {
 
 SessionBusConnection::Handle SessionBusConnection::get(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) {
-        return handleOf(bus_);
-    }
-    if (bus_ != nullptr) {
-        // Dropped by the bus: closed already, and held on by any caller still using it.
-        g_object_unref(std::exchange(bus_, nullptr));
-    }
-    std::shared_ptr<Opening> opening = opening_;
-    const bool ours = opening == nullptr;
-    if (ours) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+    for (;;) {
+        if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) {
+            return handleOf(bus_);
+        }
+        if (bus_ != nullptr) {
+            // Dropped by the bus: closed already, and held on by any caller still using it.
+            g_object_unref(std::exchange(bus_, nullptr));
+        }
+        std::shared_ptr<Opening> opening = opening_;
+        const bool ours = opening == nullptr;
+        if (ours) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return nullptr;
+            }
+            opening = std::make_shared<Opening>(deadline);
+            // Recorded only once its thread runs: a start that throws leaves no opening that
+            // every later caller would wait for until its deadline.
+            opening->thread = platform::CountedThread([this, opening] { open(opening); });
+            opening_ = opening;
+        }
+        opened_.wait_until(lock, deadline, [&] { return opening->finished; });
+        if (ours) {
+            if (!opening->finished) {
+                // Whatever GIO still waits for (the connect, the authentication, the Hello's
+                // reply) ends with the socket; the cancellable covers the connect before it.
+                opening->abandoned = true;
+                g_cancellable_cancel(opening->cancellable);
+                if (opening->socket >= 0) {
+                    ::shutdown(opening->socket, SHUT_RDWR);
+                }
+                opened_.wait(lock, [&] { return opening->finished; });
+            }
+            platform::CountedThread thread = std::move(opening->thread);
+            opening_.reset();
+            // A caller that waited for it may open afresh now.
+            opened_.notify_all();
+            lock.unlock();
+            // Its last step was to say it finished: the join waits only for its return.
+            thread.join();
+            lock.lock();
+        }
+        if (bus_ != nullptr && !g_dbus_connection_is_closed(bus_)) {
+            return handleOf(bus_);
+        }
+        // Given up at its owner's earlier deadline, it says nothing of the bus: a caller with
+        // time left opens the bus itself once the owner has let that opening go.
+        if (ours || !opening->abandoned ||
+            !opened_.wait_until(lock, deadline, [&] { return opening_ != opening; })) {
             return nullptr;
         }
-        opening = std::make_shared<Opening>(deadline);
-        // Recorded only once its thread runs: a start that throws leaves no opening that
-        // every later caller would wait for until its deadline.
-        opening->thread = platform::CountedThread([this, opening] { open(opening); });
-        opening_ = opening;
     }
-    opened_.wait_until(lock, deadline, [&] { return opening->finished; });
-    if (ours) {
-        if (!opening->finished) {
-            // Whatever GIO still waits for (the connect, the authentication, the Hello's
-            // reply) ends with the socket; the cancellable covers the connect before it.
-            opening->abandoned = true;
-            g_cancellable_cancel(opening->cancellable);
-            if (opening->socket >= 0) {
-                ::shutdown(opening->socket, SHUT_RDWR);
-            }
-            opened_.wait(lock, [&] { return opening->finished; });
-        }
-        platform::CountedThread thread = std::move(opening->thread);
-        opening_.reset();
-        lock.unlock();
-        // Its last step was to say it finished: the join waits only for its return.
-        thread.join();
-        lock.lock();
-    }
-    if (bus_ == nullptr || g_dbus_connection_is_closed(bus_)) {
-        return nullptr;
-    }
-    return handleOf(bus_);
 }
 
 void SessionBusConnection::open(const std::shared_ptr<Opening>& opening) {

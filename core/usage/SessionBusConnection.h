@@ -21,7 +21,8 @@ namespace morvanta {
 // Hello without a time limit; here the opening runs on a thread of the caller that asked
 // for it, and at that caller's deadline it is cancelled and its socket shut down, which
 // ends every wait GIO has on it. A second caller meanwhile waits for the same opening, up to
-// its own deadline, rather than starting another behind it.
+// its own deadline, rather than starting another behind it; when the opening's caller gives
+// it up at an earlier deadline, the second opens the bus afresh.
 class SessionBusConnection {
 public:
     // The connection with a reference of the holder's own: one that the bus dropped and
@@ -51,7 +52,7 @@ private:
 
     const std::string busAddress_;
     std::mutex mutex_;
-    // An opening ended (its thread's last step).
+    // An opening ended (its thread's last step), or its caller let it go.
     std::condition_variable opened_;
     _GDBusConnection* bus_ = nullptr;
     std::shared_ptr<Opening> opening_;

@@ -39,7 +39,8 @@ SessionBusConnection::Handle answerBy(SessionBusConnection& connection,
 // A bus that accepts the connection and never completes it (no answer to the
 // authentication, or none to the Hello after it): a caller gets nothing at its own
 // deadline, also while another caller's opening, with a far later deadline, still waits on
-// that bus; the bus going away ends that opening too.
+// that bus; the bus going away ends that opening too. (A caller's own opening may be given
+// up before it reaches the bus at all: the bus starts again before the next one is counted.)
 TEST(SessionBusConnection, AnOpeningOnAQuietBusHoldsNoCallerBeyondItsDeadline) {
     const struct {
         const char* what;
@@ -58,8 +59,9 @@ TEST(SessionBusConnection, AnOpeningOnAQuietBusHoldsNoCallerBeyondItsDeadline) {
         SessionBusConnection connection(quiet->address());
         EXPECT_EQ(answerBy(connection, in(100ms), *quiet), nullptr);
 
+        quiet->restart();
         auto first = std::async(std::launch::async, [&] { return connection.get(in(1h)); });
-        EXPECT_TRUE(quiet->heard(c.waitsAfter, 2, 30s));  // the second opening's, after the one above
+        EXPECT_TRUE(quiet->heard(c.waitsAfter, 1, 30s));  // a new opening's, after the one above
         EXPECT_EQ(answerBy(connection, in(100ms), *quiet), nullptr);
         EXPECT_NE(first.wait_for(0s), std::future_status::ready);
 
@@ -68,6 +70,24 @@ TEST(SessionBusConnection, AnOpeningOnAQuietBusHoldsNoCallerBeyondItsDeadline) {
         EXPECT_TRUE(ended) << "the opening outlived its bus";
         EXPECT_EQ(first.get(), nullptr);
     }
+}
+
+// A caller that found another's opening under way waits up to its own deadline: when the
+// other gives that opening up at its earlier deadline, the later caller opens the bus itself
+// instead of taking the give-up for the bus's answer.
+TEST(SessionBusConnection, ACallerOutlastsAnOpeningGivenUpAtAnEarlierDeadline) {
+    testing::QuietBus quiet;
+    SessionBusConnection connection(quiet.address());
+    auto early = std::async(std::launch::async, [&] { return connection.get(in(2s)); });
+    ASSERT_TRUE(quiet.heard("AUTH", 1, 30s));  // its opening waits on the bus
+    auto late = std::async(std::launch::async, [&] { return connection.get(in(1h)); });
+    EXPECT_EQ(early.get(), nullptr);
+
+    EXPECT_TRUE(quiet.heard("AUTH", 2, 30s)) << "the later caller did not open the bus itself";
+    EXPECT_NE(late.wait_for(0s), std::future_status::ready) << "the later caller gave up before its deadline";
+    quiet.goAway();
+    ASSERT_EQ(late.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(late.get(), nullptr);
 }
 
 // An opening whose thread cannot start (the user's processes at their limit) fails its caller
