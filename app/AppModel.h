@@ -688,6 +688,13 @@ private:
     [[nodiscard]] std::set<Uuid> referencedProxyConnectionIDs() const;
     // The newest library re-read; only its result publishes.
     std::uint64_t proxyListGeneration_ = 0;
+    // Raised each time a connection's stored link changes. A test of that connection (the
+    // library's or a profile's) takes it at its start and publishes nothing once it moved:
+    // it read a link that is no longer the saved one.
+    Map<std::uint64_t> proxyLinkRevisions_;
+    [[nodiscard]] std::uint64_t proxyLinkRevision(const Uuid& connectionID) const;
+    // A changed link: the connection and every profile on it are not tested.
+    void forgetProxyLinkResults(const Uuid& connectionID);
     // ---- end of connection library actions ----
 
     // ---- YouTrack token ----

@@ -1,5 +1,8 @@
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -21,6 +24,23 @@ constexpr char kCopyFailed[] = "The VLESS link could not be copied to the clipbo
 // A library call's value, or its error's description.
 template <typename T>
 using Outcome = std::variant<T, std::string>;
+
+// The stored link's text, or nothing when it cannot be read (the library's own text may
+// name files).
+std::optional<std::string> storedLink(const VLESSConnectionRepository& library, const Uuid& id) {
+    try {
+        return library.savedURI(id);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// What an edit did: its error's description, if any, and whether the stored link is
+// another one than before.
+struct ConnectionEdit {
+    std::optional<std::string> failure;
+    bool linkChanged = false;
+};
 
 }  // namespace
 
@@ -133,17 +153,26 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
     }
     proxyMutationInProgress_ = true;
     auto update = platform::whileHoldingQuit([library = proxyRepository_, id, name = std::move(name),
-                                              uri = std::move(uri)]() -> std::optional<std::string> {
+                                              uri = std::move(uri)]() -> ConnectionEdit {
+        // A rename keeps the link and reads nothing.
+        const std::optional<std::string> before = uri ? storedLink(*library, id) : std::nullopt;
+        ConnectionEdit edit;
         try {
             library->update(id, name, uri);
-            return std::nullopt;
         } catch (...) {
-            return errorDescription(std::current_exception());
+            edit.failure = errorDescription(std::current_exception());
         }
+        // What is stored now, not `uri`, decides: the same text again is the same server,
+        // and a failed edit that could not put the old link back has changed it.
+        edit.linkChanged = uri && storedLink(*library, id) != before;
+        return edit;
     });
-    std::optional<std::string> failure = co_await offload(std::move(update));
-    if (failure) {
-        proxyConnectionError.set(std::move(failure));
+    ConnectionEdit edit = co_await offload(std::move(update));
+    if (edit.linkChanged) {
+        forgetProxyLinkResults(id);
+    }
+    if (edit.failure) {
+        proxyConnectionError.set(std::move(edit.failure));
         proxyMutationInProgress_ = false;
         co_return false;
     }
@@ -154,16 +183,34 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
     co_return true;
 }
 
+std::uint64_t AppModel::proxyLinkRevision(const Uuid& connectionID) const {
+    const auto found = proxyLinkRevisions_.find(connectionID);
+    return found == proxyLinkRevisions_.end() ? 0 : found->second;
+}
+
+void AppModel::forgetProxyLinkResults(const Uuid& connectionID) {
+    assertMainThread();
+    proxyLinkRevisions_.insert_or_assign(connectionID, proxyLinkRevision(connectionID) + 1);
+    proxyConnectionTestResults.modify([&connectionID](Map<std::string>& results) { results.erase(connectionID); });
+    std::set<Uuid> onConnection;
+    for (const AppProfile& profile : profiles()) {
+        if (profile.proxyConnectionID == connectionID && profileProxyHealth().contains(profile.id)) {
+            onConnection.insert(profile.id);
+        }
+    }
+    // A running profile's sidecar keeps the link it started with; its next observation
+    // speaks for that run again.
+    if (!onConnection.empty()) {
+        profileProxyHealth.modify([&onConnection](Map<ProfileProxyHealth>& healths) {
+            std::erase_if(healths, [&onConnection](const auto& entry) { return onConnection.contains(entry.first); });
+        });
+    }
+}
+
 Task<bool> AppModel::copyProxyConnection(Uuid id) {
     assertMainThread();
-    auto read = [library = proxyRepository_, id]() -> std::optional<std::string> {
-        try {
-            return library->savedURI(id);
-        } catch (...) {
-            // The library's own text may name files; the user learns only that it failed.
-            return std::nullopt;
-        }
-    };
+    // The user learns only that the read failed.
+    auto read = [library = proxyRepository_, id] { return storedLink(*library, id); };
     std::optional<std::string> link = co_await offload(std::move(read));
     if (!link) {
         proxyConnectionError.set(std::string(kLinkUnreadable));

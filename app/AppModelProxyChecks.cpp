@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -98,6 +99,7 @@ Task<> AppModel::testProxyConnection(Uuid connectionID) {
     }
     testingProxyConnectionID.set(connectionID);
     proxyConnectionTestResults.modify([&connectionID](Map<std::string>& results) { results.erase(connectionID); });
+    const std::uint64_t linkRevision = proxyLinkRevision(connectionID);
 
     auto work = [library = proxyRepository_, tester = services_.proxyTester, connectionID,
                  checkBase = baseDirectory_ / ProfilePaths::xrayChecksDirectoryName]() -> std::exception_ptr {
@@ -111,6 +113,10 @@ Task<> AppModel::testProxyConnection(Uuid connectionID) {
     const std::exception_ptr error = co_await offload(std::move(work));
 
     testingProxyConnectionID.set(std::nullopt);
+    // The link was replaced meanwhile: neither the result nor an alert is about the new one.
+    if (proxyLinkRevision(connectionID) != linkRevision) {
+        co_return;
+    }
     proxyConnectionTestResults.modify([&connectionID, &error](Map<std::string>& results) {
         results.insert_or_assign(connectionID, error ? kProxyTestUnavailable : kProxyTestAvailable);
     });
@@ -178,6 +184,7 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
     setProxyHealth(profile.id, ProfileProxyHealth::checking());
 
     std::optional<VLESSConnection> connection;
+    const std::uint64_t linkRevision = profile.proxyConnectionID ? proxyLinkRevision(*profile.proxyConnectionID) : 0;
     if (profile.proxyConnectionID) {
         for (const VLESSConnection& each : proxyConnections()) {
             if (each.id == *profile.proxyConnectionID) {
@@ -217,8 +224,10 @@ Task<> AppModel::checkProfileProxy(AppProfile profile, ProfileLifecycleViewState
     const std::vector<AppProfile>& listed = profiles();
     const auto current = std::find_if(listed.begin(), listed.end(),
                                       [&profile](const AppProfile& each) { return each.id == profile.id; });
+    const bool relinked = profile.proxyConnectionID && proxyLinkRevision(*profile.proxyConnectionID) != linkRevision;
     const bool stale = current == listed.end() || !(*current == profile) ||
-                       !(lifecycleState(profile) == capturedState) || lifecycleTokens_.contains(profile.id);
+                       !(lifecycleState(profile) == capturedState) || lifecycleTokens_.contains(profile.id) ||
+                       relinked;
     if (stale) {
         const auto health = profileProxyHealth().find(profile.id);
         if (health != profileProxyHealth().end() && health->second.as<ProfileProxyHealth::Checking>()) {

@@ -18,6 +18,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/ProfilePreparer.h"
 #include "core/sidecar/XraySidecarSupervisor.h"
+#include "testing/FailingFileWriter.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/ActivityJournalReading.h"
@@ -668,6 +669,169 @@ TEST_F(ProxyCheckTest, AnOutcomeThatArrivesAfterTheProfileMovedIsDropped) {
         EXPECT_EQ(result(berlinID_), std::nullopt);
         EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
         EXPECT_TRUE(entries(vless_).empty());
+    }
+}
+
+// --- A replaced link ---
+
+// Awaits an action and keeps its result for the test.
+Task<> keepResult(Task<bool> action, std::optional<bool>* result) {
+    *result = co_await std::move(action);
+}
+
+// "Berlin" holds Dev and Twin, "Paris" holds Abroad; every one of them, and the manual
+// proxy, was checked and read "Unavailable".
+class ReplacedLinkTest : public ProxyCheckTest {
+public:
+    // After each fresh().
+    void arrange() {
+        library().create(parisID_, "Paris", kLink);
+        AppModelAccess::publish(model_->proxyConnections, library().load().connections);
+        AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{vless_, twin_, abroad_, manual_});
+        for (const AppProfile& listed : model_->profiles()) {
+            prepare(listed);
+            setState(listed, State::stopped());
+        }
+        AppModelAccess::publish(model_->proxyConnectionTestResults,
+                                AppModel::Map<std::string>{{berlinID_, "Unavailable"}, {parisID_, "Unavailable"}});
+        for (const AppProfile& listed : model_->profiles()) {
+            AppModelAccess::publishEntry(model_->profileProxyHealth, listed.id, failed_);
+        }
+    }
+    // Starts an edit of Berlin; nothing of it runs until the executors are drained.
+    std::shared_ptr<std::optional<bool>> beginEdit(const std::string& name, std::optional<std::string> uri) {
+        auto result = std::make_shared<std::optional<bool>>();
+        begin(keepResult(model_->updateProxyConnection(berlinID_, name, std::move(uri)), result.get()));
+        return result;
+    }
+
+    const Uuid parisID_ = SequentialUuidSource::nth(2003);
+    const AppProfile twin_ = vlessProfile("Twin", 5, berlinID_);
+    const AppProfile abroad_ = vlessProfile("Abroad", 6, parisID_);
+    const ProfileProxyHealth failed_ = ProfileProxyHealth::unavailable(kReason, testing::FakeClock::defaultStart);
+};
+
+const std::string kOtherLink = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.net:443"
+                               "?type=grpc&security=tls&sni=grpc.example.net&serviceName=tunnel";
+
+// A result speaks for the link it tested: a connection whose stored link changes is not
+// tested, nor is any profile on it; a rename, the same link again, or an edit that stored
+// nothing keep every result. Other connections and their profiles are never touched.
+TEST_F(ReplacedLinkTest, ALinkChangeLeavesTheConnectionAndItsProfilesNotTested) {
+    struct Case {
+        std::string name;
+        std::string newName;
+        std::optional<std::string> uri;
+        int failingWrite;       // 0: none
+        int failingWritesFrom;  // 0: none
+        bool saved;
+        bool clears;
+    };
+    const std::vector<Case> cases{
+        {"another link", "Berlin", kOtherLink, 0, 0, true, true},
+        {"a new name and another link", "Berlin 2", kOtherLink, 0, 0, true, true},
+        {"a new name only", "Berlin 2", std::nullopt, 0, 0, true, false},
+        {"the same link again", "Berlin", kLink, 0, 0, true, false},
+        {"a link the library refuses", "Berlin", "vless://broken", 0, 0, false, false},
+        {"a name another connection holds", "Paris", kOtherLink, 0, 0, false, false},
+        // The link is written first, then the list: a list that cannot be written puts the
+        // old link back...
+        {"the list cannot be written", "Berlin", kOtherLink, 2, 0, false, false},
+        // ...unless that fails too, and the new link stays stored.
+        {"the list cannot be written nor the old link put back", "Berlin", kOtherLink, 0, 2, false, true},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        fresh();
+        arrange();
+        testing::FailingFileWriter failing;
+        failing.failingWrite = each.failingWrite;
+        failing.failingWritesFrom = each.failingWritesFrom;
+        library().files = &failing;
+
+        auto edited = beginEdit(each.newName, each.uri);
+        finish();
+        library().files = &platform::FileWriter::system();
+        ASSERT_EQ(*edited, each.saved) << model_->proxyConnectionError().value_or("");
+        EXPECT_EQ(model_->proxyConnectionError().has_value(), !each.saved);
+        EXPECT_EQ(library().savedURI(berlinID_) == kLink, !each.clears);
+
+        const std::optional<std::string> kept = each.clears ? std::nullopt : std::optional<std::string>("Unavailable");
+        const std::optional<ProfileProxyHealth> keptHealth = each.clears ? std::nullopt : std::optional(failed_);
+        EXPECT_EQ(result(berlinID_), kept);
+        EXPECT_EQ(health(vless_), keptHealth);
+        EXPECT_EQ(health(twin_), keptHealth);
+        // What the card and the inspector read.
+        EXPECT_EQ(model_->proxyHealth(vless_), each.clears ? ProfileProxyHealth::unverified() : failed_);
+        EXPECT_EQ(result(parisID_), "Unavailable");
+        EXPECT_EQ(health(abroad_), failed_);
+        EXPECT_EQ(health(manual_), failed_);
+    }
+}
+
+// A test of Berlin's old link, the library's or a profile's, that is still running when the
+// link is replaced says nothing of the new one, whenever it ends: before the edit stores
+// the link, once it is stored but before the model learns it, after the model learnt it
+// but before the list is read again, or after the whole edit.
+TEST_F(ReplacedLinkTest, ATestOfTheOldLinkNeverSpeaksForTheNewOne) {
+    enum class Ends : std::uint8_t { beforeTheWrite, afterTheWrite, afterTheEditApplied, afterTheEdit };
+    const std::vector<std::pair<std::string, Ends>> endings{
+        {"before the write", Ends::beforeTheWrite},
+        {"after the write", Ends::afterTheWrite},
+        {"after the edit applied", Ends::afterTheEditApplied},
+        {"after the edit", Ends::afterTheEdit},
+    };
+    for (const bool profileCheck : {false, true}) {
+        for (const auto& [name, ends] : endings) {
+            SCOPED_TRACE(std::string(profileCheck ? "a profile check" : "a library test") + " ending " + name);
+            fresh();
+            arrange();
+            model_->section.set(AppSection::settings);
+            tester_->startFailure = MorvantaCoreError::xrayUnavailable();
+
+            begin(profileCheck ? model_->testProxyConnectionFor(vless_.id) : model_->testProxyConnection(berlinID_));
+            ASSERT_EQ(harness_->background->due(), 1U);  // the test's work
+            auto edited = beginEdit("Berlin", kOtherLink);
+            ASSERT_EQ(harness_->background->due(), 2U);  // then the edit's
+            switch (ends) {
+                case Ends::beforeTheWrite:
+                    ASSERT_TRUE(harness_->background->runOne());  // the test
+                    harness_->main->drain();
+                    ASSERT_EQ(result(berlinID_), "Unavailable");  // shown, for now
+                    break;
+                case Ends::afterTheWrite:
+                    ASSERT_TRUE(harness_->background->runNewest());  // the edit
+                    ASSERT_TRUE(harness_->background->runOne());     // the test
+                    ASSERT_TRUE(harness_->main->runNewest());        // the test's outcome first
+                    ASSERT_EQ(result(berlinID_), "Unavailable");
+                    break;
+                case Ends::afterTheEditApplied:
+                    ASSERT_TRUE(harness_->background->runNewest());  // the edit
+                    harness_->main->drain();                         // applied; the re-read waits
+                    ASSERT_FALSE(edited->has_value());
+                    ASSERT_TRUE(harness_->background->runOne());  // the test
+                    harness_->main->drain();
+                    break;
+                case Ends::afterTheEdit:
+                    while (!edited->has_value()) {
+                        ASSERT_TRUE(harness_->background->runNewest());
+                        harness_->main->drain();
+                    }
+                    break;
+            }
+            finish();
+            ASSERT_EQ(*edited, true);
+            EXPECT_EQ(tester_->operations().size(), 2U);  // the test ran: initialize, start
+
+            EXPECT_EQ(result(berlinID_), std::nullopt);
+            EXPECT_EQ(model_->proxyHealth(vless_), ProfileProxyHealth::unverified());
+            EXPECT_EQ(model_->proxyHealth(twin_), ProfileProxyHealth::unverified());
+            EXPECT_EQ(model_->testingProxyConnectionID(), std::nullopt);
+            EXPECT_EQ(model_->testingProfileProxyID(), std::nullopt);
+            EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+            EXPECT_EQ(result(parisID_), "Unavailable");
+            EXPECT_EQ(health(abroad_), failed_);
+        }
     }
 }
 

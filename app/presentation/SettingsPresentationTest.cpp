@@ -5,9 +5,11 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/presentation/ProfileDeletionPresentation.h"
+#include "app/presentation/ProfilesPresentation.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -140,6 +142,41 @@ TEST_F(SettingsPresentationTest, ARunningTestDisablesEveryTestAndTheErrorIsTheMo
     EXPECT_EQ(library.error, "This proxy connection is used by an application profile.");
     EXPECT_STREQ(proxyConnectionCopyTitle(false), "Copy link");
     EXPECT_STREQ(proxyConnectionCopyTitle(true), "Copied");
+}
+
+// A replaced link reads "Not tested" on its row of the library and in the inspector of a
+// profile on it, through the model's edit of the stored connection.
+TEST_F(SettingsPresentationTest, AReplacedLinkReadsNotTestedOnItsRowAndInTheInspector) {
+    const Uuid berlin = testing::SequentialUuidSource::nth(5100);
+    VLESSConnectionRepository& library = *AppModelAccess::proxyRepository(*model_);
+    library.create(berlin, "Berlin",
+                   "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.com:443?type=tcp&security=reality"
+                   "&sni=www.example.org&flow=xtls-rprx-vision&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome");
+    AppModelAccess::publish(model_->proxyConnections, library.load().connections);
+    AppProfile dev = testing::namedProfile("Dev", 1);
+    dev.proxyConnectionID = berlin;
+    AppModelAccess::publish(model_->profiles, std::vector<AppProfile>{dev});
+    model_->selectedProfileID.set(dev.id);
+    AppModelAccess::publish(model_->proxyConnectionTestResults, AppModel::Map<std::string>{{berlin, "Unavailable"}});
+    AppModelAccess::publishEntry(model_->profileProxyHealth, dev.id,
+                                 ProfileProxyHealth::unavailable("The proxy connection could not be verified.",
+                                                                 harness_.clock->now()));
+    const auto shown = [this] {
+        return std::pair(proxyConnectionLibrary(*model_).rows.at(0).status,
+                         profileInspectorPresentation(*model_).value().proxyHealth.at(0).value);
+    };
+    ASSERT_EQ(shown(), std::pair(std::string("Unavailable"), std::string("Unavailable")));
+
+    AppModelAccess::startWorkflow(
+        *model_, [](AppModel& model, Uuid id) -> Task<> {
+            (void)co_await model.updateProxyConnection(id, "Berlin",
+                                                       "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.net:443"
+                                                       "?type=grpc&security=tls&sni=grpc.example.net&serviceName=tunnel");
+        }(*model_, berlin));
+    while (harness_.main->drain() + harness_.background->drain() > 0) {
+    }
+    EXPECT_EQ(model_->proxyConnectionError(), std::nullopt);
+    EXPECT_EQ(shown(), std::pair(std::string("Not tested"), std::string("Not tested")));
 }
 
 TEST_F(SettingsPresentationTest, DeletionSheetShowsOnlyTheTitleWithoutARequest) {
