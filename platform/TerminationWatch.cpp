@@ -3,13 +3,20 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace morvanta::platform {
 
+namespace {
+
+constexpr std::chrono::milliseconds kRetryAfterFailedWait{20};
+
+}  // namespace
+
 TerminationWatch::TerminationWatch(TerminationSignals& requests, std::chrono::steady_clock::duration answerBound,
-                                   std::function<void(int signal)> unanswered)
-    : signals_(requests), answerBound_(answerBound), unanswered_(std::move(unanswered)) {
+                                   std::function<void(int signal)> unanswered, Poll poll)
+    : signals_(requests), answerBound_(answerBound), unanswered_(std::move(unanswered)), poll_(poll) {
     thread_ = CountedThread([this] { watch(); });
 }
 
@@ -40,11 +47,10 @@ void TerminationWatch::stop() {
 void TerminationWatch::watch() {
     for (;;) {
         pollfd entries[] = {{signals_.descriptor(), POLLIN, 0}, {stopping_.descriptor(), POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
+        if (poll_(entries, 2, -1) < 0 && errno != EINTR) {
+            // The wait failed (out of memory): the signals stay blocked on every thread, so
+            // they are read all the same, a little later, until the wait works again.
+            std::this_thread::sleep_for(kRetryAfterFailedWait);
         }
         std::unique_lock lock(mutex_);
         if (stopped_) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+#include <poll.h>
+
 #include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
 
@@ -18,10 +20,13 @@ namespace morvanta::platform {
 // which must end the process.
 class TerminationWatch {
 public:
+    // The readiness wait the watch uses (::poll; a test's stands in for a failing one).
+    using Poll = int (*)(pollfd* entries, nfds_t count, int timeoutMilliseconds);
+
     // Made right after `requests`, before the threads that must not take the signals start.
     // Throws std::system_error when the descriptor or the thread cannot be made.
     TerminationWatch(TerminationSignals& requests, std::chrono::steady_clock::duration answerBound,
-                     std::function<void(int signal)> unanswered);
+                     std::function<void(int signal)> unanswered, Poll poll = &::poll);
     // Stops the watch.
     ~TerminationWatch();
     TerminationWatch(const TerminationWatch&) = delete;
@@ -41,6 +46,7 @@ private:
     TerminationSignals& signals_;
     const std::chrono::steady_clock::duration answerBound_;
     const std::function<void(int)> unanswered_;
+    const Poll poll_;
     Wakeup request_;
     Wakeup stopping_;
 
