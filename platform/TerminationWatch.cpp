@@ -29,7 +29,15 @@ int TerminationWatch::take() {
         return 0;
     }
     taken_.notify_all();
+    if (pending_ != 0) {
+        takenAt_ = pendingAt_;
+    }
     return std::exchange(pending_, 0);
+}
+
+std::chrono::steady_clock::time_point TerminationWatch::requestedAt() {
+    const std::lock_guard lock(mutex_);
+    return takenAt_;
 }
 
 void TerminationWatch::stop() {
@@ -61,8 +69,9 @@ void TerminationWatch::watch() {
             continue;
         }
         pending_ = signal;
+        pendingAt_ = std::chrono::steady_clock::now();
         request_.raise();
-        const auto deadline = std::chrono::steady_clock::now() + answerBound_;
+        const auto deadline = pendingAt_ + answerBound_;
         if (taken_.wait_until(lock, deadline, [this] { return pending_ == 0 || stopped_; })) {
             if (stopped_) {
                 return;

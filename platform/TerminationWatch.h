@@ -37,6 +37,9 @@ public:
     // The signal of the request waiting, or 0 when there is none (also once it was left to
     // `unanswered`).
     int take();
+    // When the last request taken was read: a quit's deadline counts from there, not from
+    // when a busy event loop got to it.
+    [[nodiscard]] std::chrono::steady_clock::time_point requestedAt();
     // No request is read or answered from now on; returns once the thread has ended.
     void stop();
 
@@ -53,6 +56,8 @@ private:
     std::mutex mutex_;
     std::condition_variable taken_;
     int pending_ = 0;
+    std::chrono::steady_clock::time_point pendingAt_;
+    std::chrono::steady_clock::time_point takenAt_;
     bool unansweredTaken_ = false;
     bool stopped_ = false;
     CountedThread thread_;

@@ -36,10 +36,15 @@ TEST(TerminationWatch, HandsEachRequestToTheEventLoopThatTakesIt) {
         EXPECT_FALSE(readable(watch.descriptor(), 0));
         EXPECT_EQ(watch.take(), 0);
         for (const int sent : {SIGINT, SIGTERM, SIGHUP}) {
+            const auto before = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(::getpid(), sent), 0);
             ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds)) << sent;
+            const auto read = std::chrono::steady_clock::now();
             EXPECT_EQ(watch.take(), sent);
             EXPECT_FALSE(readable(watch.descriptor(), 0));
+            // When it was read, not when it was taken.
+            EXPECT_GE(watch.requestedAt(), before);
+            EXPECT_LE(watch.requestedAt(), read);
         }
         // Waiting, untaken, as the watch stops: it is dropped.
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

@@ -153,13 +153,14 @@ public:
         application.installEventFilter(this);
     }
 
-    void request(QuitReason reason) {
+    // `asked`: when the request was made (a signal: when it was read).
+    void request(QuitReason reason, std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now()) {
         report(reason);
         expectingQuit_ = true;
         if (begun_) {
             return;
         }
-        begin();
+        begin(asked);
         // A confirmed change still being written may need this loop for its next step, so the
         // loop ends after it, within the quit's deadline.
         saidWaiting_ = afterConfirmedChanges(*this, confirmedChangesDeadline() - std::chrono::steady_clock::now(), [] {
@@ -177,7 +178,7 @@ public:
             report(QuitReason::none);
         }
         if (!begun_) {
-            begin();
+            begin(std::chrono::steady_clock::now());
         }
     }
 
@@ -194,9 +195,9 @@ private:
         reported_ = true;
         sayNow(quitReasonLine(reason) + "\n");
     }
-    void begin() {
+    void begin(std::chrono::steady_clock::time_point asked) {
         begun_ = true;
-        startQuitDeadline(std::chrono::steady_clock::now());
+        startQuitDeadline(asked);
         quitBegins_();
     }
 
@@ -388,7 +389,7 @@ int runMorvanta(int argc, char** argv) {
     QSocketNotifier terminationNotifier(terminationWatch.descriptor(), QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
         if (const auto reason = signalQuitReason(terminationWatch.take())) {
-            quit(*reason);
+            quitRequests.request(*reason, terminationWatch.requestedAt());
         }
     });
     CompositionHost* host = nullptr;
