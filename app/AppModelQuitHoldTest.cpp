@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppModel.h"
+#include "app/Executors.h"
 #include "platform/QuitHold.h"
 #include "testing/app/ProfileWorkflowWorld.h"
 
@@ -52,7 +53,7 @@ struct Change {
     bool holdsBeforeItsWrite = false;
 };
 
-TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
+TEST(AppModelQuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
     const std::vector<Change> changes = {
         {"create a profile",
          [](ProfileWorkflowWorld& world) {
@@ -133,6 +134,46 @@ TEST(QuitHoldTest, AConfirmedChangeHoldsTheQuitUntilItsWriteHasReturned) {
         }
         EXPECT_EQ(platform::quitHoldsHeld(), 0U);
         library.files = &platform::FileWriter::system();
+    }
+}
+
+// A settings save holds the quit from its Save on and takes its next step on the main thread
+// after the status check. When the event loop has ended first (a quit by the session
+// manager, or a Save taken after the quit found no hold), that step can never run: closing the
+// model's main executor destroys the waiting save at once, its hold with it, and nothing is
+// written. Its status check may end before the close or after it.
+TEST(AppModelQuitHoldTest, ASaveWaitingOnAnEndedLoopLetsTheQuitGoAtOnce) {
+    for (const bool checkedBeforeTheEnd : {true, false}) {
+        SCOPED_TRACE(checkedBeforeTheEnd ? "checked before the loop ended" : "checked after");
+        ProfileWorkflowWorld world;
+        world.store(kProfileID, "Work", 0s);
+        const auto main = std::make_shared<ClosableMainExecutor>(world.harness.main);
+        world.remakeModelOver(main);
+        world.start(world.model->load());
+        world.settle();
+
+        world.lifecycle->answerStatus(kProfileID, std::nullopt);
+        world.model->beginProfileSettings(world.stored().front());
+        world.model->updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Renamed"; });
+        world.start(world.model->saveProfileSettings());
+        world.harness.main->drain();
+        ASSERT_EQ(platform::quitHoldsHeld(), 1U);
+
+        if (checkedBeforeTheEnd) {
+            ASSERT_TRUE(world.harness.background->runOne());
+            EXPECT_EQ(main->close(), 1U);
+        } else {
+            EXPECT_EQ(main->close(), 0U);
+            ASSERT_TRUE(world.harness.background->runOne());
+            EXPECT_EQ(platform::quitHoldsHeld(), 1U) << "dropped off the main thread";
+            EXPECT_EQ(main->dropPending(), 1U);
+        }
+        EXPECT_EQ(platform::quitHoldsHeld(), 0U);
+        // Nothing posted runs any more, and nothing was written.
+        world.settle();
+        EXPECT_EQ(platform::quitHoldsHeld(), 0U);
+        EXPECT_EQ(world.stored().front().name, "Work");
+        world.model.reset();
     }
 }
 

@@ -57,6 +57,11 @@ AppModel* ApplicationStartup::model() const noexcept {
     return primary != nullptr ? &primary->host->model() : nullptr;
 }
 
+std::unique_ptr<ApplicationInstanceLease> ApplicationStartup::takeLease() noexcept {
+    auto* primary = std::get_if<Primary>(&mode_);
+    return primary != nullptr ? std::move(primary->lease) : nullptr;
+}
+
 void ApplicationStartup::setSecondaryMessage(std::string message) {
     secondaryMessage_ = std::move(message);
     if (messageObserver_) {
@@ -75,30 +80,60 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
     }
     hasAttemptedForwarding_ = true;
 
-    auto find = [instances = environment_.instances] { return instances->runningInstances(); };
-    const std::vector<RunningInstance> found = co_await offload(std::move(find));
-    std::vector<RunningInstance> others;
-    for (const RunningInstance& instance : found) {
-        if (instance.processIdentifier != environment_.currentProcess && !instance.isTerminated) {
-            others.push_back(instance);
+    // Counted in turns, on the executor's clock.
+    const auto turns = environment_.primaryWait / primaryAskInterval;
+    for (auto turn = decltype(turns){0};; ++turn) {
+        auto find = [instances = environment_.instances] { return instances->runningInstances(); };
+        const std::vector<RunningInstance> found = co_await offload(std::move(find));
+        std::vector<RunningInstance> others;
+        for (const RunningInstance& instance : found) {
+            if (instance.processIdentifier != environment_.currentProcess && !instance.isTerminated) {
+                others.push_back(instance);
+            }
+        }
+        const char* failure = identificationFailedMessage;
+        if (others.size() == 1) {
+            auto ask = [activator = environment_.activator, instance = others.front()] {
+                return activator->ask(instance);
+            };
+            const InstanceActivating::Answer answer = co_await offload(std::move(ask));
+            if (answer == InstanceActivating::Answer::activated) {
+                // The other window is in front: leave it a moment, then go; a cancelled wait ends at once.
+                (void)co_await sleepFor(terminationDelay, std::move(cancellation));
+                environment_.terminate();
+                co_return;
+            }
+            if (answer == InstanceActivating::Answer::refused) {
+                setSecondaryMessage(activationFailedMessage);
+                co_return;
+            }
+            failure = activationFailedMessage;
+        }
+        // No one instance takes the hand-over. One on its way out keeps the lease until it has
+        // ended; then this start is the one instance.
+        if (environment_.startAgain) {
+            auto leaseFree = [acquire = environment_.acquireLease] {
+                try {
+                    return acquire().isAcquired();
+                } catch (const ApplicationInstanceLeaseError&) {
+                    return false;
+                }
+            };
+            if (co_await offload(std::move(leaseFree))) {
+                if (!environment_.startAgain()) {
+                    setSecondaryMessage(failure);
+                }
+                co_return;
+            }
+        }
+        if (turn >= turns) {
+            setSecondaryMessage(failure);
+            co_return;
+        }
+        if (!co_await sleepFor(primaryAskInterval, cancellation)) {
+            co_return;
         }
     }
-    if (others.size() != 1) {
-        setSecondaryMessage(identificationFailedMessage);
-        co_return;
-    }
-
-    auto activate = [activator = environment_.activator, instance = others.front()] {
-        return activator->activate(instance);
-    };
-    const bool activated = co_await offload(std::move(activate));
-    if (!activated) {
-        setSecondaryMessage(activationFailedMessage);
-        co_return;
-    }
-    // The other window is in front: leave it a moment, then go; a cancelled wait ends at once.
-    (void)co_await sleepFor(terminationDelay, std::move(cancellation));
-    environment_.terminate();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,13 @@ struct ApplicationStartupEnvironment {
     // Ends the process the way the application's own Quit does.
     std::function<void()> terminate;
     pid_t currentProcess = 0;
+    // How long a secondary start waits for an instance that takes no hand-over (one on its way
+    // out, or one still starting) before it gives its message; zero asks once.
+    std::chrono::steady_clock::duration primaryWait{};
+    // Starts this process again from the beginning, as a start of its own (the program runs
+    // itself anew); called once the lease was found free while waiting. Returns (false) only
+    // when it could not. Unset: never.
+    std::function<bool()> startAgain;
 };
 
 // Decides once per process whether it is the primary instance (it holds the lease and owns
@@ -67,6 +76,8 @@ public:
     static constexpr const char* activationFailedMessage =
         "Morvanta is already running, but its window could not be activated.";
     static constexpr std::chrono::milliseconds terminationDelay{800};
+    // How often a secondary start asks again while it waits for the other instance.
+    static constexpr std::chrono::milliseconds primaryAskInterval{100};
 
     // Takes the lease and, as primary, builds the model and starts its background loop and
     // the update monitor. Never fails: a failure is the blocked mode. Becomes active().
@@ -83,6 +94,9 @@ public:
     [[nodiscard]] const Mode& mode() const noexcept { return mode_; }
     // The model in primary mode, else null.
     [[nodiscard]] AppModel* model() const noexcept;
+    // The primary's lease, taken out to be held past the model (until the process's last
+    // write has returned, or the process ends); null in the other modes or once taken.
+    [[nodiscard]] std::unique_ptr<ApplicationInstanceLease> takeLease() noexcept;
     [[nodiscard]] const std::string& secondaryMessage() const noexcept { return secondaryMessage_; }
     [[nodiscard]] bool hasAttemptedForwarding() const noexcept { return hasAttemptedForwarding_; }
     // The one observer of secondaryMessage, called after each change (the secondary view).
@@ -90,7 +104,11 @@ public:
 
     // In secondary mode, at most once: finds the one other live instance, asks it to come
     // to the front and, when it did, terminates this process 0.8 s later (at once when
-    // `cancellation` fires meanwhile). Otherwise it sets one of the two failure messages.
+    // `cancellation` fires meanwhile). One that refuses gives the activation message. While
+    // no single instance takes the hand-over (one on its way out no longer listens), it asks
+    // again every moment for `primaryWait`; once the lease is free meanwhile (the other has
+    // ended), it starts this process again as the one instance (`startAgain`). Otherwise it
+    // sets one of the two failure messages.
     Task<> forwardToPrimaryAndExit(CancellationToken cancellation = {});
     // Starts the hand-over as a task of its own (the secondary view, when first shown).
     void startForwarding();

@@ -80,7 +80,9 @@ struct StartupFixture {
                 .instances = instances,
                 .activator = activator,
                 .terminate = [this] { ++terminations; },
-                .currentProcess = self};
+                .currentProcess = self,
+                .primaryWait = {},
+                .startAgain = {}};
     }
 
     // Another process's lease on the same base directory.
@@ -195,6 +197,70 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardingCase{"ActivationRefused", {{primary, false}}, false, {primary},
                        ApplicationStartup::activationFailedMessage, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// An instance that answers as if nothing listened: one on its way out, or one still starting.
+class SilentActivator final : public InstanceActivating {
+public:
+    [[nodiscard]] bool activate(const RunningInstance& /*instance*/) const override { return false; }
+    [[nodiscard]] Answer ask(const RunningInstance& instance) const override {
+        asked.push_back(instance.processIdentifier);
+        return Answer::notListening;
+    }
+    mutable std::vector<pid_t> asked;
+};
+
+// A start that meets an instance on its way out (its lease held, no hand-over taken) neither
+// hands over to it nor gives up at once: it asks again, bounded, and once the lease is free it
+// starts anew as the one instance. With the lease never let go, the wait ends with the message.
+TEST(ApplicationStartupTest, AStartMeetingAQuittingInstanceWaitsForItThenStartsAgain) {
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "the other ends" : "the other never ends");
+        StartupFixture fixture;
+        auto held = fixture.holdLease();
+        const auto silent = std::make_shared<SilentActivator>();
+        ApplicationStartupEnvironment environment = fixture.environment({{self, false}, {primary, false}});
+        environment.activator = silent;
+        environment.primaryWait = std::chrono::seconds(2);
+        int startedAgain = 0;
+        environment.startAgain = [&startedAgain] {
+            ++startedAgain;
+            return true;
+        };
+        ApplicationStartup startup(std::move(environment));
+        ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
+
+        startup.startForwarding();
+        fixture.drain();
+        EXPECT_EQ(silent->asked, std::vector<pid_t>{primary});
+        for (int turn = 0; turn < 5; ++turn) {
+            fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+            fixture.drain();
+        }
+        EXPECT_EQ(silent->asked.size(), 6u);
+        EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::switchingMessage);
+        if (letGo) {
+            held.reset();
+            fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+            fixture.drain();
+            EXPECT_EQ(startedAgain, 1);
+            EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::switchingMessage);
+        } else {
+            for (int turn = 0; turn < 30; ++turn) {
+                fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+                fixture.drain();
+            }
+            EXPECT_EQ(startedAgain, 0);
+            EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::activationFailedMessage);
+            EXPECT_EQ(silent->asked.size(), 21u);
+        }
+        EXPECT_EQ(fixture.terminations, 0);
+        // Nothing more is asked once it has decided.
+        const auto asked = silent->asked.size();
+        fixture.harness.clock->advance(std::chrono::seconds(5));
+        fixture.drain();
+        EXPECT_EQ(silent->asked.size(), asked);
+    }
+}
 
 TEST(ApplicationStartupTest, ForwardingHappensOnceAndOnlyInSecondaryMode) {
     StartupFixture fixture;

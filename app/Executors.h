@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +34,35 @@ public:
     virtual void postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) = 0;
     // Whether the caller runs on the main thread.
     [[nodiscard]] virtual bool isMainThread() const = 0;
+};
+
+// A main executor over an event loop that may end before the model goes (the program's quit).
+// Once closed, nothing posted here runs any more: what is queued is destroyed at once, and what
+// comes later (a background job's last step) is kept only until the main thread drops it. So a
+// task waiting for its next main-thread step is destroyed with whatever its frame holds (a
+// quit hold among them), never left waiting for a loop that will not turn again.
+class ClosableMainExecutor final : public MainExecutor {
+public:
+    explicit ClosableMainExecutor(std::shared_ptr<MainExecutor> loop);
+    ~ClosableMainExecutor() override;
+
+    void post(Work work) override;
+    void postAfter(std::chrono::steady_clock::duration delay, Work work) override;
+    void postAfterOnBootClock(std::chrono::steady_clock::duration delay, Work work) override;
+    [[nodiscard]] bool isMainThread() const override { return loop_->isMainThread(); }
+
+    // Main thread. From now on nothing posted runs; destroys what waits. How many it destroyed.
+    std::size_t close();
+    // Main thread. Destroys what was posted since the close; how many.
+    std::size_t dropPending();
+
+private:
+    struct Queue;
+    // Registers `work`; the call the loop gets runs it unless it was dropped meanwhile.
+    Work enqueue(Work work);
+
+    std::shared_ptr<MainExecutor> loop_;
+    std::shared_ptr<Queue> queue_;
 };
 
 // Where blocking service calls run: never on the main thread, never inside the call that

@@ -166,14 +166,17 @@ void InstanceActivationServer::expireAndRearm(const WindowActivation& activate) 
 
 namespace {
 
-enum class Asked { Activated, Failed, ClosedUnanswered };
+enum class Asked { Activated, Failed, ClosedUnanswered, NotListening };
 
 // One request on a fresh connection.
 Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
               std::chrono::steady_clock::time_point deadline) {
     const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket || platform::connectBefore(socket.get(), address, deadline) != 0) {
+    if (!socket) {
         return Asked::Failed;
+    }
+    if (const int error = platform::connectBefore(socket.get(), address, deadline); error != 0) {
+        return error == ENOENT || error == ECONNREFUSED ? Asked::NotListening : Asked::Failed;
     }
     // Only the identified instance may answer: a socket some other process bound there
     // must not stand in for it.
@@ -195,12 +198,16 @@ Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
 }  // namespace
 
 bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
+    return ask(instance) == Answer::activated;
+}
+
+InstanceActivating::Answer SocketInstanceActivator::ask(const RunningInstance& instance) const {
     if (!socketPath_) {
-        return false;
+        return Answer::refused;
     }
     const auto address = platform::unixSocketAddress(socketPath_->native());
     if (!address) {
-        return false;
+        return Answer::refused;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     // The primary closes a connection unanswered only when it never read the line (a flood
@@ -208,14 +215,16 @@ bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     while (std::chrono::steady_clock::now() < deadline) {
         switch (askOnce(*address, instance, deadline)) {
             case Asked::Activated:
-                return true;
+                return Answer::activated;
             case Asked::Failed:
-                return false;
+                return Answer::refused;
+            case Asked::NotListening:
+                return Answer::notListening;
             case Asked::ClosedUnanswered:
                 break;
         }
     }
-    return false;
+    return Answer::refused;
 }
 
 }  // namespace morvanta

@@ -110,6 +110,8 @@ public:
         : socketPath_(std::move(socketPath)), timeout_(timeout) {}
 
     [[nodiscard]] bool activate(const RunningInstance& instance) const override;
+    // notListening when nothing listens at the path (no socket, or one nobody accepts on).
+    [[nodiscard]] Answer ask(const RunningInstance& instance) const override;
 
 private:
     std::optional<std::filesystem::path> socketPath_;

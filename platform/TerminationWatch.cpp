@@ -3,13 +3,20 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace morvanta::platform {
 
+namespace {
+
+constexpr std::chrono::milliseconds kRetryAfterFailedWait{20};
+
+}  // namespace
+
 TerminationWatch::TerminationWatch(TerminationSignals& requests, std::chrono::steady_clock::duration answerBound,
-                                   std::function<void(int signal)> unanswered)
-    : signals_(requests), answerBound_(answerBound), unanswered_(std::move(unanswered)) {
+                                   std::function<void(int signal)> unanswered, Poll poll)
+    : signals_(requests), answerBound_(answerBound), unanswered_(std::move(unanswered)), poll_(poll) {
     thread_ = CountedThread([this] { watch(); });
 }
 
@@ -22,7 +29,15 @@ int TerminationWatch::take() {
         return 0;
     }
     taken_.notify_all();
+    if (pending_ != 0) {
+        takenAt_ = pendingAt_;
+    }
     return std::exchange(pending_, 0);
+}
+
+std::chrono::steady_clock::time_point TerminationWatch::requestedAt() {
+    const std::lock_guard lock(mutex_);
+    return takenAt_;
 }
 
 void TerminationWatch::stop() {
@@ -40,11 +55,10 @@ void TerminationWatch::stop() {
 void TerminationWatch::watch() {
     for (;;) {
         pollfd entries[] = {{signals_.descriptor(), POLLIN, 0}, {stopping_.descriptor(), POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
+        if (poll_(entries, 2, -1) < 0 && errno != EINTR) {
+            // The wait failed (out of memory): the signals stay blocked on every thread, so
+            // they are read all the same, a little later, until the wait works again.
+            std::this_thread::sleep_for(kRetryAfterFailedWait);
         }
         std::unique_lock lock(mutex_);
         if (stopped_) {
@@ -55,8 +69,9 @@ void TerminationWatch::watch() {
             continue;
         }
         pending_ = signal;
+        pendingAt_ = std::chrono::steady_clock::now();
         request_.raise();
-        const auto deadline = std::chrono::steady_clock::now() + answerBound_;
+        const auto deadline = pendingAt_ + answerBound_;
         if (taken_.wait_until(lock, deadline, [this] { return pending_ == 0 || stopped_; })) {
             if (stopped_) {
                 return;

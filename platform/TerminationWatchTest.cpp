@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -35,10 +36,15 @@ TEST(TerminationWatch, HandsEachRequestToTheEventLoopThatTakesIt) {
         EXPECT_FALSE(readable(watch.descriptor(), 0));
         EXPECT_EQ(watch.take(), 0);
         for (const int sent : {SIGINT, SIGTERM, SIGHUP}) {
+            const auto before = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(::getpid(), sent), 0);
             ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds)) << sent;
+            const auto read = std::chrono::steady_clock::now();
             EXPECT_EQ(watch.take(), sent);
             EXPECT_FALSE(readable(watch.descriptor(), 0));
+            // When it was read, not when it was taken.
+            EXPECT_GE(watch.requestedAt(), before);
+            EXPECT_LE(watch.requestedAt(), read);
         }
         // Waiting, untaken, as the watch stops: it is dropped.
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
@@ -61,6 +67,30 @@ TEST(TerminationWatch, ARequestNotTakenInTimeGoesToTheFallback) {
         ASSERT_EQ(given.wait_for(std::chrono::milliseconds(kPatienceMilliseconds)), std::future_status::ready);
         EXPECT_EQ(given.get(), SIGHUP);
         EXPECT_EQ(watch.take(), 0);
+    });
+    EXPECT_TRUE(outcome.passed());
+}
+
+// A readiness wait that fails every time, as one out of memory does.
+int failingPoll(pollfd* /*entries*/, nfds_t /*count*/, int /*timeoutMilliseconds*/) {
+    errno = ENOMEM;
+    return -1;
+}
+
+// A readiness wait that fails does not leave the signals blocked and read by nobody: each
+// request still reaches the event loop, and one nobody takes still reaches the fallback.
+TEST(TerminationWatch, AFailingReadinessWaitStillReadsEveryRequest) {
+    const auto outcome = testing::runInChild([] {
+        TerminationSignals signals;
+        std::promise<int> fallback;
+        TerminationWatch watch(signals, 200ms, [&fallback](int signal) { fallback.set_value(signal); }, &failingPoll);
+        ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
+        ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds));
+        EXPECT_EQ(watch.take(), SIGINT);
+        ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+        auto given = fallback.get_future();
+        ASSERT_EQ(given.wait_for(std::chrono::milliseconds(kPatienceMilliseconds)), std::future_status::ready);
+        EXPECT_EQ(given.get(), SIGTERM);
     });
     EXPECT_TRUE(outcome.passed());
 }

@@ -11,7 +11,7 @@ namespace morvanta {
 
 ApplicationComposition::ApplicationComposition(ApplicationCompositionSettings settings,
                                                AppLanguageController& language)
-    : main_(std::make_shared<QtMainExecutor>()),
+    : main_(std::make_shared<ClosableMainExecutor>(std::make_shared<QtMainExecutor>())),
       background_(std::make_shared<ThreadBackgroundExecutor>()),
       activity_(std::make_shared<QtApplicationActivity>()) {
     const auto spawner = std::make_shared<SystemDetachedSpawner>();

@@ -51,10 +51,11 @@ public:
     [[nodiscard]] const std::shared_ptr<ThreadBackgroundExecutor>& background() const noexcept {
         return background_;
     }
-    [[nodiscard]] std::shared_ptr<MainExecutor> main() const noexcept { return main_; }
+    // The model's main executor: closed as the program's event loop ends.
+    [[nodiscard]] std::shared_ptr<ClosableMainExecutor> main() const noexcept { return main_; }
 
 private:
-    std::shared_ptr<QtMainExecutor> main_;
+    std::shared_ptr<ClosableMainExecutor> main_;
     std::shared_ptr<ThreadBackgroundExecutor> background_;
     std::shared_ptr<QtApplicationActivity> activity_;
     std::unique_ptr<AppModel> model_;

@@ -12,7 +12,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -28,6 +31,7 @@
 #include "core/usage/KeychainSelfTestCommand.h"
 #include "platform/CountedThread.h"
 #include "platform/EventDescriptors.h"
+#include "platform/QuitDeadline.h"
 #include "platform/QuitHold.h"
 #include "platform/TerminationWatch.h"
 #include "platform/UnixSocket.h"
@@ -46,6 +50,8 @@ extern char** environ;
 namespace morvanta {
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // The primary interface inside the main window.
 constexpr const char* kPrimaryContent = "import Morvanta.Ui\nMorvantaRootView {}\n";
@@ -73,14 +79,6 @@ private:
     ApplicationComposition composition_;
 };
 
-// How long the threads still at work when the event loop has ended get to end. A catalog load
-// hashing a large bundle, a reveal waiting for its opener, a notification server that does
-// not answer: none of them must hold a quit for long, and none needs to finish for what is
-// on disk to be whole once the confirmed changes have (see "Quitting" in docs/ARCHITECTURE.md).
-constexpr std::chrono::seconds kThreadEndBound{2};
-// How long a quit lets a confirmed change being written finish (a slow disk's syncs).
-constexpr std::chrono::seconds kConfirmedChangeBound{10};
-
 // How long a termination signal waits for the event loop to take it. A main thread held longer
 // (before its event loop, or in a call that does not return) cannot quit in order, so the
 // process ends without it: nothing on disk needs the teardown (see "Quitting").
@@ -89,24 +87,59 @@ constexpr std::chrono::seconds kSignalAnswerBound{3};
 // How long the session bus gets at the start to show it answers before Qt is let near it.
 constexpr std::chrono::seconds kToolkitBusBound{2};
 
-// A line on standard error written at once: stdio's locks may be held by a thread that is stuck.
+// How long a secondary start waits for an instance on its way out: its whole quit, and a
+// moment for the process's end.
+constexpr std::chrono::seconds kQuittingInstanceWait = kQuitBound + std::chrono::seconds(2);
+
+// The one writer of the program's lines on standard error, written at once: stdio's locks may
+// be held by a thread that is stuck.
 void sayNow(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
 // Said once when a quit waits for a confirmed change.
 void sayWaitingForChange() {
-    sayNow("Morvanta: waiting for a change being saved to finish (at most " +
-           std::to_string(kConfirmedChangeBound.count()) + " s).\n");
+    sayNow("Morvanta: waiting for a change being saved to finish (the quit ends at most " +
+           std::to_string(kQuitBound.count()) + " s after it was asked).\n");
+}
+
+// Starts the quit's one deadline, counted from its request at `asked`: past it, the process
+// ends with status 0 whatever it waits on. Again, it keeps the first.
+void startQuitDeadline(std::chrono::steady_clock::time_point asked) {
+    try {
+        platform::armQuitDeadline(asked + kQuitBound, "Morvanta: the quit did not end within " +
+                                                          std::to_string(kQuitBound.count()) + " s; ending now.\n");
+    } catch (const std::exception& error) {
+        sayNow(std::string("Morvanta: the quit's deadline could not be set: ") + error.what() + "\n");
+    }
+}
+
+// When the confirmed changes stop holding the quit: their bound after the request (from now,
+// when no deadline could be set).
+std::chrono::steady_clock::time_point confirmedChangesDeadline() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto armed = platform::armedQuitDeadline();
+    return armed - now > kQuitBound ? now + kConfirmedChangeBound : armed - kQuitBound + kConfirmedChangeBound;
 }
 
 // Ends the process for a termination signal the event loop did not take: the quit's one line,
-// then, once a confirmed change being written on another thread is done (bounded), the end a
-// quit that cannot wait for its threads takes.
+// then, once a confirmed change being written on another thread is done (within the quit's
+// bound, counted from the signal), the end a quit that cannot wait for its threads takes.
 [[noreturn]] void endUnanswered(int signal) {
+    startQuitDeadline(std::chrono::steady_clock::now() - kSignalAnswerBound);
     if (const auto reason = signalQuitReason(signal)) {
         sayNow(quitReasonLine(*reason) + "\n");
     }
-    (void)platform::waitForQuitHolds(kConfirmedChangeBound, &sayWaitingForChange);
+    (void)platform::waitForQuitHolds(confirmedChangesDeadline() - std::chrono::steady_clock::now(),
+                                     &sayWaitingForChange);
     ::_exit(0);
+}
+
+// Runs this program again from its start, as a start of its own (its arguments, environment,
+// standard streams and signal mask); returns false only when it cannot.
+bool startProgramAgain(char** argv) {
+    sayNow("Morvanta: the Morvanta that was quitting has ended; starting as the one instance.\n");
+    ::execv("/proc/self/exe", argv);
+    sayNow("Morvanta: could not start again: " + std::string(std::strerror(errno)) + "\n");
+    return false;
 }
 
 // Every quit request of the program: one line on standard error saying what asked, then the
@@ -114,29 +147,38 @@ void sayWaitingForChange() {
 // and an event loop that ends with no request at all are said too.
 class QuitRequests final : public QObject {
 public:
-    explicit QuitRequests(QCoreApplication& application) { application.installEventFilter(this); }
+    // `quitBegins` runs once, at the first request or at the loop's end when none came.
+    QuitRequests(QCoreApplication& application, std::function<void()> quitBegins)
+        : quitBegins_(std::move(quitBegins)) {
+        application.installEventFilter(this);
+    }
 
-    void request(QuitReason reason) {
+    // `asked`: when the request was made (a signal: when it was read).
+    void request(QuitReason reason, std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now()) {
         report(reason);
         expectingQuit_ = true;
-        if (waiting_) {
+        if (begun_) {
             return;
         }
+        begin(asked);
         // A confirmed change still being written may need this loop for its next step, so the
-        // loop ends after it, bounded.
-        waiting_ = afterConfirmedChanges(*this, kConfirmedChangeBound, [] {
+        // loop ends after it, within the quit's deadline.
+        saidWaiting_ = afterConfirmedChanges(*this, confirmedChangesDeadline() - std::chrono::steady_clock::now(), [] {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         });
-        if (waiting_) {
+        if (saidWaiting_) {
             sayWaitingForChange();
         }
     }
-    // Whether a request already waited for a confirmed change; the quit does not wait twice.
-    [[nodiscard]] bool waitedForChanges() const noexcept { return waiting_; }
+    // Whether the quit already said that it waits for a confirmed change.
+    [[nodiscard]] bool saidWaiting() const noexcept { return saidWaiting_; }
     // After the event loop's end.
     void loopEnded() {
         if (!reported_) {
             report(QuitReason::none);
+        }
+        if (!begun_) {
+            begin(std::chrono::steady_clock::now());
         }
     }
 
@@ -151,13 +193,19 @@ protected:
 private:
     void report(QuitReason reason) {
         reported_ = true;
-        std::fprintf(stderr, "%s\n", quitReasonLine(reason).c_str());
-        std::fflush(stderr);
+        sayNow(quitReasonLine(reason) + "\n");
+    }
+    void begin(std::chrono::steady_clock::time_point asked) {
+        begun_ = true;
+        startQuitDeadline(asked);
+        quitBegins_();
     }
 
+    std::function<void()> quitBegins_;
     bool expectingQuit_ = false;
     bool reported_ = false;
-    bool waiting_ = false;
+    bool begun_ = false;
+    bool saidWaiting_ = false;
 };
 
 std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
@@ -310,7 +358,7 @@ int runMorvanta(int argc, char** argv) {
         return *code;
     }
     if (const auto message = missingDisplayMessage()) {
-        std::fprintf(stderr, "%s\n", message->c_str());
+        sayNow(*message + "\n");
         return 1;
     }
 
@@ -329,13 +377,19 @@ int runMorvanta(int argc, char** argv) {
 
     const auto main = std::make_shared<QtMainExecutor>();
     const auto background = std::make_shared<ThreadBackgroundExecutor>();
-    QuitRequests quitRequests(application);
+    // The primary's hand-over listener, closed as the quit begins (set once it exists).
+    std::function<void()> closeHandOver;
+    QuitRequests quitRequests(application, [&closeHandOver] {
+        if (closeHandOver) {
+            closeHandOver();
+        }
+    });
     const auto quit = [&quitRequests](QuitReason reason) { quitRequests.request(reason); };
     // A logout or Ctrl+C ends the program as its own Quit does.
     QSocketNotifier terminationNotifier(terminationWatch.descriptor(), QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
         if (const auto reason = signalQuitReason(terminationWatch.take())) {
-            quit(*reason);
+            quitRequests.request(*reason, terminationWatch.requestedAt());
         }
     });
     CompositionHost* host = nullptr;
@@ -352,7 +406,9 @@ int runMorvanta(int argc, char** argv) {
         .instances = std::make_shared<ProcessInstanceFinder>(),
         .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
         .terminate = [quit] { quit(QuitReason::handedOver); },
-        .currentProcess = ::getpid()});
+        .currentProcess = ::getpid(),
+        .primaryWait = kQuittingInstanceWait,
+        .startAgain = [argv] { return startProgramAgain(argv); }});
 
     // Primary: the composition's engine and facade; otherwise an engine of our own.
     std::unique_ptr<LanguageBridge> ownLanguage;
@@ -387,7 +443,7 @@ int runMorvanta(int argc, char** argv) {
                                  {"primaryContent", QVariant::fromValue(primaryContent.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
     if (engine.rootObjects().isEmpty()) {
-        std::fprintf(stderr, "Morvanta: the main window could not be built.\n");
+        sayNow("Morvanta: the main window could not be built.\n");
         return 1;
     }
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
@@ -397,8 +453,7 @@ int runMorvanta(int argc, char** argv) {
             static bool reported = false;
             if (!reported) {
                 reported = true;
-                std::fputs("first-frame\n", stderr);
-                std::fflush(stderr);
+                sayNow("first-frame\n");
             }
         });
     }
@@ -426,6 +481,8 @@ int runMorvanta(int argc, char** argv) {
     // The primary listens for a second instance's request to come to the front.
     std::unique_ptr<InstanceActivationServer> activation;
     std::unique_ptr<QSocketNotifier> activationNotifier;
+    bool serving = false;
+    bool handOverClosed = false;
     if (startup->model() != nullptr) {
         if (const auto path = activationSocketPath()) {
             try {
@@ -434,14 +491,33 @@ int runMorvanta(int argc, char** argv) {
                     std::make_unique<QSocketNotifier>(activation->descriptor(), QSocketNotifier::Read);
                 QObject::connect(activationNotifier.get(), &QSocketNotifier::activated, window, [&, window] {
                     activationNotifier->setEnabled(false);
+                    serving = true;
                     activation->serveReadyPeers([window] { return activateWindow(*window); });
-                    activationNotifier->setEnabled(true);
+                    serving = false;
+                    if (handOverClosed) {
+                        // Not inside its own notifier's signal.
+                        QTimer::singleShot(0, window, [&] { closeHandOver(); });
+                    } else {
+                        activationNotifier->setEnabled(true);
+                    }
                 });
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "Morvanta: a second instance cannot hand over to this one: %s\n", error.what());
+                sayNow(std::string("Morvanta: a second instance cannot hand over to this one: ") + error.what() + "\n");
             }
         }
     }
+    // A quitting instance takes no hand-over: a second start then finds nobody listening and
+    // waits for the lease, which this process holds to its end, instead of handing over to
+    // an instance on its way out. Closed after a hand-over being served (whose window
+    // activation turns the loop), never inside it.
+    closeHandOver = [&] {
+        handOverClosed = true;
+        if (serving) {
+            return;
+        }
+        activationNotifier.reset();
+        activation.reset();
+    };
 
     // Not Qt's opener: a handler started from here must not keep the signals this thread blocks.
     handOffURLs({main, background, {}}, urlArguments(arguments),
@@ -450,22 +526,35 @@ int runMorvanta(int argc, char** argv) {
                 });
 
     const int status = QApplication::exec();
+    // The quit's deadline runs from here at the latest.
     quitRequests.loopEnded();
-    // A second request changes nothing now; the quit below is bounded.
+    // A second request changes nothing now; the quit below ends by its deadline.
     terminationNotifier.setEnabled(false);
     terminationWatch.stop();
     terminationSignals.ignoreFromNow();
     // No background job starts from here on; those still running end on their own, bounded
-    // below. The model's main executor stays until they have: a job's last step posts to it.
+    // below. The model's main executor stays until they have (a job's last step posts to it),
+    // but runs nothing more: a change waiting for a step on this loop can never take it, so
+    // it is dropped now with its hold, and said.
     background->close();
-    std::shared_ptr<MainExecutor> modelMain;
+    std::shared_ptr<ClosableMainExecutor> modelMain;
+    const auto dropUnrunnable = [&modelMain](bool closing) {
+        if (!modelMain) {
+            return;
+        }
+        const std::size_t held = platform::quitHoldsHeld();
+        const std::size_t dropped = closing ? modelMain->close() : modelMain->dropPending();
+        if (dropped > 0 && platform::quitHoldsHeld() < held) {
+            sayNow("Morvanta: a change that was still being checked when the quit came was not saved.\n");
+        }
+    };
     if (host != nullptr) {
         host->composition().background()->close();
         modelMain = host->composition().main();
+        dropUnrunnable(true);
     }
-    // Views first, then the listener, then the model and the lease.
-    activationNotifier.reset();
-    activation.reset();
+    // Views first, then the listener, then the model; the lease stays to the process's end.
+    closeHandOver();
     trayPresence.reset();
     tray.reset();
     updateCommand.reset();
@@ -479,25 +568,37 @@ int runMorvanta(int argc, char** argv) {
     primaryContent.reset();
     menuBar.reset();
     // A confirmed change spans several files and is lost when cut, so it may finish, with the
-    // window gone; the lease (with the model) stays until then, so no new instance's start
-    // clears what it writes.
-    std::fflush(nullptr);
-    if (!platform::waitForQuitHolds(kConfirmedChangeBound, quitRequests.waitedForChanges()
-                                                               ? std::function<void()>()
-                                                               : std::function<void()>(&sayWaitingForChange))) {
-        std::fprintf(stderr, "Morvanta: a change being saved had not finished; the next start clears what it left.\n");
+    // window gone, until its bound from the request.
+    const auto changesDeadline = confirmedChangesDeadline();
+    bool changesDone = platform::quitHoldsHeld() == 0;
+    if (!changesDone && !quitRequests.saidWaiting()) {
+        sayWaitingForChange();
     }
+    while (!changesDone && std::chrono::steady_clock::now() < changesDeadline) {
+        changesDone = platform::waitForQuitHolds(
+            std::min<std::chrono::steady_clock::duration>(changesDeadline - std::chrono::steady_clock::now(), 50ms));
+        dropUnrunnable(false);
+    }
+    if (!changesDone) {
+        sayNow("Morvanta: a change being saved had not finished; the next start finishes or undoes it.\n");
+    }
+    // The lease is held past the model, until the process's end: a write of ours still running
+    // (past the bound) must not meet a next instance's start clearing what it writes.
+    const std::unique_ptr<ApplicationInstanceLease> lease = startup->takeLease();
     startup.reset();
     // The libraries' at-exit teardown (libcrypto's among them) must not run under a thread of
     // ours. What has not ended in time is left to the process's end without that teardown:
     // every file it may be writing is whole at any instant (temporary file and rename, or one
-    // append a reader skips when cut), as after a kill.
-    if (!platform::waitForCountedThreads(kThreadEndBound)) {
-        std::fprintf(stderr, "Morvanta: %zu threads had not ended; leaving without the libraries' teardown.\n",
-                     platform::runningCountedThreads());
+    // append a reader skips when cut), as after a kill. The deadline bounds the rest.
+    const auto threadsDeadline = std::min(std::chrono::steady_clock::now() + kThreadEndBound,
+                                          changesDeadline + kThreadEndBound);
+    if (!platform::waitForCountedThreads(threadsDeadline - std::chrono::steady_clock::now())) {
+        sayNow("Morvanta: " + std::to_string(platform::runningCountedThreads()) +
+               " threads had not ended; leaving without the libraries' teardown.\n");
         std::fflush(nullptr);
         ::_exit(status);
     }
+    dropUnrunnable(false);
     modelMain.reset();
     return status;
 }

@@ -48,6 +48,14 @@ struct ProgramCommandSources {
     UpdateCommand* updates = nullptr;
 };
 
+// How long a confirmed change being written may hold a quit (a slow disk's syncs).
+inline constexpr std::chrono::seconds kConfirmedChangeBound{10};
+// How long the threads still at work once the confirmed changes are done get to end.
+inline constexpr std::chrono::seconds kThreadEndBound{2};
+// The quit's one deadline, counted from its request: the confirmed changes, then the threads,
+// then the teardown. The process has ended by then, whatever the teardown waits on.
+inline constexpr std::chrono::seconds kQuitBound = kConfirmedChangeBound + kThreadEndBound + std::chrono::seconds(1);
+
 // What asked the program to quit; each quit says it in one line on standard error.
 enum class QuitReason {
     windowCommand,      // the window's "Quit" (its menu, or a secondary's or blocked message)

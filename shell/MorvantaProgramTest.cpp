@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
 #include "platform/QuitHold.h"
+#include "platform/UnixSocket.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
 #include "testing/QuietBus.h"
@@ -687,8 +690,8 @@ INSTANTIATE_TEST_SUITE_P(MorvantaProgramTest, QuitMomentTest,
                          ::testing::Values(QuitMoment::startUp, QuitMoment::windowUp, QuitMoment::handlerRunning,
                                            QuitMoment::revealWaiting, QuitMoment::refreshing, QuitMoment::launching,
                                            QuitMoment::notifying),
-                         [](const ::testing::TestParamInfo<QuitMoment>& info) {
-                             switch (info.param) {
+                         [](const ::testing::TestParamInfo<QuitMoment>& moment) {
+                             switch (moment.param) {
                                  case QuitMoment::startUp: return std::string("startUp");
                                  case QuitMoment::windowUp: return std::string("windowUp");
                                  case QuitMoment::handlerRunning: return std::string("handlerRunning");
@@ -815,7 +818,9 @@ struct SecondInstance {
               .instances = std::make_shared<ProcessInstanceFinder>(world.bundleIdentifier),
               .activator = std::make_shared<SocketInstanceActivator>(std::move(socket)),
               .terminate = [this] { ++terminations; },
-              .currentProcess = ::getpid()}) {
+              .currentProcess = ::getpid(),
+              .primaryWait = {},
+              .startAgain = {}}) {
         QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
             {{"startup", QVariant::fromValue(static_cast<QObject*>(&bridge))}, {"hasTray", false}})));
@@ -919,6 +924,234 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
         EXPECT_TRUE(second.shows(ApplicationStartup::identificationFailedMessage));
         EXPECT_EQ(second.terminations, 0);
     }
+}
+
+
+// Whether process `pid` waits for a file lock (a blocked request in /proc/locks).
+bool waitsForFileLock(pid_t pid) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode, owner;
+        fields >> number >> arrow >> kind >> advisory >> mode >> owner;
+        if (arrow == "->" && owner == std::to_string(pid)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The process listening at `socket`, if one does.
+std::optional<pid_t> listenerOf(const std::filesystem::path& socket) {
+    const auto address = platform::unixSocketAddress(socket.native());
+    if (!address) {
+        return std::nullopt;
+    }
+    const platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!peer || platform::connectBefore(peer.get(), *address, std::chrono::steady_clock::now() + 2s) != 0) {
+        return std::nullopt;
+    }
+    const auto credentials = platform::peerCredentials(peer.get());
+    return credentials ? std::optional<pid_t>(credentials->pid) : std::nullopt;
+}
+
+// The program with a profile "Work" on a desktop of its own, whose settings save the test
+// slows at will: the test holds the catalog's lock shared, so the save's write waits for it as
+// for a slow disk. Standard error goes to a file the test reads.
+struct SlowedSave {
+    ProgramWorld world;
+    MomentDesktop desktop{true};
+    std::filesystem::path errors = world.directory.path() / "errors";
+    std::optional<ChildProcess> program;
+    platform::UniqueFd catalogLock;
+    // Where the programs' standard error goes, open until they have started.
+    std::vector<platform::UniqueFd> errorFiles;
+
+    explicit SlowedSave(std::string identifier) : world(std::move(identifier)) {
+        world.busAddress = desktop.bus->address();
+        addProfile(world, "Work");
+    }
+
+    [[nodiscard]] ChildProcessOptions options(const std::filesystem::path& errorPath) {
+        ChildProcessOptions options = world.options({}, desktop.name());
+        options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+        options.output = StandardStream::nullDevice();
+        errorFiles.emplace_back(::open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        EXPECT_TRUE(errorFiles.back().valid());
+        options.error = StandardStream::descriptor(errorFiles.back().get());
+        return options;
+    }
+
+    // Starts the program and saves the profile's settings; returns once the save's write
+    // waits for the lock the test holds.
+    ::testing::AssertionResult startAndSave(std::chrono::steady_clock::time_point deadline) {
+        program.emplace(options(errors));
+        while (!std::filesystem::exists(*world.activationSocket()) && std::chrono::steady_clock::now() < deadline &&
+               !program->tryReap()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        if (!std::filesystem::exists(*world.activationSocket())) {
+            return ::testing::AssertionFailure() << "the program does not listen\n" << fileText(errors);
+        }
+        catalogLock.reset(::open((world.base() / ".profiles.lock").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!catalogLock || ::flock(catalogLock.get(), LOCK_SH) != 0) {
+            return ::testing::AssertionFailure() << "the catalog's lock cannot be held";
+        }
+        if (auto pressed = desktop.accessible->press(program->pid(), "Edit Work settings", deadline); !pressed) {
+            return pressed << "\n" << fileText(errors);
+        }
+        if (auto pressed = desktop.accessible->press(program->pid(), "Save changes", deadline); !pressed) {
+            return pressed << "\n" << fileText(errors);
+        }
+        while (!waitsForFileLock(program->pid()) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (!waitsForFileLock(program->pid())) {
+            return ::testing::AssertionFailure() << "the save does not wait for the lock\n" << fileText(errors);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Sends SIGTERM and waits until the program says it quits; when it said so.
+    std::chrono::steady_clock::time_point terminate(std::chrono::steady_clock::time_point deadline) {
+        EXPECT_EQ(::kill(program->pid(), SIGTERM), 0);
+        const std::string line = quitReasonLine(QuitReason::terminateSignal) + "\n";
+        while (fileText(errors).find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_NE(fileText(errors).find(line), std::string::npos) << fileText(errors);
+        return std::chrono::steady_clock::now();
+    }
+};
+
+// What the quit may take beyond its stated bound here: the test's own view of it.
+constexpr auto kQuitSlack = 4s;
+
+// A confirmed change whose write is slower than the quit's bound: SIGTERM ends the program
+// within that one bound, with status 0, its reason line and a line saying the change was cut;
+// the program holds the instance lease until it has ended.
+TEST(MorvantaProgramTest, ASlowedChangeEndsTheQuitWithinItsOneBound) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
+    }
+    SlowedSave run("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    ASSERT_TRUE(run.startAndSave(deadline));
+    const auto asked = run.terminate(deadline);
+    // Past the change's own bound, the lease is still the program's.
+    std::this_thread::sleep_for(kConfirmedChangeBound + 500ms);
+    if (!run.program->tryReap()) {
+        EXPECT_FALSE(ApplicationInstanceLease::acquire(run.world.base(), run.world.base()).isAcquired())
+            << "the lease was let go while the change was being written";
+    }
+    const auto status = run.program->waitUntil(asked + kQuitBound + kQuitSlack);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    const std::string said = fileText(run.errors);
+    ASSERT_TRUE(status.has_value()) << "the program did not end within its bound\n" << said;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
+    EXPECT_LE(took, kQuitBound + kQuitSlack) << said;
+    EXPECT_NE(said.find("at most " + std::to_string(kQuitBound.count()) + " s"), std::string::npos) << said;
+    EXPECT_NE(said.find("the next start finishes or undoes it"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+}
+
+// A second start while the first quits, its change being written: the second waits for the
+// first to end instead of handing over to it, then runs as the one instance; the first's change
+// is whole on disk.
+TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirstHasEnded) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
+    }
+    // The second start looks for Morvanta by its one fixed identifier.
+    if (!ProcessInstanceFinder().runningInstances().empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running";
+    }
+    SlowedSave run{std::string(kMorvantaBundleIdentifier)};
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    ASSERT_TRUE(run.startAndSave(deadline));
+    const auto asked = run.terminate(deadline);
+
+    const std::filesystem::path secondErrors = run.world.directory.path() / "second-errors";
+    ChildProcess second(run.options(secondErrors));
+    // The second is under way (its own start-up) while the first still quits.
+    while (!blocksTermination(second.pid()) && std::chrono::steady_clock::now() < deadline && !second.tryReap()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(2s);
+    // The disk catches up: the first's change is written and it ends.
+    run.catalogLock.reset();
+    const auto firstStatus = run.program->waitUntil(asked + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(firstStatus.has_value()) << "the first did not end\n" << fileText(run.errors);
+    EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0) << *firstStatus;
+    EXPECT_EQ(fileText(run.errors).find("had not finished"), std::string::npos) << fileText(run.errors);
+
+    // The second runs on as the one instance: it holds the lease and listens.
+    const auto socket = *run.world.activationSocket();
+    while (listenerOf(socket) != second.pid() && std::chrono::steady_clock::now() < deadline && !second.tryReap()) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(listenerOf(socket), std::optional<pid_t>(second.pid()))
+        << "the second start is not the running instance\n" << fileText(secondErrors);
+    EXPECT_FALSE(ApplicationInstanceLease::acquire(run.world.base(), run.world.base()).isAcquired());
+    EXPECT_EQ(fileText(secondErrors).find(ApplicationStartup::activationFailedMessage), std::string::npos);
+
+    ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
+    const auto secondStatus = second.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(secondStatus.has_value()) << "the second did not end\n" << fileText(secondErrors);
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0) << *secondStatus;
+
+    // The saved catalog reads whole and still lists the profile.
+    ProfileRepository repository(run.world.base(), run.world.base());
+    repository.now = [] { return std::chrono::system_clock::now(); };
+    const ProfileCatalogSnapshot loaded = repository.load();
+    ASSERT_EQ(loaded.profiles.size(), 1u);
+    EXPECT_EQ(loaded.profiles.front().name, "Work");
+    EXPECT_EQ(loaded.durability, ProfileCatalogDurability::confirmed);
+}
+
+// With the display server stopped (a frozen X server), SIGTERM still ends the program within
+// the quit's bound, with status 0, whatever its teardown waits on.
+TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
+    }
+    ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    ChildProcessOptions serverOptions;
+    serverOptions.executable = "/usr/bin/Xvfb";
+    serverOptions.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"};
+    serverOptions.output = StandardStream::pipe();
+    ChildProcess server(std::move(serverOptions));
+    platform::PipeReader serverOutput = server.takeOutput();
+    std::string number;
+    ASSERT_EQ(serverOutput.readLine(number, 16, std::chrono::steady_clock::now() + 30s),
+              platform::PipeReader::State::data);
+    const std::filesystem::path errors = world.directory.path() / "errors";
+    ChildProcessOptions options = world.options({}, ":" + number);
+    {
+        const platform::UniqueFd file(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(file.get());
+        ChildProcess program(std::move(options));
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!std::filesystem::exists(*world.activationSocket()) && std::chrono::steady_clock::now() < deadline &&
+               !program.tryReap()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(*world.activationSocket())) << fileText(errors);
+        std::this_thread::sleep_for(500ms);
+
+        ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitUntil(asked + kQuitBound + kQuitSlack);
+        ::kill(server.pid(), SIGCONT);
+        const std::string said = fileText(errors);
+        ASSERT_TRUE(status.has_value()) << "the program did not end within its bound\n" << said;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
+        EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
+    }
+    server.terminate();
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ void QuietBus::serve() {
         }
         if ((entries[1].revents & POLLIN) != 0) {
             while (UniqueFd client = listener_.accept()) {
-                Link link{std::move(client), {}};
+                Link link;
+                link.client = std::move(client);
                 if (busSocket_ && !quiet) {
                     link.bus = connectTo(*busSocket_);
                 }

@@ -21,7 +21,7 @@ struct AppModelHarness {
         : baseDirectory(std::move(base)), services(unexpectedServices(baseDirectory)) {}
 
     [[nodiscard]] AppModelEnvironment environment() const {
-        return AppModelEnvironment{.main = main,
+        return AppModelEnvironment{.main = modelMain ? modelMain : main,
                                    .background = background,
                                    .clock = clock,
                                    .uuids = uuids,
@@ -39,6 +39,8 @@ struct AppModelHarness {
     std::filesystem::path baseDirectory;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>(*clock);
+    // The model's main executor when it is not `main` itself (one over it); null: `main`.
+    std::shared_ptr<MainExecutor> modelMain;
     std::shared_ptr<ManualExecutor> background =
         std::make_shared<ManualExecutor>(*clock, ManualExecutor::Role::background);
     std::shared_ptr<SequentialUuidSource> uuids = std::make_shared<SequentialUuidSource>();

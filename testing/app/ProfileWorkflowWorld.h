@@ -114,6 +114,17 @@ public:
         harness.services.chromeInspector = inspector;
         harness.services.lifecycle = lifecycle;
         harness.services.networkRouteTester = routeProbe;
+        makeModel();
+    }
+
+    // The model anew, over `main` (an executor over the harness's main one).
+    void remakeModelOver(std::shared_ptr<MainExecutor> main) {
+        harness.modelMain = std::move(main);
+        model.reset();
+        makeModel();
+    }
+
+    void makeModel() {
         model = harness.makeModel();
         AppModelAccess::publish(model->installationState, InstallationViewState::available(installation));
         AppModelAccess::publish(model->catalogState, CatalogViewState::loaded());
