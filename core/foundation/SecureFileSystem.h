@@ -271,17 +271,26 @@ public:
     static void removeAbandonedCreations(int baseFD,
                                          std::chrono::system_clock::time_point now) noexcept;
 
-    // Whether the open profile root `rootFD` holds no more than a new profile's creation
-    // makes: its children, each empty, the sidecar record's files and creation temporaries
-    // (a file, or an empty folder). A profile that ever ran, or data a user kept, holds more.
-    static bool holdsOnlyNewManagedHierarchy(int rootFD) noexcept;
-    // Removes from <base>/Profiles what killed creations and deletions of profiles left: each
-    // profile root that `isListed` does not name and that holds only a new profile's tree, and
-    // each deleted profile's tree moved aside. Only for a caller that knows no such creation or
-    // deletion is alive (the catalog's lock). Only folders of the effective user, none through
-    // a link. Never throws.
-    static void removeAbandonedProfileTrees(
-        int baseFD, const std::function<bool(std::string_view rootName)>& isListed) noexcept;
+    // What undoing a cut creation of a profile's tree did.
+    enum class NewHierarchyRemoval {
+        removed,  // nothing of it is left (or nothing was made)
+        kept,     // the tree holds more than a creation makes: it stays whole
+        failed,   // a removal failed; what is left stays for the next attempt
+    };
+    // Undoes the creation of the profile `profileID`'s tree below <base>/Profiles: removes its
+    // root only while it holds no more than a creation makes (the five children, each empty,
+    // the sidecar record's files, and the empty temporaries of those names), and the empty
+    // temporaries of the root itself. Anything else there (a file a user put in, even one named
+    // like a temporary, a lease of a run) keeps the whole tree. Only folders of the effective
+    // user, none through a link. For a caller that knows the creation is dead (its record, under
+    // the catalog's lock). Never throws.
+    static NewHierarchyRemoval removeNewManagedHierarchy(int baseFD, const Uuid& profileID) noexcept;
+
+    // Removes from <base>/Profiles each deleted profile's tree moved aside
+    // (ProfilePaths::isDeletedProfileDirectoryName): only a deletion that has committed the
+    // catalog without the profile makes one, under the catalog's lock. Only folders of the
+    // effective user, none through a link. Never throws.
+    static void removeDeletedProfileTrees(int baseFD) noexcept;
 
     // --- Detail texts shared with the other stores ---
 

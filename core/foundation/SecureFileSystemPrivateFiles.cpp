@@ -387,24 +387,12 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
     }
 }
 
-void SecureFileSystem::removeAbandonedProfileTrees(
-    int baseFD, const std::function<bool(std::string_view rootName)>& isListed) noexcept {
+void SecureFileSystem::removeDeletedProfileTrees(int baseFD) noexcept {
     try {
-        const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName);
-        if (!profiles) {
-            return;
-        }
-        removeLeftovers(profiles.get(), {.matches = ProfilePaths::isDeletedProfileDirectoryName,
-                                         .directories = true,
-                                         .changedBefore = std::nullopt});
-        for (const std::string& name : namesIn(profiles.get())) {
-            if (!ProfilePaths::isProfileDirectoryName(name) || isListed(name)) {
-                continue;
-            }
-            const UniqueFd root = openOwnDirectory(profiles.get(), name.c_str());
-            if (root && holdsOnlyNewManagedHierarchy(root.get())) {
-                (void)platform::DirectoryTreeRemoval::removeTree(profiles.get(), name);
-            }
+        if (const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName)) {
+            removeLeftovers(profiles.get(), {.matches = ProfilePaths::isDeletedProfileDirectoryName,
+                                             .directories = true,
+                                             .changedBefore = std::nullopt});
         }
     } catch (...) {
         // Out of memory: the next start tries again.

@@ -57,7 +57,8 @@ protected:
         return catalog.load();
     }
 
-    // Every entry under the base named like a temporary catalog or a creation's temporary.
+    // Every entry under the base named like a temporary catalog, a creation's temporary or a
+    // change record.
     [[nodiscard]] std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
         std::error_code ignored;
@@ -66,7 +67,8 @@ protected:
              it != fs::recursive_directory_iterator(); it.increment(ignored)) {
             const std::string name = it->path().filename().string();
             if (ProfilePaths::isTemporaryCatalogFileName(name) ||
-                ProfilePaths::isTemporaryCreationName(name)) {
+                ProfilePaths::isTemporaryCreationName(name) || ProfilePaths::isChangeRecordFileName(name) ||
+                ProfilePaths::isTemporaryChangeRecordFileName(name)) {
                 found.push_back(fs::relative(it->path(), base()).string());
             }
         }
@@ -114,7 +116,10 @@ TEST_P(CommitKilledAt, TheNextStartRemovesTheTemporaryCatalogAndKeepsTheRest) {
         }
     });
     ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL);
-    ASSERT_EQ(leftovers(), std::vector<std::string>{ProfilePaths::temporaryCatalogFileName(kTemporaryID)});
+    // The temporary catalog, and for a creation or a deletion its change record.
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), operation == "update" ? 1U : 2U);
+    ASSERT_NE(std::find(left.begin(), left.end(), ProfilePaths::temporaryCatalogFileName(kTemporaryID)), left.end());
 
     // The clock of the fixture stands a year before the file was made.
     (void)repository().load();
@@ -160,6 +165,8 @@ struct Creation {
     // Whether its files are written under temporary names of its own instead, which it
     // looks after itself: only its folders are then killed.
     bool ownFileTemporaries = false;
+    // Whether it writes a change record first, so that the next start removes all it left at once.
+    bool recorded = false;
 };
 
 // Every creation under the base, killed at each of its steps, leaves at most temporaries that
@@ -179,7 +186,8 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
              if (repository().load().profiles.size() > 1) {
                  repository().deleteProfile(newProfile, true);
              }
-         }},
+         },
+         /*ownFileTemporaries=*/false, /*recorded=*/true},
         {"the catalog's lock file", [&] { (void)repository().load(); },
          [&] { fs::remove(base() / ProfilePaths::catalogLockFileName); }},
         {"a profile's Codex home",
@@ -213,13 +221,11 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
                     const auto left = leftovers();
                     EXPECT_FALSE(left.empty());
                     for (const auto& name : left) {
-                        // Only a commit's temporary catalog, and a new profile's tree that no
-                        // record names (its creator held the catalog's lock), go at once.
-                        const fs::path path(name);
-                        const bool inNewTree = path.begin()->string() == ProfilePaths::profilesDirectoryName &&
-                                               std::distance(path.begin(), path.end()) > 2 &&
-                                               std::next(path.begin())->string() != kFirstID.lowerString();
-                        if (!ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) && !inNewTree) {
+                        // Only a commit's temporary catalog, a change record's own temporary and
+                        // what a change record names (its writer held the catalog's lock) go at once.
+                        const std::string file = fs::path(name).filename().string();
+                        if (!ProfilePaths::isTemporaryCatalogFileName(file) &&
+                            !ProfilePaths::isTemporaryChangeRecordFileName(file) && !creation.recorded) {
                             (void)startAt(Clock::now());
                             EXPECT_EQ(leftovers(), std::vector<std::string>{name});
                         }
@@ -301,13 +307,13 @@ TEST_F(CatalogLeftovers, ProfileChangesCutAtEveryStepLeaveNothingAfterTheNextSta
     }
 }
 
-// Only a new profile's tree goes, and only when no record names it and the catalog reads.
-TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
+// Only what a record names goes, and only while the catalog is the very file its change read.
+TEST_F(CatalogLeftovers, ATreeNoRecordNamesOrThatARecordCannotDecideOnStays) {
     // Data a deletion kept.
     createProfile(kSecondID, "Second");
     writeFile(pathsOf(kSecondID).logs / "launch.jsonl", "{}");
     repository().deleteProfile(kSecondID, false);
-    // Trees a killed creation left, where they are not a profile root: a name in upper case,
+    // Trees no record names, where they are not a profile root: a name in upper case,
     // a link to a tree elsewhere.
     const fs::path elsewhere = temp_.path() / "elsewhere";
     const fs::path upper = pathsOf(kFirstID).profilesDirectory / kThirdID.upperString();
@@ -318,7 +324,7 @@ TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
         }
     }
     fs::create_directory_symlink(elsewhere, linked);
-    // A new tree no record names, while the catalog cannot be read.
+    // A creation cut before its commit, while the catalog cannot be read.
     const ProfileRepository cut =
         killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
     (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut, kFourthID()); });
@@ -328,9 +334,12 @@ TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
     EXPECT_ANY_THROW((void)startAt(aDayLater()));
     EXPECT_TRUE(isPresent(pathsOf(kFourthID()).root));
 
+    // The same bytes again, but another file: whether the creation committed cannot be told
+    // from it, so its tree stays as any tree no record names.
     writeFile(catalogPath(), catalog);
     (void)startAt(aDayLater());
-    EXPECT_FALSE(isPresent(pathsOf(kFourthID()).root));
+    EXPECT_TRUE(isPresent(pathsOf(kFourthID()).logs));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(readFile(pathsOf(kSecondID).logs / "launch.jsonl"), "{}");
     EXPECT_TRUE(isPresent(upper / "home"));
     EXPECT_TRUE(isPresent(linked));
