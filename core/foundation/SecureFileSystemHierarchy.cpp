@@ -253,8 +253,21 @@ bool removeEmptyTemporary(int parentFD, const std::string& name) {
 SecureFileSystem::NewHierarchyRemoval SecureFileSystem::removeNewManagedHierarchy(
     int baseFD, const Uuid& profileID) noexcept {
     try {
+        // A first creation may have been cut while it made Profiles itself.
+        bool kept = false;
+        if (const auto baseNames = namesIn(baseFD)) {
+            for (const std::string& name : *baseNames) {
+                if (ProfilePaths::publishedNameOfTemporaryCreation(name) ==
+                    std::string_view(ProfilePaths::profilesDirectoryName)) {
+                    kept = removeEmptyTemporary(baseFD, name) || kept;
+                }
+            }
+        }
         const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName);
         if (!profiles) {
+            if (kept) {
+                return NewHierarchyRemoval::kept;
+            }
             struct stat info {};
             return ::fstatat(baseFD, ProfilePaths::profilesDirectoryName, &info, AT_SYMLINK_NOFOLLOW) != 0 &&
                            errno == ENOENT
@@ -266,7 +279,6 @@ SecureFileSystem::NewHierarchyRemoval SecureFileSystem::removeNewManagedHierarch
         if (!profileNames) {
             return NewHierarchyRemoval::failed;
         }
-        bool kept = false;
         // The root's own temporaries: a kill before its publication.
         for (const std::string& name : *profileNames) {
             if (ProfilePaths::publishedNameOfTemporaryCreation(name) == std::string_view(rootName)) {

@@ -347,6 +347,160 @@ TEST_F(CatalogLeftovers, ATreeNoRecordNamesOrThatARecordCannotDecideOnStays) {
     expectCatalogAndTreeKept();
 }
 
+// --- What no record names stays ---
+
+// profiles.json away at one start (moved, not yet back from a backup): that start lists nothing
+// and removes nothing, and with the catalog back every profile loads.
+TEST_F(CatalogLeftovers, AStartWithTheCatalogMissingRemovesNothing) {
+    createProfile(kSecondID, "Never launched");
+    const fs::path away = temp_.path() / "profiles.json.away";
+    fs::rename(catalogPath(), away);
+
+    const auto missing = startAt(aDayLater());
+    EXPECT_TRUE(missing.profiles.empty());
+    EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
+
+    fs::rename(away, catalogPath());
+    const auto back = startAt(aDayLater());
+    ASSERT_EQ(back.profiles.size(), 2U);
+    EXPECT_TRUE(listed(back, kSecondID));
+    EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+}
+
+// "Delete profile…" keeping the data: the folder stays through every later start, however new.
+TEST_F(CatalogLeftovers, ADeletionThatKeepsTheDataKeepsTheFolderThroughEveryStart) {
+    createProfile(kSecondID, "Never launched");
+    repository().deleteProfile(kSecondID, false);
+    for (int start = 0; start < 2; ++start) {
+        const auto snapshot = startAt(aDayLater());
+        EXPECT_FALSE(listed(snapshot, kSecondID));
+        EXPECT_TRUE(isPresent(pathsOf(kSecondID).userData)) << "start " << start;
+    }
+}
+
+// A user's file named like a creation's temporary keeps a tree: one no record names, and one a
+// cut creation's record names.
+TEST_F(CatalogLeftovers, AUserFileNamedLikeATemporaryKeepsItsTree) {
+    const std::string unique = Uuid::random().lowerString();
+    createProfile(kSecondID, "Kept");
+    repository().deleteProfile(kSecondID, false);
+    const fs::path unlisted = pathsOf(kSecondID).root / (".notes." + unique + ".creating");
+    writeFile(unlisted, "mine");
+
+    const ProfileRepository cut = killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
+    (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut, kThirdID); });
+    ASSERT_TRUE(isPresent(pathsOf(kThirdID).root));
+    const fs::path recorded = pathsOf(kThirdID).root / (".home." + unique + ".creating");
+    writeFile(recorded, "mine too");
+
+    const auto snapshot = startAt(aDayLater());
+    EXPECT_EQ(snapshot.profiles.size(), 1U);
+    EXPECT_EQ(readFile(unlisted), "mine");
+    EXPECT_EQ(readFile(recorded), "mine too");
+    EXPECT_TRUE(isPresent(pathsOf(kSecondID).logs));
+    EXPECT_TRUE(isPresent(pathsOf(kThirdID).logs));
+}
+
+// --- A cut creation is rolled back by the next start ---
+
+// One way to cut a creation: at a step of the file layer, or at a fault point of the catalog.
+struct CreationCut {
+    std::string name;
+    testing::KillPoint hooks;
+    std::optional<ProfileCatalogFaultPoint> point;
+};
+
+// The creation of a first profile, and of one beside another, cut at every step (each file and
+// folder it makes, each fault point of its record, tree and commit): the next start leaves no
+// trace of it (no tree, no temporary, no record) or the whole profile, and the other profile as
+// it was.
+TEST_F(CatalogLeftovers, ACreationCutAtEveryStepIsRolledBackByTheNextStart) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "the first profile" : "beside another profile");
+        const auto reset = [&] {
+            if (first) {
+                fs::remove_all(base());
+                ASSERT_EQ(::mkdir(base().c_str(), 0700), 0);
+                (void)repository().load();  // the lock file, which the creation does not make
+            } else if (listed(repository().load(), kSecondID)) {
+                repository().deleteProfile(kSecondID, true);
+            }
+        };
+        const auto create = [](const ProfileRepository& catalog) {
+            (void)catalog.create(kSecondID, "Second", ProfileColorToken::blue, codexInstallation(), std::nullopt,
+                                 kConnectionID, false, {}, {});
+        };
+
+        reset();
+        std::vector<ProfileCatalogFaultPoint> points;
+        ProfileRepository recording = repository();
+        recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
+            points.push_back(point);
+            return false;
+        };
+        const auto steps = testing::creationStepsOf([&] { create(recording); });
+        std::vector<CreationCut> cuts;
+        for (const auto& hooks : testing::creationKillPoints(steps)) {
+            cuts.push_back({hooks.name, hooks, std::nullopt});
+        }
+        for (const auto& point : points) {
+            cuts.push_back({"fault point " + point.name + " (" + std::to_string(static_cast<int>(point.kind)) + ")",
+                            {}, point});
+        }
+        ASSERT_GT(cuts.size(), 20U);
+
+        for (const CreationCut& cut : cuts) {
+            SCOPED_TRACE(cut.name);
+            reset();
+            const ProfileRepository cutting =
+                cut.point ? killedAt(repository(), *cut.point, kTemporaryID) : repository();
+            testing::forEachKillPoint(
+                {cut.hooks}, [&](const testing::KillPoint&) { create(cutting); },
+                [&](const testing::KillPoint&) {
+                    const auto snapshot = startAt(Clock::now());
+                    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                    EXPECT_TRUE(snapshot.keptChangeRecords.empty());
+                    if (listed(snapshot, kSecondID)) {
+                        EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
+                    } else {
+                        EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+                        EXPECT_TRUE(namesStartingWith(base() / ProfilePaths::profilesDirectoryName, ".").empty());
+                    }
+                    EXPECT_EQ(listed(snapshot, kFirstID), !first);
+                    if (!first) {
+                        EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+                    }
+                });
+        }
+    }
+}
+
+// A record that does not read clears nothing: the tree of the cut creation and the record stay,
+// and the load names the record.
+TEST_F(CatalogLeftovers, AnUnreadableRecordClearsNothing) {
+    const ProfileRepository cut = killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
+    (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut); });
+    const auto records = namesStartingWith(base(), ".change-");
+    ASSERT_EQ(records.size(), 1U);
+    const fs::path record = base() / records[0];
+    const std::string whole = readFile(record);
+    for (const std::string& broken :
+         {whole.substr(0, whole.size() / 2), std::string(R"({"schemaVersion": 1, "change": "profile creation"})")}) {
+        writeFile(record, broken);
+        const auto snapshot = startAt(aDayLater());
+        EXPECT_EQ(snapshot.profiles.size(), 1U);
+        EXPECT_TRUE(isPresent(pathsOf(kSecondID).logs));
+        EXPECT_EQ(readFile(record), broken);
+        ASSERT_EQ(snapshot.keptChangeRecords.size(), 1U);
+        EXPECT_TRUE(snapshot.keptChangeRecords[0].starts_with(records[0]));
+    }
+    // Whole again: the creation is rolled back.
+    writeFile(record, whole);
+    EXPECT_TRUE(startAt(aDayLater()).keptChangeRecords.empty());
+    EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+    EXPECT_FALSE(isPresent(record));
+}
+
 // --- Nothing else ever goes ---
 
 TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
@@ -368,6 +522,12 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
         base() / (".x." + id + ".creating.bak"),
         first.userData / (".x." + id + ".creating"),
         first.config / (".x." + id + ".creating"),
+        // Named like ours, but holding something: no creator leaves that.
+        base() / ProfilePaths::temporaryCreationName("notes", kTemporaryID),
+        first.root / ProfilePaths::temporaryCreationName("home", kSecondID),
+        first.logs / ProfilePaths::temporaryCreationName("activity.jsonl", kSecondID),
+        // In home, which the application writes too, only the Codex home's temporaries go.
+        first.home / ProfilePaths::temporaryCreationName("x", kTemporaryID),
     };
     for (const auto& path : kept) {
         writeFile(path, "not ours to remove");
@@ -382,8 +542,8 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
     const fs::path foreign = base() / (".y." + id + ".creating");
     fs::create_directory(foreign);
 
-    // What does go: a temporary catalog, and temporaries (a folder with contents too) in
-    // each place the program creates in.
+    // What does go: a temporary catalog, and empty temporaries (a file, or a folder whatever its
+    // mode) in each place the program creates in.
     const std::vector<fs::path> removed = {
         base() / ProfilePaths::temporaryCatalogFileName(kTemporaryID),
         base() / ProfilePaths::temporaryCreationName(ProfilePaths::catalogLockFileName, kTemporaryID),
@@ -394,9 +554,9 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
     };
     for (const auto& path : removed) {
         if (path.filename().string().ends_with(".creating") && path.parent_path() != first.logs) {
-            fs::create_directories(path / "inner");
+            ASSERT_EQ(::mkdir(path.c_str(), 0), 0) << path;
         } else {
-            writeFile(path, "left by a kill");
+            writeFile(path, ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) ? "left by a kill" : "");
         }
     }
     testing::giveToUnprivilegedUser(temp_.path());
