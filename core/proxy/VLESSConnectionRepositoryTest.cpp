@@ -650,22 +650,41 @@ TEST_F(ConnectionLibrary, AFirstConnectionCutAtEveryStepLeavesNoLinkAfterTheNext
     }
 }
 
+// A kill point at the last write `change` makes (the list's), on a library that `prepare`
+// lays out afresh; the change is run once to its end to count its writes.
+testing::KillPoint atTheListsWrite(const std::function<void()>& prepare, const fs::path& base,
+                                   const fs::path& defaultBase,
+                                   const std::function<void(VLESSConnectionRepository&)>& change) {
+    prepare();
+    testing::FailingFileWriter counter;
+    VLESSConnectionRepository counted(base, defaultBase);
+    counted.now = [] { return kNow; };
+    counted.files = &counter;
+    change(counted);
+    prepare();
+    testing::KillPoint point;
+    point.name = "the list's write";
+    point.killingWrite = counter.writes();
+    return point;
+}
+
 // An edit with a new link cut after the link is under the connection's name, before the list
 // is written: the next start writes the list the edit was writing.
 TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextStart) {
-    library_.create(idNumber(1), "One", kTcpLink);
-    library_.create(idNumber(2), "Two", kTcpLink);
-    // The record (a write, its sync, its folder's sync), the link (a write, a sync), the list.
-    testing::KillPoint listWrite;
-    listWrite.name = "the list's write";
-    listWrite.killingWrite = 3;
-    const int status = runCutAt(listWrite, base_, defaultBase_, [](VLESSConnectionRepository& library) {
+    const auto prepare = [&] {
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+        library_.create(idNumber(2), "Two", kTcpLink);
+    };
+    const auto edit = [](VLESSConnectionRepository& library) {
         library.now = [] { return kNow + std::chrono::hours(2); };
         library.update(idNumber(1), "Uno", kGrpcLink);
-    });
+    };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, edit);
+    const int status = runCutAt(listWrite, base_, defaultBase_, edit);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     ASSERT_EQ(testing::readFileContents(linkFile(idNumber(1))), kGrpcLink);
-    ASSERT_EQ(records().size(), 1U);
+    EXPECT_EQ(records().size(), 1U);
 
     VLESSConnectionRepository restarted(base_, defaultBase_);
     const auto connections = restarted.load().connections;
@@ -681,11 +700,12 @@ TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextSt
 // A record that does not read, or a list that does not, clears nothing: the link of a cut
 // create stays, and so does the record, until both read.
 TEST_F(ConnectionLibrary, AnUnreadableRecordOrListClearsNothing) {
-    library_.create(idNumber(1), "One", kTcpLink);
-    testing::KillPoint listWrite;
-    listWrite.name = "the list's write";
-    listWrite.killingWrite = 3;
+    const auto prepare = [&] {
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+    };
     const auto createTwo = [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, createTwo);
     ASSERT_EQ(runCutAt(listWrite, base_, defaultBase_, createTwo) & 0x7f, SIGKILL);
     ASSERT_TRUE(fs::exists(linkFile(idNumber(2))));
     const auto cutRecords = records();
