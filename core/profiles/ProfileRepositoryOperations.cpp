@@ -207,8 +207,9 @@ AppProfile ProfileRepository::create(
     } catch (const MorvantaCoreError& error) {
         // An uncertain commit keeps its record: the next start reads which way it went. A root
         // that was there before this creation is not its own to remove.
-        if (error != MorvantaCoreError::profileCatalogCommitUncertain(draftID) &&
-            error != MorvantaCoreError::profileAlreadyExists(draftID)) {
+        if (error == MorvantaCoreError::profileAlreadyExists(draftID)) {
+            (void)ChangeRecords::remove(baseFD.get(), record);
+        } else if (error != MorvantaCoreError::profileCatalogCommitUncertain(draftID)) {
             undo();
         }
         throw;
