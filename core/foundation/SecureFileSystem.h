@@ -284,10 +284,10 @@ public:
     // Undoes the creation of the profile `profileID`'s tree below <base>/Profiles: removes its
     // root only while it holds no more than a creation makes (the five children, each empty,
     // the sidecar record's files, and the empty temporaries of those names), and the empty
-    // temporaries of the root itself and of Profiles. Anything else there (a file a user put in, even one named
-    // like a temporary, a lease of a run) keeps the whole tree. Only folders of the effective
-    // user, none through a link. For a caller that knows the creation is dead (its record, under
-    // the catalog's lock). Never throws.
+    // temporaries of the root itself and of Profiles. Anything else there (a file a user put
+    // in, even one named like a temporary, a lease of a run) keeps the whole tree. Only folders
+    // of the effective user, none through a link. For a caller that knows the creation is dead
+    // (its record, under the catalog's lock). Never throws.
     static NewHierarchyRemoval removeNewManagedHierarchy(int baseFD, const Uuid& profileID) noexcept;
 
     // Removes from <base>/Profiles each deleted profile's tree moved aside
