@@ -15,6 +15,9 @@ constexpr std::string_view kFileScheme = "file://";
 constexpr std::string_view kTemporaryCatalogPrefix = ".profiles.";
 constexpr std::string_view kTemporaryCatalogSuffix = ".tmp";
 constexpr std::string_view kCreationSuffix = ".creating";
+constexpr std::string_view kChangeRecordPrefix = ".change-";
+constexpr std::string_view kChangeRecordSuffix = ".json";
+constexpr std::string_view kTemporaryChangeRecordSuffix = ".json.tmp";
 
 // The identifier of `text` when it is exactly one in the canonical lower-case form.
 std::optional<Uuid> lowerCaseUuid(std::string_view text) {
@@ -186,6 +189,43 @@ bool ProfilePaths::isTemporaryCreationName(std::string_view entry) {
     }
     const std::size_t idStart = entry.size() - kCreationSuffix.size() - kIdLength;
     return entry[idStart - 1] == '.' && lowerCaseUuid(entry.substr(idStart, kIdLength)).has_value();
+}
+
+std::optional<std::string_view> ProfilePaths::publishedNameOfTemporaryCreation(std::string_view entry) {
+    constexpr std::size_t kIdLength = 36;
+    if (!isTemporaryCreationName(entry)) {
+        return std::nullopt;
+    }
+    // "." name "." id ".creating"
+    return entry.substr(1, entry.size() - kCreationSuffix.size() - kIdLength - 2);
+}
+
+std::string ProfilePaths::changeRecordFileName(const Uuid& uniqueID) {
+    return std::string(kChangeRecordPrefix) + uniqueID.lowerString() + std::string(kChangeRecordSuffix);
+}
+
+std::string ProfilePaths::temporaryChangeRecordFileName(const Uuid& uniqueID) {
+    return std::string(kChangeRecordPrefix) + uniqueID.lowerString() + std::string(kTemporaryChangeRecordSuffix);
+}
+
+namespace {
+
+bool isChangeRecordNameWith(std::string_view name, std::string_view suffix) {
+    return name.starts_with(kChangeRecordPrefix) && name.ends_with(suffix) &&
+           name.size() > kChangeRecordPrefix.size() + suffix.size() &&
+           lowerCaseUuid(name.substr(kChangeRecordPrefix.size(),
+                                     name.size() - kChangeRecordPrefix.size() - suffix.size()))
+               .has_value();
+}
+
+}  // namespace
+
+bool ProfilePaths::isChangeRecordFileName(std::string_view name) {
+    return isChangeRecordNameWith(name, kChangeRecordSuffix);
+}
+
+bool ProfilePaths::isTemporaryChangeRecordFileName(std::string_view name) {
+    return isChangeRecordNameWith(name, kTemporaryChangeRecordSuffix);
 }
 
 std::string ProfilePaths::temporaryCompatibilityApprovalFileName(const Uuid& uniqueID) {

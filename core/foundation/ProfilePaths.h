@@ -117,6 +117,17 @@ struct ProfilePaths {
     static std::string temporaryCreationName(const std::string& name, const Uuid& uniqueID);
     // Whether `entry` is exactly such a name, for some non-empty `name`.
     static bool isTemporaryCreationName(std::string_view entry);
+    // The `name` such a temporary is published under; none for any other entry.
+    static std::optional<std::string_view> publishedNameOfTemporaryCreation(std::string_view entry);
+    // ".change-<unique id in lower case>.json": the record of a change of ours that spans
+    // several files, while it is under way (ChangeRecords), in the folder of the store it
+    // changes (the base for the catalog, ProxyConnections for the connection library), and
+    // the same name with ".tmp" after it while the record itself is written.
+    static std::string changeRecordFileName(const Uuid& uniqueID);
+    static std::string temporaryChangeRecordFileName(const Uuid& uniqueID);
+    // Whether `name` is exactly such a name (the id canonical, in lower case).
+    static bool isChangeRecordFileName(std::string_view name);
+    static bool isTemporaryChangeRecordFileName(std::string_view name);
     // ".codex-compatibility.<unique id in lower case>.tmp": an approval file being
     // written, in the base directory.
     static std::string temporaryCompatibilityApprovalFileName(const Uuid& uniqueID);

@@ -105,6 +105,26 @@ TEST(ProfilePaths, RecognisesExactlyTheTemporaryNamesItMakes) {
     }
 }
 
+TEST(ProfilePaths, NamesChangeRecordsAndWhatATemporaryPublishes) {
+    const Uuid id = *Uuid::parse("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
+    const std::string lower = id.lowerString();
+    EXPECT_EQ(ProfilePaths::changeRecordFileName(id), ".change-" + lower + ".json");
+    EXPECT_EQ(ProfilePaths::temporaryChangeRecordFileName(id), ".change-" + lower + ".json.tmp");
+    EXPECT_TRUE(ProfilePaths::isChangeRecordFileName(ProfilePaths::changeRecordFileName(id)));
+    EXPECT_TRUE(ProfilePaths::isTemporaryChangeRecordFileName(ProfilePaths::temporaryChangeRecordFileName(id)));
+    EXPECT_FALSE(ProfilePaths::isChangeRecordFileName(ProfilePaths::temporaryChangeRecordFileName(id)));
+    EXPECT_FALSE(ProfilePaths::isTemporaryChangeRecordFileName(ProfilePaths::changeRecordFileName(id)));
+    for (const std::string& name : {".change-" + id.upperString() + ".json", "change-" + lower + ".json",
+                                    ".change-" + lower + ".json.bak", std::string(".change-.json")}) {
+        EXPECT_FALSE(ProfilePaths::isChangeRecordFileName(name)) << name;
+    }
+    EXPECT_EQ(ProfilePaths::publishedNameOfTemporaryCreation(ProfilePaths::temporaryCreationName(".codex", id)),
+              std::optional<std::string_view>(".codex"));
+    EXPECT_EQ(ProfilePaths::publishedNameOfTemporaryCreation(ProfilePaths::temporaryCreationName(lower, id)),
+              std::optional<std::string_view>(lower));
+    EXPECT_EQ(ProfilePaths::publishedNameOfTemporaryCreation(".logs.creating"), std::nullopt);
+}
+
 TEST(ProfilePaths, DefaultBaseFollowsTheDataHomeRule) {
     const struct {
         std::optional<std::string> xdgDataHome;

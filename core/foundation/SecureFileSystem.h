@@ -249,14 +249,16 @@ public:
     // Entries of one folder that a killed process left: names `matches` accepts, regular
     // files (and, with `directories`, folders) of the effective user, and with
     // `changedBefore` only those whose status last changed before that moment.
+    // With `onlyEmpty`, only empty ones: a folder rmdir takes, a file of no bytes.
     struct LeftoverPattern {
         bool (*matches)(std::string_view name) = nullptr;
         bool directories = false;
         std::optional<std::chrono::system_clock::time_point> changedBefore;
+        bool onlyEmpty = false;
     };
     // Removes the entries of `directoryFD` that fit `pattern`, a folder with its contents
-    // (DirectoryTreeRemoval). A link is never followed nor removed. Never throws: what
-    // could not go stays for the next attempt.
+    // (DirectoryTreeRemoval) unless only empty ones go. A link is never followed nor removed.
+    // Never throws: what could not go stays for the next attempt.
     static void removeLeftovers(int directoryFD, const LeftoverPattern& pattern) noexcept;
 
     // A creation's temporary lives for a moment; one whose status has not changed for this
@@ -264,24 +266,35 @@ public:
     static constexpr std::chrono::hours abandonedCreationAge{24};
     // Removes the temporaries of createPrivateFile and createPrivateDirectoryAt
     // (ProfilePaths::isTemporaryCreationName) older than abandonedCreationAge at `now`
-    // from every folder under `baseFD` that this program creates in: the base,
+    // from every folder under `baseFD` that only this program writes: the base,
     // ProxyConnections, and in the base and in each check base Profiles, every profile's
-    // root and its logs and home. Only folders of the effective user are entered, none
-    // through a link. Never throws.
+    // root and its logs; in a profile's home, which its application writes too, only those
+    // of the Codex home. Only empty ones go (a creator publishes its file or folder before it
+    // puts anything in), so one holding anything stays, whatever its name. Only folders of the
+    // effective user are entered, none through a link. Never throws.
     static void removeAbandonedCreations(int baseFD,
                                          std::chrono::system_clock::time_point now) noexcept;
 
-    // Whether the open profile root `rootFD` holds no more than a new profile's creation
-    // makes: its children, each empty, the sidecar record's files and creation temporaries
-    // (a file, or an empty folder). A profile that ever ran, or data a user kept, holds more.
-    static bool holdsOnlyNewManagedHierarchy(int rootFD) noexcept;
-    // Removes from <base>/Profiles what killed creations and deletions of profiles left: each
-    // profile root that `isListed` does not name and that holds only a new profile's tree, and
-    // each deleted profile's tree moved aside. Only for a caller that knows no such creation or
-    // deletion is alive (the catalog's lock). Only folders of the effective user, none through
-    // a link. Never throws.
-    static void removeAbandonedProfileTrees(
-        int baseFD, const std::function<bool(std::string_view rootName)>& isListed) noexcept;
+    // What undoing a cut creation of a profile's tree did.
+    enum class NewHierarchyRemoval {
+        removed,  // nothing of it is left (or nothing was made)
+        kept,     // the tree holds more than a creation makes: it stays whole
+        failed,   // a removal failed; what is left stays for the next attempt
+    };
+    // Undoes the creation of the profile `profileID`'s tree below <base>/Profiles: removes its
+    // root only while it holds no more than a creation makes (the five children, each empty,
+    // the sidecar record's files, and the empty temporaries of those names), and the empty
+    // temporaries of the root itself and of Profiles. Anything else there (a file a user put
+    // in, even one named like a temporary, a lease of a run) keeps the whole tree. Only folders
+    // of the effective user, none through a link. For a caller that knows the creation is dead
+    // (its record, under the catalog's lock). Never throws.
+    static NewHierarchyRemoval removeNewManagedHierarchy(int baseFD, const Uuid& profileID) noexcept;
+
+    // Removes from <base>/Profiles each deleted profile's tree moved aside
+    // (ProfilePaths::isDeletedProfileDirectoryName): only a deletion that has committed the
+    // catalog without the profile makes one, under the catalog's lock. Only folders of the
+    // effective user, none through a link. Never throws.
+    static void removeDeletedProfileTrees(int baseFD) noexcept;
 
     // --- Detail texts shared with the other stores ---
 

@@ -14,6 +14,7 @@
 
 #include "core/foundation/SecureFileSystem.h"
 #include "platform/DirectoryStream.h"
+#include "platform/FileIo.h"
 #include "platform/PathResolution.h"
 
 namespace morvanta {
@@ -194,39 +195,153 @@ void SecureFileSystem::prepareNewManagedHierarchy(const ProfilePaths& paths, int
     sync(baseFD, "hierarchy.base");
 }
 
-bool SecureFileSystem::holdsOnlyNewManagedHierarchy(int rootFD) noexcept {
-    const auto isEmptyDirectory = [](int parentFD, const std::string& name) {
-        const UniqueFd fd(::openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        auto stream = fd ? platform::DirectoryStream::openAt(fd.get(), ".") : std::nullopt;
-        std::vector<std::string> names;
-        return stream && stream->readAllNames(names) == 0 && names.empty();
-    };
-    try {
-        auto stream = platform::DirectoryStream::openAt(rootFD, ".");
-        std::vector<std::string> names;
-        if (!stream || stream->readAllNames(names) != 0) {
-            return false;
-        }
-        for (const std::string& name : names) {
-            struct stat info {};
-            if (::fstatat(rootFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != ::geteuid()) {
-                return false;
-            }
-            const bool child = std::any_of(kChildren.begin(), kChildren.end(),
-                                           [&](const Child& each) { return name == each.name; });
-            const bool sidecarFile = name == ProfilePaths::xrayOperationLockFileName ||
-                                     name == ProfilePaths::xrayManagedMarkerFileName ||
-                                     name == ProfilePaths::xrayStateFileName;
-            const bool temporary = ProfilePaths::isTemporaryCreationName(name);
-            const bool kept = S_ISDIR(info.st_mode) ? (child || temporary) && isEmptyDirectory(rootFD, name)
-                                                    : S_ISREG(info.st_mode) && (sidecarFile || temporary);
-            if (!kept) {
-                return false;
-            }
-        }
+namespace {
+
+// The names in the folder `directoryFD`; none when it cannot be read whole.
+std::optional<std::vector<std::string>> namesIn(int directoryFD) {
+    std::vector<std::string> names;
+    auto stream = platform::DirectoryStream::openAt(directoryFD, ".");
+    if (!stream || stream->readAllNames(names) != 0) {
+        return std::nullopt;
+    }
+    return names;
+}
+
+// The folder `name` below `parentFD`, when it is one of the effective user's reached
+// without a link; an empty descriptor otherwise.
+UniqueFd openOwnDirectory(int parentFD, const std::string& name) {
+    UniqueFd fd(::openat(parentFD, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool isSidecarRecordFile(std::string_view name) {
+    return name == ProfilePaths::xrayOperationLockFileName || name == ProfilePaths::xrayManagedMarkerFileName ||
+           name == ProfilePaths::xrayStateFileName;
+}
+
+bool isChildName(std::string_view name) {
+    return std::any_of(kChildren.begin(), kChildren.end(), [&](const Child& each) { return name == each.name; });
+}
+
+// Removes `name` in `parentFD` when it is an empty temporary of the effective user (a folder
+// rmdir takes, a file of no bytes): all a killed creation leaves under that name, and nothing
+// anyone could lose. Whether anything is left under the name.
+bool removeEmptyTemporary(int parentFD, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(parentFD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno != ENOENT;
+    }
+    if (info.st_uid != ::geteuid()) {
         return true;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        // rmdir removes only an empty folder, whatever its mode (a umask of 0777 leaves none).
+        return ::unlinkat(parentFD, name.c_str(), AT_REMOVEDIR) != 0;
+    }
+    if (S_ISREG(info.st_mode) && info.st_size == 0) {
+        return ::unlinkat(parentFD, name.c_str(), 0) != 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+SecureFileSystem::NewHierarchyRemoval SecureFileSystem::removeNewManagedHierarchy(
+    int baseFD, const Uuid& profileID) noexcept {
+    try {
+        // A first creation may have been cut while it made Profiles itself.
+        bool kept = false;
+        if (const auto baseNames = namesIn(baseFD)) {
+            for (const std::string& name : *baseNames) {
+                if (ProfilePaths::publishedNameOfTemporaryCreation(name) ==
+                    std::string_view(ProfilePaths::profilesDirectoryName)) {
+                    kept = removeEmptyTemporary(baseFD, name) || kept;
+                }
+            }
+        }
+        const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName);
+        if (!profiles) {
+            if (kept) {
+                return NewHierarchyRemoval::kept;
+            }
+            struct stat info {};
+            return ::fstatat(baseFD, ProfilePaths::profilesDirectoryName, &info, AT_SYMLINK_NOFOLLOW) != 0 &&
+                           errno == ENOENT
+                       ? NewHierarchyRemoval::removed
+                       : NewHierarchyRemoval::kept;
+        }
+        const std::string rootName = profileID.lowerString();
+        const auto profileNames = namesIn(profiles.get());
+        if (!profileNames) {
+            return NewHierarchyRemoval::failed;
+        }
+        // The root's own temporaries: a kill before its publication.
+        for (const std::string& name : *profileNames) {
+            if (ProfilePaths::publishedNameOfTemporaryCreation(name) == std::string_view(rootName)) {
+                kept = removeEmptyTemporary(profiles.get(), name) || kept;
+            }
+        }
+        struct stat rootInfo {};
+        if (::fstatat(profiles.get(), rootName.c_str(), &rootInfo, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT && !kept ? NewHierarchyRemoval::removed : NewHierarchyRemoval::kept;
+        }
+        const UniqueFd root = openOwnDirectory(profiles.get(), rootName);
+        if (!root) {
+            return NewHierarchyRemoval::kept;
+        }
+        const auto rootNames = namesIn(root.get());
+        if (!rootNames) {
+            return NewHierarchyRemoval::kept;
+        }
+        // First look: everything in the root must be what a creation makes; empty temporaries of
+        // those names go now (they hold nothing either way).
+        std::vector<std::string> children;
+        std::vector<std::string> files;
+        for (const std::string& name : *rootNames) {
+            if (const auto published = ProfilePaths::publishedNameOfTemporaryCreation(name);
+                published && (isChildName(*published) || isSidecarRecordFile(*published))) {
+                kept = removeEmptyTemporary(root.get(), name) || kept;
+                continue;
+            }
+            struct stat info {};
+            if (::fstatat(root.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                info.st_uid != ::geteuid()) {
+                kept = true;
+            } else if (S_ISDIR(info.st_mode) && isChildName(name)) {
+                const UniqueFd child = openOwnDirectory(root.get(), name);
+                const auto inside = child ? namesIn(child.get()) : std::nullopt;
+                kept = kept || !inside || !inside->empty();
+                children.push_back(name);
+            } else if (S_ISREG(info.st_mode) && isSidecarRecordFile(name)) {
+                files.push_back(name);
+            } else {
+                kept = true;
+            }
+        }
+        if (kept) {
+            return NewHierarchyRemoval::kept;
+        }
+        for (const std::string& name : files) {
+            if (::unlinkat(root.get(), name.c_str(), 0) != 0) {
+                return NewHierarchyRemoval::failed;
+            }
+        }
+        for (const std::string& name : children) {
+            if (::unlinkat(root.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+                return NewHierarchyRemoval::failed;
+            }
+        }
+        if (::unlinkat(profiles.get(), rootName.c_str(), AT_REMOVEDIR) != 0) {
+            return NewHierarchyRemoval::failed;
+        }
+        (void)platform::syncFile(profiles.get());
+        return NewHierarchyRemoval::removed;
     } catch (...) {
-        return false;
+        return NewHierarchyRemoval::failed;
     }
 }
 

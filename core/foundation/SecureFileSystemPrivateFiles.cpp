@@ -331,7 +331,12 @@ void SecureFileSystem::removeLeftovers(int directoryFD, const LeftoverPattern& p
                 (pattern.changedBefore && statusChangeTime(info) >= *pattern.changedBefore)) {
                 continue;
             }
-            if (S_ISDIR(info.st_mode)) {
+            if (pattern.onlyEmpty) {
+                // rmdir takes a folder only when empty, whatever its mode.
+                if (S_ISDIR(info.st_mode) || info.st_size == 0) {
+                    (void)::unlinkat(directoryFD, name.c_str(), S_ISDIR(info.st_mode) ? AT_REMOVEDIR : 0);
+                }
+            } else if (S_ISDIR(info.st_mode)) {
                 (void)platform::DirectoryTreeRemoval::removeTree(directoryFD, name);
             } else {
                 (void)::unlinkat(directoryFD, name.c_str(), 0);
@@ -346,7 +351,13 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
                                                 std::chrono::system_clock::time_point now) noexcept {
     const LeftoverPattern pattern{.matches = ProfilePaths::isTemporaryCreationName,
                                   .directories = true,
-                                  .changedBefore = now - abandonedCreationAge};
+                                  .changedBefore = now - abandonedCreationAge,
+                                  .onlyEmpty = true};
+    LeftoverPattern codexHome = pattern;
+    codexHome.matches = [](std::string_view name) {
+        return ProfilePaths::publishedNameOfTemporaryCreation(name) ==
+               std::string_view(ProfilePaths::codexHomeDirectoryName);
+    };
     // A base with profile trees: the base itself, Profiles, each root and the two children
     // that get files of their own (journals in logs, the Codex home in home).
     const auto removeFromTree = [&](int treeFD) {
@@ -364,10 +375,11 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
                 continue;
             }
             removeLeftovers(root.get(), pattern);
-            for (const char* child : {ProfilePaths::logsDirectoryName, ProfilePaths::homeDirectoryName}) {
-                if (const UniqueFd fd = openOwnDirectory(root.get(), child)) {
-                    removeLeftovers(fd.get(), pattern);
-                }
+            if (const UniqueFd fd = openOwnDirectory(root.get(), ProfilePaths::logsDirectoryName)) {
+                removeLeftovers(fd.get(), pattern);
+            }
+            if (const UniqueFd fd = openOwnDirectory(root.get(), ProfilePaths::homeDirectoryName)) {
+                removeLeftovers(fd.get(), codexHome);
             }
         }
     };
@@ -387,24 +399,12 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
     }
 }
 
-void SecureFileSystem::removeAbandonedProfileTrees(
-    int baseFD, const std::function<bool(std::string_view rootName)>& isListed) noexcept {
+void SecureFileSystem::removeDeletedProfileTrees(int baseFD) noexcept {
     try {
-        const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName);
-        if (!profiles) {
-            return;
-        }
-        removeLeftovers(profiles.get(), {.matches = ProfilePaths::isDeletedProfileDirectoryName,
-                                         .directories = true,
-                                         .changedBefore = std::nullopt});
-        for (const std::string& name : namesIn(profiles.get())) {
-            if (!ProfilePaths::isProfileDirectoryName(name) || isListed(name)) {
-                continue;
-            }
-            const UniqueFd root = openOwnDirectory(profiles.get(), name.c_str());
-            if (root && holdsOnlyNewManagedHierarchy(root.get())) {
-                (void)platform::DirectoryTreeRemoval::removeTree(profiles.get(), name);
-            }
+        if (const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName)) {
+            removeLeftovers(profiles.get(), {.matches = ProfilePaths::isDeletedProfileDirectoryName,
+                                             .directories = true,
+                                             .changedBefore = std::nullopt});
         }
     } catch (...) {
         // Out of memory: the next start tries again.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,11 +34,15 @@ void to_json(nlohmann::json& json, ProfileCatalogDurability durability);
 // Throws DecodingError for a non-string or an unknown value.
 void from_json(const nlohmann::json& json, ProfileCatalogDurability& durability);
 
-// What a catalog load returns. Equal when the profiles are equal position by position and
-// the durability is the same.
+// What a catalog load returns. Equal when the profiles are equal position by position, the
+// durability is the same and so are the kept records.
 struct ProfileCatalogSnapshot {
     std::vector<AppProfile> profiles;
     ProfileCatalogDurability durability = ProfileCatalogDurability::confirmed;
+    // The first load: the records of cut changes it kept without acting on them (one that
+    // does not read, or one it cannot decide on while the catalog is missing), each said as
+    // its file name and why.
+    std::vector<std::string> keptChangeRecords{};
 
     friend bool operator==(const ProfileCatalogSnapshot&, const ProfileCatalogSnapshot&) = default;
 };

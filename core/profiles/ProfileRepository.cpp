@@ -274,15 +274,7 @@ ProfileRepository::CatalogFileIdentity ProfileRepository::validatePrivateRegular
 }
 
 ProfileRepository::CatalogFileIdentity ProfileRepository::identityOf(const struct stat& status) {
-    return CatalogFileIdentity{
-        .device = static_cast<std::uint64_t>(status.st_dev),
-        .inode = static_cast<std::uint64_t>(status.st_ino),
-        .size = static_cast<std::int64_t>(status.st_size),
-        .modifiedAtSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
-        .modifiedAtNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec),
-        .changedAtSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec),
-        .changedAtNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec),
-    };
+    return FileVersion::of(status);
 }
 
 std::optional<ProfileRepository::CatalogFileIdentity> ProfileRepository::identityOf(int fd) {
@@ -605,8 +597,8 @@ void ProfileRepository::persist(const std::string& data, int baseFD,
 // --- Leftovers ---
 
 void ProfileRepository::removeLeftovers(int baseFD) const {
-    // A temporary catalog is only ever written under the exclusive lock, so while this
-    // load holds the shared one no commit is alive: every one there was left by a kill.
+    // A temporary catalog is only ever written under the exclusive lock, which this load
+    // holds: every one there was left by a kill.
     SecureFileSystem::removeLeftovers(baseFD, {.matches = ProfilePaths::isTemporaryCatalogFileName,
                                                .directories = false,
                                                .changedBefore = std::nullopt});
@@ -619,15 +611,74 @@ void ProfileRepository::removeLeftovers(int baseFD) const {
     }
 }
 
-void ProfileRepository::removeAbandonedProfileTrees(int baseFD, const std::vector<AppProfile>& listed) const {
-    // Creations and deletions hold the exclusive lock from before they touch Profiles until
-    // they are done, so under this load's shared one none is alive: a new profile's tree that
-    // no record names was left by a killed creation. A tree with more in it may be data that a
-    // deletion kept, and stays.
-    SecureFileSystem::removeAbandonedProfileTrees(baseFD, [&listed](std::string_view rootName) {
-        return std::any_of(listed.begin(), listed.end(),
-                           [&](const AppProfile& profile) { return profile.id.lowerString() == rootName; });
-    });
+// --- Change records ---
+
+namespace {
+
+// The record's two syncs through the fault hook.
+class CatalogRecordWriter final : public platform::FileWriter {
+public:
+    explicit CatalogRecordWriter(std::function<bool(const char* point)> fails) : fails_(std::move(fails)) {}
+    [[nodiscard]] int sync(int fd) const override {
+        const char* point = syncs_++ == 0 ? "change-record" : "change-record.folder";
+        return fails_(point) ? EIO : platform::FileWriter::sync(fd);
+    }
+
+private:
+    std::function<bool(const char* point)> fails_;
+    mutable int syncs_ = 0;
+};
+
+}  // namespace
+
+std::string ProfileRepository::recordChange(int baseFD, const std::string& change, const Uuid& subject,
+                                            const CatalogFileIdentity& catalog,
+                                            const nlohmann::json& details) const {
+    const CatalogRecordWriter files(
+        [this](const char* point) { return injected(ProfileCatalogFaultPoint::sync(point)); });
+    return ChangeRecords::write(baseFD, ChangeRecord{change, subject, catalog, details}, files, writeError);
+}
+
+std::vector<std::string> ProfileRepository::resolveChangeRecords(int baseFD, const LoadedCatalog& loaded) const {
+    std::vector<std::string> kept;
+    for (const ChangeRecords::Found& found : ChangeRecords::find(baseFD)) {
+        if (!found.record) {
+            kept.push_back(found.name + ": " + found.problem);
+            continue;
+        }
+        const ChangeRecord& record = *found.record;
+        const auto& profiles = loaded.document.profiles;
+        const bool listed = std::any_of(profiles.begin(), profiles.end(),
+                                        [&](const AppProfile& profile) { return profile.id == record.subject; });
+        // While the catalog is still the very file the change read, its commit never happened.
+        const bool committed = !(record.list == loaded.identity);
+        bool done = false;
+        if (record.change == kProfileCreationChange) {
+            // Cut before its commit: only what the creation made goes, never more. Listed, it
+            // finished; a catalog replaced since that does not list it cannot tell, and the tree
+            // stays as any tree no record names.
+            done = committed || listed ||
+                   SecureFileSystem::removeNewManagedHierarchy(baseFD, record.subject) !=
+                       SecureFileSystem::NewHierarchyRemoval::failed;
+        } else if (record.change == kProfileDeletionChange) {
+            // Committed: the user's deletion of the data goes on. Not committed: nothing was touched.
+            const auto& quarantine = record.details.find("quarantine");
+            if (quarantine == record.details.end() || !quarantine->is_string() || record.details.size() != 1) {
+                kept.push_back(found.name + ": unexpected record fields");
+                continue;
+            }
+            done = !committed || listed || finishDeletion(baseFD, record.subject, quarantine->get<std::string>());
+        } else {
+            kept.push_back(found.name + ": unknown change " + record.change);
+            continue;
+        }
+        if (!done) {
+            kept.push_back(found.name + ": could not finish it");
+        } else if (const int error = ChangeRecords::remove(baseFD, found.name); error != 0) {
+            kept.push_back(found.name + ": " + errnoText(error));
+        }
+    }
+    return kept;
 }
 
 // --- Loading ---
@@ -665,8 +716,9 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
     }
 
     HeldCatalogLock lock = openCatalogLock(baseFD.get());
-    lock.acquire(LOCK_SH);
+    // The first load acts on what cut changes left, so no other load or change may run beside it.
     const bool firstLoad = !leftoversRemoved_->exchange(true);
+    lock.acquire(firstLoad ? LOCK_EX : LOCK_SH);
     if (firstLoad) {
         removeLeftovers(baseFD.get());
     }
@@ -675,12 +727,18 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
     if (loaded) {
         validateProfiles(loaded->document.profiles);
     }
-    // Only a catalog read whole (or none at all) tells which trees are listed.
-    if (firstLoad) {
-        removeAbandonedProfileTrees(baseFD.get(), loaded ? loaded->document.profiles : std::vector<AppProfile>{});
+    // Only a catalog read whole tells which changes committed: a missing one clears nothing.
+    std::vector<std::string> keptRecords;
+    if (firstLoad && loaded) {
+        keptRecords = resolveChangeRecords(baseFD.get(), *loaded);
+        SecureFileSystem::removeDeletedProfileTrees(baseFD.get());
+    } else if (firstLoad) {
+        for (const ChangeRecords::Found& found : ChangeRecords::find(baseFD.get())) {
+            keptRecords.push_back(found.name + ": " + (found.record ? "the catalog is missing" : found.problem));
+        }
     }
     if (!loaded) {
-        return ProfileCatalogSnapshot{{}, parentDurability};
+        return ProfileCatalogSnapshot{{}, parentDurability, std::move(keptRecords)};
     }
 
     // An interrupted earlier commit may have left its rename only in memory; syncing
@@ -693,7 +751,8 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
                            baseDurability == ProfileCatalogDurability::confirmed;
     return ProfileCatalogSnapshot{
         sorted(std::move(loaded->document.profiles)),
-        confirmed ? ProfileCatalogDurability::confirmed : ProfileCatalogDurability::unconfirmed};
+        confirmed ? ProfileCatalogDurability::confirmed : ProfileCatalogDurability::unconfirmed,
+        std::move(keptRecords)};
 }
 
 }  // namespace morvanta

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/ChangeRecords.h"
 #include "core/foundation/Uuid.h"
 #include "core/profiles/AppProfile.h"
 #include "core/profiles/ProfileCatalogFaultPoint.h"
@@ -66,11 +67,14 @@ public:
     // custom base is an error. A failed fsync of the base (or of the default base's
     // parent) does not fail the load, it makes the snapshot `unconfirmed`.
     //
-    // The first load of this catalog (or of a copy), the program's start, also removes
-    // under the lock what killed commits and creations left in the base: every temporary
-    // catalog, the temporaries of new files and folders once no creator can be alive, and
-    // (once the catalog has been read whole) a new profile's tree that no record names and
-    // a deleted profile's tree moved aside.
+    // The first load of this catalog (or of a copy), the program's start, also takes the
+    // lock exclusively and removes what killed commits and creations left in the base: every
+    // temporary catalog, the temporaries of new files and folders once no creator can be
+    // alive, and, once the catalog has been read whole, what the change records say a cut
+    // creation made (rolled back) or a cut deletion with data left (finished), and deleted
+    // profiles' trees moved aside. A tree no record names stays, and a catalog that is
+    // missing or does not read clears nothing; records it cannot decide on are kept and
+    // named in the snapshot.
     [[nodiscard]] ProfileCatalogSnapshot load() const override;
 
     using ProfileStoring::create;
@@ -87,11 +91,17 @@ public:
                       const std::vector<ProfileEnvironmentVariable>& environmentVariables,
                       const std::vector<std::string>& launchArguments) const override;
 
+    // A creation writes its change record (ChangeRecords, in the base) before it makes the
+    // tree, and a first profile's creation first commits an empty catalog, so that the record
+    // can name the very catalog file whose replacement is its commit. A creation that fails
+    // before its commit removes what it made; a cut one is rolled back by the next start.
+    //
     // With `deleteData` the catalog is committed first; only then is the profile's tree
     // moved aside to Profiles/.deleted-<id>-<uuid> and removed, through directory
     // descriptors that never follow a link and never leave the tree's file system. So
     // the catalog never lists a profile whose tree is gone, whatever step a crash hits;
-    // a failure after the commit names where the data now is.
+    // a failure after the commit names where the data now is, and its change record stays:
+    // the next start finishes the removal.
     void deleteProfile(const Uuid& profileID, bool deleteData) const override;
 
     // --- Replaceable parts ---
@@ -116,17 +126,9 @@ public:
     std::shared_ptr<ProfileSidecarRecordInitializing> sidecarRecords;
 
 private:
-    // What identifies the catalog file between reading it and replacing it.
-    struct CatalogFileIdentity {
-        std::uint64_t device = 0;
-        std::uint64_t inode = 0;
-        std::int64_t size = 0;
-        std::int64_t modifiedAtSeconds = 0;
-        std::int64_t modifiedAtNanoseconds = 0;
-        std::int64_t changedAtSeconds = 0;
-        std::int64_t changedAtNanoseconds = 0;
-        bool operator==(const CatalogFileIdentity&) const = default;
-    };
+    // What identifies the catalog file between reading it and replacing it (and what a
+    // change record names as the catalog its change read).
+    using CatalogFileIdentity = FileVersion;
     struct ProfileCatalogDocument {
         int schemaVersion = 5;
         std::vector<AppProfile> profiles;
@@ -185,9 +187,20 @@ private:
 
     // What killed commits and creations left; called with the catalog lock held.
     void removeLeftovers(int baseFD) const;
-    // The trees of killed profile creations and deletions; with the catalog lock held and
-    // `listed` the catalog just read.
-    void removeAbandonedProfileTrees(int baseFD, const std::vector<AppProfile>& listed) const;
+    // The two changes that write a change record.
+    static constexpr char kProfileCreationChange[] = "profile creation";
+    static constexpr char kProfileDeletionChange[] = "profile deletion with data";
+    // Change records: written and synced through the fault hook (sync points "change-record"
+    // and "change-record.folder"); decided on at the first load with the catalog lock held
+    // exclusively and `loaded` the catalog just read whole. Returns why each kept record was
+    // kept.
+    [[nodiscard]] std::string recordChange(int baseFD, const std::string& change, const Uuid& subject,
+                                           const CatalogFileIdentity& catalog,
+                                           const nlohmann::json& details) const;
+    [[nodiscard]] std::vector<std::string> resolveChangeRecords(int baseFD, const LoadedCatalog& loaded) const;
+    // The rest of a deletion with data once its commit is there: the tree moved aside (when it
+    // is still under its name) and removed. Whether nothing of it is left.
+    [[nodiscard]] bool finishDeletion(int baseFD, const Uuid& profileID, const std::string& quarantineName) const;
 
     [[nodiscard]] std::string pathInBase(std::string_view name) const;
     [[nodiscard]] bool injected(const ProfileCatalogFaultPoint& point) const;

@@ -49,8 +49,6 @@ ProfileRepository failingAt(ProfileRepository repository, const ProfileCatalogFa
 struct CreateFault {
     ProfileCatalogFaultPoint point;
     std::string expected;
-    // Whether the new profile's root exists afterwards (a retry then meets it).
-    bool leavesTree;
 };
 
 std::string faultName(const ProfileCatalogFaultPoint& point) {
@@ -79,6 +77,8 @@ void PrintTo(const CreateFault& fault, std::ostream* out) { *out << faultName(fa
 
 class CreateFaultPoint : public CatalogTest, public ::testing::WithParamInterface<CreateFault> {};
 
+// A creation that fails before its commit removes what it made and its record, so a retry with
+// the same draft works at once; an uncertain commit keeps both for the next start to decide.
 TEST_P(CreateFaultPoint, LeavesTheCatalogAsItWasOrReportsTheUncertainCommit) {
     const CreateFault& fault = GetParam();
     createProfile(kFirstID);
@@ -88,52 +88,51 @@ TEST_P(CreateFaultPoint, LeavesTheCatalogAsItWasOrReportsTheUncertainCommit) {
     EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(failing); }),
               fault.expected);
     EXPECT_TRUE(temporaryCatalogs().empty());
-    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), fault.leavesTree);
-    // Within the run, a retry with the same draft meets whatever the failed attempt left.
-    if (fault.leavesTree) {
-        EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(repository()); }),
-                  alreadyExists(kSecondID));
-    }
-
     const bool uncertainOutcome =
         fault.point == ProfileCatalogFaultPoint::sync("catalog.commit-base");
+    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), uncertainOutcome);
+    EXPECT_EQ(namesStartingWith(base(), ".change-").size(), uncertainOutcome ? 1U : 0U);
+    EXPECT_TRUE(namesStartingWith(base() / "Profiles", ".").empty());
+
     if (uncertainOutcome) {
         const auto snapshot = repository().load();
         ASSERT_EQ(snapshot.profiles.size(), 2u);
         EXPECT_TRUE(snapshot.profiles[0].id == kSecondID || snapshot.profiles[1].id == kSecondID);
+        // The next start found the commit there: the record goes, the profile stays.
+        EXPECT_TRUE(namesStartingWith(base(), ".change-").empty());
     } else {
         EXPECT_EQ(readFile(catalogPath()), before);
         EXPECT_EQ(repository().load().profiles.size(), 1u);
     }
-
-    // The next start removes a tree no record names: a retry then meets only a listed one.
-    EXPECT_EQ(isPresent(pathsOf(kSecondID).root), uncertainOutcome);
     EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)createProfileWith(repository()); }),
               uncertainOutcome ? alreadyExists(kSecondID) : kNothing);
 }
 
 std::vector<CreateFault> createFaults() {
     std::vector<CreateFault> faults{
+        {ProfileCatalogFaultPoint::sync("change-record"),
+         writeFailed("fsync failed for a change record: Input/output error")},
+        {ProfileCatalogFaultPoint::sync("change-record.folder"),
+         writeFailed("fsync of the folder of failed for a change record: Input/output error")},
         {ProfileCatalogFaultPoint::createHierarchy("hierarchy.root"),
-         writeFailed("injected hierarchy creation failure at hierarchy.root"), false},
+         writeFailed("injected hierarchy creation failure at hierarchy.root")},
     };
     for (const char* child : {"home", "config", "cache", "user-data", "logs"}) {
         const std::string stage = std::string("hierarchy.child.") + child;
         faults.push_back({ProfileCatalogFaultPoint::createHierarchy(stage),
-                          writeFailed("injected hierarchy creation failure at " + stage), true});
+                          writeFailed("injected hierarchy creation failure at " + stage)});
     }
     for (const char* point :
          {"hierarchy.child.home", "hierarchy.child.config", "hierarchy.child.cache",
           "hierarchy.child.user-data", "hierarchy.child.logs", "hierarchy.root",
           "hierarchy.profiles", "hierarchy.base", "catalog.temporary"}) {
-        faults.push_back({ProfileCatalogFaultPoint::sync(point), syncFailed(point), true});
+        faults.push_back({ProfileCatalogFaultPoint::sync(point), syncFailed(point)});
     }
     faults.push_back({ProfileCatalogFaultPoint::writeTemporary(),
-                      writeFailed("injected temporary write failure"), true});
+                      writeFailed("injected temporary write failure")});
     faults.push_back({ProfileCatalogFaultPoint::renameCatalog(),
-                      writeFailed("injected catalog rename failure"), true});
-    faults.push_back(
-        {ProfileCatalogFaultPoint::sync("catalog.commit-base"), uncertain(kSecondID), true});
+                      writeFailed("injected catalog rename failure")});
+    faults.push_back({ProfileCatalogFaultPoint::sync("catalog.commit-base"), uncertain(kSecondID)});
     return faults;
 }
 
@@ -283,8 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteKill{ProfileCatalogFaultPoint::writeTemporary(), true, DataLeft::inTree},
         DeleteKill{ProfileCatalogFaultPoint::sync("catalog.temporary"), true, DataLeft::inTree},
         DeleteKill{ProfileCatalogFaultPoint::renameCatalog(), true, DataLeft::inTree},
-        DeleteKill{ProfileCatalogFaultPoint::sync("catalog.commit-base"), false, DataLeft::inTree},
-        // The deletion was confirmed: the next start finishes it.
+        // The deletion was confirmed and its commit is there: its record has the next start
+        // finish it.
+        DeleteKill{ProfileCatalogFaultPoint::sync("catalog.commit-base"), false, DataLeft::removed},
         DeleteKill{ProfileCatalogFaultPoint::sync("delete.quarantine"), false, DataLeft::removed},
         DeleteKill{ProfileCatalogFaultPoint::sync("delete.removal"), false, DataLeft::removed}),
     deleteKillName);

@@ -57,7 +57,8 @@ protected:
         return catalog.load();
     }
 
-    // Every entry under the base named like a temporary catalog or a creation's temporary.
+    // Every entry under the base named like a temporary catalog, a creation's temporary or a
+    // change record.
     [[nodiscard]] std::vector<std::string> leftovers() const {
         std::vector<std::string> found;
         std::error_code ignored;
@@ -66,7 +67,8 @@ protected:
              it != fs::recursive_directory_iterator(); it.increment(ignored)) {
             const std::string name = it->path().filename().string();
             if (ProfilePaths::isTemporaryCatalogFileName(name) ||
-                ProfilePaths::isTemporaryCreationName(name)) {
+                ProfilePaths::isTemporaryCreationName(name) || ProfilePaths::isChangeRecordFileName(name) ||
+                ProfilePaths::isTemporaryChangeRecordFileName(name)) {
                 found.push_back(fs::relative(it->path(), base()).string());
             }
         }
@@ -114,7 +116,10 @@ TEST_P(CommitKilledAt, TheNextStartRemovesTheTemporaryCatalogAndKeepsTheRest) {
         }
     });
     ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL);
-    ASSERT_EQ(leftovers(), std::vector<std::string>{ProfilePaths::temporaryCatalogFileName(kTemporaryID)});
+    // The temporary catalog, and for a creation or a deletion its change record.
+    const auto left = leftovers();
+    ASSERT_EQ(left.size(), operation == "update" ? 1U : 2U);
+    ASSERT_NE(std::find(left.begin(), left.end(), ProfilePaths::temporaryCatalogFileName(kTemporaryID)), left.end());
 
     // The clock of the fixture stands a year before the file was made.
     (void)repository().load();
@@ -160,6 +165,8 @@ struct Creation {
     // Whether its files are written under temporary names of its own instead, which it
     // looks after itself: only its folders are then killed.
     bool ownFileTemporaries = false;
+    // Whether it writes a change record first, so that the next start removes all it left at once.
+    bool recorded = false;
 };
 
 // Every creation under the base, killed at each of its steps, leaves at most temporaries that
@@ -179,7 +186,8 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
              if (repository().load().profiles.size() > 1) {
                  repository().deleteProfile(newProfile, true);
              }
-         }},
+         },
+         /*ownFileTemporaries=*/false, /*recorded=*/true},
         {"the catalog's lock file", [&] { (void)repository().load(); },
          [&] { fs::remove(base() / ProfilePaths::catalogLockFileName); }},
         {"a profile's Codex home",
@@ -213,13 +221,11 @@ TEST_F(CatalogLeftovers, CreationsKilledAtEveryStepAreRemovedOnceNoCreatorCanBeA
                     const auto left = leftovers();
                     EXPECT_FALSE(left.empty());
                     for (const auto& name : left) {
-                        // Only a commit's temporary catalog, and a new profile's tree that no
-                        // record names (its creator held the catalog's lock), go at once.
-                        const fs::path path(name);
-                        const bool inNewTree = path.begin()->string() == ProfilePaths::profilesDirectoryName &&
-                                               std::distance(path.begin(), path.end()) > 2 &&
-                                               std::next(path.begin())->string() != kFirstID.lowerString();
-                        if (!ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) && !inNewTree) {
+                        // Only a commit's temporary catalog, a change record's own temporary and
+                        // what a change record names (its writer held the catalog's lock) go at once.
+                        const std::string file = fs::path(name).filename().string();
+                        if (!ProfilePaths::isTemporaryCatalogFileName(file) &&
+                            !ProfilePaths::isTemporaryChangeRecordFileName(file) && !creation.recorded) {
                             (void)startAt(Clock::now());
                             EXPECT_EQ(leftovers(), std::vector<std::string>{name});
                         }
@@ -301,13 +307,13 @@ TEST_F(CatalogLeftovers, ProfileChangesCutAtEveryStepLeaveNothingAfterTheNextSta
     }
 }
 
-// Only a new profile's tree goes, and only when no record names it and the catalog reads.
-TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
+// Only what a record names goes, and only while the catalog is the very file its change read.
+TEST_F(CatalogLeftovers, ATreeNoRecordNamesOrThatARecordCannotDecideOnStays) {
     // Data a deletion kept.
     createProfile(kSecondID, "Second");
     writeFile(pathsOf(kSecondID).logs / "launch.jsonl", "{}");
     repository().deleteProfile(kSecondID, false);
-    // Trees a killed creation left, where they are not a profile root: a name in upper case,
+    // Trees no record names, where they are not a profile root: a name in upper case,
     // a link to a tree elsewhere.
     const fs::path elsewhere = temp_.path() / "elsewhere";
     const fs::path upper = pathsOf(kFirstID).profilesDirectory / kThirdID.upperString();
@@ -318,7 +324,7 @@ TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
         }
     }
     fs::create_directory_symlink(elsewhere, linked);
-    // A new tree no record names, while the catalog cannot be read.
+    // A creation cut before its commit, while the catalog cannot be read.
     const ProfileRepository cut =
         killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
     (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut, kFourthID()); });
@@ -328,14 +334,171 @@ TEST_F(CatalogLeftovers, ATreeWithAnythingMoreOrNamedOrUnreadableStays) {
     EXPECT_ANY_THROW((void)startAt(aDayLater()));
     EXPECT_TRUE(isPresent(pathsOf(kFourthID()).root));
 
+    // The same bytes again, but another file: whether the creation committed cannot be told
+    // from it, so its tree stays as any tree no record names.
     writeFile(catalogPath(), catalog);
     (void)startAt(aDayLater());
-    EXPECT_FALSE(isPresent(pathsOf(kFourthID()).root));
+    EXPECT_TRUE(isPresent(pathsOf(kFourthID()).logs));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(readFile(pathsOf(kSecondID).logs / "launch.jsonl"), "{}");
     EXPECT_TRUE(isPresent(upper / "home"));
     EXPECT_TRUE(isPresent(linked));
     EXPECT_TRUE(isPresent(elsewhere / "home"));
     expectCatalogAndTreeKept();
+}
+
+// --- What no record names stays ---
+
+// profiles.json away at one start (moved, not yet back from a backup): that start lists nothing
+// and removes nothing, and with the catalog back every profile loads.
+TEST_F(CatalogLeftovers, AStartWithTheCatalogMissingRemovesNothing) {
+    createProfile(kSecondID, "Never launched");
+    const fs::path away = temp_.path() / "profiles.json.away";
+    fs::rename(catalogPath(), away);
+
+    const auto missing = startAt(aDayLater());
+    EXPECT_TRUE(missing.profiles.empty());
+    EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
+
+    fs::rename(away, catalogPath());
+    const auto back = startAt(aDayLater());
+    ASSERT_EQ(back.profiles.size(), 2U);
+    EXPECT_TRUE(listed(back, kSecondID));
+    EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+}
+
+// "Delete profile…" keeping the data: the folder stays through every later start, however new.
+TEST_F(CatalogLeftovers, ADeletionThatKeepsTheDataKeepsTheFolderThroughEveryStart) {
+    createProfile(kSecondID, "Never launched");
+    repository().deleteProfile(kSecondID, false);
+    for (int start = 0; start < 2; ++start) {
+        const auto snapshot = startAt(aDayLater());
+        EXPECT_FALSE(listed(snapshot, kSecondID));
+        EXPECT_TRUE(isPresent(pathsOf(kSecondID).userData)) << "start " << start;
+    }
+}
+
+// A user's file named like a creation's temporary keeps a tree: one no record names, and one a
+// cut creation's record names.
+TEST_F(CatalogLeftovers, AUserFileNamedLikeATemporaryKeepsItsTree) {
+    const std::string unique = Uuid::random().lowerString();
+    createProfile(kSecondID, "Kept");
+    repository().deleteProfile(kSecondID, false);
+    const fs::path unlisted = pathsOf(kSecondID).root / (".notes." + unique + ".creating");
+    writeFile(unlisted, "mine");
+
+    const ProfileRepository cut = killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
+    (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut, kThirdID); });
+    ASSERT_TRUE(isPresent(pathsOf(kThirdID).root));
+    const fs::path recorded = pathsOf(kThirdID).root / (".home." + unique + ".creating");
+    writeFile(recorded, "mine too");
+
+    const auto snapshot = startAt(aDayLater());
+    EXPECT_EQ(snapshot.profiles.size(), 1U);
+    EXPECT_EQ(readFile(unlisted), "mine");
+    EXPECT_EQ(readFile(recorded), "mine too");
+    EXPECT_TRUE(isPresent(pathsOf(kSecondID).logs));
+    EXPECT_TRUE(isPresent(pathsOf(kThirdID).logs));
+}
+
+// --- A cut creation is rolled back by the next start ---
+
+// One way to cut a creation: at a step of the file layer, or at a fault point of the catalog.
+struct CreationCut {
+    std::string name;
+    testing::KillPoint hooks;
+    std::optional<ProfileCatalogFaultPoint> point;
+};
+
+// The creation of a first profile, and of one beside another, cut at every step (each file and
+// folder it makes, each fault point of its record, tree and commit): the next start leaves no
+// trace of it (no tree, no temporary, no record) or the whole profile, and the other profile as
+// it was.
+TEST_F(CatalogLeftovers, ACreationCutAtEveryStepIsRolledBackByTheNextStart) {
+    for (const bool first : {false, true}) {
+        SCOPED_TRACE(first ? "the first profile" : "beside another profile");
+        const auto reset = [&] {
+            if (first) {
+                fs::remove_all(base());
+                ASSERT_EQ(::mkdir(base().c_str(), 0700), 0);
+                (void)repository().load();  // the lock file, which the creation does not make
+            } else if (listed(repository().load(), kSecondID)) {
+                repository().deleteProfile(kSecondID, true);
+            }
+        };
+        const auto create = [](const ProfileRepository& catalog) {
+            (void)catalog.create(kSecondID, "Second", ProfileColorToken::blue, codexInstallation(), std::nullopt,
+                                 kConnectionID, false, {}, {});
+        };
+
+        reset();
+        std::vector<ProfileCatalogFaultPoint> points;
+        ProfileRepository recording = repository();
+        recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
+            points.push_back(point);
+            return false;
+        };
+        const auto steps = testing::creationStepsOf([&] { create(recording); });
+        std::vector<CreationCut> cuts;
+        for (const auto& hooks : testing::creationKillPoints(steps)) {
+            cuts.push_back({hooks.name, hooks, std::nullopt});
+        }
+        for (const auto& point : points) {
+            cuts.push_back({"fault point " + point.name + " (" + std::to_string(static_cast<int>(point.kind)) + ")",
+                            {}, point});
+        }
+        ASSERT_GT(cuts.size(), 20U);
+
+        for (const CreationCut& cut : cuts) {
+            SCOPED_TRACE(cut.name);
+            reset();
+            const ProfileRepository cutting =
+                cut.point ? killedAt(repository(), *cut.point, kTemporaryID) : repository();
+            testing::forEachKillPoint(
+                {cut.hooks}, [&](const testing::KillPoint&) { create(cutting); },
+                [&](const testing::KillPoint&) {
+                    const auto snapshot = startAt(Clock::now());
+                    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                    EXPECT_TRUE(snapshot.keptChangeRecords.empty());
+                    if (listed(snapshot, kSecondID)) {
+                        EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
+                    } else {
+                        EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+                        EXPECT_TRUE(namesStartingWith(base() / ProfilePaths::profilesDirectoryName, ".").empty());
+                    }
+                    EXPECT_EQ(listed(snapshot, kFirstID), !first);
+                    if (!first) {
+                        EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+                    }
+                });
+        }
+    }
+}
+
+// A record that does not read clears nothing: the tree of the cut creation and the record stay,
+// and the load names the record.
+TEST_F(CatalogLeftovers, AnUnreadableRecordClearsNothing) {
+    const ProfileRepository cut = killedAt(repository(), ProfileCatalogFaultPoint::renameCatalog(), kTemporaryID);
+    (void)testing::runInChildUntilSignal(SIGKILL, [&] { (void)createProfileWith(cut); });
+    const auto records = namesStartingWith(base(), ".change-");
+    ASSERT_EQ(records.size(), 1U);
+    const fs::path record = base() / records[0];
+    const std::string whole = readFile(record);
+    for (const std::string& broken :
+         {whole.substr(0, whole.size() / 2), std::string(R"({"schemaVersion": 1, "change": "profile creation"})")}) {
+        writeFile(record, broken);
+        const auto snapshot = startAt(aDayLater());
+        EXPECT_EQ(snapshot.profiles.size(), 1U);
+        EXPECT_TRUE(isPresent(pathsOf(kSecondID).logs));
+        EXPECT_EQ(readFile(record), broken);
+        ASSERT_EQ(snapshot.keptChangeRecords.size(), 1U);
+        EXPECT_TRUE(snapshot.keptChangeRecords[0].starts_with(records[0]));
+    }
+    // Whole again: the creation is rolled back.
+    writeFile(record, whole);
+    EXPECT_TRUE(startAt(aDayLater()).keptChangeRecords.empty());
+    EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+    EXPECT_FALSE(isPresent(record));
 }
 
 // --- Nothing else ever goes ---
@@ -359,6 +522,12 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
         base() / (".x." + id + ".creating.bak"),
         first.userData / (".x." + id + ".creating"),
         first.config / (".x." + id + ".creating"),
+        // Named like ours, but holding something: no creator leaves that.
+        base() / ProfilePaths::temporaryCreationName("notes", kTemporaryID),
+        first.root / ProfilePaths::temporaryCreationName("home", kSecondID),
+        first.logs / ProfilePaths::temporaryCreationName("activity.jsonl", kSecondID),
+        // In home, which the application writes too, only the Codex home's temporaries go.
+        first.home / ProfilePaths::temporaryCreationName("x", kTemporaryID),
     };
     for (const auto& path : kept) {
         writeFile(path, "not ours to remove");
@@ -373,8 +542,8 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
     const fs::path foreign = base() / (".y." + id + ".creating");
     fs::create_directory(foreign);
 
-    // What does go: a temporary catalog, and temporaries (a folder with contents too) in
-    // each place the program creates in.
+    // What does go: a temporary catalog, and empty temporaries (a file, or a folder whatever its
+    // mode) in each place the program creates in.
     const std::vector<fs::path> removed = {
         base() / ProfilePaths::temporaryCatalogFileName(kTemporaryID),
         base() / ProfilePaths::temporaryCreationName(ProfilePaths::catalogLockFileName, kTemporaryID),
@@ -385,9 +554,9 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
     };
     for (const auto& path : removed) {
         if (path.filename().string().ends_with(".creating") && path.parent_path() != first.logs) {
-            fs::create_directories(path / "inner");
+            ASSERT_EQ(::mkdir(path.c_str(), 0), 0) << path;
         } else {
-            writeFile(path, "left by a kill");
+            writeFile(path, ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) ? "left by a kill" : "");
         }
     }
     testing::giveToUnprivilegedUser(temp_.path());

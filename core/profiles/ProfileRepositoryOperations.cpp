@@ -15,6 +15,9 @@
 #include <string_view>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "core/foundation/ChangeRecords.h"
 #include "core/foundation/ManagedApplicationSupport.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePaths.h"
@@ -148,29 +151,73 @@ AppProfile ProfileRepository::create(
         throw MorvantaCoreError::profileCatalogTooLarge();
     }
 
-    // From here on nothing is undone: a tree without a catalog entry makes a retry with
-    // the same draft fail with profileAlreadyExists, which the caller resolves.
-    SecureFileSystem::prepareNewManagedHierarchy(
-        paths, baseFD.get(),
-        [this](const std::string& stage) {
-            if (injected(ProfileCatalogFaultPoint::createHierarchy(stage))) {
-                throw MorvantaCoreError::profileCatalogWriteFailed(
-                    "injected hierarchy creation failure at " + stage);
+    std::optional<CatalogFileIdentity> catalogBefore =
+        loaded ? std::optional<CatalogFileIdentity>(loaded->identity) : std::nullopt;
+    if (!catalogBefore) {
+        // A first profile: an empty catalog comes first, so that the creation's record can name
+        // the very catalog file whose replacement is its commit. A catalog that is missing later
+        // then says it was moved away, never that the creation was cut.
+        try {
+            persist(encode(ProfileCatalogDocument{kWrittenSchemaVersion, {}}), baseFD.get(), std::nullopt, draftID);
+        } catch (const MorvantaCoreError& error) {
+            if (error == MorvantaCoreError::profileCatalogCommitUncertain(draftID)) {
+                throw MorvantaCoreError::profileCatalogWriteFailed("fsync failed at catalog.commit-base: " +
+                                                                  platform::systemErrorText(EIO));
             }
-        },
-        [this](int fd, const std::string& stage) { requiredSync(fd, stage); });
-    preparer.validateBase(baseDirectory_);
-    SecureFileSystem::validateManagedHierarchy(paths);
-
-    if (proxyConnectionID) {
-        // Lock order: the catalog lock (held here) comes before the sidecar record's
-        // locks, which this call takes. The sidecar supervisor takes the record's locks
-        // without the catalog lock, so no cycle can form.
-        sidecarRecords->initializeManaged(paths);
+            throw;
+        }
+        const auto created = readCatalog(baseFD.get());
+        if (!created || !created->document.profiles.empty()) {
+            throw MorvantaCoreError::unsafeProfileCatalog("profiles.json changed during update");
+        }
+        catalogBefore = created->identity;
     }
 
-    persist(data, baseFD.get(),
-            loaded ? std::optional<CatalogFileIdentity>(loaded->identity) : std::nullopt, draftID);
+    // The record goes before anything of the tree: a start that finds it rolls back what a cut
+    // creation made, and only that.
+    const std::string record =
+        recordChange(baseFD.get(), kProfileCreationChange, draftID, *catalogBefore, nlohmann::json::object());
+    const auto undo = [&] {
+        if (SecureFileSystem::removeNewManagedHierarchy(baseFD.get(), draftID) !=
+            SecureFileSystem::NewHierarchyRemoval::failed) {
+            (void)ChangeRecords::remove(baseFD.get(), record);
+        }
+    };
+    try {
+        SecureFileSystem::prepareNewManagedHierarchy(
+            paths, baseFD.get(),
+            [this](const std::string& stage) {
+                if (injected(ProfileCatalogFaultPoint::createHierarchy(stage))) {
+                    throw MorvantaCoreError::profileCatalogWriteFailed(
+                        "injected hierarchy creation failure at " + stage);
+                }
+            },
+            [this](int fd, const std::string& stage) { requiredSync(fd, stage); });
+        preparer.validateBase(baseDirectory_);
+        SecureFileSystem::validateManagedHierarchy(paths);
+
+        if (proxyConnectionID) {
+            // Lock order: the catalog lock (held here) comes before the sidecar record's
+            // locks, which this call takes. The sidecar supervisor takes the record's locks
+            // without the catalog lock, so no cycle can form.
+            sidecarRecords->initializeManaged(paths);
+        }
+
+        persist(data, baseFD.get(), *catalogBefore, draftID);
+    } catch (const MorvantaCoreError& error) {
+        // An uncertain commit keeps its record: the next start reads which way it went. A root
+        // that was there before this creation is not its own to remove.
+        if (error == MorvantaCoreError::profileAlreadyExists(draftID)) {
+            (void)ChangeRecords::remove(baseFD.get(), record);
+        } else if (error != MorvantaCoreError::profileCatalogCommitUncertain(draftID)) {
+            undo();
+        }
+        throw;
+    } catch (...) {
+        undo();
+        throw;
+    }
+    (void)ChangeRecords::remove(baseFD.get(), record);
     return profile;
 }
 
@@ -289,10 +336,25 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
     // listing a profile whose tree is gone, and every later load, create, update and
     // delete would refuse the whole catalog. An uncertain commit stops here too: if its
     // rename does not survive a crash, the profile is listed again and needs its tree.
-    persist(data, baseFD.get(), loaded->identity, profileID);
-
+    //
+    // Its record goes first: a start that finds it with the commit there finishes the removal
+    // the user asked for; without the commit nothing was touched.
     const std::string quarantineName =
         ProfilePaths::deletedProfileDirectoryName(profileID, temporaryID());
+    const std::string record = recordChange(baseFD.get(), kProfileDeletionChange, profileID, loaded->identity,
+                                            nlohmann::json{{"quarantine", quarantineName}});
+    try {
+        persist(data, baseFD.get(), loaded->identity, profileID);
+    } catch (const MorvantaCoreError& error) {
+        if (error != MorvantaCoreError::profileCatalogCommitUncertain(profileID)) {
+            (void)ChangeRecords::remove(baseFD.get(), record);
+        }
+        throw;
+    } catch (...) {
+        (void)ChangeRecords::remove(baseFD.get(), record);
+        throw;
+    }
+
     const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
     if (renameNoReplace(profilesFD.get(), rootName, quarantineName) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(
@@ -310,6 +372,52 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
         platform::syncFile(profilesFD.get()) != 0) {
         throw MorvantaCoreError::profileDeletionFailed(std::string(kRemovalNotDurable));
     }
+    (void)ChangeRecords::remove(baseFD.get(), record);
+}
+
+bool ProfileRepository::finishDeletion(int baseFD, const Uuid& profileID, const std::string& quarantineName) const {
+    // Only a name the deletion of this very profile makes: its own id, then any unique one.
+    const std::string sameProfile = ProfilePaths::deletedProfileDirectoryName(profileID, profileID);
+    const std::size_t uniqueIDLength = profileID.lowerString().size();
+    if (!ProfilePaths::isDeletedProfileDirectoryName(quarantineName) ||
+        !quarantineName.starts_with(sameProfile.substr(0, sameProfile.size() - uniqueIDLength))) {
+        return false;
+    }
+    const UniqueFd profilesFD(
+        ::openat(baseFD, ProfilePaths::profilesDirectoryName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat profiles {};
+    if (!profilesFD) {
+        return errno == ENOENT;
+    }
+    if (::fstat(profilesFD.get(), &profiles) != 0 || profiles.st_uid != ::geteuid()) {
+        return false;
+    }
+    const std::string rootName = profileID.lowerString();
+    const UniqueFd rootFD(::openat(profilesFD.get(), rootName.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    if (rootFD) {
+        // The same rules as the deletion itself: a private folder of ours, no run recorded.
+        struct stat root {};
+        struct stat lease {};
+        const bool rootSafe = ::fstat(rootFD.get(), &root) == 0 && root.st_uid == ::geteuid() &&
+                              S_ISDIR(root.st_mode) && (root.st_mode & 0777) == 0700;
+        const bool leaseAbsent =
+            ::fstatat(rootFD.get(), ProfilePaths::leaseFileName, &lease, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        if (!rootSafe || !leaseAbsent || renameNoReplace(profilesFD.get(), rootName, quarantineName) != 0 ||
+            platform::syncFile(profilesFD.get()) != 0) {
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    struct stat quarantine {};
+    if (::fstatat(profilesFD.get(), quarantineName.c_str(), &quarantine, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(quarantine.st_mode) || quarantine.st_uid != ::geteuid()) {
+        return false;
+    }
+    return platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) == 0 &&
+           platform::syncFile(profilesFD.get()) == 0;
 }
 
 bool deletionCommittedDespiteFailure(const MorvantaCoreError& error) {

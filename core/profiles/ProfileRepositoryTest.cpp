@@ -490,12 +490,14 @@ TEST_F(ProfileCatalogLoad, ProfilesComeBackByCreationTimeThenByIdText) {
 
 TEST_F(ProfileCatalogLoad, LoadTakesASharedLockAndReleasesIt) {
     writeFile(catalogPath(), documentText(5, Json::array({profileObject(5, kFirstID)})));
-    (void)repository().load();
+    // The first load acts on what cut changes left, alone; the later ones only read.
+    const ProfileRepository catalog = repository();
+    (void)catalog.load();
     // A shared lock held elsewhere lets a load through.
     const platform::UniqueFd other(::open((base() / ".profiles.lock").c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(other);
     ASSERT_EQ(::flock(other.get(), LOCK_SH), 0);
-    EXPECT_EQ(repository().load().profiles.size(), 1u);
+    EXPECT_EQ(catalog.load().profiles.size(), 1u);
     // After the load its own lock is gone: an exclusive one can be taken at once.
     ASSERT_EQ(::flock(other.get(), LOCK_UN), 0);
     EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);

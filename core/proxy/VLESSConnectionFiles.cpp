@@ -53,7 +53,8 @@ platform::UniqueFd openOrCreatePrivateDirectory(int parentFD, const char* name) 
     return openPrivateDirectory(parentFD, name);
 }
 
-std::string readPrivateFile(int directoryFD, const std::string& name, std::size_t maximumBytes) {
+std::string readPrivateFile(int directoryFD, const std::string& name, std::size_t maximumBytes,
+                            struct stat* info) {
     // Non-blocking, so a FIFO in place of the file is refused instead of waited on.
     const platform::UniqueFd fd(
         ::openat(directoryFD, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -66,6 +67,9 @@ std::string readPrivateFile(int directoryFD, const std::string& name, std::size_
     if (status.st_size < 0 || static_cast<std::size_t>(status.st_size) > maximumBytes) {
         throw storageFailure();
     }
+    if (info != nullptr) {
+        *info = status;
+    }
     platform::BoundedRead read = platform::readBounded(fd.get(), maximumBytes);
     if (read.error != 0 || read.exceeded) {
         throw storageFailure();
@@ -73,24 +77,37 @@ std::string readPrivateFile(int directoryFD, const std::string& name, std::size_
     return std::move(read.bytes);
 }
 
-void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
-                      const platform::FileWriter& writer) {
-    const std::string temporary = ProfilePaths::temporaryProxyConnectionFileName(Uuid::random());
-    platform::UniqueFd fd = SecureFileSystem::createPrivateFileInPlace(
-        directoryFD, temporary, temporary, O_WRONLY, kPrivateFileErrors);
-    struct stat created {};
-    const bool identified = ::fstat(fd.get(), &created) == 0;
-    // The rename must come after the data is on disk, so that a crash can never leave
-    // the name pointing at a file with partial content.
-    if (writer.write(fd.get(), bytes) != 0 || writer.sync(fd.get()) != 0 ||
-        ::renameat(directoryFD, temporary.c_str(), directoryFD, name.c_str()) != 0) {
-        fd.reset();
-        if (identified) {
-            SecureFileSystem::withdrawIfSameFile(directoryFD, temporary,
-                                                 SecureFileSystem::identityOf(created));
-        }
+StagedFile stage(int directoryFD) {
+    StagedFile staged;
+    staged.name = ProfilePaths::temporaryProxyConnectionFileName(Uuid::random());
+    staged.fd = SecureFileSystem::createPrivateFileInPlace(directoryFD, staged.name, staged.name, O_WRONLY,
+                                                          kPrivateFileErrors);
+    if (::fstat(staged.fd.get(), &staged.info) != 0) {
+        withdraw(directoryFD, std::move(staged));
         throw storageFailure();
     }
+    return staged;
+}
+
+void withdraw(int directoryFD, StagedFile staged) noexcept {
+    staged.fd.reset();
+    SecureFileSystem::withdrawIfSameFile(directoryFD, staged.name, SecureFileSystem::identityOf(staged.info));
+}
+
+void publish(int directoryFD, StagedFile staged, const std::string& name, std::string_view bytes,
+             const platform::FileWriter& writer) {
+    // The rename must come after the data is on disk, so that a crash can never leave
+    // the name pointing at a file with partial content.
+    if (writer.write(staged.fd.get(), bytes) != 0 || writer.sync(staged.fd.get()) != 0 ||
+        ::renameat(directoryFD, staged.name.c_str(), directoryFD, name.c_str()) != 0) {
+        withdraw(directoryFD, std::move(staged));
+        throw storageFailure();
+    }
+}
+
+void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
+                      const platform::FileWriter& writer) {
+    publish(directoryFD, stage(directoryFD), name, bytes, writer);
 }
 
 void removeFile(int directoryFD, const std::string& name) {
@@ -118,7 +135,7 @@ void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)
         struct stat status {};
         if (isLeftover(name) &&
             ::fstatat(directoryFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(status.st_mode)) {
+            S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
             ::unlinkat(directoryFD, name.c_str(), 0);
         }
     }

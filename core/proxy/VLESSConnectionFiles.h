@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -27,8 +29,9 @@ namespace morvanta::vlessfiles {
 
 // The whole content of a private regular file (SecureFileSystem's one check) of at most
 // `maximumBytes`; a file that grows past the bound while it is read fails too.
+// With `info`, the file's status is given too.
 [[nodiscard]] std::string readPrivateFile(int directoryFD, const std::string& name,
-                                          std::size_t maximumBytes);
+                                          std::size_t maximumBytes, struct stat* info = nullptr);
 
 // Writes `bytes` to a new private ".tmp-<UUID>" file through `writer`, syncs it and
 // renames it over `name`. On failure the temporary file is withdrawn and `name` is
@@ -36,14 +39,28 @@ namespace morvanta::vlessfiles {
 void writePrivateFile(int directoryFD, const std::string& name, std::string_view bytes,
                       const platform::FileWriter& writer);
 
+// writePrivateFile in two steps, for a change whose record must name the new file before its
+// content exists: `stage` creates the empty private temporary (its status in `info`),
+// `publish` writes, syncs and renames it over `name`, withdrawing it on failure.
+struct StagedFile {
+    platform::UniqueFd fd;
+    std::string name;
+    struct stat info {};
+};
+[[nodiscard]] StagedFile stage(int directoryFD);
+void publish(int directoryFD, StagedFile staged, const std::string& name, std::string_view bytes,
+             const platform::FileWriter& writer);
+// Withdraws a staged file that is not to be published. Never throws.
+void withdraw(int directoryFD, StagedFile staged) noexcept;
+
 // Removes `name`; a refusal throws std::system_error with the system's error.
 void removeFile(int directoryFD, const std::string& name);
 
 // Whether `name` is one of the temporary names writePrivateFile makes.
 [[nodiscard]] bool isTemporaryName(std::string_view name);
 
-// Best effort: removes every regular-file entry of the directory for which `isLeftover`
-// says true. Failures are ignored; the next sweep tries again.
+// Best effort: removes every regular-file entry of the directory (of the effective user)
+// for which `isLeftover` says true. Failures are ignored; the next sweep tries again.
 void removeLeftovers(int directoryFD, const std::function<bool(std::string_view)>& isLeftover);
 
 }  // namespace morvanta::vlessfiles

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "core/foundation/ChangeRecords.h"
 #include "core/foundation/Iso8601.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePaths.h"
@@ -141,6 +143,7 @@ struct VLESSConnectionRepository::Storage {
 struct VLESSConnectionRepository::Library {
     std::optional<Storage> storage;  // absent for a library that has no files yet
     std::vector<VLESSConnection> entries;
+    FileVersion listVersion;  // of connections.json as read
 };
 
 VLESSConnectionRepository::VLESSConnectionRepository(const std::filesystem::path& baseDirectory)
@@ -173,9 +176,14 @@ VLESSConnectionRepository::Storage VLESSConnectionRepository::openStorage(
     return storage;
 }
 
-std::vector<VLESSConnection> VLESSConnectionRepository::readEntries(const Storage& storage) const {
+std::vector<VLESSConnection> VLESSConnectionRepository::readEntries(const Storage& storage,
+                                                                   FileVersion* version) const {
+    struct stat info {};
     const std::string bytes =
-        vlessfiles::readPrivateFile(storage.directory.get(), kMetadataName, maximumMetadataBytes);
+        vlessfiles::readPrivateFile(storage.directory.get(), kMetadataName, maximumMetadataBytes, &info);
+    if (version != nullptr) {
+        *version = FileVersion::of(info);
+    }
     Json document;
     try {
         document = parseJsonRejectingDuplicateKeys(bytes);
@@ -212,21 +220,103 @@ VLESSConnectionRepository::Library VLESSConnectionRepository::loadUnlocked() con
     }
     Library library;
     library.storage = openStorage(MissingDirectories::refuse);
-    library.entries = readEntries(*library.storage);
+    library.entries = readEntries(*library.storage, &library.listVersion);
     return library;
 }
 
 VLESSConnectionSnapshot VLESSConnectionRepository::load() const {
     const std::lock_guard guard(lock_);
-    Library library = loadUnlocked();
-    // The first read, the program's start, removes what writes cut short left: this lock
-    // keeps out every write of this process, the instance lease every other process. Only a
-    // list read whole tells which links are named.
-    if (!leftoversRemoved_ && library.storage) {
-        removeUnreferencedFiles(*library.storage, library.entries);
+    // The first read, the program's start, acts on what writes cut short left: this lock
+    // keeps out every write of this process, the instance lease every other process.
+    if (!leftoversRemoved_) {
+        leftoversRemoved_ = true;
+        resolveLeftovers();
     }
-    leftoversRemoved_ = true;
+    Library library = loadUnlocked();
     return {std::move(library.entries)};
+}
+
+void VLESSConnectionRepository::resolveLeftovers() const {
+    if (isAbsent(baseDirectory_) || isAbsent(baseDirectory_ / kDirectoryName)) {
+        return;
+    }
+    try {
+        const Storage storage = openStorage(MissingDirectories::refuse);
+        // Only writePrivateFile makes these names, under this lock and the lease: none of
+        // their writers is alive, and they hold nothing the list names.
+        removeTemporaryFiles(storage);
+        const auto records = ChangeRecords::find(storage.directory.get());
+        if (records.empty()) {
+            return;
+        }
+        // Only a list read whole tells which changes committed: a missing or broken one
+        // clears nothing, and the records stay for a start that reads it.
+        if (isAbsent(baseDirectory_ / kDirectoryName / kMetadataName)) {
+            return;
+        }
+        FileVersion version;
+        std::vector<VLESSConnection> entries = readEntries(storage, &version);
+        for (const ChangeRecords::Found& found : records) {
+            if (found.record && resolve(storage, *found.record, entries, version)) {
+                (void)ChangeRecords::remove(storage.directory.get(), found.name);
+            }
+        }
+    } catch (const std::exception&) {
+        // The load that follows says what is wrong with the library.
+    }
+}
+
+bool VLESSConnectionRepository::resolve(const Storage& storage, const ChangeRecord& record,
+                                        std::vector<VLESSConnection>& entries, FileVersion& version) const {
+    const auto named = std::find_if(entries.begin(), entries.end(),
+                                    [&](const VLESSConnection& entry) { return entry.id == record.subject; });
+    const bool listed = named != entries.end();
+    // While the list is still the very file the change read, its commit never happened.
+    const bool committed = !(record.list == version);
+    const std::string linkName = linkFileName(record.subject);
+    const int secrets = storage.secrets.get();
+    if (record.change == kCreationChange) {
+        // Cut before the list named it: its link goes, and only its link.
+        return committed || listed || removeRegularFile(secrets, linkName);
+    }
+    if (record.change == kDeletionChange) {
+        // The list without it is there: the link the user deleted goes too.
+        return !committed || listed || removeRegularFile(secrets, linkName);
+    }
+    if (record.change != kEditChange) {
+        return false;
+    }
+    // An edit whose new link is under the connection's name, the list not yet written: the
+    // edit goes forward, with the name and time it was saving.
+    const nlohmann::json& details = record.details;
+    struct stat link {};
+    if (committed || !listed || ::fstatat(secrets, linkName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !details.contains("link") || !details["link"].is_array() || details["link"].size() != 2 ||
+        !details["link"][0].is_number_unsigned() || !details["link"][1].is_number_unsigned() ||
+        static_cast<std::uint64_t>(link.st_dev) != details["link"][0].get<std::uint64_t>() ||
+        static_cast<std::uint64_t>(link.st_ino) != details["link"][1].get<std::uint64_t>()) {
+        return true;  // the new link never landed, or the list was written: nothing to finish
+    }
+    const auto updatedAt = details.contains("updatedAt") && details["updatedAt"].is_string()
+                               ? Iso8601::parse(details["updatedAt"].get<std::string>())
+                               : std::nullopt;
+    if (!details.contains("name") || !details["name"].is_string() || !updatedAt || details.size() != 3) {
+        return false;
+    }
+    VLESSConnection changed = *named;
+    try {
+        changed.name = VLESSConnection::validatedName(details["name"].get<std::string>());
+        requireUnique(changed.name, changed.id, entries);
+        changed.transport = parseStoredLink(vlessfiles::readPrivateFile(secrets, linkName, maximumLinkBytes))
+                                .transport();
+    } catch (const MorvantaCoreError&) {
+        return false;
+    }
+    changed.updatedAt = *updatedAt;
+    *named = changed;
+    writeMetadata(storage, entries);
+    (void)readEntries(storage, &version);
+    return true;
 }
 
 std::string VLESSConnectionRepository::savedURIUnlocked(const Uuid& id) const {
@@ -264,22 +354,23 @@ void VLESSConnectionRepository::writeMetadata(const Storage& storage,
                                  *files);
 }
 
-void VLESSConnectionRepository::removeUnreferencedFiles(
-    const Storage& storage, const std::vector<VLESSConnection>& entries) {
-    // Called once the metadata is the truth: a link that no entry names (a delete whose
-    // removal failed, a create that died before its metadata) and the temporary files of
-    // writes that died must not keep a user id on disk.
-    std::unordered_set<std::string> referenced;
-    for (const auto& entry : entries) {
-        referenced.insert(linkFileName(entry.id));
-    }
-    vlessfiles::removeLeftovers(storage.secrets.get(), [&](std::string_view name) {
-        const bool isLink = name.size() > kLinkSuffix.size() &&
-                            name.substr(name.size() - kLinkSuffix.size()) == kLinkSuffix;
-        return (isLink && referenced.count(std::string(name)) == 0) ||
-               vlessfiles::isTemporaryName(name);
-    });
+void VLESSConnectionRepository::removeTemporaryFiles(const Storage& storage) {
+    vlessfiles::removeLeftovers(storage.secrets.get(), vlessfiles::isTemporaryName);
     vlessfiles::removeLeftovers(storage.directory.get(), vlessfiles::isTemporaryName);
+}
+
+bool VLESSConnectionRepository::removeRegularFile(int directoryFD, const std::string& name) {
+    struct stat status {};
+    if (::fstatat(directoryFD, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && ::unlinkat(directoryFD, name.c_str(), 0) == 0;
+}
+
+std::string VLESSConnectionRepository::recordChange(const Storage& storage, const char* change, const Uuid& id,
+                                                    const FileVersion& list, nlohmann::json details) const {
+    return ChangeRecords::write(storage.directory.get(), ChangeRecord{change, id, list, std::move(details)}, *files,
+                                [](const std::string&) { return storageFailure(); });
 }
 
 VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_view name,
@@ -306,21 +397,37 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
     if (::fstatat(storage.secrets.get(), linkName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
         throw MorvantaCoreError::proxyConnectionAlreadyExists();
     }
+    if (!library.storage) {
+        // A first connection: an empty list comes first, so that the record can name the very
+        // list whose replacement is the commit. A list missing later then says it was moved
+        // away, never that the creation was cut.
+        writeMetadata(storage, {});
+        library = loadUnlocked();
+    }
+    // The record goes before the link: a start that finds it with the list as it was removes
+    // the link, and only it.
+    const std::string record = recordChange(storage, kCreationChange, id, library.listVersion, nlohmann::json::object());
     // The link goes first: metadata must never name a link that is not on disk.
-    vlessfiles::writePrivateFile(storage.secrets.get(), linkName,
-                                 UnicodeText::trimmingWhitespaceAndLineBreaks(uri), *files);
+    try {
+        vlessfiles::writePrivateFile(storage.secrets.get(), linkName,
+                                     UnicodeText::trimmingWhitespaceAndLineBreaks(uri), *files);
+    } catch (...) {
+        (void)ChangeRecords::remove(storage.directory.get(), record);
+        throw;
+    }
     library.entries.push_back(entry);
     try {
         writeMetadata(storage, library.entries);
     } catch (...) {
         try {
             vlessfiles::removeFile(storage.secrets.get(), linkName);
+            (void)ChangeRecords::remove(storage.directory.get(), record);
         } catch (const std::exception&) {
-            // The next successful metadata write removes it.
+            // Its record stays: the next start removes the link.
         }
         throw;
     }
-    removeUnreferencedFiles(storage, library.entries);
+    (void)ChangeRecords::remove(storage.directory.get(), record);
     return entry;
 }
 
@@ -346,31 +453,52 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
     if (parsed) {
         changed.transport = parsed->transport();
     }
+    *found = changed;
 
     const Storage& storage = *library.storage;
+    if (!uri) {
+        writeMetadata(storage, library.entries);  // one file: no record needed
+        return changed;
+    }
     const std::string linkName = linkFileName(id);
     const std::string previousLink =
         vlessfiles::readPrivateFile(storage.secrets.get(), linkName, maximumLinkBytes);
-    if (uri) {
-        vlessfiles::writePrivateFile(storage.secrets.get(), linkName,
-                                     UnicodeText::trimmingWhitespaceAndLineBreaks(*uri),
-                                     *files);
+    // The new link's file exists (empty) before the record, so that the record can name it: a
+    // start that finds that very file under the connection's name, the list as it was, writes
+    // the list this edit was writing.
+    vlessfiles::StagedFile staged = vlessfiles::stage(storage.secrets.get());
+    std::string record;
+    try {
+        record = recordChange(storage, kEditChange, id, library.listVersion,
+                              {{"name", changed.name},
+                               {"updatedAt", Iso8601::format(changed.updatedAt)},
+                               {"link",
+                                {static_cast<std::uint64_t>(staged.info.st_dev),
+                                 static_cast<std::uint64_t>(staged.info.st_ino)}}});
+    } catch (...) {
+        vlessfiles::withdraw(storage.secrets.get(), std::move(staged));
+        throw;
     }
-    *found = changed;
+    try {
+        vlessfiles::publish(storage.secrets.get(), std::move(staged), linkName,
+                            UnicodeText::trimmingWhitespaceAndLineBreaks(*uri), *files);
+    } catch (...) {
+        (void)ChangeRecords::remove(storage.directory.get(), record);
+        throw;
+    }
     try {
         writeMetadata(storage, library.entries);
     } catch (...) {
-        if (uri) {
-            try {
-                vlessfiles::writePrivateFile(storage.secrets.get(), linkName, previousLink,
-                                             *files);
-            } catch (const std::exception&) {
-                // The metadata still names the entry; its link stays the new one.
-            }
+        try {
+            // A new file: no longer the one the record names, so the edit is not taken forward.
+            vlessfiles::writePrivateFile(storage.secrets.get(), linkName, previousLink, *files);
+            (void)ChangeRecords::remove(storage.directory.get(), record);
+        } catch (const std::exception&) {
+            // Its record stays: the next start finishes the edit.
         }
         throw;
     }
-    removeUnreferencedFiles(storage, library.entries);
+    (void)ChangeRecords::remove(storage.directory.get(), record);
     return changed;
 }
 
@@ -387,16 +515,18 @@ void VLESSConnectionRepository::deleteConnection(const Uuid& id,
         throw MorvantaCoreError::proxyConnectionNotFound();
     }
     const Storage& storage = *library.storage;
-    writeMetadata(storage, library.entries);
-    // The link goes after the metadata, so a failure can never leave an entry without
-    // its link; the sweep then tries once more for a link whose removal failed.
+    // The record goes first: a start that finds it with the list written removes the link.
+    const std::string record = recordChange(storage, kDeletionChange, id, library.listVersion, nlohmann::json::object());
     try {
-        vlessfiles::removeFile(storage.secrets.get(), linkFileName(id));
+        writeMetadata(storage, library.entries);
     } catch (...) {
-        removeUnreferencedFiles(storage, library.entries);
+        (void)ChangeRecords::remove(storage.directory.get(), record);
         throw;
     }
-    removeUnreferencedFiles(storage, library.entries);
+    // The link goes after the metadata, so a failure can never leave an entry without
+    // its link; one whose removal fails keeps the record, and the next start removes it.
+    vlessfiles::removeFile(storage.secrets.get(), linkFileName(id));
+    (void)ChangeRecords::remove(storage.directory.get(), record);
 }
 
 }  // namespace morvanta

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/foundation/ChangeRecords.h"
 #include "core/foundation/Uuid.h"
 #include "core/proxy/VLESSConnection.h"
 #include "core/proxy/VLESSConnectionFiles.h"
@@ -60,8 +61,8 @@ public:
         return baseDirectory_;
     }
 
-    // No base or no connections.json: an empty library. Creates nothing.
-    // The first load that reads the list whole removes what cut writes left (see above).
+    // No base or no connections.json: an empty library. Creates nothing but the first load's
+    // work on what cut writes left (see above).
     [[nodiscard]] VLESSConnectionSnapshot load() const;
     // `id` is the caller's fresh identifier.
     VLESSConnection create(const Uuid& id, std::string_view name, std::string_view uri);
@@ -92,10 +93,26 @@ private:
     // Checks the base (creating it only when it is the default one), then opens
     // ProxyConnections and Secrets as private directories.
     [[nodiscard]] Storage openStorage(MissingDirectories missing) const;
-    [[nodiscard]] std::vector<VLESSConnection> readEntries(const Storage& storage) const;
+    // With `version`, that of connections.json as read.
+    [[nodiscard]] std::vector<VLESSConnection> readEntries(const Storage& storage,
+                                                           FileVersion* version = nullptr) const;
     void writeMetadata(const Storage& storage, const std::vector<VLESSConnection>& entries) const;
-    static void removeUnreferencedFiles(const Storage& storage,
-                                        const std::vector<VLESSConnection>& entries);
+    static void removeTemporaryFiles(const Storage& storage);
+    // Whether nothing is left under `name` (only a regular file of ours is removed).
+    static bool removeRegularFile(int directoryFD, const std::string& name);
+
+    // The changes that write a record, and what the first load does about each.
+    static constexpr char kCreationChange[] = "connection creation";
+    static constexpr char kEditChange[] = "connection edit";
+    static constexpr char kDeletionChange[] = "connection deletion";
+    [[nodiscard]] std::string recordChange(const Storage& storage, const char* change, const Uuid& id,
+                                           const FileVersion& list, nlohmann::json details) const;
+    // The first load's work; never throws.
+    void resolveLeftovers() const;
+    // Finishes or undoes the change `record` names, with `entries` and `version` the list as
+    // read (both kept current). Whether the record is done with.
+    bool resolve(const Storage& storage, const ChangeRecord& record, std::vector<VLESSConnection>& entries,
+                 FileVersion& version) const;
     [[nodiscard]] std::string savedURIUnlocked(const Uuid& id) const;
 
     std::filesystem::path baseDirectory_;

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "core/foundation/Iso8601.h"
+#include "core/foundation/ProfilePaths.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "testing/ChildProcess.h"
 #include "testing/FailingFileWriter.h"
 #include "testing/FileInspection.h"
 #include "testing/TempDirectory.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 
 namespace morvanta {
 namespace {
@@ -122,9 +124,22 @@ protected:
     [[nodiscard]] std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
         for (const auto& dir : {directory(), secrets()}) {
-            for (const auto& item : fs::directory_iterator(dir)) {
+            std::error_code absent;
+            for (const auto& item : fs::directory_iterator(dir, absent)) {
                 const std::string name = item.path().filename().string();
                 if (name.rfind(".tmp-", 0) == 0) names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    // The change records in ProxyConnections, and their temporaries.
+    [[nodiscard]] std::vector<std::string> records() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(directory())) {
+            const std::string name = item.path().filename().string();
+            if (ProfilePaths::isChangeRecordFileName(name) || ProfilePaths::isTemporaryChangeRecordFileName(name)) {
+                names.push_back(name);
             }
         }
         return names;
@@ -438,16 +453,22 @@ TEST_F(ConnectionLibrary, AFailedWriteLeavesTheLibraryAsItWas) {
     const auto createTwo = [&] { library_.create(idNumber(2), "Two", kGrpcLink); };
     const auto relinkOne = [&] { library_.update(idNumber(1), "Uno", kGrpcLink); };
     const auto deleteOne = [&] { library_.deleteConnection(idNumber(1), {}); };
+    // Each change writes and syncs its record first, then syncs the record's folder.
     const std::vector<FailureCase> cases = {
-        {"create: the link's write", 1, 0, createTwo},
-        {"create: the link's sync", 0, 1, createTwo},
-        {"create: the metadata's write", 2, 0, createTwo},
-        {"create: the metadata's sync", 0, 2, createTwo},
-        {"update: the new link's write", 1, 0, relinkOne},
-        {"update: the metadata's write", 2, 0, relinkOne},
-        {"update: the metadata's sync", 0, 2, relinkOne},
-        {"delete: the metadata's write", 1, 0, deleteOne},
-        {"delete: the metadata's sync", 0, 1, deleteOne},
+        {"create: the record's write", 1, 0, createTwo},
+        {"create: the record's sync", 0, 1, createTwo},
+        {"create: the record folder's sync", 0, 2, createTwo},
+        {"create: the link's write", 2, 0, createTwo},
+        {"create: the link's sync", 0, 3, createTwo},
+        {"create: the metadata's write", 3, 0, createTwo},
+        {"create: the metadata's sync", 0, 4, createTwo},
+        {"update: the record's write", 1, 0, relinkOne},
+        {"update: the new link's write", 2, 0, relinkOne},
+        {"update: the metadata's write", 3, 0, relinkOne},
+        {"update: the metadata's sync", 0, 4, relinkOne},
+        {"delete: the record's write", 1, 0, deleteOne},
+        {"delete: the metadata's write", 2, 0, deleteOne},
+        {"delete: the metadata's sync", 0, 3, deleteOne},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
@@ -463,38 +484,33 @@ TEST_F(ConnectionLibrary, AFailedWriteLeavesTheLibraryAsItWas) {
         EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
         EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(records(), std::vector<std::string>{});
     }
     EXPECT_EQ(library_.load().connections.size(), 1U);
 }
 
-TEST_F(ConnectionLibrary, AMetadataWriteSweepsOrphanedLinksAndTemporaryFiles) {
+// A link no entry and no record names may be the link of a list the user brings back from a
+// backup: no write and no start removes it. The temporary files of cut writes go at the first
+// start, by their names, which only this library's writer makes.
+TEST_F(ConnectionLibrary, ALinkNoRecordNamesStaysAndTemporaryFilesGoAtTheFirstStart) {
     library_.create(idNumber(1), "One", kTcpLink);
-    (void)library_.load();
     const std::string temporary = ".tmp-" + idNumber(99).upperString();
-    writeFile(linkFile(idNumber(5)), kTcpLink);  // e.g. a delete whose removal failed
-    writeFile(secrets() / "stray.vless", "x");
+    writeFile(linkFile(idNumber(5)), kTcpLink);  // e.g. written by a later build, list restored
     writeFile(secrets() / temporary, "half a link");
     writeFile(directory() / temporary, "half a document");
     writeFile(secrets() / "notes.txt", "kept");  // not ours to judge
 
-    // Reads after the first leave everything alone.
-    (void)library_.load();
-    EXPECT_TRUE(fs::exists(linkFile(idNumber(5))));
-
     library_.create(idNumber(2), "Two", kGrpcLink);
-    EXPECT_FALSE(fs::exists(linkFile(idNumber(5))));
-    EXPECT_FALSE(fs::exists(secrets() / "stray.vless"));
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(secrets() / "notes.txt"));
-    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
-    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(2))), kGrpcLink);
-
-    writeFile(linkFile(idNumber(6)), kTcpLink);
-    library_.update(idNumber(2), "Zwei", std::nullopt);
-    EXPECT_FALSE(fs::exists(linkFile(idNumber(6))));
-    writeFile(linkFile(idNumber(7)), kTcpLink);
+    library_.update(idNumber(2), "Zwei", kTcpLink);
     library_.deleteConnection(idNumber(2), {});
-    EXPECT_FALSE(fs::exists(linkFile(idNumber(7))));
+    EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
+    EXPECT_EQ(leftovers().size(), 2U);
+
+    VLESSConnectionRepository restarted(base_, defaultBase_);
+    EXPECT_EQ(restarted.load().connections.size(), 1U);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(5))), kTcpLink);
+    EXPECT_TRUE(fs::exists(secrets() / "notes.txt"));
     EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
 }
 
@@ -584,28 +600,145 @@ TEST_F(ConnectionLibrary, AWriteCutAtAnyStepLeavesNothingAfterTheNextStart) {
     }
 }
 
-// A list that cannot be read says nothing of which links are named: the start then removes
-// nothing; once readable, the first load clears what is left.
-TEST_F(ConnectionLibrary, TheFirstLoadClearsLeftoversOnlyWhenTheListReads) {
-    library_.create(idNumber(1), "One", kTcpLink);
-    const std::string temporary = ".tmp-" + idNumber(99).upperString();
-    writeFile(linkFile(idNumber(5)), kTcpLink);
-    writeFile(secrets() / temporary, kTcpLink);
-    writeFile(directory() / temporary, "half a document");
-    const std::string good = testing::readFileContents(metadata());
+// A child that runs `change` and dies at the first kill point reached (or at the writer's).
+int runCutAt(const testing::KillPoint& point, const fs::path& base, const fs::path& defaultBase,
+             const std::function<void(VLESSConnectionRepository&)>& change) {
+    return testing::runInChildUntilSignal(SIGKILL, [&] {
+        const SecureFileSystem::ScopedTestHooks installed(point.hooks);
+        VLESSConnectionRepository cut(base, defaultBase);
+        cut.now = [] { return kNow; };
+        const testing::KillingFileWriter dying(point);
+        cut.files = &dying;
+        change(cut);
+    }).waitStatus;
+}
+
+// The first connection of a fresh base (no list yet), cut at every step: each file and folder
+// it makes, and each of its writes and syncs. The next start leaves no temporary file and no
+// link, and a later create works.
+TEST_F(ConnectionLibrary, AFirstConnectionCutAtEveryStepLeavesNoLinkAfterTheNextStart) {
+    const auto createFirst = [](VLESSConnectionRepository& library) { library.create(idNumber(1), "One", kTcpLink); };
+    testing::FailingFileWriter counter;
+    const auto steps = testing::creationStepsOf([&] {
+        VLESSConnectionRepository counted(base_, defaultBase_);
+        counted.now = [] { return kNow; };
+        counted.files = &counter;
+        createFirst(counted);
+    });
+    std::vector<testing::KillPoint> points = testing::creationKillPoints(steps);
+    for (auto& point : testing::writeKillPoints(counter.writes(), counter.syncs())) {
+        points.push_back(point);
+    }
+    ASSERT_GT(points.size(), 10U);
+    for (const testing::KillPoint& point : points) {
+        SCOPED_TRACE(point.name);
+        fs::remove_all(directory());
+        const int status = runCutAt(point, base_, defaultBase_, createFirst);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        VLESSConnectionRepository restarted(base_, defaultBase_);
+        const auto connections = restarted.load().connections;
+        if (!fs::exists(directory())) {
+            continue;  // cut before the library's folder was published
+        }
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(records(), std::vector<std::string>{});
+        EXPECT_EQ(fs::exists(linkFile(idNumber(1))), connections.size() == 1U);
+        if (connections.empty()) {
+            EXPECT_NO_THROW(restarted.create(idNumber(1), "One", kGrpcLink));
+        }
+    }
+}
+
+// A kill point at the last write `change` makes (the list's), on a library that `prepare`
+// lays out afresh; the change is run once to its end to count its writes.
+testing::KillPoint atTheListsWrite(const std::function<void()>& prepare, const fs::path& base,
+                                   const fs::path& defaultBase,
+                                   const std::function<void(VLESSConnectionRepository&)>& change) {
+    prepare();
+    testing::FailingFileWriter counter;
+    VLESSConnectionRepository counted(base, defaultBase);
+    counted.now = [] { return kNow; };
+    counted.files = &counter;
+    change(counted);
+    prepare();
+    testing::KillPoint point;
+    point.name = "the list's write";
+    point.killingWrite = counter.writes();
+    return point;
+}
+
+// An edit with a new link cut after the link is under the connection's name, before the list
+// is written: the next start writes the list the edit was writing.
+TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextStart) {
+    const auto prepare = [&] {
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+        library_.create(idNumber(2), "Two", kTcpLink);
+    };
+    const auto edit = [](VLESSConnectionRepository& library) {
+        library.now = [] { return kNow + std::chrono::hours(2); };
+        library.update(idNumber(1), "Uno", kGrpcLink);
+    };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, edit);
+    const int status = runCutAt(listWrite, base_, defaultBase_, edit);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_EQ(testing::readFileContents(linkFile(idNumber(1))), kGrpcLink);
+    EXPECT_EQ(records().size(), 1U);
+
+    VLESSConnectionRepository restarted(base_, defaultBase_);
+    const auto connections = restarted.load().connections;
+    ASSERT_EQ(connections.size(), 2U);
+    EXPECT_EQ(connections[1].id, idNumber(1));
+    EXPECT_EQ(connections[1].name, "Uno");
+    EXPECT_EQ(connections[1].updatedAt, kNowSeconds + std::chrono::hours(2));
+    EXPECT_EQ(connections[1].transport, VLESSConnectionTransport::grpc);
+    EXPECT_EQ(records(), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A record that does not read, or a list that does not, clears nothing: the link of a cut
+// create stays, and so does the record, until both read.
+TEST_F(ConnectionLibrary, AnUnreadableRecordOrListClearsNothing) {
+    const auto prepare = [&] {
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+    };
+    const auto createTwo = [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, createTwo);
+    ASSERT_EQ(runCutAt(listWrite, base_, defaultBase_, createTwo) & 0x7f, SIGKILL);
+    ASSERT_TRUE(fs::exists(linkFile(idNumber(2))));
+    const auto cutRecords = records();
+    ASSERT_EQ(cutRecords.size(), 1U);
+    const fs::path record = directory() / cutRecords[0];
+    const std::string whole = testing::readFileContents(record);
+
+    // Torn, or of another shape: kept, with what it names.
+    for (const std::string& broken : {whole.substr(0, whole.size() / 2), std::string(R"({"schemaVersion": 1})")}) {
+        writeFile(record, broken);
+        VLESSConnectionRepository restarted(base_, defaultBase_);
+        EXPECT_EQ(restarted.load().connections.size(), 1U);
+        EXPECT_EQ(testing::readFileContents(linkFile(idNumber(2))), kGrpcLink);
+        EXPECT_EQ(testing::readFileContents(record), broken);
+    }
+
+    // A list that does not read: nothing happens either.
+    writeFile(record, whole);
+    const std::string list = testing::readFileContents(metadata());
     writeFile(metadata(), R"({"schemaVersion": 2, "connections": []})");
-
-    VLESSConnectionRepository damaged(base_, defaultBase_);
-    EXPECT_EQ(thrownCase([&] { (void)damaged.load(); }), Case::proxyConnectionStorageFailed);
-    EXPECT_TRUE(fs::exists(linkFile(idNumber(5))));
-    EXPECT_EQ(leftovers().size(), 2U);
-
-    writeFile(metadata(), good);
+    {
+        VLESSConnectionRepository damaged(base_, defaultBase_);
+        EXPECT_EQ(thrownCase([&] { (void)damaged.load(); }), Case::proxyConnectionStorageFailed);
+        EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
+        EXPECT_TRUE(fs::exists(record));
+    }
+    // The same list, but a file the record does not name: which way the create went cannot be
+    // told, so the link stays; the record is done with.
+    writeFile(metadata(), list);
     VLESSConnectionRepository restarted(base_, defaultBase_);
     EXPECT_EQ(restarted.load().connections.size(), 1U);
-    EXPECT_FALSE(fs::exists(linkFile(idNumber(5))));
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
+    EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
+    EXPECT_EQ(records(), std::vector<std::string>{});
 }
 
 // One instance serialises its callers: no create is lost to another's metadata write.
