@@ -33,7 +33,9 @@
 #include "core/adapters/SecurityCodeSignatureValidator.h"
 #include "core/foundation/ApplicationInstanceLease.h"
 #include "core/foundation/Base64.h"
+#include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
+#include "core/profiles/ProfileRepository.h"
 #include "core/proxy/VLESSConnectionRepository.h"
 #include "platform/ChildProcess.h"
 #include "platform/ProcessDirectory.h"
@@ -1152,6 +1154,72 @@ TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
         EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
     }
     server.terminate();
+}
+
+// Starts the program of `world` on Qt's offscreen platform, lets its first catalog load run
+// whole, then quits it by SIGTERM. The test holds the catalog's lock until the load waits for
+// it, so the quit never comes before the load has acted.
+void startPastTheFirstLoadAndQuit(const ProgramWorld& world) {
+    const platform::UniqueFd lock(
+        ::open((world.base() / ProfilePaths::catalogLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
+    ChildProcess program(world.options({}, kOffscreen));
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!waitsForFileLock(program.pid()) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(waitsForFileLock(program.pid())) << "the first load did not ask for the catalog's lock";
+    ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
+    // Once the load no longer waits, it holds the lock; free again, it is done.
+    while (std::chrono::steady_clock::now() < deadline &&
+           (waitsForFileLock(program.pid()) || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0) << "the first load did not end";
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitUntil(deadline);
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// A start removes only what a change of ours recorded and did not finish: with the catalog
+// away (moved, or not yet back from a backup), a never-launched profile's tree stays and the
+// catalog, put back, loads whole; a deletion that kept its data keeps it through every start.
+TEST(MorvantaProgramTest, AStartRemovesNothingThatNoChangeRecordNames) {
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    ProfileRepository repository(world.base(), world.base());
+    repository.now = [] { return std::chrono::system_clock::now(); };
+    repository.temporaryID = [] { return Uuid::random(); };
+    const Uuid listed = Uuid::random();
+    const Uuid deleted = Uuid::random();
+    for (const auto& [id, name] : {std::pair{listed, "Work"}, std::pair{deleted, "Old"}}) {
+        (void)repository.create(id, name, ProfileColorToken::blue, testing::approvedCodexInstallation(),
+                                std::nullopt);
+    }
+    repository.deleteProfile(deleted, /*deleteData=*/false);
+    const auto tree = [&world](const Uuid& id) {
+        return world.base() / ProfilePaths::profilesDirectoryName / id.lowerString();
+    };
+    const auto catalog = world.base() / ProfilePaths::catalogFileName;
+    const auto away = world.directory.path() / "profiles.json.backup";
+    std::filesystem::rename(catalog, away);
+
+    startPastTheFirstLoadAndQuit(world);
+    EXPECT_TRUE(std::filesystem::is_directory(tree(listed))) << "a listed profile's tree went with the catalog away";
+    EXPECT_TRUE(std::filesystem::is_directory(tree(deleted))) << "the kept data went";
+
+    std::filesystem::rename(away, catalog);
+    startPastTheFirstLoadAndQuit(world);
+    EXPECT_TRUE(std::filesystem::is_directory(tree(listed)));
+    EXPECT_TRUE(std::filesystem::is_directory(tree(deleted))) << "the kept data went at the second start";
+
+    ProfileRepository reader(world.base(), world.base());
+    reader.now = [] { return std::chrono::system_clock::now(); };
+    std::vector<AppProfile> profiles;
+    ASSERT_NO_THROW(profiles = reader.load().profiles);
+    ASSERT_EQ(profiles.size(), 1U);
+    EXPECT_EQ(profiles.front().id, listed);
 }
 
 }  // namespace
