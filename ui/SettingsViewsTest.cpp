@@ -417,11 +417,13 @@ TEST_F(ConnectionLibraryViewTest, ATestedConnectionsTestKeepsTheFocus) {
     AppModelAccess::publish(model().testingProxyConnectionID, std::optional(berlin));
     settle();
     keepsIt();
+    ASSERT_FALSE(test.isNull());
     EXPECT_TRUE(test->property("busy").toBool());
     AppModelAccess::publish(model().proxyConnectionTestResults, AppModel::Map<std::string>{{berlin, "Available"}});
     AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>());
     settle();
     keepsIt();
+    ASSERT_FALSE(test.isNull());
     EXPECT_FALSE(test->property("busy").toBool());
     EXPECT_EQ(textOf(row("status", berlin)), "Available");
 }
