@@ -515,6 +515,36 @@ TEST_F(FocusedControlKeysTest, ARemovedRowHandsTheFocusToItsNeighbour) {
     }
 }
 
+// A stored variable's Replace hides itself: pressed from the keyboard it hands the focus to its
+// row's remove button, and the next Return presses that, saving nothing.
+TEST_F(FocusedControlKeysTest, ReplaceHandsTheFocusToItsRowsRemove) {
+    for (const Key& key : {kReturn, kEnter, kSpace}) {
+        SCOPED_TRACE(key.name);
+        const Uuid row = Uuid::random();
+        model().beginProfileSettings(work);
+        model().updateProfileSettingsDraft([&](ProfileDraft& draft) {
+            draft.name = "Research";
+            draft.environmentVariables.push_back({row, "TOKEN", "", std::string("stored")});
+        });
+        settle();
+        const std::string replace = "profile.settings.environment.replace." + row.upperString();
+        tabTo(replace);
+        press(key);
+        ASSERT_FALSE(model().profileSettingsDraft()->environmentVariables.at(0).preservedValue);
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), "profile.settings.environment.remove." + row.upperString());
+        EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+
+        press(kReturn);
+        EXPECT_TRUE(isOpen("sheet.profileSettings")) << "the sheet saved";
+        EXPECT_TRUE(model().profileSettingsDraft()->environmentVariables.empty());
+        model().cancelProfileSettings();
+        settle();
+        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+    }
+}
+
 // A profile deleted from the keyboard (the inspector's Delete, then the name and Return in the
 // sheet) hands the focus to the card listed after it, else before it, else to New profile; a
 // deletion cancelled gives it back to Delete. The next Return deletes, saves or creates nothing.
