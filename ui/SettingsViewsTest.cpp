@@ -426,6 +426,15 @@ TEST_F(ConnectionLibraryViewTest, ATestedConnectionsTestKeepsTheFocus) {
     ASSERT_FALSE(test.isNull());
     EXPECT_FALSE(test->property("busy").toBool());
     EXPECT_EQ(textOf(row("status", berlin)), "Available");
+
+    // A failure the test raises opens the alert; once it is closed, "Test" has the focus again.
+    AppModelAccess::publish(model().proxyConnectionError, std::optional<std::string>("The proxy failed."));
+    settle();
+    ASSERT_TRUE(isOpen("settings.proxy.alert"));
+    QTest::keyClick(&window().window(), Qt::Key_Return);
+    settle();
+    ASSERT_FALSE(isOpen("settings.proxy.alert"));
+    keepsIt();
 }
 
 // The editor is the real connection editor, opened for the row (or empty to add); an error
