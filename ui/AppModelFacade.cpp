@@ -93,8 +93,7 @@ ProfileDraft formDraft(const std::optional<ProfileDraft>& draft) {
 const DerivedValue kDerivedValues[] = {
     {"canMutateYouTrackCredential",
      [](const AppModel& model) { return QVariant(model.canMutateYouTrackCredential()); }},
-    // The main window's frame (app/presentation/RootPresentation).
-    {"sidebarRows", [](const AppModel& model) { return toQml(sidebarRows(model.section())); }},
+    // The main window's frame (app/presentation/RootPresentation); its sidebar rows are a list.
     {"rootPage", [](const AppModel& model) { return toQml(rootPage(model.section())); }},
     // Its sheets and alerts (app/presentation/RootDialogs).
     {"rootSheets", [](const AppModel& model) { return toQml(rootSheets(model)); }},
@@ -225,6 +224,10 @@ QString connectionKey(const VLESSConnection& connection) {
     return QString::fromStdString(connection.id.upperString());
 }
 
+QString connectionRowKey(const ProxyConnectionRowPresentation& row) {
+    return QString::fromStdString(row.id.upperString());
+}
+
 QString eventKey(const ProfileHistoryEvent& event) {
     return QString::fromStdString(event.id);
 }
@@ -235,6 +238,22 @@ QString cardKey(const ApplicationCardPresentation& card) {
 
 QString activityRowKey(const ActivityRowPresentation& row) {
     return QString::fromStdString(row.id);
+}
+
+QString sidebarRowKey(const SidebarRow& row) {
+    return QString::fromStdString(row.identifier);
+}
+
+// The sidebar's rows keep their identity when the section changes, so the row pressed keeps
+// the keyboard focus (a list built anew would drop it, and the next Tab would start over).
+std::vector<KeyedRow> sidebarListRows(const AppModel& model) {
+    return objectRows(sidebarRows(model.section()), &sidebarRowKey);
+}
+
+// The library's rows keep their identity while a connection test starts and ends, so the
+// "Test" pressed keeps the focus.
+std::vector<KeyedRow> proxyConnectionLibraryRows(const AppModel& model) {
+    return objectRows(proxyConnectionLibrary(model).rows, &connectionRowKey);
 }
 
 // The rows of the Applications and Activity pages keep their identity across a change, so
@@ -289,6 +308,8 @@ QByteArrayList profileRoleNames() {
 const std::vector<ListDefinition>& listDefinitions() {
     static const std::vector<ListDefinition> definitions = {
         {"profiles", profileRoleNames(), {}, &profileRows},
+        {"sidebarRows", {"row"}, {AppModelField::section}, &sidebarListRows},
+        {"proxyConnectionLibraryRows", {"entry"}, {}, &proxyConnectionLibraryRows},
         {"proxyConnections",
          {"connection"},
          {AppModelField::proxyConnections},

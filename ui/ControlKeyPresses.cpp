@@ -40,6 +40,23 @@ void sendSpace(QQuickItem* control, QEvent::Type type) {
 
 }  // namespace
 
+QStringList ControlPresses::returnSequences() {
+    const char* const held[] = {"Shift+", "Ctrl+", "Alt+", "Meta+"};
+    QStringList sequences;
+    for (const char* key : {"Return", "Enter"}) {
+        for (unsigned combination = 0; combination < 16; ++combination) {
+            QString sequence;
+            for (unsigned modifier = 0; modifier < 4; ++modifier) {
+                if ((combination & (1U << modifier)) != 0) {
+                    sequence += QLatin1String(held[modifier]);
+                }
+            }
+            sequences.append(sequence + QLatin1String(key));
+        }
+    }
+    return sequences;
+}
+
 void ControlPresses::press(QQuickItem* control) const {
     if (control == nullptr || !control->isEnabled()) {
         return;

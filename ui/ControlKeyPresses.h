@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 class QEvent;
 class QQuickItem;
@@ -37,11 +38,18 @@ private:
 // "activate", AT-SPI's Press action) works a control exactly as Space does. The toolkit's
 // controls ignore that request on their own, so every control a user can press declares
 // `Accessible.onPressAction: ControlPresses.press(<control>)`.
+//
+// `returnSequences`: Return and Enter alone and with every combination of Shift, Ctrl, Alt and
+// Meta, for the shortcut of a sheet's or an alert's default action, which thus answers a
+// modified Return from a text field as the plain one, as every sheet's key handler does.
 class ControlPresses final : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QStringList returnSequences READ returnSequences CONSTANT)
 
 public:
     using QObject::QObject;
+
+    [[nodiscard]] static QStringList returnSequences();
 
     // Presses and releases `control` as Space does; a disabled control takes nothing.
     Q_INVOKABLE void press(QQuickItem* control) const;

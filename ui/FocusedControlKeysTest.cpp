@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/presentation/ProfilesPresentation.h"
 #include "core/foundation/ProfilePaths.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/ProfileWorkflowWorld.h"
@@ -410,6 +411,343 @@ TEST_F(FocusedControlKeysTest, AChosenSwatchOrSegmentKeepsTheFocusForTheNextRetu
         });
         ASSERT_TRUE(model().draft());
         EXPECT_EQ(model().draft()->step, 1);
+    }
+}
+
+// ---- Where the focus goes after a press ----
+
+// A list whose rows remove themselves, in the sheet or the wizard that shows it.
+struct RowList {
+    const char* name;
+    bool wizard;
+    // "profile.settings.arguments": its add button and each row's remove button are named from it.
+    const char* identifier;
+    bool variables;
+};
+const RowList kRowLists[] = {
+    {"settings sheet, launch arguments", false, "profile.settings.arguments", false},
+    {"settings sheet, environment variables", false, "profile.settings.environment", true},
+    {"wizard, launch arguments", true, "wizard.arguments", false},
+    {"wizard, environment variables", true, "wizard.environment", true},
+};
+// The removed row's place among the rows shown.
+struct Place {
+    const char* name;
+    std::size_t rows;
+    std::size_t removed;
+};
+const Place kPlaces[] = {{"first", 3, 0}, {"middle", 3, 1}, {"last", 3, 2}, {"only", 1, 0}};
+const Key kSpace{"Space", Qt::Key_Space, Qt::NoModifier};
+
+// A row's remove button pressed from the keyboard hands the focus to the same button of the row
+// that takes its place, else of the row before, else to the list's add button, with its ring; a
+// second Return presses that control and never saves the sheet nor continues the wizard.
+TEST_F(FocusedControlKeysTest, ARemovedRowHandsTheFocusToItsNeighbour) {
+    const std::filesystem::path catalog = world.base / "profiles.json";
+    for (const RowList& list : kRowLists) {
+        for (const Place& place : kPlaces) {
+            for (const Key& key : {kReturn, kEnter, kSpace}) {
+                SCOPED_TRACE(::testing::Message() << list.name << ", " << place.name << ", " << key.name);
+                std::vector<Uuid> rows;
+                for (std::size_t n = 0; n < place.rows; ++n) {
+                    rows.push_back(Uuid::random());
+                }
+                const auto fill = [&](ProfileDraft& draft) {
+                    draft.name = "Research";
+                    for (std::size_t n = 0; n < rows.size(); ++n) {
+                        if (list.variables) {
+                            draft.environmentVariables.push_back({rows[n], "NAME_" + std::to_string(n), "1", {}});
+                        } else {
+                            draft.launchArguments.push_back({rows[n], "--flag-" + std::to_string(n)});
+                        }
+                    }
+                };
+                if (list.wizard) {
+                    model().beginProfileCreation(Uuid::random());
+                    model().updateDraft([&](ProfileDraft& draft) {
+                        draft.step = 2;
+                        fill(draft);
+                    });
+                    settle();
+                    ASSERT_TRUE(find("wizard.continue")->isEnabled());
+                } else {
+                    model().beginProfileSettings(work);
+                    model().updateProfileSettingsDraft(fill);
+                    settle();
+                    ASSERT_TRUE(find("profile.settings.save")->isEnabled());
+                }
+                const auto draftRows = [&]() -> std::size_t {
+                    const auto& draft = list.wizard ? model().draft() : model().profileSettingsDraft();
+                    if (!draft) {
+                        return 0;
+                    }
+                    return list.variables ? draft->environmentVariables.size() : draft->launchArguments.size();
+                };
+                const auto remove = [&](std::size_t n) {
+                    return std::string(list.identifier) + ".remove." + rows[n].upperString();
+                };
+                const std::string expected = place.rows == 1                  ? std::string(list.identifier) + ".add"
+                                             : place.removed + 1 < place.rows ? remove(place.removed + 1)
+                                                                              : remove(place.removed - 1);
+                tabTo(remove(place.removed));
+                press(key);
+                ASSERT_EQ(draftRows(), place.rows - 1);
+                QQuickItem* focused = window().window().activeFocusItem();
+                ASSERT_NE(focused, nullptr);
+                EXPECT_EQ(focused->objectName().toStdString(), expected);
+                EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+
+                press(kReturn);
+                if (list.wizard) {
+                    ASSERT_TRUE(model().draft());
+                    EXPECT_EQ(model().draft()->step, 2) << "the wizard continued";
+                    model().cancelProfileCreation();
+                } else {
+                    EXPECT_TRUE(isOpen("sheet.profileSettings")) << "the sheet saved";
+                    model().cancelProfileSettings();
+                }
+                settle();
+                EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+                EXPECT_TRUE(world.stored().at(0).launchArguments.empty());
+                EXPECT_TRUE(world.stored().at(0).environmentVariables.empty());
+            }
+        }
+    }
+}
+
+// A stored variable's Replace hides itself: pressed from the keyboard it hands the focus to its
+// row's remove button, and the next Return presses that, saving nothing.
+TEST_F(FocusedControlKeysTest, ReplaceHandsTheFocusToItsRowsRemove) {
+    for (const Key& key : {kReturn, kEnter, kSpace}) {
+        SCOPED_TRACE(key.name);
+        const Uuid row = Uuid::random();
+        model().beginProfileSettings(work);
+        model().updateProfileSettingsDraft([&](ProfileDraft& draft) {
+            draft.name = "Research";
+            draft.environmentVariables.push_back({row, "TOKEN", "", std::string("stored")});
+        });
+        settle();
+        const std::string replace = "profile.settings.environment.replace." + row.upperString();
+        tabTo(replace);
+        press(key);
+        ASSERT_FALSE(model().profileSettingsDraft()->environmentVariables.at(0).preservedValue);
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), "profile.settings.environment.remove." + row.upperString());
+        EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+
+        press(kReturn);
+        EXPECT_TRUE(isOpen("sheet.profileSettings")) << "the sheet saved";
+        EXPECT_TRUE(model().profileSettingsDraft()->environmentVariables.empty());
+        model().cancelProfileSettings();
+        settle();
+        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+    }
+}
+
+// A profile deleted from the keyboard (the inspector's Delete, then the name and Return in the
+// sheet) hands the focus to the card listed after it, else before it, else to New profile; a
+// deletion cancelled gives it back to Delete. The next Return deletes, saves or creates nothing.
+TEST_F(FocusedControlKeysTest, ADeletedProfileHandsTheFocusToItsNeighboursCard) {
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+        const Uuid id = Uuid::random();
+        world.store(id, name, 2h);
+        world.lifecycle->answerStatus(id, std::nullopt);
+    }
+    world.start(model().load());
+    settle();
+    model().section.set(AppSection::profiles);
+    settle();
+    const auto order = [this] {
+        std::vector<Uuid> ids;
+        for (const ProfileGroupPresentation& group : profilesPagePresentation(model()).groups) {
+            ids.insert(ids.end(), group.profileIDs.begin(), group.profileIDs.end());
+        }
+        return ids;
+    };
+    const auto nameOf = [this](const Uuid& id) {
+        for (const AppProfile& profile : world.stored()) {
+            if (profile.id == id) {
+                return profile.name;
+            }
+        }
+        return std::string();
+    };
+    struct Step {
+        const char* place;
+        std::size_t removed;
+        Key key;
+    };
+    // Over four profiles: the middle of four, the first of three, the last of two, the only one.
+    const Step steps[] = {{"middle", 1, kReturn}, {"first", 0, kEnter}, {"last", 1, kSpace}, {"only", 0, kReturn}};
+    for (const Step& step : steps) {
+        const std::vector<Uuid> shown = order();
+        SCOPED_TRACE(::testing::Message() << step.place << " of " << shown.size() << ", " << step.key.name);
+        const Uuid deleted = shown.at(step.removed);
+        model().selectedProfileID.set(deleted);
+        settle();
+
+        // Cancelled: Delete has the focus again.
+        tabTo("profile.delete");
+        press(step.key);
+        ASSERT_TRUE(isOpen("sheet.profileDeletion"));
+        QTest::keyClick(&window().window(), Qt::Key_Escape);
+        settle();
+        ASSERT_FALSE(isOpen("sheet.profileDeletion"));
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), "profile.delete");
+
+        tabTo("profile.delete");
+        press(step.key);
+        ASSERT_TRUE(isOpen("sheet.profileDeletion"));
+        window().typeText(QString::fromStdString(nameOf(deleted)));
+        settle();
+        press(kReturn);
+        ASSERT_EQ(order().size(), shown.size() - 1);
+        const std::string expected =
+            shown.size() == 1                  ? std::string("profiles.new-profile")
+            : step.removed + 1 < shown.size() ? profileCardIdentifier(shown[step.removed + 1]) + ".settings"
+                                               : profileCardIdentifier(shown[step.removed - 1]) + ".settings";
+        focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), expected);
+        EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+
+        // The next Return opens the neighbour's settings (or the wizard): nothing is written.
+        const std::vector<std::string> names = storedNames();
+        press(kReturn);
+        EXPECT_EQ(storedNames(), names);
+        EXPECT_FALSE(isOpen("sheet.profileDeletion"));
+        if (model().profileSettingsDraft()) {
+            model().cancelProfileSettings();
+        }
+        if (model().draft()) {
+            model().cancelProfileCreation();
+        }
+        settle();
+    }
+    EXPECT_TRUE(storedNames().empty());
+}
+
+// Back from the keyboard: on step 3 it steps back and keeps the focus, and step 2 arrived at
+// backwards takes none for its name field, so a second Return steps back again; on step 2 it
+// hides itself and the chosen application takes the focus. No Return continues or creates.
+TEST_F(FocusedControlKeysTest, BackKeepsTheFocusOnAControlTheUserSees) {
+    for (const Key& key : {kReturn, kEnter, kSpace}) {
+        SCOPED_TRACE(key.name);
+        model().beginProfileCreation(Uuid::random());
+        model().updateDraft([](ProfileDraft& draft) {
+            draft.step = 3;
+            draft.name = "Research";
+        });
+        settle();
+        ASSERT_TRUE(find("wizard.continue")->isEnabled());
+        tabTo("wizard.back", /*backwards=*/true);
+        const QPointer<QQuickItem> back(find("wizard.back"));
+
+        press(key);
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 2);
+        ASSERT_FALSE(back.isNull());
+        EXPECT_TRUE(back->hasActiveFocus()) << "step 2 took the focus from Back";
+        EXPECT_NE(::morvanta::testing::shownFocusRing(back), nullptr);
+
+        press(kReturn);
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 1) << "the second Return did not press Back";
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), "wizard.application.codex");
+        EXPECT_TRUE(focused->isVisible());
+        EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+
+        press(kReturn);
+        ASSERT_TRUE(model().draft());
+        EXPECT_EQ(model().draft()->step, 1) << "the wizard continued";
+        EXPECT_EQ(storedNames(), std::vector<std::string>{"Work"});
+        model().cancelProfileCreation();
+        settle();
+    }
+}
+
+// The default action (save, delete, continue, an alert's cancel) answers a modified Return from a
+// text field as the plain one, in every sheet and alert alike; a held Return's repeats never
+// reach it.
+TEST_F(FocusedControlKeysTest, EveryDefaultActionTakesAModifiedReturnAndIgnoresRepeats) {
+    const std::vector<Key> modified(kKeys.begin() + 1, kKeys.begin() + 5);
+    const auto repeat = [this] {
+        QTest::simulateEvent(&window().window(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                             /*repeat=*/true);
+        settle();
+    };
+    {
+        SCOPED_TRACE("settings sheet");
+        for (const Key& key : modified) {
+            SCOPED_TRACE(key.name);
+            const std::vector<std::string> before = storedNames();
+            const std::string name = "Research " + key.name;
+            model().beginProfileSettings(work);
+            settle();
+            tabTo("profile.settings.name");
+            model().updateProfileSettingsDraft([&](ProfileDraft& draft) { draft.name = name; });
+            settle();
+            repeat();
+            EXPECT_TRUE(isOpen("sheet.profileSettings")) << "a repeat saved";
+            EXPECT_EQ(storedNames(), before);
+            press(key);
+            EXPECT_FALSE(isOpen("sheet.profileSettings"));
+            ASSERT_EQ(storedNames(), std::vector<std::string>{name});
+            work = world.stored().at(0);
+        }
+    }
+    {
+        SCOPED_TRACE("wizard");
+        for (const Key& key : modified) {
+            SCOPED_TRACE(key.name);
+            model().beginProfileCreation(Uuid::random());
+            model().updateDraft([](ProfileDraft& draft) {
+                draft.step = 2;
+                draft.name = "Research";
+            });
+            settle();
+            ASSERT_TRUE(find("wizard.profile-name")->hasActiveFocus());
+            repeat();
+            ASSERT_TRUE(model().draft());
+            EXPECT_EQ(model().draft()->step, 2) << "a repeat continued";
+            press(key);
+            ASSERT_TRUE(model().draft());
+            EXPECT_EQ(model().draft()->step, 3);
+            model().cancelProfileCreation();
+            settle();
+        }
+    }
+    {
+        SCOPED_TRACE("alert");
+        model().section.set(AppSection::overview);
+        for (const Key& key : modified) {
+            SCOPED_TRACE(key.name);
+            raiseIncident();
+            repeat();
+            EXPECT_TRUE(isOpen("alert.proxyIncident")) << "a repeat pressed its cancel";
+            press(key);
+            EXPECT_FALSE(isOpen("alert.proxyIncident"));
+            EXPECT_EQ(model().section(), AppSection::overview);
+        }
+    }
+    {
+        SCOPED_TRACE("deletion sheet");
+        work = world.stored().at(0);
+        model().beginProfileDeletion(work);
+        settle();
+        window().typeText(QString::fromStdString(work.name));
+        settle();
+        ASSERT_TRUE(model().canConfirmProfileDeletion());
+        repeat();
+        EXPECT_TRUE(isOpen("sheet.profileDeletion")) << "a repeat deleted";
+        EXPECT_EQ(storedNames(), std::vector<std::string>{work.name});
+        press(modified.back());
+        EXPECT_TRUE(storedNames().empty());
     }
 }
 

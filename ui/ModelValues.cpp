@@ -924,17 +924,23 @@ QVariant toQml(const UsageSettingsPresentation& settings) {
     };
 }
 
+QVariant toQml(const ProxyConnectionRowPresentation& row) {
+    return QVariantMap{
+        {"id", toQml(row.id)},
+        {"name", QString::fromStdString(row.name)},
+        {"transport", QString::fromStdString(row.transport)},
+        {"status", QString::fromStdString(row.status)},
+        {"statusAvailable", row.statusAvailable},
+        {"copyIdentifier", QString::fromStdString(row.copyIdentifier)},
+        {"testing", row.testing},
+        {"testEnabled", row.testEnabled},
+    };
+}
+
 QVariant toQml(const ProxyConnectionLibraryPresentation& library) {
     QVariantList rows;
     for (const ProxyConnectionRowPresentation& row : library.rows) {
-        rows.append(QVariantMap{
-            {"id", toQml(row.id)},
-            {"name", QString::fromStdString(row.name)},
-            {"transport", QString::fromStdString(row.transport)},
-            {"status", QString::fromStdString(row.status)},
-            {"statusAvailable", row.statusAvailable},
-            {"copyIdentifier", QString::fromStdString(row.copyIdentifier)},
-        });
+        rows.append(toQml(row));
     }
     return QVariantMap{
         {"count", toQml(library.count)},

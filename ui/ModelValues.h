@@ -97,6 +97,7 @@ namespace morvanta::qml {
 [[nodiscard]] QVariant toQml(const ProfileDeletionSheetPresentation& sheet);
 [[nodiscard]] QVariant toQml(const ProfileSettingsSheetPresentation& sheet);
 [[nodiscard]] QVariant toQml(const UsageSettingsPresentation& settings);
+[[nodiscard]] QVariant toQml(const ProxyConnectionRowPresentation& row);
 [[nodiscard]] QVariant toQml(const ProxyConnectionLibraryPresentation& library);
 
 template <typename T>

@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPointer>
 #include <QQuickItem>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "testing/app/AppModelAccess.h"
+#include "testing/app/LaunchableProfile.h"
 #include "testing/app/ProfileFixtures.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 
 namespace morvanta {
@@ -166,6 +169,53 @@ TEST_F(ProfilesViewTest, CompatibilityNoticeOnlyForAnUnverifiedVersion) {
     EXPECT_TRUE(shows("compatibility.check"));
     EXPECT_FALSE(enabled("compatibility.check"));
     EXPECT_TRUE(showsText("compatibility.check", "Checking…"));
+}
+
+// A card's Launch pressed from the keyboard keeps the focus while the profile launches (busy,
+// taking no press) and hands it to the Stop that takes its place; the inspector's likewise.
+TEST_F(ProfilesViewTest, LaunchKeepsTheFocusThroughTheLaunchAndHandsItToStop) {
+    const AppProfile profile = codexProfile("Work", 1);
+    list({profile});
+    testing::makeLaunchable(model(), profile);
+    ProfileRunMetadata run;
+    run.profileID = profile.id;
+    run.runID = Uuid::random();
+    run.rootPID = 4321;
+    for (const std::string& owner : {card(profile), std::string("profile.inspector")}) {
+        SCOPED_TRACE(owner);
+        model().selectedProfileID.set(profile.id);
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+        settle();
+        ASSERT_TRUE(enabled(owner + ".launch"));
+        // The button the lifecycle control's loader holds.
+        QQuickItem* launch = find(owner + ".launch")->childItems().value(0);
+        ASSERT_NE(launch, nullptr);
+        ASSERT_TRUE(testing::tabTo(window(), launch, /*backwards=*/false, /*limit=*/80));
+        const auto focusedOn = [this](const std::string& name) {
+            QQuickItem* focused = window().window().activeFocusItem();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_TRUE(focused->isVisible());
+            EXPECT_NE(testing::shownFocusRing(focused), nullptr);
+            ASSERT_NE(focused->parentItem(), nullptr);
+            EXPECT_EQ(focused->parentItem()->objectName().toStdString(), name);
+        };
+
+        // The press itself (the model's launch) is the model's tests'; here the states follow.
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::launching());
+        settle();
+        focusedOn("");
+        QQuickItem* busy = window().window().activeFocusItem();
+        ASSERT_NE(busy, nullptr);
+        EXPECT_TRUE(busy->property("busy").toBool());
+        // Busy, it takes no press.
+        QTest::keyClick(&window().window(), Qt::Key_Return);
+        settle();
+        EXPECT_TRUE(AppModelAccess::lifecycleTokens(model()).empty());
+
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::running(run));
+        settle();
+        focusedOn(owner + ".stop");
+    }
 }
 
 class DevelopmentProfilesViewTest : public ProfilesViewTest {

@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -143,6 +144,41 @@ TEST_F(RootViewTest, ReturnOrEnterOnAFocusedSidebarRowSelectsIt) {
         QTest::keyClick(&window().window(), c.key, c.modifiers);
         settle();
         expectShowing(c.section);
+    }
+}
+
+// Going down the sidebar by keys: the row pressed (Return, Enter or Space) keeps the focus and
+// its ring while its page comes, so the next Tab goes on to the next row, never back to the top.
+TEST_F(RootViewTest, ARowPressedByKeyKeepsTheFocusAndTabGoesOnToTheNextRow) {
+    window().window().resize(1100, 700);
+    settle();
+    const std::vector<SectionPresentation>& sections = sectionPresentations();
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Key& key : {Key{Qt::Key_Return, Qt::NoModifier}, Key{Qt::Key_Enter, Qt::KeypadModifier},
+                           Key{Qt::Key_Space, Qt::NoModifier}}) {
+        SCOPED_TRACE(::testing::Message() << "key " << key.key);
+        ASSERT_TRUE(::morvanta::testing::tabTo(window(), row(sections.front().section)));
+        for (std::size_t n = 0; n < sections.size(); ++n) {
+            const AppSection section = sections[n].section;
+            SCOPED_TRACE(std::string(toRaw(section)));
+            const QPointer<QQuickItem> pressed(row(section));
+            ASSERT_FALSE(pressed.isNull());
+            ASSERT_TRUE(pressed->hasActiveFocus());
+            QTest::keyClick(&window().window(), key.key, key.modifiers);
+            settle();
+            expectShowing(section);
+            ASSERT_FALSE(pressed.isNull()) << "the row was rebuilt";
+            EXPECT_TRUE(pressed->hasActiveFocus());
+            EXPECT_NE(::morvanta::testing::shownFocusRing(pressed), nullptr);
+            if (n + 1 < sections.size()) {
+                QTest::keyClick(&window().window(), Qt::Key_Tab);
+                settle();
+                ASSERT_EQ(window().window().activeFocusItem(), row(sections[n + 1].section));
+            }
+        }
     }
 }
 

@@ -166,7 +166,7 @@ TEST_F(ConnectionLibraryViewTest, AddIsOfferedBelowFiftyConnections) {
 }
 
 // The status is green exactly when the model's untranslated result is "Available", in any
-// language; a running test disables every "Test".
+// language; a running test disables every other "Test".
 TEST_F(ConnectionLibraryViewTest, OnlyAnAvailableResultIsGreenInEveryLanguage) {
     const Uuid good = saved("Berlin", 1);
     const Uuid bad = saved("Paris", 2);
@@ -197,9 +197,11 @@ TEST_F(ConnectionLibraryViewTest, OnlyAnAvailableResultIsGreenInEveryLanguage) {
     }
     AppModelAccess::publish(model().testingProxyConnectionID, std::optional(bad));
     settle();
-    for (const Uuid& id : {good, bad, fresh}) {
+    for (const Uuid& id : {good, fresh}) {
         EXPECT_FALSE(enabled(row("test", id)));
     }
+    // The running one spins, and stays enabled only to keep its focus.
+    EXPECT_TRUE(find(row("test", bad))->property("busy").toBool());
 }
 
 // "Copied" marks the last successful copy only: a new press takes it away at once, and a
@@ -336,6 +338,103 @@ TEST_F(ConnectionLibraryViewTest, ReturnOnTheFocusedDeleteRemovesTheConnection) 
     const auto left = AppModelAccess::proxyRepository(model())->load().connections;
     ASSERT_EQ(left.size(), 1U);
     EXPECT_EQ(left.front().id, berlin);
+}
+
+// A deletion confirmed from the keyboard hands the focus of the row's "Delete" to the next
+// row's, else the previous row's, else to "Add VLESS", with its ring; a deletion not confirmed
+// gives it back to the row's own. The next Return presses the control the ring is on.
+TEST_F(ConnectionLibraryViewTest, ADeletedRowHandsTheFocusToItsNeighbour) {
+    struct Place {
+        const char* name;
+        std::size_t rows;
+        std::size_t removed;
+    };
+    const Place places[] = {{"first", 3, 0}, {"middle", 3, 1}, {"last", 3, 2}, {"only", 1, 0}};
+    const std::string links[] = {kLink, kOtherLink,
+                                 "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.org:443"
+                                 "?type=tcp&security=reality&sni=www.example.org&flow=xtls-rprx-vision"
+                                 "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome"};
+    loadLibrary();
+    int number = 0;
+    for (const Place& place : places) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(::testing::Message() << place.name << ", key " << key);
+            for (const VLESSConnection& left : AppModelAccess::proxyRepository(model())->load().connections) {
+                AppModelAccess::proxyRepository(model())->deleteConnection(left.id, {});
+            }
+            std::vector<Uuid> ids;
+            for (std::size_t n = 0; n < place.rows; ++n) {
+                ids.push_back(saved("Exit " + std::to_string(n), ++number, links[n]));
+            }
+            settle();
+            const std::string deleted = row("delete", ids[place.removed]);
+
+            // Cancelled: the row's "Delete" has the focus again.
+            pressOn(deleted, key);
+            ASSERT_TRUE(isOpen("settings.proxy.deletion"));
+            pressOn("settings.proxy.deletion.button.0", key);
+            ASSERT_FALSE(isOpen("settings.proxy.deletion"));
+            ASSERT_TRUE(find(deleted)->hasActiveFocus());
+
+            QTest::keyClick(&window().window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            settle();
+            ASSERT_TRUE(isOpen("settings.proxy.deletion"));
+            pressOn("settings.proxy.deletion.button.1", key);
+            ASSERT_FALSE(isOpen("settings.proxy.deletion"));
+            ASSERT_EQ(model().proxyConnections().size(), place.rows - 1);
+            const std::string expected = place.rows == 1                  ? std::string("settings.proxy.add")
+                                         : place.removed + 1 < place.rows ? row("delete", ids[place.removed + 1])
+                                                                          : row("delete", ids[place.removed - 1]);
+            QQuickItem* focused = window().window().activeFocusItem();
+            ASSERT_NE(focused, nullptr);
+            EXPECT_EQ(focused->objectName().toStdString(), expected);
+            EXPECT_NE(testing::shownFocusRing(focused), nullptr);
+
+            // The next Return asks about the neighbour (or opens the editor), deleting nothing.
+            QTest::keyClick(&window().window(), Qt::Key_Return);
+            settle();
+            EXPECT_EQ(AppModelAccess::proxyRepository(model())->load().connections.size(), place.rows - 1);
+            QTest::keyClick(&window().window(), Qt::Key_Escape);
+            settle();
+        }
+    }
+}
+
+// Return on a connection's "Test" keeps the focus on it while the test runs and after it ends.
+TEST_F(ConnectionLibraryViewTest, ATestedConnectionsTestKeepsTheFocus) {
+    const Uuid berlin = saved("Berlin", 1);
+    saved("Paris", 2, kOtherLink);
+    loadLibrary();
+    QQuickItem* target = find(row("test", berlin));
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(testing::tabTo(window(), target));
+    const QPointer<QQuickItem> test(target);
+    const auto keepsIt = [&] {
+        ASSERT_FALSE(test.isNull()) << "the row was rebuilt";
+        EXPECT_TRUE(test->hasActiveFocus());
+        EXPECT_NE(testing::shownFocusRing(test), nullptr);
+    };
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional(berlin));
+    settle();
+    keepsIt();
+    ASSERT_FALSE(test.isNull());
+    EXPECT_TRUE(test->property("busy").toBool());
+    AppModelAccess::publish(model().proxyConnectionTestResults, AppModel::Map<std::string>{{berlin, "Available"}});
+    AppModelAccess::publish(model().testingProxyConnectionID, std::optional<Uuid>());
+    settle();
+    keepsIt();
+    ASSERT_FALSE(test.isNull());
+    EXPECT_FALSE(test->property("busy").toBool());
+    EXPECT_EQ(textOf(row("status", berlin)), "Available");
+
+    // A failure the test raises opens the alert; once it is closed, "Test" has the focus again.
+    AppModelAccess::publish(model().proxyConnectionError, std::optional<std::string>("The proxy failed."));
+    settle();
+    ASSERT_TRUE(isOpen("settings.proxy.alert"));
+    QTest::keyClick(&window().window(), Qt::Key_Return);
+    settle();
+    ASSERT_FALSE(isOpen("settings.proxy.alert"));
+    keepsIt();
 }
 
 // The editor is the real connection editor, opened for the row (or empty to add); an error

@@ -385,15 +385,45 @@ const PressableControl kPressableControls[] = {
          " Connections { target: dropDown.popup; function onOpened() { root.presses++ } } }"},
 };
 
+// An alert closed from the keyboard gives the focus back, with its ring, to the control that
+// had it when it opened: the next Return presses that control again.
+TEST(SharedComponentsTest, AnAlertClosedByKeyGivesTheFocusBackToItsOpener) {
+    QmlHarness harness;
+    QQuickItem* root = harness.load(QStringLiteral(
+        "Item { id: root; width: 800; height: 600; property int opened: 0\n"
+        "SecondaryButton { objectName: \"opener\"; x: 24; y: 24; text: \"Test\";"
+        " onClicked: { root.opened++; alert.open() } }\n"
+        "AlertDialog { id: alert; objectName: \"alert\"; titleText: \"Failed\";"
+        " buttons: [{title: \"OK\", role: \"cancel\"}] } }"));
+    ASSERT_NE(root, nullptr);
+    QQuickItem* opener = harness.find(QStringLiteral("opener"));
+    ASSERT_NE(opener, nullptr);
+    QTest::keyClick(&harness.window(), Qt::Key_Tab);
+    harness.settle();
+    ASSERT_TRUE(opener->hasActiveFocus());
+    for (const Qt::Key close : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(::testing::Message() << "closed with key " << close);
+        QTest::keyClick(&harness.window(), Qt::Key_Return);
+        harness.settle();
+        ASSERT_TRUE(harness.isPopupOpen("alert"));
+        QTest::keyClick(&harness.window(), close);
+        harness.settle();
+        ASSERT_FALSE(harness.isPopupOpen("alert"));
+        EXPECT_TRUE(opener->hasActiveFocus());
+        EXPECT_NE(shownFocusRing(opener), nullptr);
+    }
+    EXPECT_EQ(root->property("opened").toInt(), 2);
+}
+
 // Return and Enter, alone or with any modifier held, press the control that has the focus,
 // once, exactly as Space does, and nothing around it: neither a sheet's key handler nor a
 // window shortcut (a sheet's default action) hears them. From a text field they still reach
-// the sheet's default action.
+// the sheet's default action, modified or not.
 TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAction) {
     // The two forms a sheet's default action takes.
     const char* const sheets[] = {
         "Keys.onReturnPressed: defaults++; Keys.onEnterPressed: defaults++",
-        "Shortcut { sequences: [\"Return\", \"Enter\"]; onActivated: root.defaults++ }",
+        "Shortcut { sequences: ControlPresses.returnSequences; autoRepeat: false; onActivated: root.defaults++ }",
     };
     const Qt::KeyboardModifier held[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier,
                                          Qt::MetaModifier};
@@ -421,18 +451,23 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
                 }
             }
 
-            SCOPED_TRACE(::testing::Message() << "FormTextField, " << sheet << ", key " << key);
-            QmlHarness harness;
-            QQuickItem* root = harness.load(
-                QStringLiteral("Item { id: root; width: 800; height: 600; property int defaults: 0\n%1\n"
-                               "Column { x: 24; y: 24; FormTextField { text: \"Work\" } } }")
-                    .arg(QString::fromUtf8(sheet)));
-            ASSERT_NE(root, nullptr);
-            QTest::keyClick(&harness.window(), Qt::Key_Tab);
-            harness.settle();
-            QTest::keyClick(&harness.window(), key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-            harness.settle();
-            EXPECT_EQ(root->property("defaults").toInt(), 1);
+            // From a text field, with any modifier held as without.
+            for (const Qt::KeyboardModifier modifier : held) {
+                SCOPED_TRACE(::testing::Message() << "FormTextField, " << sheet << ", key " << key << ", modifier "
+                                                  << modifier);
+                QmlHarness harness;
+                QQuickItem* root = harness.load(
+                    QStringLiteral("Item { id: root; width: 800; height: 600; property int defaults: 0\n%1\n"
+                                   "Column { x: 24; y: 24; FormTextField { text: \"Work\" } } }")
+                        .arg(QString::fromUtf8(sheet)));
+                ASSERT_NE(root, nullptr);
+                QTest::keyClick(&harness.window(), Qt::Key_Tab);
+                harness.settle();
+                QTest::keyClick(&harness.window(), key,
+                                (key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier) | modifier);
+                harness.settle();
+                EXPECT_EQ(root->property("defaults").toInt(), 1);
+            }
         }
     }
 }

@@ -40,7 +40,9 @@ ProxyConnectionLibraryPresentation proxyConnectionLibrary(const AppModel& model)
         const std::string status = result == results.end() ? "Not tested" : result->second;
         library.rows.push_back({connection.id, connection.name, std::string(displayName(connection.transport)),
                                 status, status == kProxyTestAvailable,
-                                "settings.proxy.copy." + connection.id.upperString()});
+                                "settings.proxy.copy." + connection.id.upperString(),
+                                model.testingProxyConnectionID() == connection.id,
+                                library.testEnabled || model.testingProxyConnectionID() == connection.id});
     }
     library.error = model.proxyConnectionError();
     return library;

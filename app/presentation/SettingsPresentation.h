@@ -60,6 +60,11 @@ struct ProxyConnectionRowPresentation {
     bool statusAvailable = false;
     // "settings.proxy.copy." and the upper-case identifier.
     std::string copyIdentifier;
+    // Its test runs: its "Test" shows the spinner and keeps the focus, taking no press.
+    bool testing = false;
+    // Its "Test" is enabled while no test runs, and while its own does (busy, it keeps the
+    // focus a disabled control would drop).
+    bool testEnabled = true;
 
     bool operator==(const ProxyConnectionRowPresentation&) const = default;
 };

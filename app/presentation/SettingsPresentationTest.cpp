@@ -140,6 +140,12 @@ TEST_F(SettingsPresentationTest, ARunningTestDisablesEveryTestAndTheErrorIsTheMo
     const ProxyConnectionLibraryPresentation library = proxyConnectionLibrary(*model_);
     EXPECT_FALSE(library.testEnabled);
     EXPECT_EQ(library.error, "This proxy connection is used by an application profile.");
+    // Only the tested row's "Test" runs (and keeps its focus).
+    ASSERT_EQ(library.rows.size(), 2U);
+    EXPECT_FALSE(library.rows[0].testing);
+    EXPECT_FALSE(library.rows[0].testEnabled);
+    EXPECT_TRUE(library.rows[1].testing);
+    EXPECT_TRUE(library.rows[1].testEnabled);
     EXPECT_STREQ(proxyConnectionCopyTitle(false), "Copy link");
     EXPECT_STREQ(proxyConnectionCopyTitle(true), "Copied");
 }

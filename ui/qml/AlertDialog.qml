@@ -30,6 +30,26 @@ Dialog {
     // would otherwise take Return unseen, and the first Tab would skip past Cancel.
     onOpened: dialog.contentItem.forceActiveFocus()
 
+    // The control that had the focus as the alert opened (the "Test" whose failure it tells,
+    // a row's "Delete" it asks about) takes it back when the alert closes, while it is still
+    // there; otherwise the focus would fall to the window and no ring would show.
+    property Item focusBefore: null
+    onAboutToShow: {
+        const window = T.Overlay.overlay ? T.Overlay.overlay.Window.window : null
+        const focused = window ? window.activeFocusItem : null
+        focusBefore = focused && focused.activeFocusOnTab ? focused : null
+    }
+    readonly property Connections focusReturn: Connections {
+        target: dialog
+        function onClosed() {
+            const control = dialog.focusBefore
+            dialog.focusBefore = null
+            if (control && control.visible && control.enabled && control.Window.window) {
+                control.forceActiveFocus(Qt.TabFocusReason)
+            }
+        }
+    }
+
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     // Wide enough for its buttons on one row: a longer translation widens the alert.
@@ -67,8 +87,10 @@ Dialog {
         implicitWidth: row.implicitWidth + 40
 
         // Inside the alert: it takes Return from whatever lies underneath while it is up.
+        // Held down, it acts once; with modifiers held, as without.
         Shortcut {
-            sequences: ["Return", "Enter"]
+            sequences: ControlPresses.returnSequences
+            autoRepeat: false
             enabled: dialog.opened && dialog.cancelButton >= 0
             onActivated: dialog.press(dialog.cancelButton)
         }

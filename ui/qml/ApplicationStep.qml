@@ -18,7 +18,19 @@ ColumnLayout {
         title: AppModel.wizardStepTitles[0].title
         detail: AppModel.wizardStepTitles[0].detail
     }
+    // The focus on the chosen application, as the ring shows it (arriving back from step 2).
+    function focusChoice() {
+        for (let index = 0; index < picker.children.length; ++index) {
+            const segment = picker.children[index]
+            if (segment.checked) {
+                segment.forceActiveFocus(Qt.BacktabFocusReason)
+                return
+            }
+        }
+    }
+
     Row {
+        id: picker
         objectName: "wizard.application.picker"
         Accessible.name: Loc.format("Application", [], UiLanguage.code)
         spacing: 0

@@ -27,8 +27,17 @@ Item {
     // Return deletes once the model allows it, from the name field or with no control focused
     // (a focused button or the switch takes Return itself); Escape is the frame's close, which
     // cancels.
-    Keys.onReturnPressed: view.confirm()
-    Keys.onEnterPressed: view.confirm()
+    // Held down, it acts once: a repeat never follows the focus into the default.
+    Keys.onReturnPressed: event => {
+        if (!event.isAutoRepeat) {
+            view.confirm()
+        }
+    }
+    Keys.onEnterPressed: event => {
+        if (!event.isAutoRepeat) {
+            view.confirm()
+        }
+    }
 
     ColumnLayout {
         id: column
@@ -88,7 +97,6 @@ Item {
             // Written on each edit and read back from the request, so the cursor stays.
             text: view.request ? view.request.confirmation : ""
             onTextEdited: AppModel.setDeletionConfirmation(text)
-            onAccepted: view.confirm()
             color: AppPalette.system.primary
             placeholderTextColor: AppPalette.system.secondary
             background: Rectangle {

@@ -39,6 +39,12 @@ Rectangle {
     radius: 10
     color: AppPalette.field
 
+    FocusHandOff {
+        id: rowFocus
+        repeater: rowRepeater
+        fallback: addButton
+    }
+
     ColumnLayout {
         id: column
         anchors.fill: parent
@@ -74,6 +80,7 @@ Rectangle {
                 onClicked: panel.importRequested()
             }
             SecondaryButton {
+                id: addButton
                 objectName: panel.identifier + ".add"
                 symbol: "plus"
                 text: Loc.format("Add variable", [], UiLanguage.code)
@@ -156,15 +163,35 @@ Rectangle {
                         }
                     }
                     SecondaryButton {
+                        id: replaceButton
+
+                        // Pressed from the keyboard: hidden by its own press, it hands the focus
+                        // to the next control of its row.
+                        property bool handsFocusOn: false
+
                         visible: row.keepsStoredValue
                         objectName: panel.identifier + ".replace." + row.key
                         text: Loc.format("Replace", [], UiLanguage.code)
-                        onClicked: panel.replaceRequested(row.key)
+                        onClicked: {
+                            handsFocusOn = activeFocus
+                            panel.replaceRequested(row.key)
+                        }
+                        onVisibleChanged: {
+                            if (!visible && handsFocusOn) {
+                                handsFocusOn = false
+                                removeButton.forceActiveFocus(Qt.TabFocusReason)
+                            }
+                        }
                     }
                     SymbolButton {
+                        id: removeButton
+                        objectName: panel.identifier + ".remove." + row.key
                         symbol: "minus.circle"
                         Accessible.name: Loc.format(row.removeLabel.key, row.removeLabel.arguments, UiLanguage.code)
-                        onClicked: panel.removeRequested(row.key)
+                        onClicked: {
+                            rowFocus.leaving(removeButton)
+                            panel.removeRequested(row.key)
+                        }
                     }
                 }
             }

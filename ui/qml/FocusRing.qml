@@ -2,7 +2,8 @@ import QtQuick
 import Morvanta.Bridge
 
 // The one keyboard focus look: a ring around the control it is declared in, while that
-// control has the focus from the keyboard (Tab, Backtab or a shortcut). A click focuses a
+// control has the focus from the keyboard (Tab, Backtab, a shortcut, or given back by a popup
+// the keyboard closed). A click focuses a
 // control too, but then the pointer already shows where the user is, so it stays hidden; any
 // mouse press hides it (InputMode), on a blank part of a page too, until the next key.
 // The ringed control rises above its siblings meanwhile, so neighbours that touch it (the
@@ -15,10 +16,13 @@ Rectangle {
     property real controlRadius: parent && parent.background && parent.background.radius !== undefined
                                  ? parent.background.radius : 0
 
+    // A popup that closes (an alert, a sheet) gives the focus back with its own reason: from
+    // the keyboard that is the ring's too.
     readonly property bool shown: parent !== null && parent.activeFocus && InputMode.keyboard
                                   && (parent.focusReason === Qt.TabFocusReason
                                       || parent.focusReason === Qt.BacktabFocusReason
-                                      || parent.focusReason === Qt.ShortcutFocusReason)
+                                      || parent.focusReason === Qt.ShortcutFocusReason
+                                      || parent.focusReason === Qt.PopupFocusReason)
     readonly property real outset: AppPalette.focusRingGap + AppPalette.focusRingWidth
 
     visible: shown

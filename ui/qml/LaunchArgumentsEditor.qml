@@ -34,6 +34,11 @@ Rectangle {
     radius: 10
     color: AppPalette.field
 
+    FocusHandOff {
+        id: rowFocus
+        repeater: rowRepeater
+        fallback: addButton
+    }
     LaunchArgumentsImport {
         id: importer
         validationError: editor.validationError
@@ -86,6 +91,7 @@ Rectangle {
                 }
             }
             SecondaryButton {
+                id: addButton
                 objectName: editor.identifier + ".add"
                 symbol: "plus"
                 text: Loc.format("Add argument", [], UiLanguage.code)
@@ -134,9 +140,14 @@ Rectangle {
                         onTextEdited: editor.valueEdited(row.key, text)
                     }
                     SymbolButton {
+                        id: removeButton
+                        objectName: editor.identifier + ".remove." + row.key
                         symbol: "minus.circle"
                         Accessible.name: Loc.format("Remove argument", [], UiLanguage.code)
-                        onClicked: editor.removeRequested(row.key)
+                        onClicked: {
+                            rowFocus.leaving(removeButton)
+                            editor.removeRequested(row.key)
+                        }
                     }
                 }
             }

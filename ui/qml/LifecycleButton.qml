@@ -4,6 +4,10 @@ import Morvanta.Bridge
 // The one lifecycle button of a card or the inspector, from a control of the presentation
 // ({kind, title, icon, primary, enabled, identifier}): the launch action filled, the others
 // outlined. It finds by the control's identifier and is disabled with it.
+//
+// Pressed from the keyboard, it keeps the focus through the work it starts: while the action
+// runs (the control is a progress or none) the button stays, busy, taking no press, and the
+// button that follows (Stop after Launch, or Launch again) takes the focus over.
 Loader {
     id: button
 
@@ -12,20 +16,62 @@ Loader {
 
     signal clicked()
 
-    objectName: control.kind === "button" ? control.identifier : ""
-    active: control.kind === "button"
+    // The button's own focus, kept across a change of its look.
+    property bool holdsFocus: false
+    // The control shown: the presentation's, or the last button while that holds the focus.
+    readonly property var shown: control.kind === "button" || !holdsFocus || !item ? control : shownButton
+    property var shownButton: control
+    readonly property bool busy: shown !== control
+
+    onControlChanged: {
+        if (control.kind === "button") {
+            shownButton = control
+        }
+    }
+    onLoaded: {
+        if (holdsFocus && !focusedElsewhere()) {
+            item.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+
+    // The user's focus is on another control (not fallen to a view around it).
+    function focusedElsewhere() {
+        const window = button.Window.window
+        const focused = window ? window.activeFocusItem : null
+        return focused !== null && focused !== button.item && focused.activeFocusOnTab
+    }
+
+    Connections {
+        target: button.Window.window
+        function onActiveFocusItemChanged() {
+            const focused = button.Window.window.activeFocusItem
+            if (button.item && focused === button.item) {
+                button.holdsFocus = true
+            } else if (focused && focused.activeFocusOnTab) {
+                button.holdsFocus = false
+            }
+        }
+    }
+
+    objectName: shown.kind === "button" && !busy ? shown.identifier : ""
+    active: shown.kind === "button"
     visible: active
-    enabled: control.enabled
-    sourceComponent: control.primary ? filled : outlined
+    enabled: shown.enabled || busy
+    sourceComponent: shown.primary ? filled : outlined
 
     Component {
         id: filled
 
         PrimaryButton {
             width: button.fullWidth ? button.width : implicitWidth
-            symbol: button.fullWidth ? button.control.icon : ""
-            text: Loc.format(button.control.title.key, button.control.title.arguments, UiLanguage.code)
-            onClicked: button.clicked()
+            symbol: button.fullWidth ? button.shown.icon : ""
+            text: Loc.format(button.shown.title.key, button.shown.title.arguments, UiLanguage.code)
+            busy: button.busy
+            onClicked: {
+                if (!busy) {
+                    button.clicked()
+                }
+            }
         }
     }
     Component {
@@ -33,8 +79,13 @@ Loader {
 
         SecondaryButton {
             width: button.fullWidth ? button.width : implicitWidth
-            text: Loc.format(button.control.title.key, button.control.title.arguments, UiLanguage.code)
-            onClicked: button.clicked()
+            text: Loc.format(button.shown.title.key, button.shown.title.arguments, UiLanguage.code)
+            busy: button.busy
+            onClicked: {
+                if (!busy) {
+                    button.clicked()
+                }
+            }
         }
     }
 }

@@ -13,10 +13,15 @@ Item {
     readonly property var frame: presentation.frame
     readonly property int step: frame.step
 
+    // Whether the step shown was reached with Back: arriving backwards, a step takes no focus
+    // of its own (its name field would make the next Return continue again).
+    property bool steppingBack: false
+
     function primaryAction() {
         if (!frame.primaryEnabled) {
             return
         }
+        steppingBack = false
         if (step >= 4) {
             AppModel.submitProfile()
         } else {
@@ -29,8 +34,10 @@ Item {
 
     // Inside the popup, so Return works while a text field of the step has focus. A focused
     // control (Cancel, Back, a segment) takes Return itself, so this never fires over it.
+    // Held down, it acts once; with modifiers held, as without.
     Shortcut {
-        sequences: ["Return", "Enter"]
+        sequences: ControlPresses.returnSequences
+        autoRepeat: false
         enabled: wizard.frame.primaryEnabled
         onActivated: wizard.primaryAction()
     }
@@ -145,11 +152,32 @@ Item {
             }
             Item { Layout.fillWidth: true }
             SecondaryButton {
+                id: backButton
+
+                // Pressed from the keyboard: where Back stays, it keeps the focus; where it goes
+                // (step 1), the step's chosen application takes it.
+                property bool handsFocusOn: false
+
                 objectName: "wizard.back"
                 visible: wizard.frame.showsBack
                 text: Loc.format("Back", [], UiLanguage.code)
                 enabled: wizard.frame.secondaryEnabled
-                onClicked: AppModel.setDraftValue("draft", "step", wizard.step - 1)
+                onClicked: {
+                    handsFocusOn = activeFocus
+                    wizard.steppingBack = true
+                    AppModel.setDraftValue("draft", "step", wizard.step - 1)
+                }
+                onVisibleChanged: {
+                    if (!visible && handsFocusOn) {
+                        handsFocusOn = false
+                        // Once the step's loader holds the step arrived at.
+                        Qt.callLater(() => {
+                            if (stepLoader.item && stepLoader.item.focusChoice) {
+                                stepLoader.item.focusChoice()
+                            }
+                        })
+                    }
+                }
             }
             PrimaryButton {
                 objectName: wizard.frame.primaryIdentifier
@@ -172,7 +200,7 @@ Item {
     }
     Component {
         id: profileStep
-        ProfileStep { focusesName: true }
+        ProfileStep { focusesName: !wizard.steppingBack }
     }
     Component {
         id: isolationStep

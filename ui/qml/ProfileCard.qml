@@ -27,6 +27,11 @@ Rectangle {
     border.color: selected ? AppPalette.accent : AppPalette.border
     clip: true
 
+    // The keyboard's way into the card: its settings button, which every card shows.
+    function takeFocus() {
+        settingsButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     function onButton(x, y) {
         return [lifecycleButton, testButton, settingsButton].some(
             button => button.visible && button.contains(button.mapFromItem(card, x, y)))
@@ -179,9 +184,15 @@ Rectangle {
                 Accessible.onPressAction: ControlPresses.press(testButton)
                 objectName: card.presentation.identifier + ".proxy.test"
                 visible: card.presentation.vlessChip !== null
-                enabled: !card.presentation.testingProxy
+                // While its connection is tested it takes no press, and stays enabled only while
+                // it holds the focus (a disabled control would drop it).
+                enabled: !card.presentation.testingProxy || activeFocus
                 height: 24
-                onClicked: card.testProxy()
+                onClicked: {
+                    if (!card.presentation.testingProxy) {
+                        card.testProxy()
+                    }
+                }
                 Accessible.name: testLabel.text
 
                 FocusRing {
@@ -192,7 +203,8 @@ Rectangle {
                     id: testLabel
                     text: card.presentation.testingProxy ? Loc.format("Checking…", [], UiLanguage.code)
                                                          : Loc.format("Test connection", [], UiLanguage.code)
-                    color: testButton.enabled ? AppPalette.accentText : AppPalette.system.secondary
+                    color: testButton.enabled && !card.presentation.testingProxy ? AppPalette.accentText
+                                                                                 : AppPalette.system.secondary
                     font.pixelSize: 12
                     verticalAlignment: Text.AlignVCenter
                 }

@@ -10,6 +10,17 @@ Rectangle {
 
     readonly property var shown: AppModel.profileInspector
 
+    // Its Delete pressed; `focused`: from the keyboard, so the page hands the focus on once the
+    // profile is gone.
+    signal deletionAsked(var profileID, bool focused)
+
+    // The focus back on Delete, after a deletion that did not happen.
+    function focusDelete() {
+        if (detailsLoader.item) {
+            detailsLoader.item.focusDelete()
+        }
+    }
+
     color: AppPalette.inspector
 
     ColumnLayout {
@@ -45,6 +56,7 @@ Rectangle {
     }
 
     Loader {
+        id: detailsLoader
         anchors.fill: parent
         active: inspector.shown !== null
         sourceComponent: details
@@ -57,6 +69,12 @@ Rectangle {
             id: scroll
 
             readonly property var shown: inspector.shown
+
+            function focusDelete() {
+                if (deleteButton.visible && deleteButton.enabled) {
+                    deleteButton.forceActiveFocus(Qt.TabFocusReason)
+                }
+            }
 
             contentWidth: availableWidth
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn
@@ -202,12 +220,18 @@ Rectangle {
                         objectName: "profile.inspector.proxy.test"
                         Layout.fillWidth: true
                         visible: scroll.shown.showsProxyHealth
-                        enabled: scroll.shown.canTestProxy
+                        // Busy, it takes no press, and stays enabled only while it holds the
+                        // focus (a disabled control would drop it).
+                        enabled: scroll.shown.canTestProxy || busy && activeFocus
                         busy: scroll.shown.testingThisProfile
                         symbol: "network"
                         text: scroll.shown.testingThisProfile ? Loc.format("Checking…", [], UiLanguage.code)
                                                               : Loc.format("Test connection", [], UiLanguage.code)
-                        onClicked: AppModel.testProfileProxy(scroll.shown.profileID)
+                        onClicked: {
+                            if (scroll.shown.canTestProxy) {
+                                AppModel.testProfileProxy(scroll.shown.profileID)
+                            }
+                        }
                     }
                 }
 
@@ -265,12 +289,16 @@ Rectangle {
                     onClicked: AppModel.copySelectedProfilePath()
                 }
                 SecondaryButton {
+                    id: deleteButton
                     objectName: "profile.delete"
                     Layout.fillWidth: true
                     enabled: scroll.shown.canDelete
                     foreground: AppPalette.red
                     text: Loc.format("Delete profile…", [], UiLanguage.code)
-                    onClicked: AppModel.beginProfileDeletion(scroll.shown.profileID)
+                    onClicked: {
+                        inspector.deletionAsked(scroll.shown.profileID, activeFocus)
+                        AppModel.beginProfileDeletion(scroll.shown.profileID)
+                    }
                 }
 
                 LifecycleButton {

@@ -8,6 +8,10 @@ ColumnLayout {
 
     readonly property var page: AppModel.profilesPage
 
+    function focusNewProfile() {
+        newProfileButton.forceActiveFocus(Qt.TabFocusReason)
+    }
+
     spacing: 13
 
     RowLayout {
@@ -43,6 +47,7 @@ ColumnLayout {
             onClicked: AppModel.startLoad()
         }
         PrimaryButton {
+            id: newProfileButton
             objectName: "profiles.new-profile"
             symbol: "plus"
             text: Loc.format("New profile", [], UiLanguage.code)

@@ -10,8 +10,65 @@ RowLayout {
     id: view
 
     readonly property var page: AppModel.profilesPage
+    // A deletion asked from the keyboard: the profile and the order of the cards then; null
+    // for none. When the profile is gone the focus goes to the card listed after it, else
+    // before it, else to New profile; when the sheet closes with the profile kept, back to
+    // Delete.
+    property var deletionFocus: null
+
+    // The card of that profile takes the focus.
+    signal cardFocusWanted(string profileID)
+
+    function shownProfileIDs() {
+        const ids = []
+        for (const group of page.groups) {
+            for (const id of group.profileIDs) {
+                ids.push(id)
+            }
+        }
+        return ids
+    }
+    function handDeletionFocus() {
+        const asked = deletionFocus
+        if (asked === null) {
+            return
+        }
+        const shown = shownProfileIDs()
+        if (shown.indexOf(asked.profileID) >= 0) {
+            // Never deleted: once the sheet is closed, Delete has the focus again. (Deleted, the
+            // profile stays listed until the catalog's reload publishes.)
+            if (!asked.deleting && AppModel.profileDeletionRequest === null) {
+                deletionFocus = null
+                inspector.focusDelete()
+            }
+            return
+        }
+        deletionFocus = null
+        const at = asked.order.indexOf(asked.profileID)
+        const after = asked.order.slice(at + 1).filter(id => shown.indexOf(id) >= 0)
+        const before = asked.order.slice(0, at).filter(id => shown.indexOf(id) >= 0)
+        if (after.length > 0) {
+            cardFocusWanted(after[0])
+        } else if (before.length > 0) {
+            cardFocusWanted(before[before.length - 1])
+        } else {
+            header.focusNewProfile()
+        }
+    }
 
     spacing: 0
+
+    // What a deletion asked from the keyboard waits on; handed on after the page has taken the
+    // change in.
+    readonly property var deletionRequest: AppModel.profileDeletionRequest
+    readonly property var deletingProfileID: AppModel.deletingProfileID
+    onDeletionRequestChanged: Qt.callLater(view.handDeletionFocus)
+    onPageChanged: Qt.callLater(view.handDeletionFocus)
+    onDeletingProfileIDChanged: {
+        if (deletionFocus !== null && deletingProfileID === deletionFocus.profileID) {
+            deletionFocus.deleting = true
+        }
+    }
 
     ColumnLayout {
         Layout.fillWidth: true
@@ -19,6 +76,7 @@ RowLayout {
         spacing: 0
 
         ProfilesHeader {
+            id: header
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
@@ -248,6 +306,15 @@ RowLayout {
                                     onLifecycleAction: AppModel.performLifecycleAction(row.model.key)
                                     onTestProxy: AppModel.testProfileProxy(row.model.key)
                                     onEdit: AppModel.beginProfileSettings(row.model.key)
+
+                                    Connections {
+                                        target: view
+                                        function onCardFocusWanted(profileID) {
+                                            if (profileID === row.model.key) {
+                                                row.takeFocus()
+                                            }
+                                        }
+                                    }
                                 }
                             }
                         }
@@ -264,7 +331,12 @@ RowLayout {
     }
 
     ProfileInspector {
+        id: inspector
         Layout.fillHeight: true
         Layout.preferredWidth: 360
+        onDeletionAsked: (profileID, focused) => {
+            view.deletionFocus = focused ? {profileID: profileID, order: view.shownProfileIDs(), deleting: false}
+                                         : null
+        }
     }
 }

@@ -56,6 +56,7 @@ SettingsGroup {
             Layout.fillWidth: true
         }
         SecondaryButton {
+            id: addButton
             objectName: "settings.proxy.add"
             text: Loc.format("Add VLESS", [], UiLanguage.code)
             enabled: library.shown !== null && library.shown.addEnabled
@@ -78,21 +79,31 @@ SettingsGroup {
     }
     Text {
         Layout.fillWidth: true
-        visible: library.shown !== null && library.shown.rows.length === 0
+        visible: rowRepeater.count === 0
         text: Loc.format("No saved connections. Add a name and paste a complete VLESS link.", [], UiLanguage.code)
         color: AppPalette.system.secondary
         font.pixelSize: AppPalette.captionSize
         wrapMode: Text.Wrap
     }
+    // A deleted row's focused "Delete" hands the focus to the next row's, else the previous
+    // row's, else to "Add VLESS".
+    FocusHandOff {
+        id: rowFocus
+        repeater: rowRepeater
+        fallback: addButton
+    }
+    // Keyed by connection: a test's start and end change the rows in place, so the "Test"
+    // pressed keeps the focus.
     Repeater {
-        model: library.shown ? library.shown.rows : []
+        id: rowRepeater
+        model: AppModel.proxyConnectionLibraryRows
 
         delegate: ColumnLayout {
             id: row
 
-            required property var modelData
+            required property var entry
             required property int index
-            readonly property bool last: index === library.shown.rows.length - 1
+            readonly property bool last: index === rowRepeater.count - 1
 
             Layout.fillWidth: true
             spacing: 0
@@ -114,46 +125,54 @@ SettingsGroup {
 
                     Text {
                         Layout.fillWidth: true
-                        text: row.modelData.name
+                        text: row.entry.name
                         color: AppPalette.system.primary
                         font.pixelSize: AppPalette.bodySize
                         font.weight: Font.Medium
                         elide: Text.ElideRight
                     }
                     Text {
-                        text: row.modelData.transport
+                        text: row.entry.transport
                         color: AppPalette.system.secondary
                         font.pixelSize: AppPalette.captionSize
                     }
                 }
                 Text {
-                    objectName: "settings.proxy.status." + row.modelData.id
-                    text: Loc.render(row.modelData.status, UiLanguage.code)
-                    color: row.modelData.statusAvailable ? AppPalette.system.green : AppPalette.system.secondary
+                    objectName: "settings.proxy.status." + row.entry.id
+                    text: Loc.render(row.entry.status, UiLanguage.code)
+                    color: row.entry.statusAvailable ? AppPalette.system.green : AppPalette.system.secondary
                     font.pixelSize: AppPalette.captionSize
                 }
                 SecondaryButton {
-                    objectName: "settings.proxy.test." + row.modelData.id
+                    objectName: "settings.proxy.test." + row.entry.id
                     text: Loc.format("Test", [], UiLanguage.code)
-                    enabled: library.shown.testEnabled
-                    onClicked: AppModel.testProxyConnection(row.modelData.id)
+                    // Its own test running, it stays enabled (a disabled control loses the
+                    // focus) and takes no press.
+                    enabled: row.entry.testEnabled
+                    busy: row.entry.testing
+                    onClicked: {
+                        if (!busy) {
+                            AppModel.testProxyConnection(row.entry.id)
+                        }
+                    }
                 }
                 SecondaryButton {
-                    objectName: row.modelData.copyIdentifier
-                    text: Loc.render(library.copiedConnectionID === row.modelData.id ? library.shown.copiedTitle
+                    objectName: row.entry.copyIdentifier
+                    text: Loc.render(library.copiedConnectionID === row.entry.id ? library.shown.copiedTitle
                                                                                     : library.shown.copyTitle,
                                      UiLanguage.code)
                     ToolTip.visible: hovered
                     ToolTip.text: Loc.format("Copy the saved VLESS link to the clipboard", [], UiLanguage.code)
-                    onClicked: library.copy(row.modelData.id)
+                    onClicked: library.copy(row.entry.id)
                 }
                 SecondaryButton {
-                    objectName: "settings.proxy.edit." + row.modelData.id
+                    objectName: "settings.proxy.edit." + row.entry.id
                     text: Loc.format("Edit", [], UiLanguage.code)
-                    onClicked: library.openEditor(row.modelData.id, row.modelData.name)
+                    onClicked: library.openEditor(row.entry.id, row.entry.name)
                 }
                 SecondaryButton {
-                    objectName: "settings.proxy.delete." + row.modelData.id
+                    id: deleteButton
+                    objectName: "settings.proxy.delete." + row.entry.id
                     contentItem: Symbol {
                         name: "trash"
                         color: AppPalette.system.red
@@ -161,7 +180,10 @@ SettingsGroup {
                     Accessible.name: Loc.format("Delete connection", [], UiLanguage.code)
                     ToolTip.visible: hovered
                     ToolTip.text: Loc.format("Delete connection", [], UiLanguage.code)
-                    onClicked: deletion.ask(row.modelData.id, row.modelData.name)
+                    onClicked: {
+                        rowFocus.leaving(deleteButton)
+                        deletion.ask(row.entry.id, row.entry.name)
+                    }
                 }
             }
             Rectangle {
@@ -234,12 +256,23 @@ SettingsGroup {
             open()
         }
 
+        property bool deleting: false
+
         onButtonPressed: index => {
-            if (index === 1 && connection !== null) {
+            deleting = index === 1 && connection !== null
+            if (deleting) {
                 AppModel.deleteProxyConnection(connection.id)
             }
         }
-        onClosed: connection = null
+        // Kept, the row's "Delete" takes the focus back; deleted, the row's neighbour does
+        // when the row goes.
+        onClosed: {
+            connection = null
+            if (!deleting) {
+                rowFocus.stayed()
+            }
+            deleting = false
+        }
 
         titleText: Loc.format("Delete connection", [], UiLanguage.code)
         messageText: connection ? Loc.format("“{0}” and its saved VLESS link will be deleted. This cannot be undone.",

@@ -43,14 +43,17 @@ Rectangle {
             Layout.rightMargin: 10
             spacing: 7
 
+            // Keyed by section: a change of section updates the rows in place, so the row
+            // pressed keeps the keyboard focus and the next Tab goes on from it.
             Repeater {
                 model: AppModel.sidebarRows
 
                 delegate: AbstractButton {
-                    id: row
-                    Accessible.onPressAction: ControlPresses.press(row)
+                    id: sidebarRow
+                    Accessible.onPressAction: ControlPresses.press(sidebarRow)
 
-                    required property var modelData
+                    required property var row
+                    readonly property var modelData: row
                     readonly property bool selected: modelData.selected
 
                     objectName: modelData.identifier
@@ -65,23 +68,23 @@ Rectangle {
 
                     background: Rectangle {
                         radius: 8
-                        color: row.selected ? AppPalette.selection : "transparent"
+                        color: sidebarRow.selected ? AppPalette.selection : "transparent"
                     }
                     contentItem: RowLayout {
                         spacing: 13
 
                         Symbol {
                             Layout.preferredWidth: 23
-                            name: row.modelData.icon
+                            name: sidebarRow.modelData.icon
                             size: 15
-                            color: row.selected ? AppPalette.accentText : AppPalette.system.primary
+                            color: sidebarRow.selected ? AppPalette.accentText : AppPalette.system.primary
                         }
                         Text {
                             Layout.fillWidth: true
-                            text: Loc.render(row.modelData.title, UiLanguage.code)
-                            color: row.selected ? AppPalette.accentText : AppPalette.system.primary
+                            text: Loc.render(sidebarRow.modelData.title, UiLanguage.code)
+                            color: sidebarRow.selected ? AppPalette.accentText : AppPalette.system.primary
                             font.pixelSize: 15
-                            font.weight: row.selected ? Font.DemiBold : Font.Normal
+                            font.weight: sidebarRow.selected ? Font.DemiBold : Font.Normal
                             elide: Text.ElideRight
                         }
                     }
