@@ -209,7 +209,7 @@ TEST(TrayIconTest, InitialsAndTheSymbolAreLargeEnoughToReadAndNeverCut) {
 TEST_F(MenuBarTrayTest, TheTrayIconTakesItsColoursFromThePalette) {
     MenuBarTray tray(&bridge, window.window().engine(), window.window().languageBridge());
     const auto fillOf = [&tray] {
-        const QImage image = tray.icon().icon().pixmap(QSize(22, 22), 1.0).toImage();
+        const QImage image = tray.icon().pixmap(QSize(22, 22), 1.0).toImage();
         // The badge's colour at its rim, clear of the ink in the middle.
         return image.pixelColor(11, 1).rgb();
     };
@@ -399,6 +399,53 @@ TEST(TrayPresenceTest, TheTrayIsNotAskedForWhileTheBusHasNotAnswered) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(window.property("hasTray").toBool());
+}
+
+// A status notifier watcher that does not answer (a frozen panel) must not be asked by the
+// toolkit, whose question has no time limit; an X11 tray there is used all the same, by an
+// icon docked in it, and closing the window goes into it. The route found first stays: the
+// watcher answering later changes nothing, and the toolkit is still not asked.
+TEST(TrayPresenceTest, ASilentWatcherLeavesTheX11TrayInUse) {
+    int toolkitAsked = 0;
+    int checks = 0;
+    bool mayAsk = false;
+    bool x11Tray = true;
+    TrayPresence presence([&toolkitAsked] { ++toolkitAsked; return true; },
+                          [&checks, &mayAsk] { ++checks; return mayAsk; }, [&x11Tray] { return x11Tray; });
+    while (checks == 0 || !presence.present()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_EQ(presence.route(), TrayRoute::x11Dock);
+    QWindow window;
+    window.show();
+    int takeUps = 0;
+    std::vector<QuitReason> quits;
+    followTrayPresence(presence, window, [&takeUps] { ++takeUps; },
+                       [&quits](QuitReason reason) { quits.push_back(reason); });
+    EXPECT_EQ(takeUps, 1);
+    window.hide();
+    emit qGuiApp->lastWindowClosed();
+    EXPECT_EQ(quits, std::vector<QuitReason>{});
+
+    mayAsk = true;
+    x11Tray = false;
+    presence.refresh();
+    EXPECT_FALSE(presence.present());
+    EXPECT_EQ(presence.route(), TrayRoute::x11Dock);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(toolkitAsked, 0);
+}
+
+// Where the watcher answers, or there is none, the toolkit's own tray is asked and its icon is
+// used; the X11 tray is not looked for apart from it.
+TEST(TrayPresenceTest, AnAnsweringBusLetsTheToolkitAsk) {
+    int x11Asked = 0;
+    TrayPresence presence([] { return true; }, [] { return true; }, [&x11Asked] { ++x11Asked; return true; });
+    while (!presence.present()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    EXPECT_EQ(presence.route(), TrayRoute::toolkit);
+    EXPECT_EQ(x11Asked, 0);
 }
 
 }  // namespace

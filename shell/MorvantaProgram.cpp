@@ -86,9 +86,6 @@ constexpr std::chrono::seconds kConfirmedChangeBound{10};
 // process ends without it: nothing on disk needs the teardown (see "Quitting").
 constexpr std::chrono::seconds kSignalAnswerBound{3};
 
-// How long the session bus gets at the start to show it answers before Qt is let near it.
-constexpr std::chrono::seconds kToolkitBusBound{2};
-
 // A line on standard error written at once: stdio's locks may be held by a thread that is stuck.
 void sayNow(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
@@ -317,7 +314,7 @@ int runMorvanta(int argc, char** argv) {
     // Before Qt starts its threads, so none of them takes these signals.
     platform::TerminationSignals terminationSignals;
     platform::TerminationWatch terminationWatch(terminationSignals, kSignalAnswerBound, &endUnanswered);
-    ToolkitSessionBus toolkitBus(kToolkitBusBound);
+    ToolkitSessionBus toolkitBus;
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     toolkitBus.settle();
@@ -416,7 +413,7 @@ int runMorvanta(int argc, char** argv) {
         if (tray) {
             return;
         }
-        tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge);
+        tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge, trayPresence->route());
         if (updateCommand) {
             tray->setUpdateCommandEnabled(updateCommand->canCheck());
         }
