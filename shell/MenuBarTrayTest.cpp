@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -401,20 +404,29 @@ TEST(TrayPresenceTest, TheTrayIsNotAskedForWhileTheBusHasNotAnswered) {
     EXPECT_TRUE(window.property("hasTray").toBool());
 }
 
+// Runs the event loop until `done`, for at most a minute (the tray's check comes back
+// through it); whether `done` came.
+bool eventsUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return done();
+}
+
 // A status notifier watcher that does not answer (a frozen panel) must not be asked by the
 // toolkit, whose question has no time limit; an X11 tray there is used all the same, by an
 // icon docked in it, and closing the window goes into it. The route found first stays: the
 // watcher answering later changes nothing, and the toolkit is still not asked.
 TEST(TrayPresenceTest, ASilentWatcherLeavesTheX11TrayInUse) {
     int toolkitAsked = 0;
-    int checks = 0;
-    bool mayAsk = false;
+    // The check runs on a thread of its own.
+    std::atomic<int> checks = 0;
+    std::atomic<bool> mayAsk = false;
     bool x11Tray = true;
     TrayPresence presence([&toolkitAsked] { ++toolkitAsked; return true; },
-                          [&checks, &mayAsk] { ++checks; return mayAsk; }, [&x11Tray] { return x11Tray; });
-    while (checks == 0 || !presence.present()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
+                          [&checks, &mayAsk] { ++checks; return mayAsk.load(); }, [&x11Tray] { return x11Tray; });
+    ASSERT_TRUE(eventsUntil([&] { return checks > 0 && presence.present(); })) << "the X11 tray was not taken up";
     EXPECT_EQ(presence.route(), TrayRoute::x11Dock);
     QWindow window;
     window.show();
@@ -441,9 +453,7 @@ TEST(TrayPresenceTest, ASilentWatcherLeavesTheX11TrayInUse) {
 TEST(TrayPresenceTest, AnAnsweringBusLetsTheToolkitAsk) {
     int x11Asked = 0;
     TrayPresence presence([] { return true; }, [] { return true; }, [&x11Asked] { ++x11Asked; return true; });
-    while (!presence.present()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    }
+    ASSERT_TRUE(eventsUntil([&] { return presence.present(); }));
     EXPECT_EQ(presence.route(), TrayRoute::toolkit);
     EXPECT_EQ(x11Asked, 0);
 }

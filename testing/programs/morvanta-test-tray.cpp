@@ -31,7 +31,7 @@ ReplyPointer<Reply> owned(Reply* reply) {
 xcb_atom_t atom(xcb_connection_t* connection, const std::string& name) {
     const auto reply = owned(xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 xcb_screen_t* screenOf(xcb_connection_t* connection, int number) {
