@@ -817,8 +817,9 @@ bool windowClosed(const std::string& display, const std::string& id) {
 }
 
 // A status notifier watcher that owns its name and never answers (a frozen panel), on a bus
-// that answers, with an X11 tray on the display: the icon docks in the X11 tray, and closing
-// the window leaves Morvanta running in it, until a quit ends it cleanly.
+// that answers, with an X11 tray on the display: a screen reader still reaches the window over
+// the bus, the icon docks in the X11 tray, and closing the window leaves Morvanta running in
+// it, until a quit ends it cleanly.
 TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
@@ -827,6 +828,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     const testing::VirtualDisplay display;
     testing::SessionBus bus;
     bus.startSilentPeer("org.kde.StatusNotifierWatcher");
+    testing::AccessibleInterface accessible(bus);
     world.busAddress = bus.address();
     const std::filesystem::path trayProgram = std::filesystem::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-tray";
     ChildProcessOptions trayOptions;
@@ -845,8 +847,12 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     ChildProcessOptions options = world.options({}, display.name());
     options.output = StandardStream::nullDevice();
     options.error = StandardStream::descriptor(errorFile.get());
+    options.environment.push_back(testing::AccessibleInterface::environmentVariable);
     ChildProcess program(std::move(options));
 
+    // A screen reader presses a button: Qt kept the bus.
+    ASSERT_TRUE(accessible.press(program.pid(), "Refresh", std::chrono::steady_clock::now() + 60s))
+        << fileText(errors);
     // The icon asks the X11 tray to dock it.
     ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
         << "no icon in the X11 tray\n" << fileText(errors);
