@@ -818,8 +818,8 @@ bool windowClosed(const std::string& display, const std::string& id) {
 
 // A status notifier watcher that owns its name and never answers (a frozen panel), on a bus
 // that answers, with an X11 tray on the display: a screen reader still reaches the window over
-// the bus, the icon docks in the X11 tray, and closing the window leaves Morvanta running in
-// it, until a quit ends it cleanly.
+// the bus, the icon docks in the X11 tray (and again when the tray starts again), and closing
+// the window leaves Morvanta running in it, until a quit ends it cleanly.
 TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
@@ -880,6 +880,21 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     // A close without a tray quits at once; this one leaves the program running.
     std::this_thread::sleep_for(1s);
     ASSERT_FALSE(program.tryReap()) << fileText(errors);
+
+    // The tray starts again (a panel restarted): the icon docks in the new one.
+    tray.terminate();
+    ChildProcessOptions againOptions;
+    againOptions.executable = trayProgram;
+    againOptions.environment = {"DISPLAY=" + display.name()};
+    againOptions.output = StandardStream::pipe();
+    ChildProcess trayAgain(std::move(againOptions));
+    platform::PipeReader againOutput = trayAgain.takeOutput();
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
+    ASSERT_EQ(line, "ready");
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
+        << "no icon in the restarted X11 tray\n" << fileText(errors);
+    EXPECT_EQ(line, "dock");
+    EXPECT_FALSE(program.tryReap()) << fileText(errors);
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
