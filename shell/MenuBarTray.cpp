@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIconEngine>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QQmlComponent>
@@ -12,8 +13,14 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "app/presentation/MenuBarPresentation.h"
 #include "core/foundation/AppLocalization.h"
@@ -26,9 +33,7 @@ namespace morvanta {
 
 namespace {
 
-// How long the bus gets to answer the tray's questions, and how soon it is asked again when it
-// did not.
-constexpr std::chrono::seconds kTrayBusBound{2};
+// How soon the bus and the tray's watcher are asked again when they did not answer.
 constexpr std::chrono::seconds kTrayBusRecheck{5};
 
 constexpr const char* kTrayPalette =
@@ -129,6 +134,131 @@ QColor inkOn(const QColor& fill) {
     return contrastRatio(fill, white) >= contrastRatio(fill, black) ? white : black;
 }
 
+namespace {
+
+// Qt's X connection, where the program runs on X11.
+xcb_connection_t* x11Connection() {
+    const auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 != nullptr ? x11->connection() : nullptr;
+}
+
+// The window of the X11 tray on the display's default screen (the owner of its system tray
+// selection), as Qt's own icon looks for it; none without X11 or a tray.
+std::optional<xcb_window_t> x11Tray() {
+    xcb_connection_t* connection = x11Connection();
+    if (connection == nullptr) {
+        return std::nullopt;
+    }
+    char* host = nullptr;
+    int display = 0;
+    int screen = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &screen) == 0) {
+        screen = 0;
+    }
+    std::free(host);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(connection,
+                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
+                              nullptr),
+        &std::free);
+    if (!atom) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr),
+        &std::free);
+    if (!owner || owner->owner == XCB_NONE) {
+        return std::nullopt;
+    }
+    return owner->owner;
+}
+
+// Asks the X11 tray to take in `icon` (its SYSTEM_TRAY_REQUEST_DOCK).
+void requestDock(xcb_window_t icon) {
+    xcb_connection_t* connection = x11Connection();
+    const std::optional<xcb_window_t> tray = x11Tray();
+    if (connection == nullptr || !tray) {
+        return;
+    }
+    constexpr std::string_view kOpcode = "_NET_SYSTEM_TRAY_OPCODE";
+    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> opcode(
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(kOpcode.size()), kOpcode.data()), nullptr),
+        &std::free);
+    if (!opcode) {
+        return;
+    }
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = *tray;
+    request.type = opcode->atom;
+    request.data.data32[0] = XCB_CURRENT_TIME;
+    request.data.data32[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+    request.data.data32[2] = icon;
+    xcb_send_event(connection, 0, *tray, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&request));
+    xcb_flush(connection);
+}
+
+}  // namespace
+
+// A window of ours docked in the X11 tray (the system tray selection a tray program owns on
+// the display): the same icon as the toolkit's, without its question to the status notifier
+// watcher. Qt's X11 platform treats the window of a widget of its own tray icon's name as a
+// tray icon (it maps it only once the tray has taken it in, and paints it over the tray's
+// background), but it sends the dock request only where its own tray icon looked for the tray
+// first, so the request is sent here. A left press is the trigger, a right press opens the menu.
+class DockedTrayIcon final : public QWidget {
+public:
+    DockedTrayIcon(QMenu& menu, std::function<void()> triggered)
+        : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint),
+          menu_(menu),
+          triggered_(std::move(triggered)) {
+        setObjectName(QStringLiteral("QSystemTrayIconSys"));
+        setAttribute(Qt::WA_AlwaysShowToolTips, true);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        setAttribute(Qt::WA_TranslucentBackground);
+        // A tray's usual slot; the tray sizes it as it likes.
+        const QSize slot(22, 22);
+        setGeometry(QRect(QPoint(0, 0), slot));
+        setMinimumSize(slot);
+    }
+
+    void setIcon(const QIcon& icon) {
+        icon_ = icon;
+        update();
+    }
+    // Shows it in the X11 tray there is now.
+    void dock() {
+        show();
+        requestDock(static_cast<xcb_window_t>(winId()));
+    }
+    [[nodiscard]] QRect globalGeometry() const { return {mapToGlobal(QPoint(0, 0)), size()}; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::RightButton) {
+            menu_.popup(event->globalPosition().toPoint());
+        } else if (event->button() == Qt::LeftButton) {
+            triggered_();
+        }
+    }
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        icon_.paint(&painter, rect());
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        update();
+        QWidget::resizeEvent(event);
+    }
+
+private:
+    QMenu& menu_;
+    std::function<void()> triggered_;
+    QIcon icon_;
+};
+
 MenuBarTrayContent::MenuBarTrayContent(MenuBarBridge* menuBar, LanguageBridge& language, QObject* parent)
     : QObject(parent), menuBar_(menuBar), language_(language) {
     if (menuBar_ != nullptr) {
@@ -164,7 +294,8 @@ void MenuBarTrayContent::render() {
     }
 }
 
-MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, QObject* parent)
+MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language, TrayRoute route,
+                         QObject* parent)
     : QObject(parent), menuBar_(menuBar), content_(menuBar, language) {
     // The icon's colours are the window's: AppPalette's background, a profile's colour.
     QQmlComponent palette(&engine);
@@ -203,19 +334,45 @@ MenuBarTray::MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBri
     menu_.addSeparator();
     quit_ = menu_.addAction(QString());
     connect(quit_, &QAction::triggered, this, &MenuBarTray::quitRequested);
-    icon_.setContextMenu(&menu_);
-    connect(&icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) {
-            togglePopover();
+    if (route == TrayRoute::x11Dock) {
+        dockedIcon_ = std::make_unique<DockedTrayIcon>(menu_, [this] { togglePopover(); });
+        // A tray that starts again takes in only icons that ask anew, as the toolkit's own does.
+        auto* platform = reinterpret_cast<QObject*>(QGuiApplication::platformNativeInterface());
+        if (platform != nullptr &&
+            platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
+            connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(dockAgain()));
         }
-    });
+    } else {
+        toolkitIcon_ = std::make_unique<QSystemTrayIcon>();
+        toolkitIcon_->setContextMenu(&menu_);
+        connect(toolkitIcon_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger) {
+                        togglePopover();
+                    }
+                });
+    }
     connect(&content_, &MenuBarTrayContent::changed, this, &MenuBarTray::show);
     show();
-    icon_.show();
+    if (dockedIcon_) {
+        dockedIcon_->dock();
+    } else {
+        toolkitIcon_->show();
+    }
 }
 
 MenuBarTray::~MenuBarTray() {
-    icon_.hide();
+    if (toolkitIcon_) {
+        toolkitIcon_->hide();
+    }
+}
+
+void MenuBarTray::dockAgain() {
+    dockedIcon_ = std::make_unique<DockedTrayIcon>(menu_, [this] { togglePopover(); });
+    show();
+    if (x11Tray()) {
+        dockedIcon_->dock();
+    }
 }
 
 void MenuBarTray::setUpdateCommandEnabled(bool enabled) {
@@ -233,8 +390,14 @@ void MenuBarTray::show() {
         open_->setText(texts.open);
         checkForUpdates_->setText(texts.checkForUpdates);
     }
-    icon_.setIcon(trayIcon(face(texts)));
-    icon_.setToolTip(texts.toolTip);
+    icon_ = trayIcon(face(texts));
+    if (dockedIcon_) {
+        dockedIcon_->setIcon(icon_);
+        dockedIcon_->setToolTip(texts.toolTip);
+    } else {
+        toolkitIcon_->setIcon(icon_);
+        toolkitIcon_->setToolTip(texts.toolTip);
+    }
 }
 
 TrayIconFace MenuBarTray::face(const MenuBarTrayContent::Texts& texts) {
@@ -262,7 +425,7 @@ void MenuBarTray::togglePopover() {
         return;
     }
     // Below the tray icon where the desktop tells where it is, else at the pointer.
-    const QRect tray = icon_.geometry();
+    const QRect tray = dockedIcon_ ? dockedIcon_->globalGeometry() : toolkitIcon_->geometry();
     QPoint at = tray.isValid() ? QPoint(tray.center().x() - popover_->width() / 2, tray.bottom() + 4) : QCursor::pos();
     if (const QScreen* screen = QGuiApplication::screenAt(at)) {
         const QRect area = screen->availableGeometry();
@@ -277,13 +440,20 @@ void MenuBarTray::togglePopover() {
     popover_->requestActivate();
 }
 
-bool TrayPresence::sessionBusAnswers() {
+bool TrayPresence::toolkitMayAsk() {
     SessionBusConnection bus;
-    return askTrayBus(bus, std::chrono::steady_clock::now() + kTrayBusBound) != TrayBusAnswer::silent;
+    const TrayBusAnswers answers = askTrayBus(bus, std::chrono::steady_clock::now() + kTrayBusQuestionBound);
+    return answers.bus == SessionBusAnswer::answered && answers.watcher != TrayWatcherAnswer::silent;
 }
 
-TrayPresence::TrayPresence(std::function<bool()> probe, std::function<bool()> busAnswers, QObject* parent)
-    : QObject(parent), probe_(std::move(probe)), busAnswers_(std::move(busAnswers)) {
+bool TrayPresence::x11TrayPresent() { return x11Tray().has_value(); }
+
+TrayPresence::TrayPresence(std::function<bool()> toolkitTray, std::function<bool()> toolkitMayAsk,
+                           std::function<bool()> x11Tray, QObject* parent)
+    : QObject(parent),
+      toolkitTray_(std::move(toolkitTray)),
+      toolkitMayAsk_(std::move(toolkitMayAsk)),
+      x11Tray_(std::move(x11Tray)) {
     // Qt's X11 platform says so when a tray takes or leaves the screen's tray selection. Its
     // native interface is a QObject first and alone (Qt's own tray watcher listens the same
     // way), whose class only Qt's private headers declare.
@@ -291,44 +461,51 @@ TrayPresence::TrayPresence(std::function<bool()> probe, std::function<bool()> bu
     if (platform != nullptr && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
         connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(refresh()));
     }
-    checkBus();
+    checkPeers();
 }
 
-void TrayPresence::checkBus() {
+void TrayPresence::checkPeers() {
     if (checking_) {
         return;
     }
     checking_ = true;
     // Made here, read back here: the check's thread only carries it.
-    auto answered = [presence = QPointer<TrayPresence>(this)](bool answers) {
+    auto answered = [presence = QPointer<TrayPresence>(this)](bool mayAsk) {
         if (!presence) {
             return;
         }
         presence->checking_ = false;
-        if (answers) {
-            presence->busAnswered_ = true;
-            presence->refresh();
-        } else {
+        presence->checked_ = true;
+        if (mayAsk) {
+            presence->toolkitAskable_ = true;
+        } else if (presence->route_ != TrayRoute::x11Dock) {
+            // The icon docked in the X11 tray stays there; otherwise the toolkit's tray may
+            // become reachable.
             QTimer::singleShot(kTrayBusRecheck, presence.data(), [presence] {
                 if (presence) {
-                    presence->checkBus();
+                    presence->checkPeers();
                 }
             });
         }
+        presence->refresh();
     };
-    platform::CountedThread([check = busAnswers_, answered = std::move(answered)]() mutable {
-        const bool answers = check();
+    platform::CountedThread([check = toolkitMayAsk_, answered = std::move(answered)]() mutable {
+        const bool mayAsk = check();
         QMetaObject::invokeMethod(
-            qApp, [answered = std::move(answered), answers]() mutable { answered(answers); }, Qt::QueuedConnection);
+            qApp, [answered = std::move(answered), mayAsk]() mutable { answered(mayAsk); }, Qt::QueuedConnection);
     }).detach();
 }
 
 bool TrayPresence::refresh() {
-    if (!busAnswered_) {
-        checkBus();
+    if (!checked_) {
+        checkPeers();
         return present_;
     }
-    const bool present = probe_();
+    const TrayRoute route = route_.value_or(toolkitAskable_ ? TrayRoute::toolkit : TrayRoute::x11Dock);
+    const bool present = route == TrayRoute::toolkit ? toolkitTray_() : x11Tray_();
+    if (present && !route_) {
+        route_ = route;
+    }
     if (present != present_) {
         present_ = present;
         emit changed(present_);

@@ -38,6 +38,14 @@ struct TrayIconFace {
 // Black or white, whichever reads better on `fill`.
 [[nodiscard]] QColor inkOn(const QColor& fill);
 
+// Where the tray's icon goes: the toolkit's own tray icon (a status notifier item where a
+// watcher answers, else the toolkit's icon in the X11 tray), or a window of ours docked in the
+// X11 tray, where the toolkit's icon cannot be made without asking a watcher that does not
+// answer (the toolkit asks it first, with no time limit of its own).
+enum class TrayRoute { toolkit, x11Dock };
+
+class DockedTrayIcon;
+
 // What the tray shows, rebuilt after every change of the label (the model, the stored name
 // mode) and of the interface language: the menu's texts, the tooltip (the whole label and
 // every spoken text) and what the icon draws. Apart from the tray, so it is tested where no
@@ -88,7 +96,7 @@ class MenuBarTray final : public QObject {
 public:
     // `menuBar` null: the unavailable variant. `engine` must be set up by InterfaceEngine.
     MenuBarTray(MenuBarBridge* menuBar, QQmlEngine& engine, LanguageBridge& language,
-                QObject* parent = nullptr);
+                TrayRoute route = TrayRoute::toolkit, QObject* parent = nullptr);
     ~MenuBarTray() override;
 
     [[nodiscard]] static bool available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
@@ -96,12 +104,16 @@ public:
     void setUpdateCommandEnabled(bool enabled);
     // The menu and the icon as the desktop shows them.
     [[nodiscard]] QMenu& menu() noexcept { return menu_; }
-    [[nodiscard]] const QSystemTrayIcon& icon() const noexcept { return icon_; }
+    [[nodiscard]] const QIcon& icon() const noexcept { return icon_; }
 
 signals:
     void openMainWindowRequested();
     void checkForUpdatesRequested();
     void quitRequested();
+
+private slots:
+    // A new X11 tray (or the same one started again): the docked icon asks it anew.
+    void dockAgain();
 
 private:
     void show();
@@ -111,8 +123,11 @@ private:
     MenuBarBridge* menuBar_;
     MenuBarTrayContent content_;
     std::unique_ptr<QObject> palette_;
-    QSystemTrayIcon icon_;
+    QIcon icon_;
     QMenu menu_;
+    // One of the two, as the route says.
+    std::unique_ptr<QSystemTrayIcon> toolkitIcon_;
+    std::unique_ptr<DockedTrayIcon> dockedIcon_;
     QAction* open_ = nullptr;
     QAction* checkForUpdates_ = nullptr;
     QAction* unavailable_ = nullptr;
@@ -120,42 +135,52 @@ private:
     std::unique_ptr<QQuickView> popover_;
 };
 
-// Whether the desktop shows a tray. A session's programs start in any order, so a panel may
-// come after Morvanta or go away while it runs: the answer is asked again whenever the X11
-// platform says the tray changed, and by refresh() where a decision needs the present answer.
-// The toolkit's own question waits on the session bus without a time limit, so it is asked
-// only once `busAnswers` (run on a thread of its own) has found the bus answering; until then
-// there is no tray, and the question waits for the next check, made every few seconds.
+// Whether the desktop shows a tray, and where the icon goes. A session's programs start in
+// any order, so a panel may come after Morvanta or go away while it runs: the answer is asked
+// again whenever the X11 platform says the tray changed, and by refresh() where a decision
+// needs the present answer.
+// The toolkit's own question asks the session bus and a status notifier watcher without a
+// time limit, so it is asked only once `toolkitMayAsk` (run on a thread of its own, bounded)
+// has found both answering, or no watcher there; until then it is checked again every few
+// seconds. Meanwhile the X11 tray is looked for directly (`x11Tray`), and where it is there the
+// icon docks in it by a window of ours. The first route that finds a tray stays for the run.
 class TrayPresence final : public QObject {
     Q_OBJECT
 
 public:
-    // Whether the session bus answers the tray's questions now, asked within a bound.
-    static bool sessionBusAnswers();
+    // Whether the session bus and the tray's watcher answer now, asked within a bound.
+    static bool toolkitMayAsk();
+    // Whether the X11 tray's selection has an owner on the application's display (never off X11).
+    static bool x11TrayPresent();
 
-    // Checks the bus now; asks `probe` once it answers.
-    explicit TrayPresence(std::function<bool()> probe = &MenuBarTray::available,
-                          std::function<bool()> busAnswers = &TrayPresence::sessionBusAnswers,
-                          QObject* parent = nullptr);
+    // Checks the peers now; asks `toolkitTray` once they answer, `x11Tray` until then.
+    explicit TrayPresence(std::function<bool()> toolkitTray = &MenuBarTray::available,
+                          std::function<bool()> toolkitMayAsk = &TrayPresence::toolkitMayAsk,
+                          std::function<bool()> x11Tray = &TrayPresence::x11TrayPresent, QObject* parent = nullptr);
 
     [[nodiscard]] bool present() const noexcept { return present_; }
+    // Where the tray's icon goes, once present() has been true; the toolkit's until then.
+    [[nodiscard]] TrayRoute route() const noexcept { return route_.value_or(TrayRoute::toolkit); }
 
 public slots:
-    // Asks again (once the bus has answered); emits changed() when the answer differs from the
-    // last one.
+    // Asks again (once the peers have been checked); emits changed() when the answer differs
+    // from the last one.
     bool refresh();
 
 signals:
     void changed(bool present);
 
 private:
-    void checkBus();
+    void checkPeers();
 
-    std::function<bool()> probe_;
-    std::function<bool()> busAnswers_;
-    bool busAnswered_ = false;
+    std::function<bool()> toolkitTray_;
+    std::function<bool()> toolkitMayAsk_;
+    std::function<bool()> x11Tray_;
+    bool checked_ = false;
+    bool toolkitAskable_ = false;
     bool checking_ = false;
     bool present_ = false;
+    std::optional<TrayRoute> route_;
 };
 
 }  // namespace morvanta

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,7 +212,7 @@ TEST(TrayIconTest, InitialsAndTheSymbolAreLargeEnoughToReadAndNeverCut) {
 TEST_F(MenuBarTrayTest, TheTrayIconTakesItsColoursFromThePalette) {
     MenuBarTray tray(&bridge, window.window().engine(), window.window().languageBridge());
     const auto fillOf = [&tray] {
-        const QImage image = tray.icon().icon().pixmap(QSize(22, 22), 1.0).toImage();
+        const QImage image = tray.icon().pixmap(QSize(22, 22), 1.0).toImage();
         // The badge's colour at its rim, clear of the ink in the middle.
         return image.pixelColor(11, 1).rgb();
     };
@@ -399,6 +402,60 @@ TEST(TrayPresenceTest, TheTrayIsNotAskedForWhileTheBusHasNotAnswered) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(checks, 1);
     EXPECT_TRUE(window.property("hasTray").toBool());
+}
+
+// Runs the event loop until `done`, for at most a minute (the tray's check comes back
+// through it); whether `done` came.
+bool eventsUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    return done();
+}
+
+// A status notifier watcher that does not answer (a frozen panel) must not be asked by the
+// toolkit, whose question has no time limit; an X11 tray there is used all the same, by an
+// icon docked in it, and closing the window goes into it. The route found first stays: the
+// watcher answering later changes nothing, and the toolkit is still not asked.
+TEST(TrayPresenceTest, ASilentWatcherLeavesTheX11TrayInUse) {
+    int toolkitAsked = 0;
+    // The check runs on a thread of its own.
+    std::atomic<int> checks = 0;
+    std::atomic<bool> mayAsk = false;
+    bool x11Tray = true;
+    TrayPresence presence([&toolkitAsked] { ++toolkitAsked; return true; },
+                          [&checks, &mayAsk] { ++checks; return mayAsk.load(); }, [&x11Tray] { return x11Tray; });
+    ASSERT_TRUE(eventsUntil([&] { return checks > 0 && presence.present(); })) << "the X11 tray was not taken up";
+    EXPECT_EQ(presence.route(), TrayRoute::x11Dock);
+    QWindow window;
+    window.show();
+    int takeUps = 0;
+    std::vector<QuitReason> quits;
+    followTrayPresence(presence, window, [&takeUps] { ++takeUps; },
+                       [&quits](QuitReason reason) { quits.push_back(reason); });
+    EXPECT_EQ(takeUps, 1);
+    window.hide();
+    emit qGuiApp->lastWindowClosed();
+    EXPECT_EQ(quits, std::vector<QuitReason>{});
+
+    mayAsk = true;
+    x11Tray = false;
+    presence.refresh();
+    EXPECT_FALSE(presence.present());
+    EXPECT_EQ(presence.route(), TrayRoute::x11Dock);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(toolkitAsked, 0);
+}
+
+// Where the watcher answers, or there is none, the toolkit's own tray is asked and its icon is
+// used; the X11 tray is not looked for apart from it.
+TEST(TrayPresenceTest, AnAnsweringBusLetsTheToolkitAsk) {
+    int x11Asked = 0;
+    TrayPresence presence([] { return true; }, [] { return true; }, [&x11Asked] { ++x11Asked; return true; });
+    ASSERT_TRUE(eventsUntil([&] { return presence.present(); }));
+    EXPECT_EQ(presence.route(), TrayRoute::toolkit);
+    EXPECT_EQ(x11Asked, 0);
 }
 
 }  // namespace

@@ -84,9 +84,6 @@ private:
 // process ends without it: nothing on disk needs the teardown (see "Quitting").
 constexpr std::chrono::seconds kSignalAnswerBound{3};
 
-// How long the session bus gets at the start to show it answers before Qt is let near it.
-constexpr std::chrono::seconds kToolkitBusBound{2};
-
 // How long a secondary start waits for an instance on its way out: its whole quit, and a
 // moment for the process's end.
 constexpr std::chrono::seconds kQuittingInstanceWait = kQuitBound + std::chrono::seconds(2);
@@ -365,7 +362,7 @@ int runMorvanta(int argc, char** argv) {
     // Before Qt starts its threads, so none of them takes these signals.
     platform::TerminationSignals terminationSignals;
     platform::TerminationWatch terminationWatch(terminationSignals, kSignalAnswerBound, &endUnanswered);
-    ToolkitSessionBus toolkitBus(kToolkitBusBound);
+    ToolkitSessionBus toolkitBus;
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     toolkitBus.settle();
@@ -471,7 +468,7 @@ int runMorvanta(int argc, char** argv) {
         if (tray) {
             return;
         }
-        tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge);
+        tray = std::make_unique<MenuBarTray>(menuBar.get(), engine, languageBridge, trayPresence->route());
         if (updateCommand) {
             tray->setUpdateCommandEnabled(updateCommand->canCheck());
         }

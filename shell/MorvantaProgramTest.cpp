@@ -807,6 +807,111 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
     }
 }
 
+// Whether the window `id` on `display` is closed: gone, or unmapped.
+bool windowClosed(const std::string& display, const std::string& id) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xwininfo";
+    options.arguments = {"-id", id};
+    options.environment = {"DISPLAY=" + display};
+    options.output = StandardStream::pipe();
+    options.error = StandardStream::nullDevice();
+    ChildRunLimits limits;
+    limits.deadline = std::chrono::steady_clock::now() + 10s;
+    const auto result = platform::runToCompletion(std::move(options), limits);
+    return !result.exitedWith(0) || result.output.find("IsUnMapped") != std::string::npos;
+}
+
+// A status notifier watcher that owns its name and never answers (a frozen panel), on a bus
+// that answers, with an X11 tray on the display: a screen reader still reaches the window over
+// the bus, the icon docks in the X11 tray (and again when the tray starts again), and closing
+// the window leaves Morvanta running in it, until a quit ends it cleanly.
+TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
+        GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
+    }
+    ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const testing::VirtualDisplay display;
+    testing::SessionBus bus;
+    bus.startSilentPeer("org.kde.StatusNotifierWatcher");
+    testing::AccessibleInterface accessible(bus);
+    world.busAddress = bus.address();
+    const std::filesystem::path trayProgram = std::filesystem::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-tray";
+    ChildProcessOptions trayOptions;
+    trayOptions.executable = trayProgram;
+    trayOptions.environment = {"DISPLAY=" + display.name()};
+    trayOptions.output = StandardStream::pipe();
+    ChildProcess tray(std::move(trayOptions));
+    platform::PipeReader trayOutput = tray.takeOutput();
+    std::string line;
+    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
+    ASSERT_EQ(line, "ready");
+
+    const std::filesystem::path errors = world.directory.path() / "errors";
+    const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(errorFile.valid());
+    ChildProcessOptions options = world.options({}, display.name());
+    options.output = StandardStream::nullDevice();
+    options.error = StandardStream::descriptor(errorFile.get());
+    options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+    ChildProcess program(std::move(options));
+
+    // A screen reader presses a button: Qt kept the bus.
+    ASSERT_TRUE(accessible.press(program.pid(), "Refresh", std::chrono::steady_clock::now() + 60s))
+        << fileText(errors);
+    // The icon asks the X11 tray to dock it.
+    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
+        << "no icon in the X11 tray\n" << fileText(errors);
+    EXPECT_EQ(line, "dock");
+
+    const auto windowDeadline = std::chrono::steady_clock::now() + 20s;
+    while (windowTree(display.name()).find("\"Morvanta\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < windowDeadline && !program.tryReap()) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ChildProcessOptions closeOptions;
+    closeOptions.executable = trayProgram;
+    closeOptions.arguments = {"--close", "Morvanta"};
+    closeOptions.environment = {"DISPLAY=" + display.name()};
+    closeOptions.output = StandardStream::pipe();
+    const auto closed = runToEnd(std::move(closeOptions), 20s);
+    ASSERT_TRUE(closed.exitedWith(0)) << "no window named Morvanta";
+    // The main window; the icon, named after the program too, sits inside the tray.
+    const std::string window = closed.output.substr(0, closed.output.find('\n'));
+    const auto closeDeadline = std::chrono::steady_clock::now() + 20s;
+    while (!windowClosed(display.name(), window) && std::chrono::steady_clock::now() < closeDeadline) {
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(windowClosed(display.name(), window)) << "the window did not close";
+    // A close without a tray quits at once; this one leaves the program running.
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(program.tryReap()) << fileText(errors);
+
+    // The tray starts again (a panel restarted): the icon docks in the new one.
+    tray.terminate();
+    ChildProcessOptions againOptions;
+    againOptions.executable = trayProgram;
+    againOptions.environment = {"DISPLAY=" + display.name()};
+    againOptions.output = StandardStream::pipe();
+    ChildProcess trayAgain(std::move(againOptions));
+    platform::PipeReader againOutput = trayAgain.takeOutput();
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
+    ASSERT_EQ(line, "ready");
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
+        << "no icon in the restarted X11 tray\n" << fileText(errors);
+    EXPECT_EQ(line, "dock");
+    EXPECT_FALSE(program.tryReap()) << fileText(errors);
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    const std::string said = fileText(errors);
+    EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
+    EXPECT_EQ(said.find(quitReasonLine(QuitReason::lastWindowClosed)), std::string::npos) << said;
+    EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
+}
+
 // This test process as a second instance of the world's program: the real start-up over the
 // /proc finder (for the world's bundle identifier) and the activation socket at `socket`,
 // shown in the real main window; only its executors and clock are the test's.

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include "core/usage/SessionBusConnection.h"
-#include "core/usage/TrayBusProbe.h"
 
 namespace morvanta {
 
@@ -19,11 +18,12 @@ constexpr const char* kNoBus = "unix:path=/dev/null";
 
 ToolkitSessionBus::ToolkitSessionBus(std::chrono::milliseconds bound) {
     SessionBusConnection bus;
-    if (askTrayBus(bus, std::chrono::steady_clock::now() + bound) != TrayBusAnswer::silent) {
+    if (askTrayBus(bus, std::chrono::steady_clock::now() + bound).bus == SessionBusAnswer::answered) {
         return;
     }
     address_ = bus.address();
     kept_ = true;
+    named_ = ::getenv(kAddressVariable) != nullptr || !address_.empty();
     // No thread of Qt's runs yet to read the environment meanwhile.
     ::setenv(kAddressVariable, kNoBus, 1);
 }
@@ -33,8 +33,13 @@ void ToolkitSessionBus::settle() {
         return;
     }
     (void)QDBusConnection::sessionBus().isConnected();
-    // The variable exists now, so its value is replaced in place.
-    ::setenv(kAddressVariable, address_.c_str(), 1);
+    if (named_) {
+        // The variable exists now, so its value is replaced in place.
+        ::setenv(kAddressVariable, address_.c_str(), 1);
+    } else {
+        // No bus was named at all: one that starts later is found where it is looked for.
+        ::unsetenv(kAddressVariable);
+    }
 }
 
 }  // namespace morvanta

@@ -245,4 +245,22 @@ void SessionBus::startMockService(const std::string& name, const std::string& ob
     waitForName(name, name + " (python3-dbusmock)");
 }
 
+void SessionBus::startSilentPeer(const std::string& name) {
+    // Without a main loop dbus-python reads nothing after taking the name, so nothing is
+    // answered, not even an introspection or a ping.
+    platform::ChildProcessOptions options;
+    options.executable = "/usr/bin/python3";
+    options.arguments = {"-c", "import dbus, sys, time\n"
+                               "dbus.SessionBus().request_name(sys.argv[1], dbus.bus.NAME_FLAG_DO_NOT_QUEUE)\n"
+                               "while True:\n    time.sleep(3600)\n",
+                         name};
+    options.environment = environment();
+    try {
+        services_.emplace_back(std::move(options));
+    } catch (const std::exception& error) {
+        throw cannotStart(name, error.what());
+    }
+    waitForName(name, name + " (a silent peer)");
+}
+
 }  // namespace morvanta::testing

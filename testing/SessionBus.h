@@ -58,6 +58,9 @@ public:
     // `objectPath` of `interface`; give it methods with org.freedesktop.DBus.Mock.AddMethod
     // through call(), and read what it received with org.freedesktop.DBus.Mock.GetCalls.
     void startMockService(const std::string& name, const std::string& objectPath, const std::string& interface);
+    // A process that owns `name` and never answers a call (a frozen panel's status notifier
+    // watcher): what asks it waits out its own time-out.
+    void startSilentPeer(const std::string& name);
 
     // The object paths of the keyring's items under the two attributes, locked ones
     // included (as gdbus prints them).

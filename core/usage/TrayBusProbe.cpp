@@ -10,50 +10,69 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
-// How a call ended: a reply, an error reply (which is an answer too), or none in time.
-struct CallEnd {
-    glib::VariantPointer reply;
-    TrayBusAnswer answer = TrayBusAnswer::answered;
-};
+// How a call ended: a reply, an error reply from the peer (an answer too), no answer in time,
+// or a connection that failed under it.
+enum class CallEnd { replied, remoteError, timedOut, failed };
 
 CallEnd call(GDBusConnection* bus, std::chrono::steady_clock::time_point deadline, const char* name,
              const char* path, const char* interface, const char* method, GVariant* parameters,
-             const GVariantType* replyType) {
+             const GVariantType* replyType, glib::VariantPointer* reply = nullptr) {
     GError* rawError = nullptr;
-    CallEnd end;
-    end.reply.reset(g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, replyType,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutUntil(deadline), nullptr,
-                                                &rawError));
+    glib::VariantPointer result(g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, replyType,
+                                                            G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                            callTimeoutUntil(deadline), nullptr, &rawError));
     const glib::ErrorPointer error(rawError);
-    if (!end.reply && error && !g_dbus_error_is_remote_error(error.get())) {
-        end.answer = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? TrayBusAnswer::silent
-                                                                                    : TrayBusAnswer::unreachable;
+    if (result) {
+        if (reply != nullptr) {
+            *reply = std::move(result);
+        }
+        return CallEnd::replied;
     }
-    return end;
+    if (error && g_dbus_error_is_remote_error(error.get())) {
+        return CallEnd::remoteError;
+    }
+    return error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ? CallEnd::timedOut
+                                                                                   : CallEnd::failed;
+}
+
+SessionBusAnswer busAnswer(CallEnd end) {
+    return end == CallEnd::timedOut ? SessionBusAnswer::silent : SessionBusAnswer::unreachable;
 }
 
 }  // namespace
 
-TrayBusAnswer askTrayBus(SessionBusConnection& connection, std::chrono::steady_clock::time_point deadline) {
+TrayBusAnswers askTrayBus(SessionBusConnection& connection, std::chrono::steady_clock::time_point deadline) {
     const SessionBusConnection::Handle bus = connection.get(deadline);
     if (!bus) {
         // Refused or unnamed fails before the deadline; a bus that says nothing holds it.
-        return std::chrono::steady_clock::now() < deadline ? TrayBusAnswer::unreachable : TrayBusAnswer::silent;
+        return {std::chrono::steady_clock::now() < deadline ? SessionBusAnswer::unreachable : SessionBusAnswer::silent};
     }
-    const CallEnd owner = call(bus.get(), deadline, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    glib::VariantPointer owner;
+    const CallEnd asked = call(bus.get(), deadline, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                               G_VARIANT_TYPE("(b)"));
-    if (!owner.reply) {
-        return owner.answer;
+                               G_VARIANT_TYPE("(b)"), &owner);
+    if (asked != CallEnd::replied) {
+        // The bus daemon itself always knows who owns a name: an error here is a broken bus.
+        return {busAnswer(asked)};
     }
     gboolean owned = FALSE;
-    g_variant_get(owner.reply.get(), "(b)", &owned);
+    g_variant_get(owner.get(), "(b)", &owned);
     if (!owned) {
-        return TrayBusAnswer::answered;
+        return {SessionBusAnswer::answered, TrayWatcherAnswer::absent};
     }
-    return call(bus.get(), deadline, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"))
-        .answer;
+    switch (call(bus.get(), deadline, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                 g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"))) {
+        case CallEnd::replied:
+        case CallEnd::remoteError:
+            return {SessionBusAnswer::answered, TrayWatcherAnswer::answered};
+        case CallEnd::timedOut:
+            // The bus answered a moment ago; what held the deadline is the watcher.
+            return {SessionBusAnswer::answered, TrayWatcherAnswer::silent};
+        case CallEnd::failed:
+            break;
+    }
+    // The connection itself failed under the call.
+    return {SessionBusAnswer::unreachable};
 }
 
 }  // namespace morvanta
