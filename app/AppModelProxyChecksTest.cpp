@@ -734,11 +734,11 @@ TEST_F(ReplacedLinkTest, ALinkChangeLeavesTheConnectionAndItsProfilesNotTested) 
         {"the same link again", "Berlin", kLink, 0, 0, true, false},
         {"a link the library refuses", "Berlin", "vless://broken", 0, 0, false, false},
         {"a name another connection holds", "Paris", kOtherLink, 0, 0, false, false},
-        // The link is written first, then the list: a list that cannot be written puts the
-        // old link back...
-        {"the list cannot be written", "Berlin", kOtherLink, 2, 0, false, false},
+        // The edit's record is written first, then the link, then the list: a list that cannot
+        // be written puts the old link back...
+        {"the list cannot be written", "Berlin", kOtherLink, 3, 0, false, false},
         // ...unless that fails too, and the new link stays stored.
-        {"the list cannot be written nor the old link put back", "Berlin", kOtherLink, 0, 2, false, true},
+        {"the list cannot be written nor the old link put back", "Berlin", kOtherLink, 0, 3, false, true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);

@@ -1101,12 +1101,13 @@ struct SlowedSave {
         if (!std::filesystem::exists(*world.activationSocket())) {
             return ::testing::AssertionFailure() << "the program does not listen\n" << fileText(errors);
         }
-        catalogLock.reset(::open((world.base() / ".profiles.lock").c_str(), O_RDONLY | O_CLOEXEC));
-        if (!catalogLock || ::flock(catalogLock.get(), LOCK_SH) != 0) {
-            return ::testing::AssertionFailure() << "the catalog's lock cannot be held";
-        }
+        // The card is there once the first load is done; that load takes the lock exclusively.
         if (auto pressed = desktop.accessible->press(program->pid(), "Edit Work settings", deadline); !pressed) {
             return pressed << "\n" << fileText(errors);
+        }
+        catalogLock.reset(::open((world.base() / ProfilePaths::catalogLockFileName).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!catalogLock || ::flock(catalogLock.get(), LOCK_SH) != 0) {
+            return ::testing::AssertionFailure() << "the catalog's lock cannot be held";
         }
         if (auto pressed = desktop.accessible->press(program->pid(), "Save changes", deadline); !pressed) {
             return pressed << "\n" << fileText(errors);

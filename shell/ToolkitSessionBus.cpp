@@ -18,7 +18,7 @@ constexpr const char* kNoBus = "unix:path=/dev/null";
 
 ToolkitSessionBus::ToolkitSessionBus(std::chrono::milliseconds bound) {
     SessionBusConnection bus;
-    if (askTrayBus(bus, std::chrono::steady_clock::now() + bound).bus == SessionBusAnswer::answered) {
+    if (askSessionBus(bus, std::chrono::steady_clock::now() + bound) == SessionBusAnswer::answered) {
         return;
     }
     address_ = bus.address();

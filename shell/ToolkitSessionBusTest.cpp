@@ -36,8 +36,8 @@ TEST(ToolkitSessionBusTest, QtGetsTheBusExactlyWhenTheBusItselfAnswers) {
     {
         testing::SessionBus bus;
         bus.startSilentPeer("org.kde.StatusNotifierWatcher");
-        // Long enough for a busy machine's bus to answer; the watcher holds it to its end.
-        EXPECT_EQ(addressForQt(bus.address(), 3s), bus.address()) << "a silent watcher";
+        // Only the bus is asked: a question to the watcher would hold the start for the whole bound.
+        EXPECT_EQ(addressForQt(bus.address(), 1h), bus.address()) << "a silent watcher";
     }
     {
         testing::SessionBus bus;

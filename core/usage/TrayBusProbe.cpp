@@ -41,6 +41,16 @@ SessionBusAnswer busAnswer(CallEnd end) {
 
 }  // namespace
 
+SessionBusAnswer askSessionBus(SessionBusConnection& connection, std::chrono::steady_clock::time_point deadline) {
+    const SessionBusConnection::Handle bus = connection.get(deadline);
+    if (!bus) {
+        return std::chrono::steady_clock::now() < deadline ? SessionBusAnswer::unreachable : SessionBusAnswer::silent;
+    }
+    const CallEnd asked = call(bus.get(), deadline, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"));
+    return asked == CallEnd::replied ? SessionBusAnswer::answered : busAnswer(asked);
+}
+
 TrayBusAnswers askTrayBus(SessionBusConnection& connection, std::chrono::steady_clock::time_point deadline) {
     const SessionBusConnection::Handle bus = connection.get(deadline);
     if (!bus) {

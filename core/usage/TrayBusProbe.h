@@ -40,6 +40,10 @@ struct TrayBusAnswers {
     bool operator==(const TrayBusAnswers&) const = default;
 };
 
+// Asks the bus alone before `deadline`, never a peer on it: what decides whether a toolkit
+// may use it. Blocks, so never on the main thread.
+[[nodiscard]] SessionBusAnswer askSessionBus(SessionBusConnection& bus, std::chrono::steady_clock::time_point deadline);
+
 // Asks `bus`, then the watcher, before `deadline`: what a toolkit asks them without a time
 // limit of its own. Blocks, so never on the main thread.
 [[nodiscard]] TrayBusAnswers askTrayBus(SessionBusConnection& bus, std::chrono::steady_clock::time_point deadline);

@@ -57,7 +57,8 @@ struct ProbeCase {
 // The bus and the tray's peer answer apart: a bus that is not there fails at once, one that
 // says nothing (not even to the authentication, or not to the Hello) holds the question to
 // its deadline; a bus that answers is asked about the watcher, which is absent, answers, or
-// owns its name and says nothing (a frozen panel) while the bus itself answers.
+// owns its name and says nothing (a frozen panel) while the bus itself answers. Asked alone,
+// the bus gives the same answer for itself.
 TEST(TrayBusProbe, TheBusAndTheWatcherAnswerApart) {
     const ProbeCase cases[] = {
         {"a socket nobody listens on",
@@ -130,6 +131,10 @@ TEST(TrayBusProbe, TheBusAndTheWatcherAnswerApart) {
         if (probe.bound == 1h) {
             EXPECT_LT(std::chrono::steady_clock::now(), deadline);
         }
+        // The bus alone, never a peer on it: a silent watcher holds nothing.
+        const std::chrono::milliseconds busBound =
+            probe.expected.bus == SessionBusAnswer::silent ? probe.bound : std::chrono::milliseconds(1h);
+        EXPECT_EQ(askSessionBus(connection, std::chrono::steady_clock::now() + busBound), probe.expected.bus);
     }
 }
 
