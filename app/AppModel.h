@@ -309,6 +309,8 @@ public:
     Task<> performLifecycleAction(Uuid profileID);
     // The last lifecycle failure or reconciliation text of the profile.
     [[nodiscard]] std::optional<std::string> lifecycleMessage(const AppProfile& profile) const;
+    // What the seal check found, while the profile's lifecycle message is that failure's.
+    [[nodiscard]] std::optional<SealFinding> lifecycleSealFinding(const AppProfile& profile) const;
     // ---- end of lifecycle actions ----
 
     // ---- Connection library actions ----
@@ -759,6 +761,7 @@ private:
         std::string message;
         // The error concerned the application bundle.
         bool invalidatesInstallation = false;
+        std::optional<SealFinding> seal;
     };
     // What the background part of a launch, stop or confirm hands back.
     struct LifecycleActionExecution {
@@ -766,6 +769,7 @@ private:
         Case kind = Case::success;
         std::optional<ProcessSnapshot> snapshot;        // success
         std::string preflightMessage;                    // preflightFailed
+        std::optional<SealFinding> preflightSeal;        // preflightFailed
         LifecycleActionFailure failure;                  // failed
         LifecycleStatusResolution reconciliation;        // failed
     };
@@ -926,6 +930,13 @@ private:
     Map<Uuid> lifecycleTokens_;
     // A result computed against an older revision of a profile's lifecycle state is dropped.
     Map<std::uint64_t> lifecycleRevisions_;
+    // A lifecycle failure's seal finding with the message it was published with; it holds
+    // only while that message is still the profile's (other paths replace messages alone).
+    struct LifecycleSealFinding {
+        std::string message;
+        SealFinding finding;
+    };
+    Map<LifecycleSealFinding> lifecycleSealFindings_;
     // States and reports pinned by the review hooks; never removed.
     Map<ProfileLifecycleViewState> qaLifecycleOverrides_;
     Map<ProfileDiagnosticsReport> qaDiagnosticsOverrides_;

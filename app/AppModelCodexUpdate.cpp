@@ -143,7 +143,7 @@ Task<void> AppModel::openOfficialCodexUpdater() {
         failure = std::current_exception();
     }
     // The update flow reports only through its own state, never through actionError.
-    codexUpdateState.set(failure ? CodexUpdateViewState::failed(errorDescription(failure))
+    codexUpdateState.set(failure ? CodexUpdateViewState::failed(errorDescription(failure), sealFinding(failure))
                                  : CodexUpdateViewState::requested(installation.marketingVersion,
                                                                    installation.buildVersion));
 }
@@ -170,7 +170,7 @@ Task<void> AppModel::recheckCodexAfterUpdate() {
     }
     if (!inspected) {
         // The installation shown stays as it was.
-        codexUpdateState.set(CodexUpdateViewState::failed(errorDescription(failure)));
+        codexUpdateState.set(CodexUpdateViewState::failed(errorDescription(failure), sealFinding(failure)));
         co_return;
     }
     const CodexInstallation installation = *inspected;

@@ -124,10 +124,11 @@ Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, Cancel
     auto work = [inspector = inspectorFor(services_, profile), expected, profile, forceSystemRoute,
                  repository = proxyRepository_, lifecycle = services_.lifecycle,
                  paths = ProfilePaths(profile.id, baseDirectory_), managedEnvironment, cancellation]() {
-        const auto preflightFailed = [](std::string message) {
+        const auto preflightFailed = [](std::string message, std::optional<SealFinding> seal = std::nullopt) {
             Execution execution;
             execution.kind = Execution::Case::preflightFailed;
             execution.preflightMessage = std::move(message);
+            execution.preflightSeal = std::move(seal);
             return execution;
         };
         if (cancellation.isCancelled()) {
@@ -137,7 +138,7 @@ Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, Cancel
         try {
             fresh = inspector->inspect(expected.bundleURL);
         } catch (...) {
-            return preflightFailed(errorDescription(std::current_exception()));
+            return preflightFailed(errorDescription(std::current_exception()), sealFinding(std::current_exception()));
         }
         if (cancellation.isCancelled()) {
             return preflightFailed(CancellationError().what());

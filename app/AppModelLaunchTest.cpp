@@ -413,6 +413,39 @@ TEST_F(AppModelLaunchTest, ServiceFailuresDecideTheInstallationAndTheRetry) {
     }
 }
 
+// A seal failure, met by the bundle check before the launch or by the service's own check,
+// keeps what the check found beside its message, in the installation and the lifecycle
+// message, so the views word it without reading the message; another message drops it.
+TEST_F(AppModelLaunchTest, ASealFailureKeepsWhatTheCheckFoundBesideItsMessage) {
+    const SealFinding changed{SealFinding::Kind::changedAfterSealing, {}};
+    const MorvantaCoreError sealFailure =
+        MorvantaCoreError::untrustedCodeSignature("SecCodeCheckValidity: -67054", changed);
+    const std::string message = sealFailure.what();
+    for (const bool beforeTheService : {true, false}) {
+        SCOPED_TRACE(beforeTheService ? "the bundle check" : "the service");
+        service_ = std::make_shared<ScriptedLifecycleService>();
+        harness_.services.lifecycle = service_;
+        codexInspector_->failure.reset();
+        rebuild();
+        if (beforeTheService) {
+            codexInspector_->failure = sealFailure;
+        } else {
+            service_->queueLaunch(sealFailure);
+            service_->queueStatus(std::optional<ProcessSnapshot>());
+        }
+
+        launch(codex_);
+
+        EXPECT_EQ(model_->lifecycleMessage(codex_), message);
+        EXPECT_EQ(model_->lifecycleSealFinding(codex_), changed);
+        EXPECT_EQ(model_->profileInstallationStates().at(codex_.id), InstallationViewState::unavailable(message, changed));
+    }
+
+    // Another message published in its place (a status refresh, a proxy check) drops it.
+    setMessage(codex_, "Another failure.");
+    EXPECT_EQ(model_->lifecycleSealFinding(codex_), std::nullopt);
+}
+
 // Outcomes past the service call that are neither a run nor a plain failure.
 TEST_F(AppModelLaunchTest, UnexpectedOutcomesBecomeStatusUnavailable) {
     const std::string refused = MorvantaCoreError::processLaunchFailed("spawn refused").what();

@@ -395,7 +395,7 @@ TEST_F(AppModelLifecycleActionsTest, LaunchFailuresDecideRetryAndInstallation) {
     const auto failedWith = [](std::string message, bool invalidates, Resolution reconciliation) {
         Execution execution;
         execution.kind = Execution::Case::failed;
-        execution.failure = {std::move(message), invalidates};
+        execution.failure = {std::move(message), invalidates, std::nullopt};
         execution.reconciliation = std::move(reconciliation);
         return execution;
     };

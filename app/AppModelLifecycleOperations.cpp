@@ -62,7 +62,7 @@ AppModel::LifecycleActionExecution AppModel::failedExecution(ProfileLifecycleSer
                                                              const std::exception_ptr& error) {
     LifecycleActionExecution execution;
     execution.kind = LifecycleActionExecution::Case::failed;
-    execution.failure = {errorDescription(error), invalidatesInstallation(error)};
+    execution.failure = {errorDescription(error), invalidatesInstallation(error), sealFinding(error)};
     execution.reconciliation = resolveLifecycleStatus(lifecycle, profileID, paths);
     return execution;
 }
@@ -71,6 +71,17 @@ std::optional<std::string> AppModel::lifecycleMessage(const AppProfile& profile)
     assertMainThread();
     const auto found = profileLifecycleMessages().find(profile.id);
     return found == profileLifecycleMessages().end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<SealFinding> AppModel::lifecycleSealFinding(const AppProfile& profile) const {
+    assertMainThread();
+    const auto message = profileLifecycleMessages().find(profile.id);
+    const auto seal = lifecycleSealFindings_.find(profile.id);
+    if (message == profileLifecycleMessages().end() || seal == lifecycleSealFindings_.end() ||
+        message->second != seal->second.message) {
+        return std::nullopt;
+    }
+    return seal->second.finding;
 }
 
 AppModel::LifecycleOperation AppModel::beginLifecycleOperation(const Uuid& profileID) {
@@ -111,10 +122,20 @@ void AppModel::completeLifecycleOperation(const LifecycleOperation& operation, c
                 }
             });
         };
-        const auto markInstallationUnavailable = [this, &profileID](const std::string& message) {
+        const auto markInstallationUnavailable = [this, &profileID](const std::string& message,
+                                                                    const std::optional<SealFinding>& seal) {
             profileInstallationStates.modify([&](Map<InstallationViewState>& states) {
-                states.insert_or_assign(profileID, InstallationViewState::unavailable(message));
+                states.insert_or_assign(profileID, InstallationViewState::unavailable(message, seal));
             });
+        };
+        // Kept with the failure's own text: a message published in its place drops it.
+        const auto keepSealFinding = [this, &profileID](const std::string& message,
+                                                        const std::optional<SealFinding>& seal) {
+            if (seal) {
+                lifecycleSealFindings_.insert_or_assign(profileID, LifecycleSealFinding{message, *seal});
+            } else {
+                lifecycleSealFindings_.erase(profileID);
+            }
         };
 
         switch (execution.kind) {
@@ -137,14 +158,16 @@ void AppModel::completeLifecycleOperation(const LifecycleOperation& operation, c
                 break;
             }
             case LifecycleActionExecution::Case::preflightFailed:
-                markInstallationUnavailable(execution.preflightMessage);
+                markInstallationUnavailable(execution.preflightMessage, execution.preflightSeal);
+                keepSealFinding(execution.preflightMessage, execution.preflightSeal);
                 publish(ProfileLifecycleViewState::failed({execution.preflightMessage, std::nullopt, std::nullopt}),
                         execution.preflightMessage);
                 break;
             case LifecycleActionExecution::Case::failed:
                 if (execution.failure.invalidatesInstallation) {
-                    markInstallationUnavailable(execution.failure.message);
+                    markInstallationUnavailable(execution.failure.message, execution.failure.seal);
                 }
+                keepSealFinding(execution.failure.message, execution.failure.seal);
                 applyActionFailure(execution.failure.message, execution.reconciliation, profileID, kind, expectedRun,
                                    !execution.failure.invalidatesInstallation);
                 break;

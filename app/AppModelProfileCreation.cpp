@@ -202,7 +202,7 @@ Task<> AppModel::submitProfile(CancellationToken cancellation) {
     if (uncertain) {
         co_await recoverUncertainCommit(submitted.id);
     } else {
-        creationState.set(ProfileCreationState::failed(errorDescription(failure)));
+        creationState.set(ProfileCreationState::failed(errorDescription(failure), sealFinding(failure)));
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/foundation/CodexInstallation.h"
 #include "core/foundation/EnumTable.h"
+#include "core/foundation/SealFinding.h"
 
 // The states the model publishes for its pages and workflows. Each compares its case, then
 // its payload; none is ordered. A case without a payload carries empty payload fields, so
@@ -62,12 +63,13 @@ public:
     enum class Case : std::uint8_t { available, unavailable, loading };
 
     static InstallationViewState available(CodexInstallation installation) {
-        return {Case::available, std::move(installation), {}};
+        return {Case::available, std::move(installation), {}, std::nullopt};
     }
-    static InstallationViewState unavailable(std::string message) {
-        return {Case::unavailable, std::nullopt, std::move(message)};
+    // `seal`: what the code-signature check found, where that is why.
+    static InstallationViewState unavailable(std::string message, std::optional<SealFinding> seal = std::nullopt) {
+        return {Case::unavailable, std::nullopt, std::move(message), std::move(seal)};
     }
-    static InstallationViewState loading() { return {Case::loading, std::nullopt, {}}; }
+    static InstallationViewState loading() { return {Case::loading, std::nullopt, {}, std::nullopt}; }
 
     [[nodiscard]] Case kind() const noexcept { return kind_; }
     // The verified installation of an available state; null otherwise.
@@ -76,15 +78,19 @@ public:
     }
     // Why the installation is unavailable; empty in the other cases.
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
+    // What the seal check found, when the message is its failure.
+    [[nodiscard]] const std::optional<SealFinding>& seal() const noexcept { return seal_; }
 
     bool operator==(const InstallationViewState&) const = default;
 
 private:
-    InstallationViewState(Case kind, std::optional<CodexInstallation> installation, std::string message)
-        : kind_(kind), installation_(std::move(installation)), message_(std::move(message)) {}
+    InstallationViewState(Case kind, std::optional<CodexInstallation> installation, std::string message,
+                          std::optional<SealFinding> seal)
+        : kind_(kind), installation_(std::move(installation)), message_(std::move(message)), seal_(std::move(seal)) {}
     Case kind_;
     std::optional<CodexInstallation> installation_;
     std::string message_;
+    std::optional<SealFinding> seal_;
 };
 
 // The new-profile wizard.
@@ -92,23 +98,30 @@ class ProfileCreationState {
 public:
     enum class Case : std::uint8_t { failed, uncertain, editing, creating };
 
-    static ProfileCreationState failed(std::string message) { return {Case::failed, std::move(message)}; }
+    // `seal`: what the code-signature check found, where that is why.
+    static ProfileCreationState failed(std::string message, std::optional<SealFinding> seal = std::nullopt) {
+        return {Case::failed, std::move(message), std::move(seal)};
+    }
     // The catalog commit's outcome is not known; the wizard offers recovery.
     static ProfileCreationState uncertain(std::string message) {
-        return {Case::uncertain, std::move(message)};
+        return {Case::uncertain, std::move(message), std::nullopt};
     }
-    static ProfileCreationState editing() { return {Case::editing, {}}; }
-    static ProfileCreationState creating() { return {Case::creating, {}}; }
+    static ProfileCreationState editing() { return {Case::editing, {}, std::nullopt}; }
+    static ProfileCreationState creating() { return {Case::creating, {}, std::nullopt}; }
 
     [[nodiscard]] Case kind() const noexcept { return kind_; }
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
+    // What the seal check found, when a failed state's message is its failure.
+    [[nodiscard]] const std::optional<SealFinding>& seal() const noexcept { return seal_; }
 
     bool operator==(const ProfileCreationState&) const = default;
 
 private:
-    ProfileCreationState(Case kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    ProfileCreationState(Case kind, std::string message, std::optional<SealFinding> seal)
+        : kind_(kind), message_(std::move(message)), seal_(std::move(seal)) {}
     Case kind_;
     std::string message_;
+    std::optional<SealFinding> seal_;
 };
 
 // The Codex compatibility check.
@@ -149,8 +162,9 @@ public:
     static CodexUpdateViewState compatibilityRequired(std::string marketing, std::string build) {
         return {Case::compatibilityRequired, std::move(marketing), std::move(build), {}};
     }
-    static CodexUpdateViewState failed(std::string message) {
-        return {Case::failed, {}, {}, std::move(message)};
+    // `seal`: what the code-signature check found, where that is why.
+    static CodexUpdateViewState failed(std::string message, std::optional<SealFinding> seal = std::nullopt) {
+        return {Case::failed, {}, {}, std::move(message), std::move(seal)};
     }
     static CodexUpdateViewState idle() { return {Case::idle, {}, {}, {}}; }
     static CodexUpdateViewState opening() { return {Case::opening, {}, {}, {}}; }
@@ -159,16 +173,24 @@ public:
     [[nodiscard]] const std::string& marketing() const noexcept { return marketing_; }
     [[nodiscard]] const std::string& build() const noexcept { return build_; }
     [[nodiscard]] const std::string& message() const noexcept { return message_; }
+    // What the seal check found, when a failed state's message is its failure.
+    [[nodiscard]] const std::optional<SealFinding>& seal() const noexcept { return seal_; }
 
     bool operator==(const CodexUpdateViewState&) const = default;
 
 private:
-    CodexUpdateViewState(Case kind, std::string marketing, std::string build, std::string message)
-        : kind_(kind), marketing_(std::move(marketing)), build_(std::move(build)), message_(std::move(message)) {}
+    CodexUpdateViewState(Case kind, std::string marketing, std::string build, std::string message,
+                         std::optional<SealFinding> seal = std::nullopt)
+        : kind_(kind),
+          marketing_(std::move(marketing)),
+          build_(std::move(build)),
+          message_(std::move(message)),
+          seal_(std::move(seal)) {}
     Case kind_;
     std::string marketing_;
     std::string build_;
     std::string message_;
+    std::optional<SealFinding> seal_;
 };
 
 // Whether a YouTrack token is stored, or which token operation runs.

@@ -1,11 +1,8 @@
 #include "app/ErrorDescription.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "core/adapters/SecurityCodeSignatureValidator.h"
 #include "core/foundation/AppLocalization.h"
 #include "core/foundation/MorvantaCoreError.h"
 
@@ -44,49 +41,31 @@ std::optional<std::string> matchedValue(std::string_view message, std::string_vi
     return std::string(message.substr(prefix.size(), message.size() - prefix.size() - suffix.size()));
 }
 
-// What the seal check found, by the status that ends its detail ("<step>: <status>"), in
-// words about the application, named as {0}.
-using SealStatus = SecurityCodeSignatureValidator::Status;
+// What the seal check found, in words about the application, named as {0}; the team that
+// made the seal as {1} where it is the finding.
+using Finding = SealFinding::Kind;
 struct SealFailure {
-    std::int32_t status;
+    Finding finding;
     const char* text;
 };
 constexpr SealFailure kSealFailures[] = {
-    {SealStatus::notSigned, "The {0} installation is not sealed."},
-    {SealStatus::signatureInvalid, "The {0} installation's seal is damaged or not made with a trusted key."},
-    {SealStatus::contentsChanged, "The {0} installation changed after it was sealed."},
-    {SealStatus::requirementFailed, "The {0} installation is sealed for another application or team."},
-    {SealStatus::noSuchPath, "The {0} installation was not found."},
-    {SealStatus::noSuchProcess, "The {0} process is no longer running."},
+    {Finding::notSealed, "The {0} installation is not sealed."},
+    {Finding::sealDamaged, "The {0} installation's seal is damaged or not made with a trusted key."},
+    {Finding::changedAfterSealing, "The {0} installation changed after it was sealed."},
+    {Finding::sealedForAnother, "The {0} installation is sealed for another application or team."},
+    {Finding::notFound, "The {0} installation was not found."},
+    {Finding::processGone, "The {0} process is no longer running."},
+    {Finding::sealedWithoutTeam, "The {0} installation is sealed without a team."},
+    {Finding::sealedByAnotherTeam, "The {0} installation is sealed by another team: {1}."},
 };
-// Code sealed without a team; a team other than the application's (its identifier as {1}).
-constexpr std::string_view kSealWithoutTeam = "SecCodeCopySigningInformation: 0";
-constexpr std::string_view kUnexpectedTeam = "unexpected team identifier ";
 
-// The signature failure's detail in words about `name`; none for a detail of no known form.
-std::optional<std::string> sealFailureText(std::string_view detail, const std::string& name) {
-    const auto english = [&name](const char* text, std::vector<std::string> more = {}) {
-        more.insert(more.begin(), name);
-        return AppLocalization::format(text, more, AppLanguage::english);
-    };
-    if (detail == kSealWithoutTeam) {
-        return english("The {0} installation is sealed without a team.");
-    }
-    if (detail.starts_with(kUnexpectedTeam)) {
-        return english("The {0} installation is sealed by another team: {1}.",
-                       {std::string(detail.substr(kUnexpectedTeam.size()))});
-    }
-    const std::size_t separator = detail.rfind(": ");
-    if (separator == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view status = detail.substr(separator + 2);
+std::string sealFailureText(const SealFinding& seal, const std::string& name) {
     for (const SealFailure& failure : kSealFailures) {
-        if (status == std::to_string(failure.status)) {
-            return english(failure.text);
+        if (failure.finding == seal.kind) {
+            return AppLocalization::format(failure.text, {name, seal.team}, AppLanguage::english);
         }
     }
-    return std::nullopt;
+    return {};  // unreachable: the table lists every finding
 }
 
 }  // namespace
@@ -102,14 +81,23 @@ std::string errorDescription(const std::exception_ptr& error) {
 }
 
 std::string errorDescription(const std::exception_ptr& error, ProfileDraft::Application application) {
-    return applicationMessage(errorDescription(error), application);
+    return applicationMessage(errorDescription(error), application, sealFinding(error));
 }
 
-std::string applicationMessage(std::string_view message, ProfileDraft::Application application) {
-    if (auto detail = matchedValue(message, MorvantaCoreError::messageTemplate(Case::untrustedCodeSignature))) {
-        if (auto text = sealFailureText(*detail, productName(application))) {
-            return std::move(*text);
-        }
+std::optional<SealFinding> sealFinding(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MorvantaCoreError& thrown) {
+        return thrown.sealFinding();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::string applicationMessage(std::string_view message, ProfileDraft::Application application,
+                               const std::optional<SealFinding>& seal) {
+    if (seal) {
+        return sealFailureText(*seal, productName(application));
     }
     if (application != ProfileDraft::Application::codex) {
         for (const ApplicationMessage& entry : kApplicationMessages) {

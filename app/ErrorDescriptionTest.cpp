@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +15,11 @@ namespace {
 
 using Application = ProfileDraft::Application;
 
-// What the views show of a model's message: InlineMessage renders the finished text.
+// What the views show of a model's message, kept with the error's seal finding as the model
+// keeps it: InlineMessage renders the finished text.
 std::string shown(const MorvantaCoreError& error, Application application, AppLanguage language) {
-    return AppLocalization::render(applicationMessage(error.errorDescription(), application), language);
+    return AppLocalization::render(applicationMessage(error.errorDescription(), application, error.sealFinding()),
+                                   language);
 }
 
 const std::vector<MorvantaCoreError>& codexNamingErrors() {
@@ -72,7 +76,8 @@ TEST(ApplicationMessage, EveryApplicationReadsItsNameTranslatedAndCodexKeepsTheC
                              std::string(toRaw(language)));
                 const std::string text = shown(error, application, language);
                 if (application == Application::codex) {
-                    EXPECT_EQ(applicationMessage(error.errorDescription(), application), error.errorDescription());
+                    EXPECT_EQ(applicationMessage(error.errorDescription(), application, std::nullopt),
+                              error.errorDescription());
                     EXPECT_EQ(text, AppLocalization::render(error.errorDescription(), language));
                     continue;
                 }
@@ -89,55 +94,114 @@ TEST(ApplicationMessage, EveryApplicationReadsItsNameTranslatedAndCodexKeepsTheC
 // The seal check's step and status mean nothing to a user: each failure it can report reads
 // what failed, about the profile's own application, Codex included. The model's text stays.
 TEST(ApplicationMessage, AnUntrustedSignatureSaysWhatFailedInEveryLanguage) {
+    using Kind = SealFinding::Kind;
     struct Case {
         std::string detail;
+        std::optional<SealFinding> finding;  // as the check reports it beside the detail
         Application application;
         std::string en;
         std::string ru;
         std::string zh;
     };
     const std::vector<Case> cases = {
-        {"SecStaticCodeCheckValidity: -67062", Application::claude, "The Claude installation is not sealed.",
+        {"SecStaticCodeCheckValidity: -67062", SealFinding{Kind::notSealed, {}}, Application::claude, "The Claude installation is not sealed.",
          "Установка Claude не запечатана.", "Claude 安装没有封签。"},
-        {"SecCodeCheckValidity: -67062", Application::codex, "The Codex installation is not sealed.",
+        {"SecCodeCheckValidity: -67062", SealFinding{Kind::notSealed, {}}, Application::codex, "The Codex installation is not sealed.",
          "Установка Codex не запечатана.", "Codex 安装没有封签。"},
-        {"SecStaticCodeCheckValidity: -67061", Application::zcode,
+        {"SecStaticCodeCheckValidity: -67061", SealFinding{Kind::sealDamaged, {}}, Application::zcode,
          "The ZCode installation's seal is damaged or not made with a trusted key.",
          "Печать установки ZCode повреждена или сделана ключом, которому нет доверия.",
          "ZCode 安装的封签已损坏，或不是用受信任的密钥制作的。"},
-        {"SecStaticCodeCheckValidity: -67054", Application::chrome,
+        {"SecStaticCodeCheckValidity: -67054", SealFinding{Kind::changedAfterSealing, {}}, Application::chrome,
          "The Google Chrome installation changed after it was sealed.",
          "Установка Google Chrome изменилась после запечатывания.", "Google Chrome 安装在封签后已被更改。"},
-        {"SecCodeCheckValidity: -67054", Application::codex, "The Codex installation changed after it was sealed.",
+        {"SecCodeCheckValidity: -67054", SealFinding{Kind::changedAfterSealing, {}}, Application::codex, "The Codex installation changed after it was sealed.",
          "Установка Codex изменилась после запечатывания.", "Codex 安装在封签后已被更改。"},
-        {"SecStaticCodeCheckValidity: -67050", Application::claude,
+        {"SecStaticCodeCheckValidity: -67050", SealFinding{Kind::sealedForAnother, {}}, Application::claude,
          "The Claude installation is sealed for another application or team.",
          "Установка Claude запечатана для другого приложения или команды.", "Claude 安装的封签属于其他应用或团队。"},
-        {"SecStaticCodeCreateWithPath: -67068", Application::zcode, "The ZCode installation was not found.",
+        {"SecStaticCodeCreateWithPath: -67068", SealFinding{Kind::notFound, {}}, Application::zcode, "The ZCode installation was not found.",
          "Установка ZCode не найдена.", "未找到 ZCode 安装。"},
-        {"SecCodeCopyGuestWithAttributes: -67065", Application::codex, "The Codex process is no longer running.",
+        {"SecCodeCopyGuestWithAttributes: -67065", SealFinding{Kind::processGone, {}}, Application::codex, "The Codex process is no longer running.",
          "Процесс Codex больше не работает.", "Codex 进程已不再运行。"},
-        {"SecCodeCopySigningInformation: 0", Application::claude, "The Claude installation is sealed without a team.",
+        {"SecCodeCopySigningInformation: 0", SealFinding{Kind::sealedWithoutTeam, {}}, Application::claude, "The Claude installation is sealed without a team.",
          "Установка Claude запечатана без команды.", "Claude 安装的封签未指明团队。"},
-        {"unexpected team identifier Q6L2SF6YDW", Application::codex,
+        {"unexpected team identifier Q6L2SF6YDW", SealFinding{Kind::sealedByAnotherTeam, "Q6L2SF6YDW"}, Application::codex,
          "The Codex installation is sealed by another team: Q6L2SF6YDW.",
          "Установка Codex запечатана другой командой: Q6L2SF6YDW.", "Codex 安装由其他团队封签：Q6L2SF6YDW。"},
-        // A detail of no known form keeps the general text.
-        {"SecRequirementCreateWithString: -67052", Application::claude,
+        // A failure the check found nothing a user can be told about keeps the general text.
+        {"SecRequirementCreateWithString: -67052", std::nullopt, Application::claude,
          "Untrusted Claude code signature: SecRequirementCreateWithString: -67052.",
          "Подпись кода Claude не является доверенной: SecRequirementCreateWithString: -67052.",
          "不受信任的 Claude 代码签名：SecRequirementCreateWithString: -67052。"},
-        {"x", Application::codex, "Untrusted Codex code signature: x.", "Подпись кода Codex не является доверенной: x.",
+        {"x", std::nullopt, Application::codex, "Untrusted Codex code signature: x.", "Подпись кода Codex не является доверенной: x.",
          "不受信任的 Codex 代码签名：x。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.detail + " " + productName(c.application));
-        const MorvantaCoreError error = MorvantaCoreError::untrustedCodeSignature(c.detail);
+        const MorvantaCoreError error = c.finding ? MorvantaCoreError::untrustedCodeSignature(c.detail, *c.finding)
+                                                  : MorvantaCoreError::untrustedCodeSignature(c.detail);
         EXPECT_EQ(shown(error, c.application, AppLanguage::english), c.en);
         EXPECT_EQ(shown(error, c.application, AppLanguage::russian), c.ru);
         EXPECT_EQ(shown(error, c.application, AppLanguage::chinese), c.zh);
         EXPECT_EQ(error.errorDescription(), "Untrusted Codex code signature: " + c.detail + ".");
     }
+}
+
+// What the seal check found is worded from the finding kept beside the message, never read
+// back out of the message: a text that was reworded, translated or carries another status
+// still reads the finding's words, and a core text without a finding (one read back from
+// disk) reads as the general text.
+TEST(ApplicationMessage, TheSealFindingIsWordedFromDataNotFromTheMessage) {
+    using Kind = SealFinding::Kind;
+    const std::string english = MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").what();
+    const std::string reworded = "Codex refused: its seal check said no (SecStaticCodeCheckValidity: -67062).";
+    const std::string translated = AppLocalization::render(english, AppLanguage::russian);
+    struct Case {
+        const char* name;
+        std::string message;
+        std::optional<SealFinding> finding;
+        Application application;
+        std::string text;  // English, as the views render it
+    };
+    const std::vector<Case> cases = {
+        {"not sealed, reworded", reworded, SealFinding{Kind::notSealed, {}}, Application::claude,
+         "The Claude installation is not sealed."},
+        {"damaged, translated", translated, SealFinding{Kind::sealDamaged, {}}, Application::codex,
+         "The Codex installation's seal is damaged or not made with a trusted key."},
+        {"changed, while the text names another status", english, SealFinding{Kind::changedAfterSealing, {}},
+         Application::zcode, "The ZCode installation changed after it was sealed."},
+        {"sealed for another, reworded", reworded, SealFinding{Kind::sealedForAnother, {}}, Application::chrome,
+         "The Google Chrome installation is sealed for another application or team."},
+        {"not found, translated", translated, SealFinding{Kind::notFound, {}}, Application::claude,
+         "The Claude installation was not found."},
+        {"process gone, reworded", reworded, SealFinding{Kind::processGone, {}}, Application::codex,
+         "The Codex process is no longer running."},
+        {"without a team, translated", translated, SealFinding{Kind::sealedWithoutTeam, {}}, Application::zcode,
+         "The ZCode installation is sealed without a team."},
+        {"another team, from the finding's team", reworded, SealFinding{Kind::sealedByAnotherTeam, "Q6L2SF6YDW"},
+         Application::codex, "The Codex installation is sealed by another team: Q6L2SF6YDW."},
+        {"no finding: Codex keeps the core text", english, std::nullopt, Application::codex, english},
+        {"no finding: another application reads the general text", english, std::nullopt, Application::claude,
+         "Untrusted Claude code signature: SecStaticCodeCheckValidity: -67062."},
+    };
+    std::vector<Kind> covered;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AppLocalization::render(applicationMessage(c.message, c.application, c.finding), AppLanguage::english),
+                  c.text);
+        if (c.finding) {
+            covered.push_back(c.finding->kind);
+        }
+    }
+    for (const Kind kind : kSealFindingKindAllCases) {
+        EXPECT_NE(std::find(covered.begin(), covered.end(), kind), covered.end()) << kSealFindingKindTable.toRaw(kind);
+    }
+    // A caught failure words its own finding.
+    EXPECT_EQ(errorDescription(std::make_exception_ptr(MorvantaCoreError::untrustedCodeSignature(
+                                   "SecStaticCodeCheckValidity: -67054", SealFinding{Kind::notSealed, {}})),
+                               Application::claude),
+              "The Claude installation is not sealed.");
 }
 
 TEST(ApplicationMessage, OtherMessagesAndCaughtFailuresOfOtherKinds) {
@@ -146,7 +210,7 @@ TEST(ApplicationMessage, OtherMessagesAndCaughtFailuresOfOtherKinds) {
                                        MorvantaCoreError::xrayUnavailable().errorDescription(),
                                        MorvantaCoreError::missingBackend("/x").errorDescription(),
                                        std::string("The proxy connection could not be verified.")}) {
-        EXPECT_EQ(applicationMessage(message, Application::chrome), message);
+        EXPECT_EQ(applicationMessage(message, Application::chrome, std::nullopt), message);
     }
     // A caught failure about a profile reads the same as its recorded message.
     EXPECT_EQ(errorDescription(std::make_exception_ptr(MorvantaCoreError::installationChanged()), Application::chrome),

@@ -56,7 +56,8 @@ InstallationViewState inspectInstallation(const CodexInspecting& inspector, cons
     try {
         return InstallationViewState::available(inspector.inspect(url));
     } catch (...) {
-        return InstallationViewState::unavailable(errorDescription(std::current_exception()));
+        return InstallationViewState::unavailable(errorDescription(std::current_exception()),
+                                                  sealFinding(std::current_exception()));
     }
 }
 

@@ -174,18 +174,15 @@ std::vector<std::string> applicationMessages() {
           MorvantaCoreError::proxyDisconnected()}) {
         for (const ProfileDraft::Application application : kProfileDraftApplicationAllCases) {
             if (application != ProfileDraft::Application::codex) {
-                texts.push_back(applicationMessage(error.errorDescription(), application));
+                texts.push_back(applicationMessage(error.errorDescription(), application, std::nullopt));
             }
         }
     }
     // What the seal check found, about every application.
-    for (const char* detail : {"SecStaticCodeCheckValidity: -67062", "SecStaticCodeCheckValidity: -67061",
-                               "SecCodeCheckValidity: -67054", "SecStaticCodeCheckValidity: -67050",
-                               "SecStaticCodeCreateWithPath: -67068", "SecCodeCopyGuestWithAttributes: -67065",
-                               "SecCodeCopySigningInformation: 0", "unexpected team identifier ABC"}) {
-        const std::string message = MorvantaCoreError::untrustedCodeSignature(detail).errorDescription();
+    const std::string message = MorvantaCoreError::untrustedCodeSignature("x").errorDescription();
+    for (const SealFinding::Kind kind : kSealFindingKindAllCases) {
         for (const ProfileDraft::Application application : kProfileDraftApplicationAllCases) {
-            texts.push_back(applicationMessage(message, application));
+            texts.push_back(applicationMessage(message, application, SealFinding{kind, "ABC"}));
         }
     }
     return texts;
@@ -332,8 +329,6 @@ PublishedLibrary appTexts() {
     });
     library.untranslated = {
         {"AppModel needs ", kNotShown},
-        // What the seal check reports; it is matched, and shown in words of the catalog.
-        {"SecCodeCopySigningInformation: 0", kDetail},
         {"Google Chrome", kName},
         {"Morvanta: the update feed is ignored: ", kLog},
         {"ManagedProfileLifecycleService needs every required member", kNotShown},

@@ -49,7 +49,7 @@ OverviewDashboardPresentation overviewDashboard(const AppModel& model) {
         shown.installation = {"Codex", "Inspecting installed application…", {}, "hourglass"};
         break;
     case InstallationViewState::Case::unavailable:
-        shown.installation = {"Codex unavailable", applicationMessage(installation.message(), ProfileDraft::Application::codex),
+        shown.installation = {"Codex unavailable", applicationMessage(installation.message(), ProfileDraft::Application::codex, installation.seal()),
                               {}, "exclamationmark.triangle"};
         break;
     case InstallationViewState::Case::available: {
@@ -109,7 +109,7 @@ std::optional<UpdateNoticePresentation> updateNotice(const CodexUpdateViewState&
     case CodexUpdateViewState::Case::failed:
         return UpdateNoticePresentation{
             "red", "xmark.octagon",
-            "Update check failed: " + applicationMessage(state.message(), ProfileDraft::Application::codex)};
+            "Update check failed: " + applicationMessage(state.message(), ProfileDraft::Application::codex, state.seal())};
     case CodexUpdateViewState::Case::idle:
     case CodexUpdateViewState::Case::opening:
         break;
@@ -128,7 +128,7 @@ CompatibilityDashboardPresentation compatibilityDashboard(const AppModel& model)
         return shown;
     case InstallationViewState::Case::unavailable:
         shown.form = "unavailable";
-        shown.message = applicationMessage(installation.message(), ProfileDraft::Application::codex);
+        shown.message = applicationMessage(installation.message(), ProfileDraft::Application::codex, installation.seal());
         return shown;
     case InstallationViewState::Case::available:
         shown.form = "available";

@@ -97,7 +97,8 @@ TEST_F(DashboardPresentationTest, OverviewInstallationCardFollowsTheInstallation
          {"Codex unavailable", "Disk on fire {0}", "", "exclamationmark.triangle"}},
         {"unavailable, what the seal check found",
          InstallationViewState::unavailable(
-             MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").errorDescription()),
+             MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").errorDescription(),
+             SealFinding{SealFinding::Kind::notSealed, {}}),
          {"Codex unavailable", "The Codex installation is not sealed.", "", "exclamationmark.triangle"}},
         {"verified", InstallationViewState::available(codexBuild(CodexCompatibilityStatus::verified)),
          {"Codex 26.5", "Built-in verified", " · /opt/Codex.app", "checkmark.shield"}},
@@ -155,7 +156,8 @@ TEST_F(DashboardPresentationTest, CompatibilityFormsAndArchitectures) {
     EXPECT_EQ(compatibilityDashboard(*model_).form, "unavailable");
     EXPECT_EQ(compatibilityDashboard(*model_).message, "gone");
     publishInstallation(InstallationViewState::unavailable(
-        MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67054").errorDescription()));
+        MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67054").errorDescription(),
+        SealFinding{SealFinding::Kind::changedAfterSealing, {}}));
     EXPECT_EQ(compatibilityDashboard(*model_).message, "The Codex installation changed after it was sealed.");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> architectures = {
@@ -217,7 +219,8 @@ TEST_F(DashboardPresentationTest, CompatibilityUpdateStatesAndButtons) {
          UpdateNoticePresentation{"red", "xmark.octagon", "Update check failed: no network"}, true, true},
         {"failed on the seal",
          CodexUpdateViewState::failed(
-             MorvantaCoreError::untrustedCodeSignature("unexpected team identifier X").errorDescription()),
+             MorvantaCoreError::untrustedCodeSignature("unexpected team identifier X").errorDescription(),
+             SealFinding{SealFinding::Kind::sealedByAnotherTeam, "X"}),
          "notice",
          UpdateNoticePresentation{"red", "xmark.octagon",
                                   "Update check failed: The Codex installation is sealed by another team: X."},

@@ -289,7 +289,7 @@ std::vector<InspectorItem> proxyHealthDetails(const std::optional<ProfileProxyHe
         }
         if (const auto* unavailable = health->as<ProfileProxyHealth::Unavailable>()) {
             items.push_back(field("Proxy status", "Unavailable"));
-            items.push_back(message(applicationMessage(unavailable->reason, application), StatusTone::red));
+            items.push_back(message(applicationMessage(unavailable->reason, application, std::nullopt), StatusTone::red));
             items.push_back(dateField("Checked", unavailable->checkedAt));
             return items;
         }
@@ -503,7 +503,7 @@ std::optional<ProfileInspectorPresentation> profileInspectorPresentation(const A
     inspector.canTestProxy = !model.testingProxyConnectionID() && !model.testingProfileProxyID();
     std::optional<std::string> lifecycleMessage = model.lifecycleMessage(profile);
     if (lifecycleMessage) {
-        lifecycleMessage = applicationMessage(*lifecycleMessage, application);
+        lifecycleMessage = applicationMessage(*lifecycleMessage, application, model.lifecycleSealFinding(profile));
     }
     inspector.lifecycleDetails = lifecycleDetails(state, lifecycleMessage, model.launchBlockReason(profile));
     if (const auto report = model.diagnostics(profile)) {

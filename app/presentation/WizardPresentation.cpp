@@ -95,7 +95,7 @@ WizardFramePresentation wizardFrame(const ProfileDraft& draft, const ProfileCrea
     frame.primaryAccessibilityLabel = AppLocalization::render(creating ? "Creating profile" : primary, language);
     frame.primaryEnabled = canContinue(draft, hasVerifiedInstallation) && !creating && state.kind() != Case::uncertain;
     if (state.kind() == Case::failed) {
-        frame.message = WizardMessage{applicationMessage(state.message(), draft.application), "red"};
+        frame.message = WizardMessage{applicationMessage(state.message(), draft.application, state.seal()), "red"};
     } else if (state.kind() == Case::uncertain) {
         frame.message = WizardMessage{state.message(), "yellow"};
     }
@@ -116,7 +116,7 @@ ApplicationStepPresentation applicationStep(const ProfileDraft& draft, const Ins
         // seal), so it is translated before it goes into the sentence.
         step.unavailableMessage = text(
             "Application is unavailable: {0}", language,
-            {AppLocalization::render(applicationMessage(installation.message(), draft.application), language)});
+            {AppLocalization::render(applicationMessage(installation.message(), draft.application, installation.seal()), language)});
     }
     if (const CodexInstallation* available = installation.installation()) {
         step.card = ApplicationStepPresentation::Card{

@@ -240,6 +240,47 @@ TEST(WizardPresentationTest, AnUnavailableApplicationIsNamedInEveryLanguage) {
               (WizardMessage{"The Codex installation changed after the launch plan was created.", "red"}));
 }
 
+// What the seal check found reaches the application step and a failed creation from the
+// states' findings, whatever their messages say: the words are the finding's, about the
+// draft's application, in the interface language.
+TEST(WizardPresentationTest, ASealFailureReadsWhatTheCheckFound) {
+    using Application = ProfileDraft::Application;
+    using Kind = SealFinding::Kind;
+    const auto idle = CompatibilityCheckViewState::idle();
+    // A message that names another status than the finding: only the finding counts.
+    const std::string message =
+        MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67061").errorDescription();
+    struct Case {
+        Application application;
+        SealFinding finding;
+        AppLanguage language;
+        std::string step;      // the application step's line
+        std::string creation;  // a failed creation's message, in English as the frame keeps it
+    };
+    const std::vector<Case> cases = {
+        {Application::claude, {Kind::notSealed, {}}, en, "Application is unavailable: The Claude installation is not sealed.",
+         "The Claude installation is not sealed."},
+        {Application::claude, {Kind::notSealed, {}}, AppLanguage::russian,
+         "Приложение недоступно. Установка Claude не запечатана.", "The Claude installation is not sealed."},
+        {Application::zcode, {Kind::changedAfterSealing, {}}, AppLanguage::chinese,
+         "应用不可用：ZCode 安装在封签后已被更改。", "The ZCode installation changed after it was sealed."},
+        {Application::codex, {Kind::sealedByAnotherTeam, "Q6L2SF6YDW"}, en,
+         "Application is unavailable: The Codex installation is sealed by another team: Q6L2SF6YDW.",
+         "The Codex installation is sealed by another team: Q6L2SF6YDW."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        ProfileDraft draft = draftAt(1);
+        draft.application = c.application;
+        EXPECT_EQ(applicationStep(draft, InstallationViewState::unavailable(message, c.finding), idle, c.language)
+                      .unavailableMessage,
+                  c.step);
+        draft.step = 4;
+        EXPECT_EQ(wizardFrame(draft, ProfileCreationState::failed(message, c.finding), true, c.language).message,
+                  (WizardMessage{c.creation, "red"}));
+    }
+}
+
 TEST(WizardPresentationTest, ReviewAndPreviewOfADraft) {
     ProfileDraft draft = draftAt(4);
     draft.name = "   ";

@@ -40,8 +40,9 @@ CodexInstallation inspectApplicationBundle(const fs::path& url, const Applicatio
 
     const CodeSignatureIdentity signature = signatures.validateCode(bundle, rules.requirement);
     if (signature.teamIdentifier != rules.teamIdentifier) {
-        throw MorvantaCoreError::untrustedCodeSignature("unexpected team identifier " +
-                                                        signature.teamIdentifier);
+        throw MorvantaCoreError::untrustedCodeSignature(
+            "unexpected team identifier " + signature.teamIdentifier,
+            SealFinding{SealFinding::Kind::sealedByAnotherTeam, signature.teamIdentifier});
     }
 
     const InfoPlist plist = InfoPlist::read(bundle / "Contents" / "Info.plist");

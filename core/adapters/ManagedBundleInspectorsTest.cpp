@@ -113,6 +113,13 @@ TEST(ManagedBundleInspectors, MembersAndIdentifiersAreCheckedLikeCodex) {
 
         validator->setDefaultOutcome(CodeSignatureIdentity{"2DC432GLL2", "ab"});
         EXPECT_EQ(failure(), "Untrusted Codex code signature: unexpected team identifier 2DC432GLL2.");
+        // The team travels as data beside the message, for the words the user reads.
+        try {
+            (void)inspector->inspect(bundle.path());
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const MorvantaCoreError& error) {
+            EXPECT_EQ(error.sealFinding(), (SealFinding{SealFinding::Kind::sealedByAnotherTeam, "2DC432GLL2"}));
+        }
         for (const auto& call : validator->calls()) {
             EXPECT_EQ(call.requirement, app.requirement);
         }

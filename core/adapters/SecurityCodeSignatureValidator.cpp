@@ -34,8 +34,35 @@ constexpr std::size_t kMaximumSealSize = 1024 * 1024;
 // The code-directory hash is as long as the platform's: 20 bytes.
 constexpr std::size_t kCodeDirectoryHashBytes = 20;
 
-[[noreturn]] void refuse(std::string_view step, std::int32_t status) {
-    throw MorvantaCoreError::untrustedCodeSignature(fmt::format("{}: {}", step, status));
+// What a refusal's status says the check found; none for a requirement text of the wrong
+// form, which is ours to fix and nothing to tell a user about the installation.
+std::optional<SealFinding::Kind> findingOf(Status status) {
+    using Kind = SealFinding::Kind;
+    switch (status) {
+    case Status::noSuchPath:
+        return Kind::notFound;
+    case Status::notSigned:
+        return Kind::notSealed;
+    case Status::signatureInvalid:
+        return Kind::sealDamaged;
+    case Status::contentsChanged:
+        return Kind::changedAfterSealing;
+    case Status::requirementFailed:
+        return Kind::sealedForAnother;
+    case Status::noSuchProcess:
+        return Kind::processGone;
+    case Status::requirementInvalid:
+        break;
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void refuse(std::string_view step, Status status) {
+    std::string detail = fmt::format("{}: {}", step, static_cast<std::int32_t>(status));
+    if (const auto finding = findingOf(status)) {
+        throw MorvantaCoreError::untrustedCodeSignature(std::move(detail), SealFinding{*finding, {}});
+    }
+    throw MorvantaCoreError::untrustedCodeSignature(std::move(detail));
 }
 
 DesignatedRequirement compile(std::string_view requirement) {
@@ -210,7 +237,8 @@ void requireCurrentImage(const RunningImage& image, std::string_view step) {
 
 CodeSignatureIdentity signingIdentity(const VerifiedSeal& verified) {
     if (verified.seal.teamIdentifier.empty()) {
-        refuse("SecCodeCopySigningInformation", 0);
+        throw MorvantaCoreError::untrustedCodeSignature("SecCodeCopySigningInformation: 0",
+                                                        SealFinding{SealFinding::Kind::sealedWithoutTeam, {}});
     }
     return CodeSignatureIdentity{verified.seal.teamIdentifier, verified.codeDirectoryHash};
 }

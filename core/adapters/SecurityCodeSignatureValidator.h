@@ -26,7 +26,8 @@ namespace morvanta {
 //   -67050  identifier or team not as required
 //   -67065  no such process
 //   -67052  requirement text not of the accepted form
-// Code sealed without a team gives "SecCodeCopySigningInformation: 0".
+// Code sealed without a team gives "SecCodeCopySigningInformation: 0". Every failure but
+// -67052 also carries what it found as a SealFinding (MorvantaCoreError::sealFinding).
 //
 // Nothing is cached: every call reads the anchors, the seal and every member again.
 class SecurityCodeSignatureValidator final : public CodeSignatureValidating {

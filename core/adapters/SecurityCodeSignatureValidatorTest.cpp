@@ -11,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/adapters/CodeSealing.h"
@@ -74,14 +76,35 @@ constexpr const char* kCodexTeam = "2DC432GLL2";
 constexpr const char* kClaudeTeam = "Q6L2SF6YDW";
 const std::string kCodexRequirement(DesignatedRequirement::codex);
 
-// The identity as "team hash", or the failure's detail.
+// What each status a refusal ends with says the check found: the finding every refusal
+// carries beside its detail, so no reader has to parse the status out of the message.
+std::optional<SealFinding> expectedFinding(const std::string& detail) {
+    using Kind = SealFinding::Kind;
+    const std::pair<const char*, std::optional<Kind>> findings[] = {
+        {": -67068", Kind::notFound},         {": -67062", Kind::notSealed},
+        {": -67061", Kind::sealDamaged},      {": -67054", Kind::changedAfterSealing},
+        {": -67050", Kind::sealedForAnother}, {": -67065", Kind::processGone},
+        {": -67052", std::nullopt},           {"SecCodeCopySigningInformation: 0", Kind::sealedWithoutTeam},
+    };
+    for (const auto& [ending, kind] : findings) {
+        if (detail.ends_with(ending)) {
+            return kind ? std::optional(SealFinding{*kind, {}}) : std::nullopt;
+        }
+    }
+    ADD_FAILURE() << "a refusal of no known status: " << detail;
+    return std::nullopt;
+}
+
+// The identity as "team hash", or the failure's detail (whose finding is checked).
 std::string outcome(const std::function<CodeSignatureIdentity()>& check) {
     try {
         const auto identity = check();
         return identity.teamIdentifier + " " + identity.codeDirectoryHash;
     } catch (const MorvantaCoreError& error) {
         EXPECT_EQ(error.kind(), MorvantaCoreError::Case::untrustedCodeSignature);
-        return std::get<std::string>(error.payload());
+        const std::string detail = std::get<std::string>(error.payload());
+        EXPECT_EQ(error.sealFinding(), expectedFinding(detail)) << detail;
+        return detail;
     }
 }
 

@@ -73,6 +73,12 @@ std::string_view MorvantaCoreError::messageTemplate(Case c) noexcept {
     return kCases[static_cast<std::size_t>(c)].message;
 }
 
+MorvantaCoreError MorvantaCoreError::untrustedCodeSignature(std::string detail, SealFinding finding) {
+    MorvantaCoreError error = untrustedCodeSignature(std::move(detail));
+    error.sealFinding_ = std::move(finding);
+    return error;
+}
+
 #define MORVANTA_CORE_ERROR_DEFINE_Text(name)                                  \
     MorvantaCoreError MorvantaCoreError::name(std::string detail) {           \
         return MorvantaCoreError(Case::name, Payload(std::move(detail)));     \

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "core/foundation/SealFinding.h"
 #include "core/foundation/Uuid.h"
 
 namespace morvanta {
@@ -94,7 +96,7 @@ namespace morvanta {
 
 // The program-wide failure of the core library. A value is one case of the table above
 // with its payload; `code()` names the case, `errorDescription()` (and `what()`) gives
-// the English message. Values compare equal when case and payload are equal.
+// the English message. Values compare equal when case, payload and seal finding are equal.
 class MorvantaCoreError : public std::exception {
 public:
     enum class Case : std::uint8_t {
@@ -134,10 +136,16 @@ public:
 #undef MORVANTA_CORE_ERROR_FACTORY_Keychain
 #undef MORVANTA_CORE_ERROR_FACTORY_None
 
+    // An untrusted signature with what the check found; the message is the detail's, as
+    // above, and the finding travels beside it to the words a user reads.
+    static MorvantaCoreError untrustedCodeSignature(std::string detail, SealFinding finding);
+
     static constexpr std::size_t caseCount = 66;
 
     [[nodiscard]] Case kind() const noexcept { return case_; }
     [[nodiscard]] const Payload& payload() const noexcept { return payload_; }
+    // What a code-signature check found, for an untrusted signature whose check said.
+    [[nodiscard]] const std::optional<SealFinding>& sealFinding() const noexcept { return sealFinding_; }
     // The case name, never localised.
     [[nodiscard]] std::string_view code() const noexcept;
     // The English message built from the case's template and payload.
@@ -149,7 +157,7 @@ public:
     static std::string_view codeOf(Case c) noexcept;
 
     friend bool operator==(const MorvantaCoreError& a, const MorvantaCoreError& b) noexcept {
-        return a.case_ == b.case_ && a.payload_ == b.payload_;
+        return a.case_ == b.case_ && a.payload_ == b.payload_ && a.sealFinding_ == b.sealFinding_;
     }
 
 private:
@@ -157,6 +165,7 @@ private:
 
     Case case_;
     Payload payload_;
+    std::optional<SealFinding> sealFinding_;
     std::string message_;
 };
 
