@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/foundation/MorvantaCoreError.h"
+#include "core/foundation/SealFinding.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
@@ -496,11 +498,13 @@ TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInter
         std::string message;  // as the model keeps it
         const char* language;
         std::string text;
+        std::optional<SealFinding> seal = std::nullopt;  // what the check found, kept beside the message
     };
     using Application = ProfileDraft::Application;
     const auto missing = [](const char* path) { return MorvantaCoreError::bundleNotFound(path).errorDescription(); };
     const std::string unsealed =
         MorvantaCoreError::untrustedCodeSignature("SecStaticCodeCheckValidity: -67062").errorDescription();
+    const SealFinding notSealed{SealFinding::Kind::notSealed, {}};
     const Case cases[] = {
         {Application::codex, missing("/Applications/ChatGPT.app"), "ru",
          "Приложение недоступно. Codex не найден по пути /Applications/ChatGPT.app."},
@@ -510,9 +514,9 @@ TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInter
          "Приложение недоступно. ZCode не найден по пути /Applications/ZCode.app."},
         {Application::zcode, missing("/Applications/ZCode.app"), "zh-Hans",
          "应用不可用：在 /Applications/ZCode.app 未找到 ZCode 应用包。"},
-        {Application::claude, unsealed, "en", "Application is unavailable: The Claude installation is not sealed."},
-        {Application::claude, unsealed, "ru", "Приложение недоступно. Установка Claude не запечатана."},
-        {Application::claude, unsealed, "zh-Hans", "应用不可用：Claude 安装没有封签。"},
+        {Application::claude, unsealed, "en", "Application is unavailable: The Claude installation is not sealed.", notSealed},
+        {Application::claude, unsealed, "ru", "Приложение недоступно. Установка Claude не запечатана.", notSealed},
+        {Application::claude, unsealed, "zh-Hans", "应用不可用：Claude 安装没有封签。", notSealed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -520,7 +524,7 @@ TEST_F(NewProfileWizardTest, AnUnavailableApplicationIsDescribedWhollyInTheInter
         auto& state = c.application == Application::zcode    ? model().zcodeInstallationState
                       : c.application == Application::claude ? model().claudeInstallationState
                                                              : model().installationState;
-        AppModelAccess::publish(state, InstallationViewState::unavailable(c.message));
+        AppModelAccess::publish(state, InstallationViewState::unavailable(c.message, c.seal));
         window().language().select(c.language);
         settle();
         ASSERT_TRUE(shown("wizard.application.unavailable"));
