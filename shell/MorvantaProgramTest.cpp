@@ -1225,17 +1225,9 @@ TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
     ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    ChildProcessOptions serverOptions;
-    serverOptions.executable = "/usr/bin/Xvfb";
-    serverOptions.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"};
-    serverOptions.output = StandardStream::pipe();
-    ChildProcess server(std::move(serverOptions));
-    platform::PipeReader serverOutput = server.takeOutput();
-    std::string number;
-    ASSERT_EQ(serverOutput.readLine(number, 16, std::chrono::steady_clock::now() + 30s),
-              platform::PipeReader::State::data);
+    const testing::VirtualDisplay server;
     const std::filesystem::path errors = world.directory.path() / "errors";
-    ChildProcessOptions options = world.options({}, ":" + number);
+    ChildProcessOptions options = world.options({}, server.name());
     {
         const platform::UniqueFd file(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         options.output = StandardStream::nullDevice();
@@ -1259,7 +1251,6 @@ TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
         EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
     }
-    server.terminate();
 }
 
 // Starts the program of `world` on Qt's offscreen platform, lets its first catalog load run

@@ -21,6 +21,8 @@ public:
 
     // The value of DISPLAY that names it (":<number>").
     [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    // The server's process (a test stops it to freeze the display).
+    [[nodiscard]] pid_t pid() const noexcept { return server_.pid(); }
 
 private:
     platform::ChildProcess server_;
