@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -245,6 +246,18 @@ std::string windowTree(const std::string& display) {
     return platform::runToCompletion(std::move(options), limits).output;
 }
 
+// Held by each test whose programs carry Morvanta's own identifier, for its whole run: a second
+// start finds Morvanta by that identifier, so two such tests side by side would each see the
+// other's program and skip. Any test process of this machine waits for the one holding it.
+platform::UniqueFd ownIdentifierTurn() {
+    platform::UniqueFd file(::open((std::filesystem::temp_directory_path() / "morvanta-tests-own-identifier.lock").c_str(),
+                                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    EXPECT_TRUE(file.valid());
+    while (file && ::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return file;
+}
+
 TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsCleanly) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
@@ -252,6 +265,7 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     // A second instance looks for Morvanta by its one fixed identifier, so a Morvanta this user
     // has open would be a second one to hand over to, and none would be chosen. (The suite's
     // other programs carry identifiers of their own.)
+    const platform::UniqueFd turn = ownIdentifierTurn();
     if (!ProcessInstanceFinder().runningInstances().empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running";
     }
@@ -1172,6 +1186,7 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
     // The second start looks for Morvanta by its one fixed identifier.
+    const platform::UniqueFd turn = ownIdentifierTurn();
     if (!ProcessInstanceFinder().runningInstances().empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running";
     }
