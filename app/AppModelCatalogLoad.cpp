@@ -6,6 +6,7 @@
 #include "app/AppModel.h"
 #include "app/ErrorDescription.h"
 #include "app/ProfileOrder.h"
+#include "app/StoreLoads.h"
 #include "core/adapters/CodexBundleInspector.h"
 #include "core/adapters/ManagedBundleInspectors.h"
 
@@ -60,13 +61,13 @@ Task<void> AppModel::load() {
     auto read = [repository = services_.repository, library = proxyRepository_] {
         CatalogReads reads;
         try {
-            reads.catalog = repository->load();
+            reads.catalog = loadCatalog(*repository);
         } catch (...) {
             reads.catalog = ProfileLoadFailure{errorDescription(std::current_exception())};
         }
         // Whatever the catalog did.
         try {
-            reads.connections = library->load().connections;
+            reads.connections = loadConnections(*library);
         } catch (...) {
             reads.connections = errorDescription(std::current_exception());
         }
@@ -147,7 +148,7 @@ Task<ProfileLoadOutcome> AppModel::loadProfileContext() {
                  lifecycle = services_.lifecycle, defaultInstallation, revisions]() -> ProfileLoadOutcome {
         ProfileCatalogSnapshot snapshot;
         try {
-            snapshot = repository->load();
+            snapshot = loadCatalog(*repository);
         } catch (...) {
             return ProfileLoadFailure{errorDescription(std::current_exception())};
         }

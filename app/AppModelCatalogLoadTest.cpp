@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/AppModel.h"
+#include "core/foundation/ProfilePaths.h"
 #include "core/adapters/ClaudeLaunchAdapter.h"
 #include "core/adapters/CodexLaunchAdapter.h"
 #include "testing/TempDirectory.h"
@@ -21,6 +22,7 @@ namespace morvanta {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
 using testing::ObservingLifecycleService;
@@ -285,6 +287,41 @@ TEST_F(CatalogLoadTest, AFailedReReadKeepsTheShownProfilesUntilAGoodRead) {
 
     loadFully();
     EXPECT_EQ(model().catalogDurability(), ProfileCatalogDurability::confirmed);
+}
+
+// Change records a start could not decide on stay for the next start; the start says so on
+// standard error, once, for the catalog and for the connection library alike.
+TEST_F(CatalogLoadTest, ChangeRecordsAStartKeepsAreSaidOnce) {
+    ProfileCatalogSnapshot kept = snapshotOf({codexProfile(1, 0s)});
+    kept.keptChangeRecords = {".change-1.json: could not finish it"};
+    store->queue(kept);
+    store->queue(snapshotOf({codexProfile(1, 0s)}));
+    // A connection record that does not read, beside a list.
+    const auto library = harness.baseDirectory / ProfilePaths::proxyConnectionsDirectoryName;
+    fs::create_directories(library / ProfilePaths::proxyConnectionSecretsDirectoryName);
+    fs::permissions(harness.baseDirectory, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(library, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(library / ProfilePaths::proxyConnectionSecretsDirectoryName, fs::perms::owner_all,
+                    fs::perm_options::replace);
+    const std::string record = ProfilePaths::changeRecordFileName(SequentialUuidSource::nth(77));
+    for (const auto& [name, text] : {std::pair<std::string, std::string>{record, R"({"schemaVersion": 1})"},
+                                     {ProfilePaths::proxyConnectionsFileName, R"({"schemaVersion": 1, "connections": []})"}}) {
+        std::ofstream(library / name) << text;
+        fs::permissions(library / name, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    }
+
+    ::testing::internal::CaptureStderr();
+    loadFully();
+    loadFully();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(said,
+              "Morvanta: a change the profile catalog could not finish or undo is kept for the next start: "
+              ".change-1.json: could not finish it\n"
+              "Morvanta: a change the connection library could not finish or undo is kept for the next start: " +
+                  record + ": unexpected record fields\n")
+        << said;
+    EXPECT_EQ(model().proxyConnections().size(), 0U);
 }
 
 TEST_F(CatalogLoadTest, AFailedReadWithNothingShownClearsEveryProfileMap) {

@@ -8,6 +8,7 @@
 
 #include "app/AppModel.h"
 #include "app/ErrorDescription.h"
+#include "app/StoreLoads.h"
 #include "core/foundation/MorvantaCoreError.h"
 #include "platform/QuitHold.h"
 
@@ -63,7 +64,7 @@ Task<> AppModel::republishProxyConnections(std::optional<VLESSConnection> added)
     const std::uint64_t generation = ++proxyListGeneration_;
     auto read = [library = proxyRepository_]() -> std::optional<std::vector<VLESSConnection>> {
         try {
-            return library->load().connections;
+            return loadConnections(*library);
         } catch (...) {
             return std::nullopt;
         }

@@ -331,6 +331,8 @@ PublishedLibrary appTexts() {
         {"AppModel needs ", kNotShown},
         {"Google Chrome", kName},
         {"Morvanta: the update feed is ignored: ", kLog},
+        {"Morvanta: a change the ", kLog},
+        {" could not finish or undo is kept for the next start: ", kLog},
         {"ManagedProfileLifecycleService needs every required member", kNotShown},
         {"VLESS profiles are unavailable in this store", kDetail},
         {"The number does not fit an unsigned 64-bit integer.", kDetail},

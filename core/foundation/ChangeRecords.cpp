@@ -193,8 +193,8 @@ std::vector<ChangeRecords::Found> ChangeRecords::find(int directoryFD) {
             continue;
         }
         try {
-            const auto reject = [&](const SecureFileSystem::PrivateFileRejection&) {
-                throw std::runtime_error(name + " failed owner/type/mode validation");
+            const auto reject = [](const SecureFileSystem::PrivateFileRejection&) {
+                throw std::runtime_error("failed owner/type/mode validation");
             };
             (void)SecureFileSystem::requirePrivateRegularFile(
                 fd.get(), name, SecureFileSystem::LinkCountRule::notExamined, reject,
@@ -213,7 +213,7 @@ std::vector<ChangeRecords::Found> ChangeRecords::find(int directoryFD) {
             }
         } catch (const std::exception& failure) {
             entry.record.reset();
-            entry.problem = failure.what();
+            entry.problem = name + ": " + failure.what();
         }
         found.push_back(std::move(entry));
     }

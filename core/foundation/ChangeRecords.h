@@ -34,16 +34,18 @@ struct FileVersion {
 
 // What a change of ours that spans several files (a profile's tree and the catalog, a
 // connection's link and the list) is about to do, written and synced before it touches
-// anything and removed once its commit is durable. A start that finds one knows that this
-// change began and did not finish; it completes or rolls back only what the record names,
-// and nothing without a record.
+// anything and removed once its commit is durable (or once it failed and told the user so).
+// A start that finds one knows that this change began and did not finish; it completes or
+// rolls back only what the record names.
 struct ChangeRecord {
     // The store's word for the change ("profile creation", "connection edit", ...).
     std::string change;
     // The profile or connection it changes.
     Uuid subject;
-    // The store's list (the catalog, the connection list) as the change read it: while the
-    // list is still this very file, its commit has not happened.
+    // The store's list (the catalog, the connection list) as the change read it. Kept for the
+    // records' format only: the stores decide whether a change committed from what the list
+    // says of the subject, since a chmod or a backup tool's move away and back changes the
+    // version of a list whose content is the same.
     FileVersion list;
     // Whatever else the store needs to finish or undo it; an object.
     nlohmann::json details = nlohmann::json::object();

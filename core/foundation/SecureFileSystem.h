@@ -290,12 +290,6 @@ public:
     // (its record, under the catalog's lock). Never throws.
     static NewHierarchyRemoval removeNewManagedHierarchy(int baseFD, const Uuid& profileID) noexcept;
 
-    // Removes from <base>/Profiles each deleted profile's tree moved aside
-    // (ProfilePaths::isDeletedProfileDirectoryName): only a deletion that has committed the
-    // catalog without the profile makes one, under the catalog's lock. Only folders of the
-    // effective user, none through a link. Never throws.
-    static void removeDeletedProfileTrees(int baseFD) noexcept;
-
     // --- Detail texts shared with the other stores ---
 
     // "<operation> failed for <path>: <strerror(error)>".

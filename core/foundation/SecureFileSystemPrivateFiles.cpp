@@ -399,16 +399,4 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
     }
 }
 
-void SecureFileSystem::removeDeletedProfileTrees(int baseFD) noexcept {
-    try {
-        if (const UniqueFd profiles = openOwnDirectory(baseFD, ProfilePaths::profilesDirectoryName)) {
-            removeLeftovers(profiles.get(), {.matches = ProfilePaths::isDeletedProfileDirectoryName,
-                                             .directories = true,
-                                             .changedBefore = std::nullopt});
-        }
-    } catch (...) {
-        // Out of memory: the next start tries again.
-    }
-}
-
 }  // namespace morvanta

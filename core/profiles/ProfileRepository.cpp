@@ -643,37 +643,36 @@ std::vector<std::string> ProfileRepository::resolveChangeRecords(int baseFD, con
     std::vector<std::string> kept;
     for (const ChangeRecords::Found& found : ChangeRecords::find(baseFD)) {
         if (!found.record) {
-            kept.push_back(found.name + ": " + found.problem);
+            kept.push_back(found.problem);  // it names the record
             continue;
         }
         const ChangeRecord& record = *found.record;
         const auto& profiles = loaded.document.profiles;
+        // Whether the change committed is read from what the catalog says, never from its file's
+        // version: a chmod, or the catalog moved away and put back, changes the version alone.
         const bool listed = std::any_of(profiles.begin(), profiles.end(),
                                         [&](const AppProfile& profile) { return profile.id == record.subject; });
-        // While the catalog is still the very file the change read, its commit never happened.
-        const bool committed = !(record.list == loaded.identity);
         bool done = false;
         if (record.change == kProfileCreationChange) {
-            // Cut before its commit: only what the creation made goes, never more. Listed, it
-            // finished; a catalog replaced since that does not list it cannot tell, and the tree
-            // stays as any tree no record names.
-            done = committed || listed ||
-                   SecureFileSystem::removeNewManagedHierarchy(baseFD, record.subject) !=
-                       SecureFileSystem::NewHierarchyRemoval::failed;
+            // Listed, it finished. Not listed, it was cut before its commit: only what the creation
+            // made goes, never more (a tree with anything else in it stays whole).
+            done = listed || SecureFileSystem::removeNewManagedHierarchy(baseFD, record.subject) !=
+                                 SecureFileSystem::NewHierarchyRemoval::failed;
         } else if (record.change == kProfileDeletionChange) {
-            // Committed: the user's deletion of the data goes on. Not committed: nothing was touched.
+            // Listed, its commit never happened and nothing was touched. Not listed, the user's
+            // deletion of the data goes on.
             const auto& quarantine = record.details.find("quarantine");
             if (quarantine == record.details.end() || !quarantine->is_string() || record.details.size() != 1) {
                 kept.push_back(found.name + ": unexpected record fields");
                 continue;
             }
-            done = !committed || listed || finishDeletion(baseFD, record.subject, quarantine->get<std::string>());
+            done = listed || finishDeletion(baseFD, record.subject, quarantine->get<std::string>());
         } else {
             kept.push_back(found.name + ": unknown change " + record.change);
             continue;
         }
         if (!done) {
-            kept.push_back(found.name + ": could not finish it");
+            kept.push_back(found.name + ": could not finish or undo it");
         } else if (const int error = ChangeRecords::remove(baseFD, found.name); error != 0) {
             kept.push_back(found.name + ": " + errnoText(error));
         }
@@ -731,10 +730,9 @@ ProfileCatalogSnapshot ProfileRepository::load() const {
     std::vector<std::string> keptRecords;
     if (firstLoad && loaded) {
         keptRecords = resolveChangeRecords(baseFD.get(), *loaded);
-        SecureFileSystem::removeDeletedProfileTrees(baseFD.get());
     } else if (firstLoad) {
         for (const ChangeRecords::Found& found : ChangeRecords::find(baseFD.get())) {
-            keptRecords.push_back(found.name + ": " + (found.record ? "the catalog is missing" : found.problem));
+            keptRecords.push_back(found.record ? found.name + ": the catalog is missing" : found.problem);
         }
     }
     if (!loaded) {

@@ -43,8 +43,10 @@ namespace morvanta {
 // survive a crash, and the commit reports profileCatalogCommitUncertain instead of success
 // or failure.
 //
-// A plain copyable value: it keeps no descriptor or lock open between calls. All failures
-// are MorvantaCoreError.
+// Copyable, and it keeps no descriptor or lock open between calls. Copies share one thing:
+// whether the first load has run (see load), so a copy taken for a job does not act on what
+// cut changes left while another may be writing; a catalog made afresh for the same base has
+// its own first load. All failures are MorvantaCoreError.
 class ProfileRepository final : public ProfileStoring {
 public:
     static constexpr std::int64_t maximumCatalogBytes = 1'048'576;
@@ -67,14 +69,16 @@ public:
     // custom base is an error. A failed fsync of the base (or of the default base's
     // parent) does not fail the load, it makes the snapshot `unconfirmed`.
     //
-    // The first load of this catalog (or of a copy), the program's start, also takes the
-    // lock exclusively and removes what killed commits and creations left in the base: every
-    // temporary catalog, the temporaries of new files and folders once no creator can be
-    // alive, and, once the catalog has been read whole, what the change records say a cut
-    // creation made (rolled back) or a cut deletion with data left (finished), and deleted
-    // profiles' trees moved aside. A tree no record names stays, and a catalog that is
-    // missing or does not read clears nothing; records it cannot decide on are kept and
-    // named in the snapshot.
+    // The first load of this catalog and its copies (the program's start: the model makes one
+    // catalog and loads it before it changes anything) also takes the lock exclusively and
+    // removes what killed commits and creations left in the base: every temporary catalog,
+    // the temporaries of new files and folders once no creator can be alive, and, once the
+    // catalog has been read whole, what the change records say a cut creation made (rolled
+    // back) or a cut deletion with data left (finished). Whether a change committed is read
+    // from whether the catalog lists its profile, never from the catalog file's version. A
+    // tree no record names stays (a deleted profile's tree moved aside included), and a
+    // catalog that is missing or does not read clears nothing; records it cannot decide on
+    // are kept and named in the snapshot.
     [[nodiscard]] ProfileCatalogSnapshot load() const override;
 
     using ProfileStoring::create;
@@ -99,9 +103,11 @@ public:
     // With `deleteData` the catalog is committed first; only then is the profile's tree
     // moved aside to Profiles/.deleted-<id>-<uuid> and removed, through directory
     // descriptors that never follow a link and never leave the tree's file system. So
-    // the catalog never lists a profile whose tree is gone, whatever step a crash hits;
-    // a failure after the commit names where the data now is, and its change record stays:
-    // the next start finishes the removal.
+    // the catalog never lists a profile whose tree is gone, whatever step a crash hits.
+    // A failure after the commit names where the data now is, retained: its change record is
+    // dropped first, so no later start removes that data (when the record cannot be dropped,
+    // the failure says that the next start may). Only a deletion cut without a word (a kill,
+    // a power cut) keeps its record, and the next start finishes it.
     void deleteProfile(const Uuid& profileID, bool deleteData) const override;
 
     // --- Replaceable parts ---

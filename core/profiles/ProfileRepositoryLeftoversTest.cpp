@@ -307,8 +307,10 @@ TEST_F(CatalogLeftovers, ProfileChangesCutAtEveryStepLeaveNothingAfterTheNextSta
     }
 }
 
-// Only what a record names goes, and only while the catalog is the very file its change read.
-TEST_F(CatalogLeftovers, ATreeNoRecordNamesOrThatARecordCannotDecideOnStays) {
+// Only what a record names goes, and only once the catalog reads: whether the change committed
+// is read from what the catalog lists, so a catalog moved away and put back (another version
+// of the same content) still has the cut creation rolled back.
+TEST_F(CatalogLeftovers, ATreeNoRecordNamesStaysAndARecordDecidesByWhatTheCatalogLists) {
     // Data a deletion kept.
     createProfile(kSecondID, "Second");
     writeFile(pathsOf(kSecondID).logs / "launch.jsonl", "{}");
@@ -334,11 +336,17 @@ TEST_F(CatalogLeftovers, ATreeNoRecordNamesOrThatARecordCannotDecideOnStays) {
     EXPECT_ANY_THROW((void)startAt(aDayLater()));
     EXPECT_TRUE(isPresent(pathsOf(kFourthID()).root));
 
-    // The same bytes again, but another file: whether the creation committed cannot be told
-    // from it, so its tree stays as any tree no record names.
+    // The catalog away at a start, then put back: another version of a file that does not
+    // list the cut creation, so the creation is rolled back.
     writeFile(catalogPath(), catalog);
-    (void)startAt(aDayLater());
+    const fs::path away = temp_.path() / "profiles.json.away";
+    fs::rename(catalogPath(), away);
+    EXPECT_EQ(startAt(aDayLater()).keptChangeRecords.size(), 1U);
     EXPECT_TRUE(isPresent(pathsOf(kFourthID()).logs));
+    ASSERT_EQ(::chmod(away.c_str(), 0600), 0);
+    fs::rename(away, catalogPath());
+    EXPECT_TRUE(startAt(aDayLater()).keptChangeRecords.empty());
+    EXPECT_FALSE(isPresent(pathsOf(kFourthID()).root));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(readFile(pathsOf(kSecondID).logs / "launch.jsonl"), "{}");
     EXPECT_TRUE(isPresent(upper / "home"));

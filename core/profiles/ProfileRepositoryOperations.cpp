@@ -46,6 +46,9 @@ constexpr std::string_view kRetainedProfileData = "catalog updated, but retained
 constexpr std::string_view kRetainedQuarantinedData = "catalog updated, but retained quarantined data at ";
 constexpr std::string_view kRemovalNotDurable =
     "profile data was removed, but directory durability is unconfirmed";
+// Said instead of "retained" when the deletion's record could not be dropped: the next start
+// may still finish the removal.
+constexpr std::string_view kDataLeftToTheNextStart = "catalog updated; the next start may remove the profile data at ";
 
 std::string errnoText(int error) { return platform::systemErrorText(error); }
 
@@ -355,18 +358,26 @@ void ProfileRepository::deleteProfile(const Uuid& profileID, bool deleteData) co
         throw;
     }
 
+    // A failure from here on tells the user where the data is kept, so no later start may remove
+    // it: the record goes, durably, before that is said. Only a deletion cut without a word
+    // (a kill, a power cut) is left to the next start to finish.
+    const auto retained = [&](std::string_view words, const std::string& path) {
+        const bool dropped = ChangeRecords::remove(baseFD.get(), record) == 0 &&
+                             !injected(ProfileCatalogFaultPoint::sync("delete.record")) &&
+                             platform::syncFile(baseFD.get()) == 0;
+        return MorvantaCoreError::profileDeletionFailed(std::string(dropped ? words : kDataLeftToTheNextStart) +
+                                                        path);
+    };
     const std::string quarantinePath = (paths.profilesDirectory / quarantineName).string();
     if (renameNoReplace(profilesFD.get(), rootName, quarantineName) != 0) {
-        throw MorvantaCoreError::profileDeletionFailed(
-            std::string(kRetainedProfileData) + paths.root.string());
+        throw retained(kRetainedProfileData, paths.root.string());
     }
     // The quarantine name is on disk before anything in it is removed, so that a crash
     // during the removal never leaves a half-removed tree under the profile's own name.
     if (injected(ProfileCatalogFaultPoint::sync("delete.quarantine")) ||
         platform::syncFile(profilesFD.get()) != 0 ||
         platform::DirectoryTreeRemoval::removeTree(profilesFD.get(), quarantineName) != 0) {
-        throw MorvantaCoreError::profileDeletionFailed(
-            std::string(kRetainedQuarantinedData) + quarantinePath);
+        throw retained(kRetainedQuarantinedData, quarantinePath);
     }
     if (injected(ProfileCatalogFaultPoint::sync("delete.removal")) ||
         platform::syncFile(profilesFD.get()) != 0) {
@@ -425,7 +436,8 @@ bool deletionCommittedDespiteFailure(const MorvantaCoreError& error) {
         return false;
     }
     const auto* detail = std::get_if<std::string>(&error.payload());
-    return detail != nullptr && (detail->starts_with(kRetainedDataPrefix) || *detail == kRemovalNotDurable);
+    return detail != nullptr && (detail->starts_with(kRetainedDataPrefix) ||
+                                 detail->starts_with(kDataLeftToTheNextStart) || *detail == kRemovalNotDurable);
 }
 
 }  // namespace morvanta

@@ -445,7 +445,8 @@ TEST_F(CatalogOperations, MountInsideTheDeletedTreeIsNeitherEnteredNorRemoved) {
 }
 
 // The tree is only touched once the catalog no longer lists the profile; a failure
-// from there on says so and names where the data is.
+// from there on says so and names where the data is. Data the message says is retained stays
+// through the next start, with whatever the user put in it after the message.
 TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
     const ProfilePaths paths = pathsOf(kFirstID);
     const fs::path quarantine = paths.profilesDirectory / (".deleted-" + kFirstID.lowerString() +
@@ -484,17 +485,27 @@ TEST_F(CatalogOperations, FailureAfterTheCommitNamesWhereTheDataIs) {
         }
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->errorDescription(), "Could not delete profile: " + c.expected + ".");
-        if (c.dataAt) {
-            EXPECT_EQ(readFile(*c.dataAt / "home" / "notes.txt"), "mine");
-        }
         // The model reloads after these, as after a success.
         EXPECT_TRUE(deletionCommittedDespiteFailure(*failure));
+        if (!c.failing) {
+            // Whatever blocked the move aside is gone by the next start.
+            ASSERT_EQ(::rmdir(quarantine.c_str()), 0);
+        }
+        if (c.dataAt) {
+            writeFile(*c.dataAt / "home" / "after the message.txt", "mine too");
+        }
+
+        // The next start.
         EXPECT_TRUE(repository().load().profiles.empty());
         EXPECT_TRUE(temporaryCatalogs().empty());
+        EXPECT_TRUE(namesStartingWith(base(), ".change-").empty());
+        if (c.dataAt) {
+            EXPECT_EQ(readFile(*c.dataAt / "home" / "notes.txt"), "mine");
+            EXPECT_EQ(readFile(*c.dataAt / "home" / "after the message.txt"), "mine too");
+        }
         EXPECT_EQ(isPresent(paths.root), c.dataAt == paths.root);
-        // A tree moved aside goes at the start: the deletion was confirmed.
-        EXPECT_FALSE(isPresent(quarantine));
-        fs::remove_all(c.dataAt.value_or(quarantine));
+        EXPECT_EQ(isPresent(quarantine), c.dataAt == quarantine);
+        fs::remove_all(paths.root);
         fs::remove_all(quarantine);
     }
 }

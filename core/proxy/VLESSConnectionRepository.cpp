@@ -132,6 +132,64 @@ std::filesystem::path defaultBaseOfCurrentUser() {
     return ProfilePaths::currentUserDefaultBaseDirectory().value_or(std::filesystem::path());
 }
 
+// What an edit with a new link records: the name and time it saves, the new link's file (made
+// empty before the record, so the record can name it), and the name and time it read, which
+// an older build's records leave out.
+struct EditRecord {
+    struct Entry {
+        std::string name;
+        std::chrono::system_clock::time_point updatedAt;
+    };
+    struct File {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    std::string name;
+    std::chrono::system_clock::time_point updatedAt;
+    File link;
+    std::optional<Entry> previous;
+
+    [[nodiscard]] Json encode() const {
+        Json details = {{"name", name}, {"updatedAt", Iso8601::format(updatedAt)}, {"link", {link.device, link.inode}}};
+        if (previous) {
+            details["previousName"] = previous->name;
+            details["previousUpdatedAt"] = Iso8601::format(previous->updatedAt);
+        }
+        return details;
+    }
+
+    // Exactly the keys of either build's records; nullopt for anything else.
+    [[nodiscard]] static std::optional<EditRecord> decode(const Json& details) {
+        const auto text = [&](const char* key) -> std::optional<std::string> {
+            const auto found = details.find(key);
+            return found != details.end() && found->is_string() ? std::optional(found->get<std::string>())
+                                                                : std::nullopt;
+        };
+        const auto time = [&](const char* key) {
+            const auto value = text(key);
+            return value ? Iso8601::parse(*value) : std::nullopt;
+        };
+        const auto link = details.find("link");
+        const auto name = text("name");
+        const auto updatedAt = time("updatedAt");
+        if (!details.is_object() || link == details.end() || !link->is_array() || link->size() != 2 ||
+            !(*link)[0].is_number_unsigned() || !(*link)[1].is_number_unsigned() || !name || !updatedAt) {
+            return std::nullopt;
+        }
+        EditRecord record{*name, *updatedAt, {(*link)[0].get<std::uint64_t>(), (*link)[1].get<std::uint64_t>()}, {}};
+        if (details.size() == 3) {
+            return record;
+        }
+        const auto previousName = text("previousName");
+        const auto previousUpdatedAt = time("previousUpdatedAt");
+        if (details.size() != 5 || !previousName || !previousUpdatedAt) {
+            return std::nullopt;
+        }
+        record.previous = Entry{*previousName, *previousUpdatedAt};
+        return record;
+    }
+};
+
 }  // namespace
 
 struct VLESSConnectionRepository::Storage {
@@ -228,95 +286,121 @@ VLESSConnectionSnapshot VLESSConnectionRepository::load() const {
     const std::lock_guard guard(lock_);
     // The first read, the program's start, acts on what writes cut short left: this lock
     // keeps out every write of this process, the instance lease every other process.
+    std::vector<std::string> kept;
     if (!leftoversRemoved_) {
         leftoversRemoved_ = true;
-        resolveLeftovers();
+        kept = resolveLeftovers();
     }
     Library library = loadUnlocked();
-    return {std::move(library.entries)};
+    return {std::move(library.entries), std::move(kept)};
 }
 
-void VLESSConnectionRepository::resolveLeftovers() const {
+std::vector<std::string> VLESSConnectionRepository::resolveLeftovers() const {
     if (isAbsent(baseDirectory_) || isAbsent(baseDirectory_ / kDirectoryName)) {
-        return;
+        return {};
     }
+    std::optional<Storage> storage;
+    std::vector<ChangeRecords::Found> records;
     try {
-        const Storage storage = openStorage(MissingDirectories::refuse);
+        storage = openStorage(MissingDirectories::refuse);
         // Only writePrivateFile makes these names, under this lock and the lease: none of
         // their writers is alive, and they hold nothing the list names.
-        removeTemporaryFiles(storage);
-        const auto records = ChangeRecords::find(storage.directory.get());
-        if (records.empty()) {
-            return;
-        }
-        // Only a list read whole tells which changes committed: a missing or broken one
-        // clears nothing, and the records stay for a start that reads it.
-        if (isAbsent(baseDirectory_ / kDirectoryName / kMetadataName)) {
-            return;
-        }
-        FileVersion version;
-        std::vector<VLESSConnection> entries = readEntries(storage, &version);
-        for (const ChangeRecords::Found& found : records) {
-            if (found.record && resolve(storage, *found.record, entries, version)) {
-                (void)ChangeRecords::remove(storage.directory.get(), found.name);
-            }
-        }
+        removeTemporaryFiles(*storage);
+        records = ChangeRecords::find(storage->directory.get());
     } catch (const std::exception&) {
-        // The load that follows says what is wrong with the library.
+        return {};  // the load that follows says what is wrong with the library
     }
+    std::vector<std::string> kept;
+    const auto keep = [&](const ChangeRecords::Found& found, std::string_view why) {
+        kept.push_back(found.record ? found.name + ": " + std::string(why) : found.problem);
+    };
+    // Only a list read whole tells which changes committed: a missing or broken one clears
+    // nothing, and the records stay for a start that reads it.
+    std::vector<VLESSConnection> entries;
+    std::string_view unread;
+    if (records.empty()) {
+        return {};
+    }
+    if (isAbsent(baseDirectory_ / kDirectoryName / kMetadataName)) {
+        unread = "the list is missing";
+    } else {
+        try {
+            entries = readEntries(*storage);
+        } catch (const std::exception&) {
+            unread = "the list does not read";
+        }
+    }
+    for (const ChangeRecords::Found& found : records) {
+        if (!found.record || !unread.empty()) {
+            keep(found, unread);
+            continue;
+        }
+        bool done = false;
+        try {
+            done = resolve(*storage, *found.record, entries);
+        } catch (const std::exception&) {
+            done = false;
+        }
+        if (!done) {
+            keep(found, "could not finish or undo it");
+        } else if (const int error = ChangeRecords::remove(storage->directory.get(), found.name); error != 0) {
+            keep(found, "could not remove it");
+        }
+    }
+    return kept;
 }
 
 bool VLESSConnectionRepository::resolve(const Storage& storage, const ChangeRecord& record,
-                                        std::vector<VLESSConnection>& entries, FileVersion& version) const {
+                                        std::vector<VLESSConnection>& entries) const {
+    // Whether the change committed is read from the list's content, never from its file's
+    // version: a chmod, a backup tool's move away and back, change the version alone.
     const auto named = std::find_if(entries.begin(), entries.end(),
                                     [&](const VLESSConnection& entry) { return entry.id == record.subject; });
     const bool listed = named != entries.end();
-    // While the list is still the very file the change read, its commit never happened.
-    const bool committed = !(record.list == version);
     const std::string linkName = linkFileName(record.subject);
     const int secrets = storage.secrets.get();
-    if (record.change == kCreationChange) {
-        // Cut before the list named it: its link goes, and only its link.
-        return committed || listed || removeRegularFile(secrets, linkName);
-    }
-    if (record.change == kDeletionChange) {
-        // The list without it is there: the link the user deleted goes too.
-        return !committed || listed || removeRegularFile(secrets, linkName);
+    if (record.change == kCreationChange || record.change == kDeletionChange) {
+        // A create the list does not name was cut before its commit; a delete the list no longer
+        // names was committed. Either way its link goes, and only its link; listed, nothing does.
+        return listed || (removeRegularFile(secrets, linkName) && files->sync(secrets) == 0);
     }
     if (record.change != kEditChange) {
         return false;
     }
-    // An edit whose new link is under the connection's name, the list not yet written: the
-    // edit goes forward, with the name and time it was saving.
-    const nlohmann::json& details = record.details;
-    struct stat link {};
-    if (committed || !listed || ::fstatat(secrets, linkName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !details.contains("link") || !details["link"].is_array() || details["link"].size() != 2 ||
-        !details["link"][0].is_number_unsigned() || !details["link"][1].is_number_unsigned() ||
-        static_cast<std::uint64_t>(link.st_dev) != details["link"][0].get<std::uint64_t>() ||
-        static_cast<std::uint64_t>(link.st_ino) != details["link"][1].get<std::uint64_t>()) {
-        return true;  // the new link never landed, or the list was written: nothing to finish
-    }
-    const auto updatedAt = details.contains("updatedAt") && details["updatedAt"].is_string()
-                               ? Iso8601::parse(details["updatedAt"].get<std::string>())
-                               : std::nullopt;
-    if (!details.contains("name") || !details["name"].is_string() || !updatedAt || details.size() != 3) {
+    const std::optional<EditRecord> edit = EditRecord::decode(record.details);
+    if (!edit) {
         return false;
+    }
+    // Gone from the list, or the list says what the edit was saving: nothing to finish.
+    if (!listed || (named->name == edit->name && named->updatedAt == edit->updatedAt)) {
+        return true;
+    }
+    // Changed since by another writer (the record of an older build does not say what the edit
+    // read): that change stands.
+    if (edit->previous && (named->name != edit->previous->name || named->updatedAt != edit->previous->updatedAt)) {
+        return true;
+    }
+    // The new link under the connection's name, its list not written: the edit goes forward. Any
+    // other file there (the edit cut before its link, or its old link written back) ends it.
+    struct stat link {};
+    if (::fstatat(secrets, linkName.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+        static_cast<std::uint64_t>(link.st_dev) != edit->link.device ||
+        static_cast<std::uint64_t>(link.st_ino) != edit->link.inode) {
+        return true;
     }
     VLESSConnection changed = *named;
     try {
-        changed.name = VLESSConnection::validatedName(details["name"].get<std::string>());
+        changed.name = VLESSConnection::validatedName(edit->name);
         requireUnique(changed.name, changed.id, entries);
         changed.transport = parseStoredLink(vlessfiles::readPrivateFile(secrets, linkName, maximumLinkBytes))
                                 .transport();
     } catch (const MorvantaCoreError&) {
         return false;
     }
-    changed.updatedAt = *updatedAt;
+    changed.updatedAt = edit->updatedAt;
     *named = changed;
     writeMetadata(storage, entries);
-    (void)readEntries(storage, &version);
-    return true;
+    return files->sync(storage.directory.get()) == 0;
 }
 
 std::string VLESSConnectionRepository::savedURIUnlocked(const Uuid& id) const {
@@ -373,6 +457,20 @@ std::string VLESSConnectionRepository::recordChange(const Storage& storage, cons
                                 [](const std::string&) { return storageFailure(); });
 }
 
+void VLESSConnectionRepository::syncLinks(const Storage& storage) const {
+    if (files->sync(storage.secrets.get()) != 0) {
+        throw storageFailure();
+    }
+}
+
+void VLESSConnectionRepository::finishChange(const Storage& storage, const std::string& record) const {
+    // A rename the folder never synced may be lost in a crash; the record must then still be
+    // there to decide the change. A failed sync keeps it for the next start.
+    if (files->sync(storage.directory.get()) == 0) {
+        (void)ChangeRecords::remove(storage.directory.get(), record);
+    }
+}
+
 VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_view name,
                                                   std::string_view uri) {
     const std::string validName = VLESSConnection::validatedName(name);
@@ -404,8 +502,8 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
         writeMetadata(storage, {});
         library = loadUnlocked();
     }
-    // The record goes before the link: a start that finds it with the list as it was removes
-    // the link, and only it.
+    // The record goes before the link: a start that finds it with a list that does not name the
+    // connection removes the link, and only it.
     const std::string record = recordChange(storage, kCreationChange, id, library.listVersion, nlohmann::json::object());
     // The link goes first: metadata must never name a link that is not on disk.
     try {
@@ -417,6 +515,7 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
     }
     library.entries.push_back(entry);
     try {
+        syncLinks(storage);
         writeMetadata(storage, library.entries);
     } catch (...) {
         try {
@@ -427,7 +526,7 @@ VLESSConnection VLESSConnectionRepository::create(const Uuid& id, std::string_vi
         }
         throw;
     }
-    (void)ChangeRecords::remove(storage.directory.get(), record);
+    finishChange(storage, record);
     return entry;
 }
 
@@ -447,6 +546,7 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
     if (uri) {
         parsed.emplace(*uri);
     }
+    const VLESSConnection before = *found;
     VLESSConnection changed = *found;
     changed.name = validName;
     changed.updatedAt = std::chrono::floor<std::chrono::seconds>(now());
@@ -464,17 +564,17 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
     const std::string previousLink =
         vlessfiles::readPrivateFile(storage.secrets.get(), linkName, maximumLinkBytes);
     // The new link's file exists (empty) before the record, so that the record can name it: a
-    // start that finds that very file under the connection's name, the list as it was, writes
-    // the list this edit was writing.
+    // start that finds that very file under the connection's name, and the entry in the list as
+    // this edit read it, writes the list this edit was writing.
     vlessfiles::StagedFile staged = vlessfiles::stage(storage.secrets.get());
     std::string record;
     try {
-        record = recordChange(storage, kEditChange, id, library.listVersion,
-                              {{"name", changed.name},
-                               {"updatedAt", Iso8601::format(changed.updatedAt)},
-                               {"link",
-                                {static_cast<std::uint64_t>(staged.info.st_dev),
-                                 static_cast<std::uint64_t>(staged.info.st_ino)}}});
+        const EditRecord edit{changed.name,
+                              changed.updatedAt,
+                              {static_cast<std::uint64_t>(staged.info.st_dev),
+                               static_cast<std::uint64_t>(staged.info.st_ino)},
+                              EditRecord::Entry{before.name, before.updatedAt}};
+        record = recordChange(storage, kEditChange, id, library.listVersion, edit.encode());
     } catch (...) {
         vlessfiles::withdraw(storage.secrets.get(), std::move(staged));
         throw;
@@ -487,6 +587,7 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
         throw;
     }
     try {
+        syncLinks(storage);
         writeMetadata(storage, library.entries);
     } catch (...) {
         try {
@@ -498,7 +599,7 @@ VLESSConnection VLESSConnectionRepository::update(const Uuid& id, std::string_vi
         }
         throw;
     }
-    (void)ChangeRecords::remove(storage.directory.get(), record);
+    finishChange(storage, record);
     return changed;
 }
 
@@ -515,7 +616,8 @@ void VLESSConnectionRepository::deleteConnection(const Uuid& id,
         throw MorvantaCoreError::proxyConnectionNotFound();
     }
     const Storage& storage = *library.storage;
-    // The record goes first: a start that finds it with the list written removes the link.
+    // The record goes first: a start that finds it with a list that no longer names the
+    // connection removes the link.
     const std::string record = recordChange(storage, kDeletionChange, id, library.listVersion, nlohmann::json::object());
     try {
         writeMetadata(storage, library.entries);
@@ -523,10 +625,16 @@ void VLESSConnectionRepository::deleteConnection(const Uuid& id,
         (void)ChangeRecords::remove(storage.directory.get(), record);
         throw;
     }
-    // The link goes after the metadata, so a failure can never leave an entry without
-    // its link; one whose removal fails keeps the record, and the next start removes it.
+    // The link goes once the list without it is durable, so a crash can never bring back an
+    // entry without its link; until then, and when its removal fails, the record stays and the
+    // next start removes it.
+    if (files->sync(storage.directory.get()) != 0) {
+        return;
+    }
     vlessfiles::removeFile(storage.secrets.get(), linkFileName(id));
-    (void)ChangeRecords::remove(storage.directory.get(), record);
+    if (files->sync(storage.secrets.get()) == 0) {
+        (void)ChangeRecords::remove(storage.directory.get(), record);
+    }
 }
 
 }  // namespace morvanta

@@ -23,6 +23,10 @@ namespace morvanta {
 // The result of VLESSConnectionRepository::load: every entry, sorted by name.
 struct VLESSConnectionSnapshot {
     std::vector<VLESSConnection> connections;
+    // The first load: the records of cut changes it kept without acting on them (one that does
+    // not read, one whose list is missing or does not read, one it could not finish), each said
+    // as its file name and why.
+    std::vector<std::string> keptChangeRecords{};
     bool operator==(const VLESSConnectionSnapshot&) const = default;
 };
 
@@ -39,9 +43,12 @@ struct VLESSConnectionSnapshot {
 // goes through an exclusive temporary file, fsync and a rename. Nothing is kept in
 // memory: every operation reads the files afresh, under one lock per instance.
 //
-// After every successful metadata write, and at the first load, link files that no entry
-// names and leftover temporary files are removed, so the link of a deleted connection does
-// not outlive a removal that failed or a process that died between the two steps.
+// A create, an edit with a new link and a delete write a change record first (ChangeRecords,
+// in ProxyConnections), and remove it once the list they wrote is durable. The first load
+// removes the temporary files of cut writes and decides each record by what the list says of
+// its connection: the link of a create the list does not name, or of a delete it no longer
+// names, goes; an edit whose new link is in place gets its list written. A link that no entry
+// and no record names is never removed (it may be a link of a list a user brings back).
 class VLESSConnectionRepository {
 public:
     static constexpr std::size_t maximumConnections = 50;
@@ -107,12 +114,15 @@ private:
     static constexpr char kDeletionChange[] = "connection deletion";
     [[nodiscard]] std::string recordChange(const Storage& storage, const char* change, const Uuid& id,
                                            const FileVersion& list, nlohmann::json details) const;
-    // The first load's work; never throws.
-    void resolveLeftovers() const;
-    // Finishes or undoes the change `record` names, with `entries` and `version` the list as
-    // read (both kept current). Whether the record is done with.
-    bool resolve(const Storage& storage, const ChangeRecord& record, std::vector<VLESSConnection>& entries,
-                 FileVersion& version) const;
+    // Makes the links' renames durable before the list names them (throws the storage failure).
+    void syncLinks(const Storage& storage) const;
+    // Removes a change's record once the list it wrote is durable.
+    void finishChange(const Storage& storage, const std::string& record) const;
+    // The first load's work; never throws. Returns why each record it kept was kept.
+    [[nodiscard]] std::vector<std::string> resolveLeftovers() const;
+    // Finishes or undoes the change `record` names, decided by `entries`, the list as read (kept
+    // current). Whether the record is done with.
+    bool resolve(const Storage& storage, const ChangeRecord& record, std::vector<VLESSConnection>& entries) const;
     [[nodiscard]] std::string savedURIUnlocked(const Uuid& id) const;
 
     std::filesystem::path baseDirectory_;

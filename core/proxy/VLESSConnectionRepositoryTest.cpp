@@ -460,12 +460,14 @@ TEST_F(ConnectionLibrary, AFailedWriteLeavesTheLibraryAsItWas) {
         {"create: the record folder's sync", 0, 2, createTwo},
         {"create: the link's write", 2, 0, createTwo},
         {"create: the link's sync", 0, 3, createTwo},
+        {"create: the link folder's sync", 0, 4, createTwo},
         {"create: the metadata's write", 3, 0, createTwo},
-        {"create: the metadata's sync", 0, 4, createTwo},
+        {"create: the metadata's sync", 0, 5, createTwo},
         {"update: the record's write", 1, 0, relinkOne},
         {"update: the new link's write", 2, 0, relinkOne},
+        {"update: the link folder's sync", 0, 4, relinkOne},
         {"update: the metadata's write", 3, 0, relinkOne},
-        {"update: the metadata's sync", 0, 4, relinkOne},
+        {"update: the metadata's sync", 0, 5, relinkOne},
         {"delete: the record's write", 1, 0, deleteOne},
         {"delete: the metadata's write", 2, 0, deleteOne},
         {"delete: the metadata's sync", 0, 3, deleteOne},
@@ -669,7 +671,9 @@ testing::KillPoint atTheListsWrite(const std::function<void()>& prepare, const f
 }
 
 // An edit with a new link cut after the link is under the connection's name, before the list
-// is written: the next start writes the list the edit was writing.
+// is written: the next start writes the list the edit was writing. It reads the list's content,
+// not its file's version, which a chmod to the same mode or a backup tool's move away and back
+// changes alone.
 TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextStart) {
     const auto prepare = [&] {
         fs::remove_all(directory());
@@ -680,21 +684,126 @@ TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextSt
         library.now = [] { return kNow + std::chrono::hours(2); };
         library.update(idNumber(1), "Uno", kGrpcLink);
     };
-    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, edit);
-    const int status = runCutAt(listWrite, base_, defaultBase_, edit);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    ASSERT_EQ(testing::readFileContents(linkFile(idNumber(1))), kGrpcLink);
-    EXPECT_EQ(records().size(), 1U);
+    const struct {
+        const char* what;
+        std::function<void()> touchList;
+    } cases[] = {
+        {"the list as the cut left it", [] {}},
+        {"the list given its own mode again", [&] { ASSERT_EQ(::chmod(metadata().c_str(), 0600), 0); }},
+        {"the list moved away and put back",
+         [&] {
+             const fs::path away = temp_.path() / "connections.json.away";
+             fs::rename(metadata(), away);
+             fs::rename(away, metadata());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, edit);
+        const int status = runCutAt(listWrite, base_, defaultBase_, edit);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(testing::readFileContents(linkFile(idNumber(1))), kGrpcLink);
+        EXPECT_EQ(records().size(), 1U);
+        c.touchList();
 
+        VLESSConnectionRepository restarted(base_, defaultBase_);
+        const auto snapshot = restarted.load();
+        EXPECT_TRUE(snapshot.keptChangeRecords.empty());
+        const auto& connections = snapshot.connections;
+        ASSERT_EQ(connections.size(), 2U);
+        EXPECT_EQ(connections[1].id, idNumber(1));
+        EXPECT_EQ(connections[1].name, "Uno");
+        EXPECT_EQ(connections[1].updatedAt, kNowSeconds + std::chrono::hours(2));
+        EXPECT_EQ(connections[1].transport, VLESSConnectionTransport::grpc);
+        EXPECT_EQ(records(), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A create cut before its list, whose list is then away at a start and put back (a backup
+// tool's move): the start without the list clears nothing and keeps the record; the next one
+// reads a list that does not name the connection and removes its link, a secret no entry names.
+TEST_F(ConnectionLibrary, ACutCreateWhoseListWasAwayLosesItsLinkOnceTheListIsBack) {
+    const auto prepare = [&] {
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+    };
+    const auto createTwo = [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, createTwo);
+    ASSERT_EQ(runCutAt(listWrite, base_, defaultBase_, createTwo) & 0x7f, SIGKILL);
+    ASSERT_TRUE(fs::exists(linkFile(idNumber(2))));
+
+    const fs::path away = temp_.path() / "connections.json.away";
+    fs::rename(metadata(), away);
+    {
+        VLESSConnectionRepository withoutList(base_, defaultBase_);
+        const auto snapshot = withoutList.load();
+        EXPECT_TRUE(snapshot.connections.empty());
+        EXPECT_EQ(snapshot.keptChangeRecords.size(), 1U);
+        EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
+    }
+    fs::rename(away, metadata());
     VLESSConnectionRepository restarted(base_, defaultBase_);
-    const auto connections = restarted.load().connections;
-    ASSERT_EQ(connections.size(), 2U);
-    EXPECT_EQ(connections[1].id, idNumber(1));
-    EXPECT_EQ(connections[1].name, "Uno");
-    EXPECT_EQ(connections[1].updatedAt, kNowSeconds + std::chrono::hours(2));
-    EXPECT_EQ(connections[1].transport, VLESSConnectionTransport::grpc);
+    const auto snapshot = restarted.load();
+    EXPECT_EQ(snapshot.connections.size(), 1U);
+    EXPECT_TRUE(snapshot.keptChangeRecords.empty());
+    EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
+    EXPECT_EQ(testing::readFileContents(linkFile(idNumber(1))), kTcpLink);
     EXPECT_EQ(records(), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The list's rename is made durable before a change's record goes: a failing sync of the
+// list's folder keeps the record (and, for a delete, the link the old list would still name),
+// and the next start decides it from the list.
+TEST_F(ConnectionLibrary, ARecordOutlivesAListWhoseFolderSyncFailed) {
+    const struct {
+        const char* what;
+        std::function<void(VLESSConnectionRepository&)> change;
+        bool secondListed;
+        int syncsAfterTheListFolders;  // a delete's link folder, once the link is gone
+    } cases[] = {
+        {"create", [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); }, true,
+         0},
+        {"edit with a new link",
+         [](VLESSConnectionRepository& library) { library.update(idNumber(2), "Zwei", kGrpcLink); }, true, 0},
+        {"delete", [](VLESSConnectionRepository& library) { library.deleteConnection(idNumber(2), {}); }, false,
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+        if (std::string(c.what) != "create") {
+            library_.create(idNumber(2), "Two", kTcpLink);
+        }
+        // The change's syncs, counted on a run to its end.
+        testing::FailingFileWriter counter;
+        {
+            VLESSConnectionRepository counted(base_, defaultBase_);
+            counted.now = library_.now;
+            counted.files = &counter;
+            c.change(counted);
+        }
+        fs::remove_all(directory());
+        library_.create(idNumber(1), "One", kTcpLink);
+        if (std::string(c.what) != "create") {
+            library_.create(idNumber(2), "Two", kTcpLink);
+        }
+        testing::FailingFileWriter failing;
+        failing.failingSync = counter.syncs() - c.syncsAfterTheListFolders;
+        VLESSConnectionRepository unsynced(base_, defaultBase_);
+        unsynced.now = library_.now;
+        unsynced.files = &failing;
+        c.change(unsynced);
+        EXPECT_EQ(records().size(), 1U);
+        EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
+
+        VLESSConnectionRepository restarted(base_, defaultBase_);
+        const auto connections = restarted.load().connections;
+        EXPECT_EQ(connections.size(), c.secondListed ? 2U : 1U);
+        EXPECT_EQ(fs::exists(linkFile(idNumber(2))), c.secondListed);
+        EXPECT_EQ(records(), std::vector<std::string>{});
+    }
 }
 
 // A record that does not read, or a list that does not, clears nothing: the link of a cut
@@ -713,11 +822,16 @@ TEST_F(ConnectionLibrary, AnUnreadableRecordOrListClearsNothing) {
     const fs::path record = directory() / cutRecords[0];
     const std::string whole = testing::readFileContents(record);
 
-    // Torn, or of another shape: kept, with what it names.
+    // Torn, or of another shape: kept, with what it names, and named by the start's load.
     for (const std::string& broken : {whole.substr(0, whole.size() / 2), std::string(R"({"schemaVersion": 1})")}) {
         writeFile(record, broken);
         VLESSConnectionRepository restarted(base_, defaultBase_);
-        EXPECT_EQ(restarted.load().connections.size(), 1U);
+        const auto snapshot = restarted.load();
+        EXPECT_EQ(snapshot.connections.size(), 1U);
+        ASSERT_EQ(snapshot.keptChangeRecords.size(), 1U);
+        EXPECT_TRUE(snapshot.keptChangeRecords[0].starts_with(cutRecords[0])) << snapshot.keptChangeRecords[0];
+        // Said by the first load alone.
+        EXPECT_TRUE(restarted.load().keptChangeRecords.empty());
         EXPECT_EQ(testing::readFileContents(linkFile(idNumber(2))), kGrpcLink);
         EXPECT_EQ(testing::readFileContents(record), broken);
     }
@@ -732,12 +846,12 @@ TEST_F(ConnectionLibrary, AnUnreadableRecordOrListClearsNothing) {
         EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
         EXPECT_TRUE(fs::exists(record));
     }
-    // The same list, but a file the record does not name: which way the create went cannot be
-    // told, so the link stays; the record is done with.
+    // The same list again, though another version of its file: it does not name the cut
+    // create's connection, so the link goes with the record.
     writeFile(metadata(), list);
     VLESSConnectionRepository restarted(base_, defaultBase_);
     EXPECT_EQ(restarted.load().connections.size(), 1U);
-    EXPECT_TRUE(fs::exists(linkFile(idNumber(2))));
+    EXPECT_FALSE(fs::exists(linkFile(idNumber(2))));
     EXPECT_EQ(records(), std::vector<std::string>{});
 }
 
