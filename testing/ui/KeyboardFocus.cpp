@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QQuickWindow>
 #include <QWindow>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -130,6 +132,11 @@ bool tabTo(QmlHarness& harness, QQuickItem* target, bool backwards, int limit) {
 
 bool leaveAndComeBack(QmlHarness& harness) {
     constexpr int kActivationLimitMs = 60'000;
+    // On X11 the window left for another program's is first told it is no longer active, with
+    // no reason of its own.
+    QFocusEvent leaving(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(&harness.window(), &leaving);
+    harness.settle();
     QWindow other;
     other.resize(200, 100);
     other.show();

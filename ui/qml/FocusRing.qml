@@ -36,8 +36,13 @@ Rectangle {
     border.color: AppPalette.focusRing
     antialiasing: true
 
+    // Only a focus coming in says what put it there: the reason a focus goes with (on X11 the
+    // window left for another program's gives none of its own) is not the next one's.
     function followFocusReason() {
-        const reason = parent ? parent.focusReason : Qt.OtherFocusReason
+        if (!parent || !parent.activeFocus) {
+            return
+        }
+        const reason = parent.focusReason
         if (reason === Qt.ActiveWindowFocusReason) {
             return
         }
@@ -51,6 +56,9 @@ Rectangle {
     Connections {
         target: ring.parent
         function onFocusReasonChanged() {
+            ring.followFocusReason()
+        }
+        function onActiveFocusChanged() {
             ring.followFocusReason()
         }
     }
