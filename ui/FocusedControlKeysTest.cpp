@@ -607,14 +607,14 @@ TEST_F(FocusedControlKeysTest, ADeletedProfileHandsTheFocusToItsNeighboursCard) 
         ASSERT_EQ(order().size(), shown.size() - 1);
         const std::string expected =
             shown.size() == 1                  ? std::string("profiles.new-profile")
-            : step.removed + 1 < shown.size() ? profileCardIdentifier(shown[step.removed + 1]) + ".settings"
-                                               : profileCardIdentifier(shown[step.removed - 1]) + ".settings";
+            : step.removed + 1 < shown.size() ? profileCardIdentifier(shown[step.removed + 1]) + ".select"
+                                               : profileCardIdentifier(shown[step.removed - 1]) + ".select";
         focused = window().window().activeFocusItem();
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(focused->objectName().toStdString(), expected);
         EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
 
-        // The next Return opens the neighbour's settings (or the wizard): nothing is written.
+        // The next Return selects the neighbour (or opens the wizard): nothing is written.
         const std::vector<std::string> names = storedNames();
         press(kReturn);
         EXPECT_EQ(storedNames(), names);

@@ -193,19 +193,72 @@ TEST_F(NewProfileWizardTest, TabRingsEveryControlOfEachStepAndAClickRingsNone) {
         const auto stops = ::morvanta::testing::walkWithTab(window());
         EXPECT_GE(stops.size(), 3U);
         EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+        EXPECT_TRUE(::morvanta::testing::everyStopIsNamed(stops));
     }
     // The isolation step's other routes show more controls.
     goToStep(3);
     for (const auto route : {ProfileDraft::NetworkRoute::proxy, ProfileDraft::NetworkRoute::vless}) {
         model().updateDraft([route](ProfileDraft& draft) { draft.networkRoute = route; });
         settle();
-        EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(::morvanta::testing::walkWithTab(window())));
+        const auto stops = ::morvanta::testing::walkWithTab(window());
+        EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+        EXPECT_TRUE(::morvanta::testing::everyStopIsNamed(stops));
     }
 
     goToStep(1);
     window().click(item("wizard.application.chrome"));
     EXPECT_TRUE(item("wizard.application.chrome")->hasActiveFocus());
     EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
+}
+
+// Whichever way a step is reached, it shows from its top, its title in sight, however far the
+// step left was scrolled.
+TEST_F(NewProfileWizardTest, EveryStepShowsFromItsTop) {
+    // A short window, so the steps scroll.
+    window().window().resize(960, 560);
+    window().load(QStringLiteral("NewProfileWizard { width: 960; height: 560 }"));
+    settle();
+    QQuickItem* card = item("wizard.stepCard");
+    ASSERT_NE(card, nullptr);
+    QQuickItem* scroll = card->parentItem();
+    while (scroll != nullptr && !scroll->inherits("QQuickFlickable")) {
+        scroll = scroll->parentItem();
+    }
+    ASSERT_NE(scroll, nullptr);
+    const auto scrollToEnd = [&] {
+        (void)window().grab();
+        const qreal end = scroll->property("contentHeight").toReal() - scroll->height();
+        ASSERT_GT(end, 0) << "the step fits: nothing to scroll";
+        scroll->setProperty("contentY", end);
+        settle();
+    };
+    const auto showsFromItsTop = [&] {
+        (void)window().grab();
+        EXPECT_EQ(scroll->property("contentY").toReal(), scroll->property("originY").toReal());
+        const auto titles = ofType(QStringLiteral("StepTitle"));
+        ASSERT_EQ(titles.size(), 1U);
+        const QRectF title = titles.front()->mapRectToItem(scroll, QRectF(0, 0, titles.front()->width(),
+                                                                        titles.front()->height()));
+        EXPECT_GE(title.top(), 0);
+        EXPECT_LE(title.bottom(), scroll->height());
+    };
+    for (const std::int64_t step : {2, 3, 4}) {
+        SCOPED_TRACE(::testing::Message() << "Continue to " << step);
+        if (step > 2) {
+            scrollToEnd();
+        }
+        pressContinue();
+        ASSERT_EQ(model().draft()->step, step);
+        showsFromItsTop();
+    }
+    for (const std::int64_t step : {3, 2, 1}) {
+        SCOPED_TRACE(::testing::Message() << "Back to " << step);
+        scrollToEnd();
+        window().click(item("wizard.back"));
+        settle();
+        ASSERT_EQ(model().draft()->step, step);
+        showsFromItsTop();
+    }
 }
 
 TEST_F(NewProfileWizardTest, ADisabledContinueLooksDisabled) {

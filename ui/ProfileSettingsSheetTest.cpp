@@ -99,6 +99,7 @@ protected:
 TEST_F(ProfileSettingsSheetTest, TabRingsEveryControlAndAClickRingsNone) {
     const auto stops = ::morvanta::testing::walkWithTab(window());
     EXPECT_TRUE(::morvanta::testing::everyStopDrawsItsRingWhole(stops));
+    EXPECT_TRUE(::morvanta::testing::everyStopIsNamed(stops));
     std::vector<QQuickItem*> reached;
     for (const auto& stop : stops) {
         reached.push_back(stop.item);
@@ -167,6 +168,46 @@ TEST_F(ProfileSettingsSheetTest, ReplaceShowsAnEmptySecureFieldAndOnlyASaveStore
     EXPECT_EQ(draft().environmentVariables[1].value, "fresh");
     save();
     EXPECT_EQ(storedVariables(), (std::vector<ProfileEnvironmentVariable>{{"A", "1"}, {"B", "fresh"}}));
+}
+
+// Replaced by a click or from the keyboard, a row lays out again: its name, then its new value
+// field beside it, then its remove button, none drawn over another.
+TEST_F(ProfileSettingsSheetTest, AReplacedRowLaysItsFieldsOutSideBySide) {
+    const auto area = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (const bool byKeyboard : {false, true}) {
+        SCOPED_TRACE(byKeyboard ? "keyboard" : "click");
+        const std::size_t row = byKeyboard ? 1 : 0;
+        const std::string id = draft().environmentVariables.at(row).id.upperString();
+        QQuickItem* replace = find(replaceButton(row));
+        ASSERT_NE(replace, nullptr);
+        (void)window().grab();
+        if (byKeyboard) {
+            ASSERT_TRUE(::morvanta::testing::tabTo(window(), replace));
+            QTest::keyClick(&window().window(), Qt::Key_Space);
+            settle();
+        } else {
+            window().click(replace);
+            settle();
+        }
+        ASSERT_EQ(draft().environmentVariables.at(row).preservedValue, std::nullopt);
+        (void)window().grab();
+        // The sheet names the row's buttons only; its fields are the row's two text fields.
+        QQuickItem* remove = find("profile.settings.environment.remove." + id);
+        ASSERT_NE(remove, nullptr);
+        const auto rowFields = window().items([](QQuickItem* item) { return item->inherits("QQuickTextField"); },
+                                              remove->parentItem());
+        ASSERT_EQ(rowFields.size(), 2U);
+        QQuickItem* name = rowFields[0];
+        QQuickItem* value = rowFields[1];
+        ASSERT_TRUE(value->isVisible());
+        EXPECT_GT(value->width(), 0);
+        EXPECT_LE(area(name).right(), area(value).left());
+        EXPECT_LE(area(value).right(), area(remove).left());
+        EXPECT_DOUBLE_EQ(area(name).top(), area(value).top());
+        // The value field is where a click lands.
+        window().click(value);
+        EXPECT_TRUE(value->hasActiveFocus());
+    }
 }
 
 TEST_F(ProfileSettingsSheetTest, RenamingAMaskedRowKeepsItsHiddenValueAndRemovingOneDropsIt) {

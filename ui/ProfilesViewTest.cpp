@@ -479,6 +479,75 @@ TEST_F(ProfilesViewTest, ChipsAndEmptyAreaSelectButTheThreeButtonsDoNot) {
     EXPECT_EQ(model().lifecycleState(profile), ProfileLifecycleViewState::stopped());
 }
 
+// Every card is a stop of Tab, ringed whole, that Return, keypad Enter or Space selects (the
+// other card's selection goes), keeping the focus on it; the inspector follows with the
+// card's Delete, and a screen reader hears which card is selected.
+TEST_F(ProfilesViewTest, EveryCardIsSelectedFromTheKeyboardAndTheInspectorFollows) {
+    // The whole page in the window, so no ring is cut off by the window's edge.
+    window().window().resize(1216, 900);
+    AppProfile second = codexProfile("Second", 2);
+    second.application.bundlePath = "/Applications/Other.app";
+    second.application.displayName = "Other";
+    const std::vector<AppProfile> profiles = {codexProfile("First", 1), second, codexProfile("Third", 3)};
+    list(profiles);
+    for (const AppProfile& profile : profiles) {
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+    }
+    settle();
+    const auto checkedAndNamed = [&](const AppProfile& profile) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(find(card(profile) + ".select"));
+        EXPECT_NE(accessible, nullptr);
+        if (accessible == nullptr) {
+            return false;
+        }
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), profile.name);
+        EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
+        EXPECT_TRUE(accessible->state().focusable);
+        return static_cast<bool>(accessible->state().checked);
+    };
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{"Return", Qt::Key_Return, Qt::NoModifier},
+                {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+                {"Space", Qt::Key_Space, Qt::NoModifier}};
+    // Backwards too: from the last card to the first.
+    for (const bool backwards : {false, true}) {
+        model().selectedProfileID.set(std::nullopt);
+        settle();
+        for (std::size_t at = 0; at < profiles.size(); ++at) {
+            const AppProfile& profile = profiles[backwards ? profiles.size() - 1 - at : at];
+            const auto& key = keys[at];
+            SCOPED_TRACE(profile.name + ", " + key.name + (backwards ? ", backwards" : ""));
+            QQuickItem* stop = find(card(profile) + ".select");
+            ASSERT_NE(stop, nullptr);
+            ASSERT_TRUE(testing::tabTo(window(), stop, backwards, /*limit=*/80));
+            QQuickItem* ring = testing::shownFocusRing(stop);
+            ASSERT_NE(ring, nullptr);
+            EXPECT_FALSE(testing::isCutOff(ring));
+            EXPECT_FALSE(checkedAndNamed(profile));
+
+            QTest::keyClick(&window().window(), key.key, key.modifiers);
+            settle();
+            EXPECT_EQ(model().selectedProfileID(), profile.id);
+            EXPECT_TRUE(showsText("profile.inspector.name", profile.name));
+            EXPECT_TRUE(shows("profile.delete"));
+            EXPECT_TRUE(enabled("profile.delete"));
+            EXPECT_TRUE(stop->hasActiveFocus());
+            EXPECT_NE(testing::shownFocusRing(stop), nullptr);
+            for (const AppProfile& each : profiles) {
+                EXPECT_EQ(checkedAndNamed(each), each.id == profile.id) << each.name;
+            }
+            // Pressed again, it stays selected.
+            QTest::keyClick(&window().window(), Qt::Key_Space);
+            settle();
+            EXPECT_EQ(model().selectedProfileID(), profile.id);
+            EXPECT_TRUE(checkedAndNamed(profile));
+        }
+    }
+}
+
 TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {
     list({codexProfile("Work", 1)});
     AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),

@@ -345,6 +345,11 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
         EXPECT_TRUE(ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()))
                         .contains(control->mapRectToScene(QRectF(0, 0, control->width(), control->height()))));
 
+        // Another window taken and this one again: the focus the keyboard put there rings again.
+        ASSERT_TRUE(testing::leaveAndComeBack(harness));
+        EXPECT_TRUE(control->hasActiveFocus());
+        EXPECT_EQ(shownFocusRing(control), ring);
+
         // A click on a blank part of the page takes no focus, yet the ring goes with it, until
         // the next key.
         QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, QPoint(780, 580));
@@ -360,6 +365,14 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
         EXPECT_TRUE(shownFocusRings(harness).empty());
         harness.click(control);
         EXPECT_TRUE(control->hasActiveFocus() || control->property("popup").value<QObject*>() != nullptr);
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+        // Neither does a focus a click put there once the window comes back, a key pressed since
+        // or not.
+        ASSERT_TRUE(testing::leaveAndComeBack(harness));
+        EXPECT_TRUE(shownFocusRings(harness).empty());
+        QTest::keyClick(&window, Qt::Key_Shift);
+        harness.settle();
+        ASSERT_TRUE(testing::leaveAndComeBack(harness));
         EXPECT_TRUE(shownFocusRings(harness).empty());
     }
 }

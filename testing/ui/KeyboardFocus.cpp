@@ -1,6 +1,10 @@
 #include "testing/ui/KeyboardFocus.h"
 
+#include <QAccessible>
 #include <QQuickWindow>
+#include <QWindow>
+#include <QCoreApplication>
+#include <QFocusEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -96,6 +100,55 @@ bool tabTo(QmlHarness& harness, QQuickItem* target, bool backwards, int limit) {
         }
     }
     return result;
+}
+
+::testing::AssertionResult everyStopIsNamed(const std::vector<TabStop>& stops) {
+    // While assistive technology listens (never in these tests), a control without a name of
+    // its own is named by its text, a field by its placeholder.
+    const auto nameOf = [](QQuickItem* item) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+        QString name = accessible != nullptr ? accessible->text(QAccessible::Name) : QString();
+        if (name.trimmed().isEmpty() && item->inherits("QQuickAbstractButton")) {
+            name = item->property("text").toString();
+        }
+        if (name.trimmed().isEmpty() && item->inherits("QQuickTextField")) {
+            name = item->property("placeholderText").toString();
+        }
+        return name.trimmed();
+    };
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    bool failed = false;
+    for (const TabStop& stop : stops) {
+        if (stop.item == nullptr || nameOf(stop.item).isEmpty()) {
+            if (!failed) {
+                result = ::testing::AssertionFailure();
+                failed = true;
+            }
+            result << stop.describe() << " has no accessible name; ";
+        }
+    }
+    return result;
+}
+
+bool leaveAndComeBack(QmlHarness& harness) {
+    constexpr int kActivationLimitMs = 60'000;
+    // On X11 the window left for another program's is first told it is no longer active, with
+    // no reason of its own.
+    QFocusEvent leaving(QEvent::FocusOut, Qt::OtherFocusReason);
+    QCoreApplication::sendEvent(&harness.window(), &leaving);
+    harness.settle();
+    QWindow other;
+    other.resize(200, 100);
+    other.show();
+    other.requestActivate();
+    if (!QTest::qWaitForWindowActive(&other, kActivationLimitMs)) {
+        return false;
+    }
+    harness.settle();
+    harness.window().requestActivate();
+    const bool back = QTest::qWaitForWindowActive(&harness.window(), kActivationLimitMs);
+    harness.settle();
+    return back;
 }
 
 std::vector<QQuickItem*> shownFocusRings(QmlHarness& harness) {

@@ -41,6 +41,15 @@ struct TabStop {
 // the stops that did not.
 [[nodiscard]] ::testing::AssertionResult everyStopDrawsItsRingWhole(const std::vector<TabStop>& stops);
 
+// Activates another window, as a person does who turns to another application, then the
+// harness's window again; whether each got the activation (waited for, however busy the
+// machine).
+[[nodiscard]] bool leaveAndComeBack(QmlHarness& harness);
+
+// Success when every stop tells a screen reader what it is (its accessible name, or the text
+// or placeholder the toolkit names it by); else names the stops that say nothing.
+[[nodiscard]] ::testing::AssertionResult everyStopIsNamed(const std::vector<TabStop>& stops);
+
 // The focus rings drawn anywhere in the harness's window now.
 [[nodiscard]] std::vector<QQuickItem*> shownFocusRings(QmlHarness& harness);
 

@@ -132,34 +132,44 @@ Rectangle {
                         text: row.name
                         onTextEdited: panel.fieldEdited(row.key, "name", text)
                     }
-                    FormTextField {
-                        id: valueField
-                        visible: !row.keepsStoredValue
-                        objectName: panel.rowIdentifiers ? panel.identifier + ".value." + row.key : ""
+                    // One cell for the value, its field or the mask of a stored one, so the row's
+                    // layout never has a child appear: the field Replace shows was left unplaced,
+                    // drawn over the name.
+                    Item {
                         Layout.fillWidth: true
                         Layout.preferredWidth: 1
-                        echoMode: TextInput.Password
-                        placeholderText: Loc.format("Value", [], UiLanguage.code)
-                        text: row.value
-                        onTextEdited: panel.fieldEdited(row.key, "value", text)
-                    }
-                    Rectangle {
-                        visible: row.keepsStoredValue
-                        Layout.fillWidth: true
-                        Layout.preferredWidth: 1
-                        implicitHeight: 22
-                        radius: 5
-                        color: AppPalette.field
-                        border.width: 1
-                        border.color: AppPalette.border
-                        Accessible.name: Loc.format("Stored value hidden", [], UiLanguage.code)
-                        Text {
+                        implicitWidth: valueField.implicitWidth
+                        implicitHeight: valueField.implicitHeight
+
+                        FormTextField {
+                            id: valueField
+                            visible: !row.keepsStoredValue
                             anchors.fill: parent
-                            anchors.leftMargin: 7
-                            anchors.rightMargin: 7
-                            verticalAlignment: Text.AlignVCenter
-                            text: "••••••••"
-                            color: AppPalette.system.secondary
+                            objectName: panel.rowIdentifiers ? panel.identifier + ".value." + row.key : ""
+                            echoMode: TextInput.Password
+                            placeholderText: Loc.format("Value", [], UiLanguage.code)
+                            text: row.value
+                            onTextEdited: panel.fieldEdited(row.key, "value", text)
+                        }
+                        Rectangle {
+                            visible: row.keepsStoredValue
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            implicitHeight: 22
+                            radius: 5
+                            color: AppPalette.field
+                            border.width: 1
+                            border.color: AppPalette.border
+                            Accessible.name: Loc.format("Stored value hidden", [], UiLanguage.code)
+                            Text {
+                                anchors.fill: parent
+                                anchors.leftMargin: 7
+                                anchors.rightMargin: 7
+                                verticalAlignment: Text.AlignVCenter
+                                text: "••••••••"
+                                color: AppPalette.system.secondary
+                            }
                         }
                     }
                     SecondaryButton {

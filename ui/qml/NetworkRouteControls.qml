@@ -83,10 +83,12 @@ ColumnLayout {
                     Layout.fillHeight: true
                     readonly property bool selected: controls.route === modelData.value
                     onClicked: controls.valueRequested("networkRoute", modelData.value)
+                    Accessible.name: segmentLabel.text
 
                     FocusRing {}
 
                     contentItem: Text {
+                        id: segmentLabel
                         text: modelData.translated ? Loc.render(modelData.label, UiLanguage.code) : modelData.label
                         color: AppPalette.system.primary
                         font.pixelSize: AppPalette.bodySize

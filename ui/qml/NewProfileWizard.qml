@@ -32,6 +32,10 @@ Item {
     implicitWidth: 960
     implicitHeight: 680
 
+    // Each step shows from its top, whatever the step left was scrolled to. (A control the step
+    // focuses then scrolls itself into sight.)
+    onStepChanged: scroll.contentItem.contentY = scroll.contentItem.originY
+
     // Inside the popup, so Return works while a text field of the step has focus. A focused
     // control (Cancel, Back, a segment) takes Return itself, so this never fires over it.
     // Held down, it acts once; with modifiers held, as without.

@@ -1,11 +1,15 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Morvanta.Bridge
 
 // One profile of the Profiles page's list. It draws what the page hands it and reports
 // presses; a press anywhere but its three buttons selects the profile. A disabled button
 // takes no press, so the press falls through to the card's area: it must still do nothing.
+// From the keyboard the card's identity is its first stop, a button that selects it, checked
+// while the profile is the selected one, so a screen reader tells which card the inspector
+// shows.
 Rectangle {
     id: card
 
@@ -27,9 +31,9 @@ Rectangle {
     border.color: selected ? AppPalette.accent : AppPalette.border
     clip: true
 
-    // The keyboard's way into the card: its settings button, which every card shows.
+    // The keyboard's way into the card: its identity, which selects it.
     function takeFocus() {
-        settingsButton.forceActiveFocus(Qt.TabFocusReason)
+        identity.forceActiveFocus(Qt.TabFocusReason)
     }
 
     function onButton(x, y) {
@@ -68,43 +72,70 @@ Rectangle {
             columnSpacing: 13
             rowSpacing: 10
 
-            RowLayout {
+            // A radio button to assistive technology: one card of the list is the selected one.
+            T.RadioButton {
                 id: identity
+                Accessible.onPressAction: ControlPresses.press(identity)
 
                 // The icon, the dot and room for a few characters of the name.
                 readonly property real minimumWidth: 46 + 13 + 11 + 13 + 80
 
+                objectName: card.presentation.identifier + ".select"
                 Layout.fillWidth: true
-                spacing: 13
-
-                AppIconView {
-                    path: card.profile.application.bundlePath
-                    size: 46
+                implicitWidth: implicitContentWidth
+                implicitHeight: implicitContentHeight
+                autoExclusive: false
+                checked: card.selected
+                Accessible.name: card.profile.name
+                Accessible.description: card.profile.application.displayName
+                // A press asks the model; its answer binds the check again on the next turn, so it
+                // never shows a card the model did not select.
+                onClicked: {
+                    card.select()
+                    Qt.callLater(identity.rebind)
                 }
-                Rectangle {
-                    width: 11
-                    height: 11
-                    radius: 5.5
-                    color: AppPalette.profileColor(card.profile.color)
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
 
-                    Text {
-                        Layout.fillWidth: true
-                        text: card.profile.name
-                        color: AppPalette.system.primary
-                        font.pixelSize: AppPalette.headlineSize
-                        font.weight: Font.DemiBold
-                        elide: Text.ElideRight
+                function rebind() {
+                    identity.checked = Qt.binding(() => card.selected)
+                }
+
+                FocusRing {
+                    controlRadius: 8
+                }
+
+                background: Item {}
+                contentItem: RowLayout {
+                    spacing: 13
+
+                    AppIconView {
+                        path: card.profile.application.bundlePath
+                        size: 46
                     }
-                    Text {
+                    Rectangle {
+                        width: 11
+                        height: 11
+                        radius: 5.5
+                        color: AppPalette.profileColor(card.profile.color)
+                    }
+                    ColumnLayout {
                         Layout.fillWidth: true
-                        text: card.profile.application.displayName
-                        color: AppPalette.system.secondary
-                        font.pixelSize: AppPalette.captionSize
-                        elide: Text.ElideRight
+                        spacing: 2
+
+                        Text {
+                            Layout.fillWidth: true
+                            text: card.profile.name
+                            color: AppPalette.system.primary
+                            font.pixelSize: AppPalette.headlineSize
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: card.profile.application.displayName
+                            color: AppPalette.system.secondary
+                            font.pixelSize: AppPalette.captionSize
+                            elide: Text.ElideRight
+                        }
                     }
                 }
             }
