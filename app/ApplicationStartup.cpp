@@ -93,7 +93,7 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
     std::optional<std::chrono::steady_clock::time_point> unansweredSince;
     bool instanceWasQuitting = false;
     const char* failure = nullptr;
-    while (failure == nullptr) {
+    for (;;) {
         auto find = [instances = environment_.instances] { return instances->runningInstances(); };
         const std::vector<RunningInstance> found = co_await offload(std::move(find));
         std::vector<RunningInstance> others;
