@@ -122,7 +122,7 @@ Task<bool> AppModel::addProxyConnection(std::string name, std::string uri, std::
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-    });
+    }, platform::QuitHold::take(platform::QuitChange::recorded));
     Outcome<VLESSConnection> outcome = co_await offload(std::move(create));
     if (auto* failure = std::get_if<std::string>(&outcome)) {
         proxyConnectionError.set(std::move(*failure));
@@ -153,6 +153,8 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
         co_return false;
     }
     proxyMutationInProgress_ = true;
+    // Only an edit with a new link writes a record; a rename rewrites the list alone.
+    const platform::QuitChange change = uri ? platform::QuitChange::recorded : platform::QuitChange::unrecorded;
     auto update = platform::whileHoldingQuit([library = proxyRepository_, id, name = std::move(name),
                                               uri = std::move(uri)]() -> ConnectionEdit {
         // A rename keeps the link and reads nothing.
@@ -167,7 +169,7 @@ Task<bool> AppModel::updateProxyConnection(Uuid id, std::string name, std::optio
         // and a failed edit that could not put the old link back has changed it.
         edit.linkChanged = uri && storedLink(*library, id) != before;
         return edit;
-    });
+    }, platform::QuitHold::take(change));
     ConnectionEdit edit = co_await offload(std::move(update));
     if (edit.linkChanged) {
         forgetProxyLinkResults(id);
@@ -244,7 +246,7 @@ Task<bool> AppModel::deleteProxyConnection(Uuid id) {
         } catch (...) {
             return errorDescription(std::current_exception());
         }
-    });
+    }, platform::QuitHold::take(platform::QuitChange::recorded));
     std::optional<std::string> failure = co_await offload(std::move(remove));
     if (failure) {
         proxyConnectionError.set(std::move(failure));

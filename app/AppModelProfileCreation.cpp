@@ -161,7 +161,7 @@ Task<> AppModel::submitProfile(CancellationToken cancellation) {
         } catch (...) {
             return std::current_exception();
         }
-    });
+    }, platform::QuitHold::take(platform::QuitChange::recorded));
     CreationOutcome outcome;
     {
         const CancellationRegistration handler =

@@ -118,7 +118,10 @@ Task<void> AppModel::confirmProfileDeletion() {
     auto remove = platform::whileHoldingQuit(
         [repository = services_.repository, profileID = request.profileID, deleteData = request.deleteData] {
             repository->deleteProfile(profileID, deleteData);
-        });
+        },
+        // Only a deletion with the data writes a record; one that keeps it rewrites the catalog.
+        platform::QuitHold::take(request.deleteData ? platform::QuitChange::recorded
+                                                    : platform::QuitChange::unrecorded));
     std::exception_ptr failure;
     try {
         co_await offload(std::move(remove));

@@ -173,7 +173,8 @@ Task<> AppModel::saveProfileSettings(CancellationToken cancellation) {
     isSavingProfileSettings.set(true);
     savingProfileID_ = profileID;
     // From the user's Save on: a quit while the status is read still lets the write happen.
-    platform::QuitHold saving = platform::QuitHold::take();
+    // The catalog is written whole and renamed into place: no record.
+    platform::QuitHold saving = platform::QuitHold::take(platform::QuitChange::unrecorded);
 
     const bool stopped = co_await freshProfileStatusIsStopped(profileID);
     if (!stopped) {

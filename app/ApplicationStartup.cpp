@@ -1,5 +1,6 @@
 #include "app/ApplicationStartup.h"
 
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -80,9 +81,19 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
     }
     hasAttemptedForwarding_ = true;
 
-    // Counted in turns, on the executor's clock.
-    const auto turns = environment_.primaryWait / primaryAskInterval;
-    for (auto turn = decltype(turns){0};; ++turn) {
+    const bool mayWait = static_cast<bool>(environment_.startAgain);
+    auto leaseFree = [acquire = environment_.acquireLease] {
+        try {
+            return acquire().isAcquired();
+        } catch (const ApplicationInstanceLeaseError&) {
+            return false;
+        }
+    };
+    // Since when the lease has been held with no hand-over taken, on the steady clock.
+    std::optional<std::chrono::steady_clock::time_point> unansweredSince;
+    bool instanceWasQuitting = false;
+    const char* failure = nullptr;
+    for (;;) {
         auto find = [instances = environment_.instances] { return instances->runningInstances(); };
         const std::vector<RunningInstance> found = co_await offload(std::move(find));
         std::vector<RunningInstance> others;
@@ -91,7 +102,10 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 others.push_back(instance);
             }
         }
-        const char* failure = identificationFailedMessage;
+        if (others.size() > 1) {
+            failure = identificationFailedMessage;
+            break;
+        }
         if (others.size() == 1) {
             auto ask = [activator = environment_.activator, instance = others.front()] {
                 return activator->ask(instance);
@@ -104,33 +118,50 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 co_return;
             }
             if (answer == InstanceActivating::Answer::refused) {
+                failure = activationFailedMessage;
+                break;
+            }
+        }
+        // Nobody takes the hand-over: an instance on its way out (or still starting) keeps the
+        // lease until it has ended; then this start is the one instance.
+        if (!mayWait) {
+            failure = others.empty() ? identificationFailedMessage : activationFailedMessage;
+            break;
+        }
+        instanceWasQuitting = instanceWasQuitting || !others.empty();
+        if (co_await offload(leaseFree)) {
+            if (!environment_.startAgain(instanceWasQuitting)) {
                 setSecondaryMessage(activationFailedMessage);
-                co_return;
             }
-            failure = activationFailedMessage;
-        }
-        // No one instance takes the hand-over. One on its way out keeps the lease until it has
-        // ended; then this start is the one instance.
-        if (environment_.startAgain) {
-            auto leaseFree = [acquire = environment_.acquireLease] {
-                try {
-                    return acquire().isAcquired();
-                } catch (const ApplicationInstanceLeaseError&) {
-                    return false;
-                }
-            };
-            if (co_await offload(std::move(leaseFree))) {
-                if (!environment_.startAgain()) {
-                    setSecondaryMessage(failure);
-                }
-                co_return;
-            }
-        }
-        if (turn >= turns) {
-            setSecondaryMessage(failure);
             co_return;
         }
+        const auto now = environment_.clock->steadyNow();
+        if (!unansweredSince) {
+            unansweredSince = now;
+            if (environment_.waitingForLease) {
+                environment_.waitingForLease();
+            }
+        } else if (now - *unansweredSince >= environment_.primaryWait && secondaryMessage_ != waitingForQuitMessage) {
+            setSecondaryMessage(waitingForQuitMessage);
+        }
         if (!co_await sleepFor(primaryAskInterval, cancellation)) {
+            co_return;
+        }
+    }
+    setSecondaryMessage(failure);
+    if (!mayWait) {
+        co_return;
+    }
+    // Asked no more; but once the lease is free the message's cause has gone, and this start
+    // is the one instance.
+    for (;;) {
+        if (!co_await sleepFor(primaryAskInterval, cancellation)) {
+            co_return;
+        }
+        if (co_await offload(leaseFree)) {
+            if (!environment_.startAgain(false)) {
+                setSecondaryMessage(activationFailedMessage);
+            }
             co_return;
         }
     }

@@ -11,6 +11,7 @@
 
 #include "app/AppModel.h"
 #include "app/Cancellation.h"
+#include "app/Clock.h"
 #include "app/Executors.h"
 #include "app/RunningInstances.h"
 #include "app/Task.h"
@@ -44,13 +45,18 @@ struct ApplicationStartupEnvironment {
     // Ends the process the way the application's own Quit does.
     std::function<void()> terminate;
     pid_t currentProcess = 0;
-    // How long a secondary start waits for an instance that takes no hand-over (one on its way
-    // out, or one still starting) before it gives its message; zero asks once.
+    // How long the lease may be held with no hand-over taken (an instance still starting
+    // answers within it; one on its way out does not) before this start says that it waits
+    // for the Morvanta that is quitting; counted on `clock`.
     std::chrono::steady_clock::duration primaryWait{};
     // Starts this process again from the beginning, as a start of its own (the program runs
-    // itself anew); called once the lease was found free while waiting. Returns (false) only
-    // when it could not. Unset: never.
-    std::function<bool()> startAgain;
+    // itself anew), once the lease was found free while waiting; told whether a Morvanta
+    // instance was seen not taking the hand-over (one on its way out). Returns (false) only
+    // when it could not. Unset: this start never waits for the lease.
+    std::function<bool(bool instanceWasQuitting)> startAgain;
+    // Told once, when this start begins to wait for the lease (nobody took the hand-over).
+    std::function<void()> waitingForLease;
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
 
 // Decides once per process whether it is the primary instance (it holds the lease and owns
@@ -75,6 +81,7 @@ public:
         "Another Morvanta instance is running, but its window could not be identified safely.";
     static constexpr const char* activationFailedMessage =
         "Morvanta is already running, but its window could not be activated.";
+    static constexpr const char* waitingForQuitMessage = "Waiting for the Morvanta that is quitting to end\u2026";
     static constexpr std::chrono::milliseconds terminationDelay{800};
     // How often a secondary start asks again while it waits for the other instance.
     static constexpr std::chrono::milliseconds primaryAskInterval{100};
@@ -105,10 +112,13 @@ public:
     // In secondary mode, at most once: finds the one other live instance, asks it to come
     // to the front and, when it did, terminates this process 0.8 s later (at once when
     // `cancellation` fires meanwhile). One that refuses gives the activation message. While
-    // no single instance takes the hand-over (one on its way out no longer listens), it asks
-    // again every moment for `primaryWait`; once the lease is free meanwhile (the other has
-    // ended), it starts this process again as the one instance (`startAgain`). Otherwise it
-    // sets one of the two failure messages.
+    // the lease is held and no instance takes the hand-over (one on its way out no longer
+    // listens), it keeps watching the lease, for as long as it is held (`waitingForLease` is
+    // told at once), and its message says past `primaryWait` that it waits for the Morvanta
+    // that is quitting; once the lease is free
+    // it starts this process again as the one instance (`startAgain`), after a failure
+    // message too, whose cause has then gone. Without `startAgain` it sets its failure
+    // message at once.
     Task<> forwardToPrimaryAndExit(CancellationToken cancellation = {});
     // Starts the hand-over as a task of its own (the secondary view, when first shown).
     void startForwarding();

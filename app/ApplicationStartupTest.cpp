@@ -82,7 +82,9 @@ struct StartupFixture {
                 .terminate = [this] { ++terminations; },
                 .currentProcess = self,
                 .primaryWait = {},
-                .startAgain = {}};
+                .startAgain = {},
+                .waitingForLease = {},
+                .clock = harness.clock};
     }
 
     // Another process's lease on the same base directory.
@@ -209,57 +211,90 @@ public:
     mutable std::vector<pid_t> asked;
 };
 
-// A start that meets an instance on its way out (its lease held, no hand-over taken) neither
-// hands over to it nor gives up at once: it asks again, bounded, and once the lease is free it
-// starts anew as the one instance. With the lease never let go, the wait ends with the message.
-TEST(ApplicationStartupTest, AStartMeetingAQuittingInstanceWaitsForItThenStartsAgain) {
-    for (const bool letGo : {true, false}) {
-        SCOPED_TRACE(letGo ? "the other ends" : "the other never ends");
+// A start that meets the lease held and no hand-over taken (an instance on its way out, or a
+// holder that is not found as an instance at all) neither hands over nor gives up: it watches
+// the lease for as long as it is held, says on the clock's count that it waits for the one that
+// is quitting, and once the lease is free it starts anew as the one instance. No failure message
+// is ever shown meanwhile, however long the holder takes.
+TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHeldThenStartsAgain) {
+    struct Case {
+        const char* name;
+        std::vector<RunningInstance> running;
+        bool instanceWasQuitting;
+    };
+    for (const Case& scenario : {Case{"an instance that quits", {{self, false}, {primary, false}}, true},
+                                 Case{"a holder that is no instance", {{self, false}}, false}}) {
+        SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();
         const auto silent = std::make_shared<SilentActivator>();
-        ApplicationStartupEnvironment environment = fixture.environment({{self, false}, {primary, false}});
+        ApplicationStartupEnvironment environment = fixture.environment(scenario.running);
         environment.activator = silent;
         environment.primaryWait = std::chrono::seconds(2);
-        int startedAgain = 0;
-        environment.startAgain = [&startedAgain] {
-            ++startedAgain;
+        std::vector<bool> startedAgain;
+        environment.startAgain = [&startedAgain](bool quitting) {
+            startedAgain.push_back(quitting);
             return true;
         };
+        int saidWaiting = 0;
+        environment.waitingForLease = [&saidWaiting] { ++saidWaiting; };
         ApplicationStartup startup(std::move(environment));
         ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
 
         startup.startForwarding();
         fixture.drain();
-        EXPECT_EQ(silent->asked, std::vector<pid_t>{primary});
-        for (int turn = 0; turn < 5; ++turn) {
-            fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-            fixture.drain();
-        }
-        EXPECT_EQ(silent->asked.size(), 6u);
+        EXPECT_EQ(saidWaiting, 1);
+        // Not yet shown: an instance still starting answers within the wait.
+        fixture.harness.clock->advance(std::chrono::seconds(1));
+        fixture.drain();
         EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::switchingMessage);
-        if (letGo) {
-            held.reset();
-            fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+        // Held for ten minutes, far past any quit: it waits, saying so, and tells it once.
+        for (int second = 0; second < 600; ++second) {
+            fixture.harness.clock->advance(std::chrono::seconds(1));
             fixture.drain();
-            EXPECT_EQ(startedAgain, 1);
-            EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::switchingMessage);
-        } else {
-            for (int turn = 0; turn < 30; ++turn) {
-                fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-                fixture.drain();
-            }
-            EXPECT_EQ(startedAgain, 0);
-            EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::activationFailedMessage);
-            EXPECT_EQ(silent->asked.size(), 21u);
         }
+        EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::waitingForQuitMessage);
+        EXPECT_EQ(saidWaiting, 1);
+        EXPECT_TRUE(startedAgain.empty());
         EXPECT_EQ(fixture.terminations, 0);
-        // Nothing more is asked once it has decided.
+
+        held.reset();
+        fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+        fixture.drain();
+        EXPECT_EQ(startedAgain, std::vector<bool>{scenario.instanceWasQuitting});
+        EXPECT_EQ(fixture.terminations, 0);
+        // Nothing more is asked once it has started again.
         const auto asked = silent->asked.size();
         fixture.harness.clock->advance(std::chrono::seconds(5));
         fixture.drain();
         EXPECT_EQ(silent->asked.size(), asked);
     }
+}
+
+// A refusal is said, and once the instance that refused has ended (its lease free) the cause
+// has gone: the start runs as the one instance instead of keeping the message for good.
+TEST(ApplicationStartupTest, AFailureMessageGoesWithItsCause) {
+    StartupFixture fixture;
+    auto held = fixture.holdLease();
+    fixture.activator = std::make_shared<RecordingActivator>(false);
+    ApplicationStartupEnvironment environment = fixture.environment({{primary, false}});
+    int startedAgain = 0;
+    environment.startAgain = [&startedAgain](bool) {
+        ++startedAgain;
+        return true;
+    };
+    ApplicationStartup startup(std::move(environment));
+    startup.startForwarding();
+    fixture.drain();
+    EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::activationFailedMessage);
+    fixture.harness.clock->advance(std::chrono::seconds(30));
+    fixture.drain();
+    EXPECT_EQ(startedAgain, 0);
+    EXPECT_EQ(fixture.activator->activated.size(), 1u);
+    held.reset();
+    fixture.harness.clock->advance(std::chrono::seconds(1));
+    fixture.drain();
+    EXPECT_EQ(startedAgain, 1);
 }
 
 TEST(ApplicationStartupTest, ForwardingHappensOnceAndOnlyInSecondaryMode) {

@@ -1,6 +1,9 @@
 #include "app/RunningInstances.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <exception>
 #include <map>
@@ -33,9 +36,20 @@ std::optional<std::filesystem::path> bundleOfMainExecutable(const std::filesyste
 std::vector<RunningInstance> ProcessInstanceFinder::runningInstances() const {
     const uid_t user = ::geteuid();
     std::vector<RunningInstance> instances;
+    std::optional<std::vector<pid_t>> leaseHolders;
+    if (leaseFile_) {
+        struct stat lease {};
+        if (::stat(leaseFile_->c_str(), &lease) != 0) {
+            return instances;
+        }
+        leaseHolders = platform::fileLockHolders(lease.st_dev, lease.st_ino);
+    }
     // One answer per executable: a user's processes mostly share a few images.
     std::map<std::string, bool> isMainExecutable;
     for (const pid_t pid : platform::listProcesses()) {
+        if (leaseHolders && std::find(leaseHolders->begin(), leaseHolders->end(), pid) == leaseHolders->end()) {
+            continue;
+        }
         const auto directory = platform::ProcessDirectory::open(pid);
         if (!directory || directory->effectiveUser() != user) {
             continue;

@@ -61,18 +61,22 @@ public:
     const std::filesystem::path& executable, std::string_view bundleIdentifier);
 
 // The processes of the effective user whose running image is the main executable of a
-// bundle with `bundleIdentifier`: the user's Morvanta applications. Zombies and processes
-// that end during the scan are left out (their image can no longer be read); the calling
-// process is listed like any other.
+// bundle with `bundleIdentifier`: the user's Morvanta applications. Given the instance lease's
+// file, only those that hold the lease on it: a start that waits for the lease, or one that is
+// handing over, is no instance to hand over to. Zombies and processes that end during the scan
+// are left out (their image can no longer be read); the calling process is listed like any
+// other.
 class ProcessInstanceFinder final : public RunningInstanceFinding {
 public:
-    explicit ProcessInstanceFinder(std::string_view bundleIdentifier = kMorvantaBundleIdentifier)
-        : bundleIdentifier_(bundleIdentifier) {}
+    explicit ProcessInstanceFinder(std::string_view bundleIdentifier = kMorvantaBundleIdentifier,
+                                   std::optional<std::filesystem::path> leaseFile = std::nullopt)
+        : bundleIdentifier_(bundleIdentifier), leaseFile_(std::move(leaseFile)) {}
 
     [[nodiscard]] std::vector<RunningInstance> runningInstances() const override;
 
 private:
     std::string_view bundleIdentifier_;
+    std::optional<std::filesystem::path> leaseFile_;
 };
 
 }  // namespace morvanta

@@ -4,6 +4,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "app/InstanceActivation.h"
+#include "platform/ProcessDirectory.h"
 #include "core/foundation/Uuid.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
@@ -78,6 +80,42 @@ TEST(RunningInstancesTest, OnlyTheBundlesMainExecutableCountsNotItsGuardianOrHel
     EXPECT_EQ(bundleOfMainExecutable(contents / "MacOS" / "Morvanta", identifier), contents.parent_path());
     EXPECT_EQ(bundleOfMainExecutable(contents / "MacOS" / "Morvanta", kMorvantaBundleIdentifier), std::nullopt);
     EXPECT_EQ(bundleOfMainExecutable(directory.path() / "Morvanta", identifier), std::nullopt);
+}
+
+// Three starts of one bundle, one holding the instance lease: given the lease, only its holder
+// is an instance to hand over to; the others (starts waiting for the lease) are not.
+TEST(RunningInstancesTest, GivenTheLeaseOnlyItsHolderIsAnInstance) {
+    TempDirectory directory;
+    const std::string identifier = "io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString();
+    const auto contents = makeBundle(directory.path() / "ours", identifier);
+    const auto lease = directory.path() / ".instance.lock";
+    const auto otherLease = directory.path() / "other.lock";
+
+    TestProcess holder(contents / "MacOS" / "Morvanta", {"lock", lease.string()});
+    TestProcess waiting(contents / "MacOS" / "Morvanta", {"sleep"});
+    TestProcess elsewhere(contents / "MacOS" / "Morvanta", {"lock", otherLease.string()});
+    for (TestProcess* process : {&holder, &waiting, &elsewhere}) {
+        process->waitUntilReady();
+    }
+
+    const std::vector<RunningInstance> all = ProcessInstanceFinder(identifier).runningInstances();
+    EXPECT_EQ(all.size(), 3u);
+    const std::vector<RunningInstance> found = ProcessInstanceFinder(identifier, lease).runningInstances();
+    EXPECT_EQ(found, (std::vector<RunningInstance>{{holder.pid(), false}}));
+    EXPECT_TRUE(ProcessInstanceFinder(identifier, directory.path() / "missing.lock").runningInstances().empty());
+}
+
+TEST(RunningInstancesTest, LockHoldersAreReadFromTheKernelsTable) {
+    const std::string locks =
+        "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF\n"
+        "1: -> FLOCK  ADVISORY  WRITE 4321 fd:01:5678 0 EOF\n"
+        "2: POSIX  ADVISORY  WRITE 777 fd:01:5678 0 EOF\n"
+        "3: FLOCK  ADVISORY  WRITE 99 08:11:5678 0 EOF\n"
+        "4: FLOCK  ADVISORY  READ 55 fd:01:9 0 EOF\n"
+        "garbage\n";
+    EXPECT_EQ(platform::parseFileLockHolders(locks, makedev(0xfd, 0x01), 5678), (std::vector<pid_t>{1234}));
+    EXPECT_EQ(platform::parseFileLockHolders(locks, makedev(0x08, 0x11), 5678), (std::vector<pid_t>{99}));
+    EXPECT_TRUE(platform::parseFileLockHolders(locks, makedev(0xfd, 0x01), 1).empty());
 }
 
 // ---- The activation socket ----

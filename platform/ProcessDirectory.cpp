@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -813,6 +814,75 @@ std::vector<pid_t> listProcesses() {
     }
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+std::vector<pid_t> parseFileLockHolders(std::string_view locks, dev_t device, ino_t inode) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF"; a waiting request has "->" after its
+    // number. The device is major:minor in hexadecimal.
+    std::vector<pid_t> holders;
+    std::size_t start = 0;
+    while (start < locks.size()) {
+        std::size_t end = locks.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = locks.size();
+        }
+        std::vector<std::string_view> fields;
+        for (std::size_t at = start; at < end;) {
+            while (at < end && locks[at] == ' ') {
+                ++at;
+            }
+            const std::size_t from = at;
+            while (at < end && locks[at] != ' ') {
+                ++at;
+            }
+            if (at > from) {
+                fields.push_back(locks.substr(from, at - from));
+            }
+        }
+        start = end + 1;
+        if (fields.size() < 6 || fields[1] != "FLOCK") {
+            continue;
+        }
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long number = 0;
+        long long pid = 0;
+        const std::string_view identity = fields[5];
+        const auto first = identity.find(':');
+        const auto second = first == std::string_view::npos ? first : identity.find(':', first + 1);
+        if (second == std::string_view::npos ||
+            std::from_chars(identity.data(), identity.data() + first, major, 16).ec != std::errc() ||
+            std::from_chars(identity.data() + first + 1, identity.data() + second, minor, 16).ec != std::errc() ||
+            std::from_chars(identity.data() + second + 1, identity.data() + identity.size(), number).ec !=
+                std::errc() ||
+            std::from_chars(fields[4].data(), fields[4].data() + fields[4].size(), pid).ec != std::errc()) {
+            continue;
+        }
+        if (makedev(major, minor) == device && number == inode && pid > 0) {
+            holders.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    return holders;
+}
+
+std::vector<pid_t> fileLockHolders(dev_t device, ino_t inode) {
+    const UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
+        return {};
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    return parseFileLockHolders(content, device, inode);
 }
 
 std::optional<std::string> readBootIdentifier() {

@@ -183,6 +183,12 @@ std::vector<pid_t> scanProcessGroup(pid_t group);
 // ascending pid order. A failed listing throws std::system_error.
 std::vector<pid_t> listProcesses();
 
+// The processes that hold a whole-file lock (flock) on the file with `device` and `inode`, as
+// /proc/locks lists them (waiting requests left out). Empty when /proc/locks cannot be read.
+std::vector<pid_t> fileLockHolders(dev_t device, ino_t inode);
+// The same from /proc/locks' text.
+std::vector<pid_t> parseFileLockHolders(std::string_view locks, dev_t device, ino_t inode);
+
 // The raw content of /proc/sys/kernel/random/boot_id (at most 64 bytes, newline kept).
 std::optional<std::string> readBootIdentifier();
 

@@ -17,8 +17,8 @@ struct Deadline {
     bool armed = false;
     timer_t timer{};
     std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
-    // Read by the signal handler: set once, before the timer is armed, and never freed.
-    const std::string* line = nullptr;
+    // Read by the signal handler: set once, before the timer is armed.
+    QuitDeadlineAction action = nullptr;
 };
 
 // Never destroyed: the timer may fire during the at-exit teardown.
@@ -27,25 +27,24 @@ Deadline& deadline() {
     return *instance;
 }
 
-// Only what is safe in a signal handler: one write, then the end.
 void endAtDeadline(int /*signal*/) {
-    const std::string* line = deadline().line;
-    if (line != nullptr) {
-        (void)!::write(STDERR_FILENO, line->data(), line->size());
+    if (const QuitDeadlineAction action = deadline().action) {
+        action();
     }
+    // An action ends the process; should one return, the deadline still holds.
     ::_exit(0);
 }
 
 }  // namespace
 
-void armQuitDeadline(std::chrono::steady_clock::time_point at, const std::string& line) {
+void armQuitDeadline(std::chrono::steady_clock::time_point at, QuitDeadlineAction atDeadline) {
     Deadline& state = deadline();
     const std::lock_guard lock(state.mutex);
     if (state.armed && state.at <= at) {
         return;
     }
     if (!state.armed) {
-        state.line = new std::string(line);
+        state.action = atDeadline;
         struct sigaction action {};
         action.sa_handler = &endAtDeadline;
         ::sigemptyset(&action.sa_mask);
@@ -74,12 +73,6 @@ void armQuitDeadline(std::chrono::steady_clock::time_point at, const std::string
     if (::timer_settime(state.timer, TIMER_ABSTIME, &when, nullptr) != 0) {
         throw std::system_error(errno, std::generic_category(), "timer_settime");
     }
-}
-
-std::chrono::steady_clock::time_point armedQuitDeadline() {
-    Deadline& state = deadline();
-    const std::lock_guard lock(state.mutex);
-    return state.at;
 }
 
 }  // namespace morvanta::platform

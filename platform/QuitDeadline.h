@@ -1,18 +1,18 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 
 namespace morvanta::platform {
 
-// The quit's one deadline. Once armed, the process ends at `deadline` with status 0, after
-// writing `line` to standard error, whatever its threads or its teardown wait on then (a
-// display server that stopped answering, a library's exit handler): a timer's signal ends it,
-// so nothing else of ours has to run. Arming again keeps the earlier deadline and its line.
-// Any thread. Throws std::system_error when the timer cannot be made.
-void armQuitDeadline(std::chrono::steady_clock::time_point deadline, const std::string& line);
+// What happens at the quit's deadline: only what is safe in a signal handler (write(2), reading
+// lock-free atomics), and it ends the process itself (_exit).
+using QuitDeadlineAction = void (*)() noexcept;
 
-// The deadline armed, if any (for the waits that must end before it).
-[[nodiscard]] std::chrono::steady_clock::time_point armedQuitDeadline();
+// The quit's deadline. Once armed, a timer's signal runs `action` at `deadline`, whatever the
+// process's threads or its teardown wait on then (a display server that stopped answering, a
+// library's exit handler): nothing else of ours has to run. The timer outlives every object, so
+// it bounds the at-exit teardown too. Arming again keeps the earlier deadline and the first
+// action. Any thread. Throws std::system_error when the timer cannot be made.
+void armQuitDeadline(std::chrono::steady_clock::time_point deadline, QuitDeadlineAction action);
 
 }  // namespace morvanta::platform

@@ -18,10 +18,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The process ends at the first deadline armed, with status 0 and the line of that arming,
-// while its main thread is held in a call that does not return in time (a display server
-// that stopped answering); a later, farther deadline changes nothing.
-TEST(QuitDeadline, EndsTheProcessAtTheFirstDeadlineWithItsLine) {
+void sayFirst() noexcept {
+    (void)!::write(STDERR_FILENO, "first\n", 6);
+    ::_exit(0);
+}
+void sayLater() noexcept {
+    (void)!::write(STDERR_FILENO, "later\n", 6);
+    ::_exit(3);
+}
+
+// At the first deadline armed, the first action runs and ends the process, while its main
+// thread is held in a call that does not return in time (a display server that stopped
+// answering); a later, farther deadline changes nothing.
+TEST(QuitDeadline, RunsTheFirstActionAtTheFirstDeadline) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     UniqueFd reading(ends[0]);
@@ -29,9 +38,8 @@ TEST(QuitDeadline, EndsTheProcessAtTheFirstDeadlineWithItsLine) {
     const auto outcome = testing::runInChild([&] {
         ::dup2(writing.get(), STDERR_FILENO);
         const auto armed = std::chrono::steady_clock::now();
-        armQuitDeadline(armed + 100ms, "first\n");
-        armQuitDeadline(armed + 1h, "later\n");
-        EXPECT_EQ(armedQuitDeadline(), armed + 100ms);
+        armQuitDeadline(armed + 100ms, &sayFirst);
+        armQuitDeadline(armed + 1h, &sayLater);
         // Held: only the deadline ends this.
         std::this_thread::sleep_for(5s);
         ADD_FAILURE() << "the deadline did not end the process";

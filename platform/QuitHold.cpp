@@ -1,5 +1,6 @@
 #include "platform/QuitHold.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -12,7 +13,15 @@ struct Holds {
     std::mutex mutex;
     std::condition_variable released;
     std::size_t held = 0;
+    // The same count by kind, for a reader that cannot lock (a signal handler).
+    std::atomic<std::size_t> byChange[2] = {0, 0};
 };
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+thread_local std::size_t releasedOnThisThread = 0;
+
+std::size_t index(QuitChange change) noexcept { return change == QuitChange::recorded ? 0 : 1; }
 
 // Never destroyed: a hold still owned by a thread the process ends under must find it.
 Holds& holds() {
@@ -22,21 +31,25 @@ Holds& holds() {
 
 }  // namespace
 
-QuitHold QuitHold::take() {
+QuitHold QuitHold::take(QuitChange change) {
     Holds& all = holds();
     const std::lock_guard lock(all.mutex);
     ++all.held;
+    all.byChange[index(change)].fetch_add(1);
     QuitHold hold;
     hold.held_ = true;
+    hold.change_ = change;
     return hold;
 }
 
-QuitHold::QuitHold(QuitHold&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+QuitHold::QuitHold(QuitHold&& other) noexcept
+    : held_(std::exchange(other.held_, false)), change_(other.change_) {}
 
 QuitHold& QuitHold::operator=(QuitHold&& other) noexcept {
     if (this != &other) {
         release();
         held_ = std::exchange(other.held_, false);
+        change_ = other.change_;
     }
     return *this;
 }
@@ -47,8 +60,10 @@ void QuitHold::release() noexcept {
     if (!std::exchange(held_, false)) {
         return;
     }
+    ++releasedOnThisThread;
     Holds& all = holds();
     const std::lock_guard lock(all.mutex);
+    all.byChange[index(change_)].fetch_sub(1);
     if (--all.held == 0) {
         all.released.notify_all();
     }
@@ -59,6 +74,12 @@ std::size_t quitHoldsHeld() {
     const std::lock_guard lock(all.mutex);
     return all.held;
 }
+
+std::size_t quitHoldsHeld(QuitChange change) noexcept {
+    return holds().byChange[index(change)].load();
+}
+
+std::size_t quitHoldsReleasedOnThisThread() noexcept { return releasedOnThisThread; }
 
 bool waitForQuitHolds(std::chrono::steady_clock::duration timeout,
                       const std::function<void()>& beforeWaiting) {

@@ -10,6 +10,8 @@
 #include <QUrl>
 
 #include <signal.h>
+#include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +21,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "app/ApplicationStartup.h"
 #include "app/BaseDirectoryResolver.h"
+#include "app/Clock.h"
 #include "app/DesktopServices.h"
 #include "app/InstanceActivation.h"
 #include "app/StandardPreferences.h"
@@ -84,13 +92,45 @@ private:
 // process ends without it: nothing on disk needs the teardown (see "Quitting").
 constexpr std::chrono::seconds kSignalAnswerBound{3};
 
-// How long a secondary start waits for an instance on its way out: its whole quit, and a
-// moment for the process's end.
-constexpr std::chrono::seconds kQuittingInstanceWait = kQuitBound + std::chrono::seconds(2);
+// How long the lease may be held with no hand-over taken before a second start says that it
+// waits for the Morvanta that is quitting: one still starting begins to listen sooner.
+constexpr std::chrono::seconds kUnansweredBeforeWaitingSaid{3};
+
+// ---- The program's lines ----
 
 // The one writer of the program's lines on standard error, written at once: stdio's locks may
 // be held by a thread that is stuck.
 void sayNow(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
+// The lines a quit's end may say, fixed, so that the deadline's signal handler can write them.
+constexpr std::string_view kDeadlinePassedLine = "Morvanta: the quit did not end within 13 s; ending now.\n";
+static_assert(kQuitBound == std::chrono::seconds(13), "the deadline's line names the quit's bound");
+constexpr std::string_view kRecordedChangeCutLine =
+    "Morvanta: a change being saved was cut before it had finished; the next start finishes or undoes it from "
+    "its change record.\n";
+constexpr std::string_view kUnrecordedChangeCutLine =
+    "Morvanta: a change being saved was cut before it was written; it has no change record (a settings save, a "
+    "rename, a deletion that keeps the data), so it was not saved.\n";
+
+void writeNow(std::string_view line) noexcept { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
+// What the process's end cuts, said as it ends: a change is cut only if it is still held then.
+// Only what a signal handler may do.
+void sayWhatTheEndCuts() noexcept {
+    if (platform::quitHoldsHeld(platform::QuitChange::recorded) > 0) {
+        writeNow(kRecordedChangeCutLine);
+    }
+    if (platform::quitHoldsHeld(platform::QuitChange::unrecorded) > 0) {
+        writeNow(kUnrecordedChangeCutLine);
+    }
+}
+
+// The quit's deadline: its line, what it cuts, and the end with status 0.
+void endAtQuitDeadline() noexcept {
+    writeNow(kDeadlinePassedLine);
+    sayWhatTheEndCuts();
+    ::_exit(0);
+}
 
 // Said once when a quit waits for a confirmed change.
 void sayWaitingForChange() {
@@ -98,111 +138,322 @@ void sayWaitingForChange() {
            std::to_string(kQuitBound.count()) + " s after it was asked).\n");
 }
 
-// Starts the quit's one deadline, counted from its request at `asked`: past it, the process
-// ends with status 0 whatever it waits on. Again, it keeps the first.
-void startQuitDeadline(std::chrono::steady_clock::time_point asked) {
-    try {
-        platform::armQuitDeadline(asked + kQuitBound, "Morvanta: the quit did not end within " +
-                                                          std::to_string(kQuitBound.count()) + " s; ending now.\n");
-    } catch (const std::exception& error) {
-        sayNow(std::string("Morvanta: the quit's deadline could not be set: ") + error.what() + "\n");
+// ---- The start as the user made it ----
+
+// The environment as the user's start had it, taken before the toolkit starts: the toolkit
+// takes some variables out (DESKTOP_STARTUP_ID, which the launcher's start-up notification
+// needs), and a start run again must have them back.
+std::vector<std::string> startEnvironment() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    return entries;
+}
+
+// How this program runs itself anew: the running image (/proc/self/exe, whatever has since
+// been moved, replaced or deleted at its path), which the kernel then names "exe".
+constexpr const char* kRunningImage = "/proc/self/exe";
+
+// A start run again by startProgramAgain takes back the name of the user's start (what ps,
+// top and pgrep show): its program's file name, as the kernel names a process.
+void takeTheNameOfTheUsersStart(const char* programPath) {
+    const auto* executed = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (executed == nullptr || std::string_view(executed) != kRunningImage || programPath == nullptr) {
+        return;
+    }
+    const std::string name = std::filesystem::path(programPath).filename().string().substr(0, 15);
+    if (!name.empty()) {
+        (void)::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
     }
 }
 
-// When the confirmed changes stop holding the quit: their bound after the request (from now,
-// when no deadline could be set).
-std::chrono::steady_clock::time_point confirmedChangesDeadline() {
-    const auto now = std::chrono::steady_clock::now();
-    const auto armed = platform::armedQuitDeadline();
-    return armed - now > kQuitBound ? now + kConfirmedChangeBound : armed - kQuitBound + kConfirmedChangeBound;
-}
+// What the user's start was given: its arguments, environment and signal mask.
+struct UsersStart {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    sigset_t signalMask{};
+};
 
-// Ends the process for a termination signal the event loop did not take: the quit's one line,
-// then, once a confirmed change being written on another thread is done (within the quit's
-// bound, counted from the signal), the end a quit that cannot wait for its threads takes.
-[[noreturn]] void endUnanswered(int signal) {
-    startQuitDeadline(std::chrono::steady_clock::now() - kSignalAnswerBound);
-    if (const auto reason = signalQuitReason(signal)) {
-        sayNow(quitReasonLine(*reason) + "\n");
+// Runs this program again from its start, as the user's start (its arguments, environment,
+// signal mask and standard streams); returns false only when it cannot.
+bool startProgramAgain(const UsersStart& start, bool instanceWasQuitting) {
+    sayNow(instanceWasQuitting ? "Morvanta: the Morvanta that was quitting has ended; starting as the one instance.\n"
+                               : "Morvanta: the single-instance lease is free; starting as the one instance.\n");
+    std::vector<char*> arguments;
+    for (const std::string& argument : start.arguments) {
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     }
-    (void)platform::waitForQuitHolds(confirmedChangesDeadline() - std::chrono::steady_clock::now(),
-                                     &sayWaitingForChange);
-    ::_exit(0);
-}
-
-// Runs this program again from its start, as a start of its own (its arguments, environment,
-// standard streams and signal mask); returns false only when it cannot.
-bool startProgramAgain(char** argv) {
-    sayNow("Morvanta: the Morvanta that was quitting has ended; starting as the one instance.\n");
-    ::execv("/proc/self/exe", argv);
-    sayNow("Morvanta: could not start again: " + std::string(std::strerror(errno)) + "\n");
+    arguments.push_back(nullptr);
+    std::vector<char*> environment;
+    for (const std::string& entry : start.environment) {
+        environment.push_back(const_cast<char*>(entry.c_str()));
+    }
+    environment.push_back(nullptr);
+    sigset_t current;
+    (void)::pthread_sigmask(SIG_SETMASK, &start.signalMask, &current);
+    ::execve(kRunningImage, arguments.data(), environment.data());
+    const int error = errno;
+    (void)::pthread_sigmask(SIG_SETMASK, &current, nullptr);
+    sayNow("Morvanta: could not start again: " + std::string(std::strerror(error)) + "\n");
     return false;
 }
 
-// Every quit request of the program: one line on standard error saying what asked, then the
-// event loop's end. A quit event that none of ours sent (the session manager, the platform)
-// and an event loop that ends with no request at all are said too.
-class QuitRequests final : public QObject {
+// ---- The quit ----
+
+// The primary's hand-over listener on the event loop. A quitting instance takes no hand-over:
+// a second start then finds nobody listening and waits for the lease, held to this process's
+// end, instead of handing over to an instance on its way out.
+class HandOverListener {
 public:
-    // `quitBegins` runs once, at the first request or at the loop's end when none came.
-    QuitRequests(QCoreApplication& application, std::function<void()> quitBegins)
-        : quitBegins_(std::move(quitBegins)) {
-        application.installEventFilter(this);
+    // Throws std::system_error when it cannot listen.
+    HandOverListener(const std::filesystem::path& path, QWindow& window)
+        : server_(std::make_unique<InstanceActivationServer>(path)),
+          notifier_(std::make_unique<QSocketNotifier>(server_->descriptor(), QSocketNotifier::Read)) {
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] { serve(window); });
+    }
+    HandOverListener(const HandOverListener&) = delete;
+    HandOverListener& operator=(const HandOverListener&) = delete;
+    ~HandOverListener() { close(); }
+
+    // Stops listening; inside a hand-over being served (whose window activation turns the
+    // loop, where a quit may come), right after it.
+    void close() {
+        closing_ = true;
+        if (serving_) {
+            return;
+        }
+        notifier_.reset();
+        server_.reset();
     }
 
-    // `asked`: when the request was made (a signal: when it was read).
-    void request(QuitReason reason, std::chrono::steady_clock::time_point asked = std::chrono::steady_clock::now()) {
-        report(reason);
-        expectingQuit_ = true;
+private:
+    void serve(QWindow& window) {
+        notifier_->setEnabled(false);
+        serving_ = true;
+        server_->serveReadyPeers([&window] { return activateWindow(window); });
+        serving_ = false;
+        if (closing_) {
+            // Not inside its own notifier's signal; dropped with this listener.
+            QTimer::singleShot(0, &afterServing_, [this] { close(); });
+        } else {
+            notifier_->setEnabled(true);
+        }
+    }
+
+    QObject afterServing_;
+    std::unique_ptr<InstanceActivationServer> server_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool serving_ = false;
+    bool closing_ = false;
+};
+
+// The quit, one sequence in the order it runs: the request (its line), the deadline counted
+// from it, the hand-over listener closed, the confirmed changes let finish, the event loop's
+// end, the model's executors closed, the threads, the lease held to the end, and the end,
+// which says what it cuts. The platform gives the pieces (QuitDeadline, QuitHold,
+// CountedThread); the lines and the status are decided here.
+class Quit {
+public:
+    // ---- request ----
+
+    // Every quit request of the program: its line; the first begins the quit (the deadline,
+    // the listener closed) and ends the event loop once no confirmed change is being written,
+    // or at the changes' bound. `asked`: when it was made (a signal: when it was read). Main
+    // thread.
+    void request(QuitReason reason, std::chrono::steady_clock::time_point asked) {
+        say(reason);
+        requested_ = true;
         if (begun_) {
             return;
         }
         begin(asked);
         // A confirmed change still being written may need this loop for its next step, so the
         // loop ends after it, within the quit's deadline.
-        saidWaiting_ = afterConfirmedChanges(*this, confirmedChangesDeadline() - std::chrono::steady_clock::now(), [] {
+        saidWaiting_ = afterConfirmedChanges(*qApp, changesDeadline() - std::chrono::steady_clock::now(), [] {
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         });
         if (saidWaiting_) {
             sayWaitingForChange();
         }
     }
-    // Whether the quit already said that it waits for a confirmed change.
-    [[nodiscard]] bool saidWaiting() const noexcept { return saidWaiting_; }
-    // After the event loop's end.
+    // A quit event that none of ours sent (the session manager, the platform). Main thread.
+    void toolkitQuits() {
+        if (!requested_) {
+            say(QuitReason::toolkit);
+        }
+    }
+
+    // A termination signal the event loop has not taken (called on the watch's thread, the main
+    // thread being held): the line, the deadline from the signal, the confirmed changes let
+    // finish within their bound, then the end a quit that cannot wait for its threads takes.
+    [[noreturn]] void endUnanswered(int signal) {
+        armDeadline(std::chrono::steady_clock::now() - kSignalAnswerBound);
+        if (const auto reason = signalQuitReason(signal)) {
+            sayNow(quitReasonLine(*reason) + "\n");
+        }
+        (void)platform::waitForQuitHolds(changesDeadline() - std::chrono::steady_clock::now(), &sayWaitingForChange);
+        sayWhatTheEndCuts();
+        ::_exit(0);
+    }
+
+    // ---- listener ----
+
+    // Closed as the quit begins (at once when it has begun).
+    void closesListener(HandOverListener* listener) {
+        listener_ = listener;
+        if (begun_ && listener_ != nullptr) {
+            listener_->close();
+        }
+    }
+
+    // ---- loop ----
+
+    // After the event loop: a loop that ended with no request says so, and the deadline runs
+    // from here at the latest.
     void loopEnded() {
-        if (!reported_) {
-            report(QuitReason::none);
+        if (!saidReason_) {
+            say(QuitReason::none);
         }
         if (!begun_) {
             begin(std::chrono::steady_clock::now());
         }
     }
 
+    // ---- changes ----
+
+    // No background job starts from here on; those still running end on their own, bounded
+    // below. The model's main executor stays until they have (a job's last step posts to it),
+    // but runs nothing more: a change waiting for a step on this loop can never take it, so it
+    // is dropped now with its hold, and said.
+    void closeExecutors(ThreadBackgroundExecutor& startup, ThreadBackgroundExecutor* model,
+                        std::shared_ptr<ClosableMainExecutor> modelMain) {
+        startup.close();
+        if (model != nullptr) {
+            model->close();
+        }
+        modelMain_ = std::move(modelMain);
+        dropUnrunnable(true);
+    }
+
+    // A confirmed change spans several files and is lost when cut, so it may finish, with the
+    // window gone, until the changes' bound.
+    void letChangesFinish() {
+        const auto until = changesDeadline();
+        if (platform::quitHoldsHeld() > 0 && !saidWaiting_) {
+            sayWaitingForChange();
+        }
+        while (platform::quitHoldsHeld() > 0 && std::chrono::steady_clock::now() < until) {
+            (void)platform::waitForQuitHolds(
+                std::min<std::chrono::steady_clock::duration>(until - std::chrono::steady_clock::now(), 50ms));
+            dropUnrunnable(false);
+        }
+    }
+
+    // ---- lease ----
+
+    // Held past the model, to the process's end (the kernel lets the lock go with it): a write
+    // of ours still running past the bound, or the toolkit's teardown, must not meet a next
+    // instance's start.
+    static void holdLeaseToTheEnd(std::unique_ptr<ApplicationInstanceLease> lease) {
+        // Never destroyed, so not released by the at-exit teardown either.
+        static auto* const heldToTheEnd = new std::unique_ptr<ApplicationInstanceLease>();
+        *heldToTheEnd = std::move(lease);
+    }
+
+    // ---- threads, end ----
+
+    // The libraries' at-exit teardown (libcrypto's among them) must not run under a thread of
+    // ours. What has not ended in time is left to the process's end without that teardown:
+    // every file it may be writing is whole at any instant (temporary file and rename, or one
+    // append a reader skips when cut), as after a kill. The deadline bounds the rest. Returns
+    // the status for main to return.
+    int end(int status) {
+        const auto threadsDeadline =
+            std::min(std::chrono::steady_clock::now() + kThreadEndBound, changesDeadline() + kThreadEndBound);
+        if (!platform::waitForCountedThreads(threadsDeadline - std::chrono::steady_clock::now())) {
+            sayNow("Morvanta: " + std::to_string(platform::runningCountedThreads()) +
+                   " threads had not ended; leaving without the libraries' teardown.\n");
+            sayWhatTheEndCuts();
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        dropUnrunnable(false);
+        modelMain_.reset();
+        sayWhatTheEndCuts();
+        return status;
+    }
+
+private:
+    void say(QuitReason reason) {
+        saidReason_ = true;
+        sayNow(quitReasonLine(reason) + "\n");
+    }
+    // Main thread.
+    void begin(std::chrono::steady_clock::time_point asked) {
+        begun_ = true;
+        armDeadline(asked);
+        if (listener_ != nullptr) {
+            listener_->close();
+        }
+    }
+    // The first call sets when the quit was asked and arms its deadline; any thread.
+    void armDeadline(std::chrono::steady_clock::time_point asked) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (asked_) {
+                return;
+            }
+            asked_ = asked;
+        }
+        try {
+            platform::armQuitDeadline(asked + kQuitBound, &endAtQuitDeadline);
+        } catch (const std::exception& error) {
+            sayNow(std::string("Morvanta: the quit's deadline could not be set: ") + error.what() + "\n");
+        }
+    }
+    // When the confirmed changes stop holding the quit: their bound after the request.
+    std::chrono::steady_clock::time_point changesDeadline() {
+        const std::lock_guard lock(mutex_);
+        return asked_.value_or(std::chrono::steady_clock::now()) + kConfirmedChangeBound;
+    }
+    // Destroys what waits on the closed main executor; a change held there was not saved.
+    void dropUnrunnable(bool closing) {
+        if (!modelMain_) {
+            return;
+        }
+        const std::size_t released = platform::quitHoldsReleasedOnThisThread();
+        (void)(closing ? modelMain_->close() : modelMain_->dropPending());
+        if (platform::quitHoldsReleasedOnThisThread() > released) {
+            sayNow("Morvanta: a change that was still being checked when the quit came was not saved.\n");
+        }
+    }
+
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> asked_;
+    bool requested_ = false;
+    bool saidReason_ = false;
+    bool begun_ = false;
+    bool saidWaiting_ = false;
+    HandOverListener* listener_ = nullptr;
+    std::shared_ptr<ClosableMainExecutor> modelMain_;
+};
+
+// A quit event that none of ours sent, for the quit to say.
+class ToolkitQuitWatch final : public QObject {
+public:
+    ToolkitQuitWatch(QCoreApplication& application, Quit& quit) : quit_(quit) { application.installEventFilter(this); }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == qApp && event->type() == QEvent::Quit && !expectingQuit_) {
-            report(QuitReason::toolkit);
+        if (watched == qApp && event->type() == QEvent::Quit) {
+            quit_.toolkitQuits();
         }
         return false;
     }
 
 private:
-    void report(QuitReason reason) {
-        reported_ = true;
-        sayNow(quitReasonLine(reason) + "\n");
-    }
-    void begin(std::chrono::steady_clock::time_point asked) {
-        begun_ = true;
-        startQuitDeadline(asked);
-        quitBegins_();
-    }
-
-    std::function<void()> quitBegins_;
-    bool expectingQuit_ = false;
-    bool reported_ = false;
-    bool begun_ = false;
-    bool saidWaiting_ = false;
+    Quit& quit_;
 };
 
 std::unique_ptr<ApplicationModelHost> makeCompositionHost() {
@@ -349,8 +600,11 @@ bool activateWindow(QWindow& window) {
 }
 
 int runMorvanta(int argc, char** argv) {
+    takeTheNameOfTheUsersStart(argc > 0 ? argv[0] : nullptr);
+    UsersStart usersStart{std::vector<std::string>(argv, argv + argc), startEnvironment(), {}};
+    (void)::pthread_sigmask(SIG_SETMASK, nullptr, &usersStart.signalMask);
     platform::ignoreBrokenPipeSignal();
-    const std::vector<std::string> arguments(argv, argv + argc);
+    const std::vector<std::string>& arguments = usersStart.arguments;
     if (const auto code = SignedKeychainSelfTest::exitCodeIfRequested(arguments)) {
         return *code;
     }
@@ -359,9 +613,11 @@ int runMorvanta(int argc, char** argv) {
         return 1;
     }
 
+    Quit quitting;
     // Before Qt starts its threads, so none of them takes these signals.
     platform::TerminationSignals terminationSignals;
-    platform::TerminationWatch terminationWatch(terminationSignals, kSignalAnswerBound, &endUnanswered);
+    platform::TerminationWatch terminationWatch(terminationSignals, kSignalAnswerBound,
+                                                [&quitting](int signal) { quitting.endUnanswered(signal); });
     ToolkitSessionBus toolkitBus;
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
@@ -374,21 +630,16 @@ int runMorvanta(int argc, char** argv) {
 
     const auto main = std::make_shared<QtMainExecutor>();
     const auto background = std::make_shared<ThreadBackgroundExecutor>();
-    // The primary's hand-over listener, closed as the quit begins (set once it exists).
-    std::function<void()> closeHandOver;
-    QuitRequests quitRequests(application, [&closeHandOver] {
-        if (closeHandOver) {
-            closeHandOver();
-        }
-    });
-    const auto quit = [&quitRequests](QuitReason reason) { quitRequests.request(reason); };
+    const ToolkitQuitWatch toolkitQuits(application, quitting);
+    const auto quit = [&quitting](QuitReason reason) { quitting.request(reason, std::chrono::steady_clock::now()); };
     // A logout or Ctrl+C ends the program as its own Quit does.
     QSocketNotifier terminationNotifier(terminationWatch.descriptor(), QSocketNotifier::Read);
     QObject::connect(&terminationNotifier, &QSocketNotifier::activated, &application, [&] {
         if (const auto reason = signalQuitReason(terminationWatch.take())) {
-            quitRequests.request(*reason, terminationWatch.requestedAt());
+            quitting.request(*reason, terminationWatch.requestedAt());
         }
     });
+    const auto defaultBase = ProfilePaths::currentUserDefaultBaseDirectory();
     CompositionHost* host = nullptr;
     auto startup = std::make_unique<ApplicationStartup>(ApplicationStartupEnvironment{
         .main = main,
@@ -400,12 +651,22 @@ int runMorvanta(int argc, char** argv) {
                 host = static_cast<CompositionHost*>(made.get());
                 return made;
             },
-        .instances = std::make_shared<ProcessInstanceFinder>(),
+        // Only the lease's holder is an instance to hand over to, not another start waiting.
+        .instances = std::make_shared<ProcessInstanceFinder>(
+            kMorvantaBundleIdentifier,
+            defaultBase ? std::optional(*defaultBase / ApplicationInstanceLease::fileName) : std::nullopt),
         .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
         .terminate = [quit] { quit(QuitReason::handedOver); },
         .currentProcess = ::getpid(),
-        .primaryWait = kQuittingInstanceWait,
-        .startAgain = [argv] { return startProgramAgain(argv); }});
+        .primaryWait = kUnansweredBeforeWaitingSaid,
+        .startAgain = [&usersStart](bool instanceWasQuitting) {
+            return startProgramAgain(usersStart, instanceWasQuitting);
+        },
+        .waitingForLease = [] {
+            sayNow("Morvanta: another Morvanta holds the single-instance lease and takes no hand-over (it is quitting, "
+                   "or still starting); waiting for it, then starting as the one instance.\n");
+        },
+        .clock = std::make_shared<SystemClock>()});
 
     // Primary: the composition's engine and facade; otherwise an engine of our own.
     std::unique_ptr<LanguageBridge> ownLanguage;
@@ -476,45 +737,17 @@ int runMorvanta(int argc, char** argv) {
     }, quit);
 
     // The primary listens for a second instance's request to come to the front.
-    std::unique_ptr<InstanceActivationServer> activation;
-    std::unique_ptr<QSocketNotifier> activationNotifier;
-    bool serving = false;
-    bool handOverClosed = false;
+    std::optional<HandOverListener> handOver;
     if (startup->model() != nullptr) {
         if (const auto path = activationSocketPath()) {
             try {
-                activation = std::make_unique<InstanceActivationServer>(*path);
-                activationNotifier =
-                    std::make_unique<QSocketNotifier>(activation->descriptor(), QSocketNotifier::Read);
-                QObject::connect(activationNotifier.get(), &QSocketNotifier::activated, window, [&, window] {
-                    activationNotifier->setEnabled(false);
-                    serving = true;
-                    activation->serveReadyPeers([window] { return activateWindow(*window); });
-                    serving = false;
-                    if (handOverClosed) {
-                        // Not inside its own notifier's signal.
-                        QTimer::singleShot(0, window, [&] { closeHandOver(); });
-                    } else {
-                        activationNotifier->setEnabled(true);
-                    }
-                });
+                handOver.emplace(*path, *window);
+                quitting.closesListener(&*handOver);
             } catch (const std::exception& error) {
                 sayNow(std::string("Morvanta: a second instance cannot hand over to this one: ") + error.what() + "\n");
             }
         }
     }
-    // A quitting instance takes no hand-over: a second start then finds nobody listening and
-    // waits for the lease, which this process holds to its end, instead of handing over to
-    // an instance on its way out. Closed after a hand-over being served (whose window
-    // activation turns the loop), never inside it.
-    closeHandOver = [&] {
-        handOverClosed = true;
-        if (serving) {
-            return;
-        }
-        activationNotifier.reset();
-        activation.reset();
-    };
 
     // Not Qt's opener: a handler started from here must not keep the signals this thread blocks.
     handOffURLs({main, background, {}}, urlArguments(arguments),
@@ -523,35 +756,17 @@ int runMorvanta(int argc, char** argv) {
                 });
 
     const int status = QApplication::exec();
-    // The quit's deadline runs from here at the latest.
-    quitRequests.loopEnded();
+    // The quit, in its order from here (see Quit).
+    quitting.loopEnded();
     // A second request changes nothing now; the quit below ends by its deadline.
     terminationNotifier.setEnabled(false);
     terminationWatch.stop();
     terminationSignals.ignoreFromNow();
-    // No background job starts from here on; those still running end on their own, bounded
-    // below. The model's main executor stays until they have (a job's last step posts to it),
-    // but runs nothing more: a change waiting for a step on this loop can never take it, so
-    // it is dropped now with its hold, and said.
-    background->close();
-    std::shared_ptr<ClosableMainExecutor> modelMain;
-    const auto dropUnrunnable = [&modelMain](bool closing) {
-        if (!modelMain) {
-            return;
-        }
-        const std::size_t held = platform::quitHoldsHeld();
-        const std::size_t dropped = closing ? modelMain->close() : modelMain->dropPending();
-        if (dropped > 0 && platform::quitHoldsHeld() < held) {
-            sayNow("Morvanta: a change that was still being checked when the quit came was not saved.\n");
-        }
-    };
-    if (host != nullptr) {
-        host->composition().background()->close();
-        modelMain = host->composition().main();
-        dropUnrunnable(true);
-    }
-    // Views first, then the listener, then the model; the lease stays to the process's end.
-    closeHandOver();
+    quitting.closeExecutors(*background, host != nullptr ? host->composition().background().get() : nullptr,
+                            host != nullptr ? host->composition().main() : nullptr);
+    // The listener, the views, then the model.
+    quitting.closesListener(nullptr);
+    handOver.reset();
     trayPresence.reset();
     tray.reset();
     updateCommand.reset();
@@ -564,40 +779,10 @@ int runMorvanta(int argc, char** argv) {
     }
     primaryContent.reset();
     menuBar.reset();
-    // A confirmed change spans several files and is lost when cut, so it may finish, with the
-    // window gone, until its bound from the request.
-    const auto changesDeadline = confirmedChangesDeadline();
-    bool changesDone = platform::quitHoldsHeld() == 0;
-    if (!changesDone && !quitRequests.saidWaiting()) {
-        sayWaitingForChange();
-    }
-    while (!changesDone && std::chrono::steady_clock::now() < changesDeadline) {
-        changesDone = platform::waitForQuitHolds(
-            std::min<std::chrono::steady_clock::duration>(changesDeadline - std::chrono::steady_clock::now(), 50ms));
-        dropUnrunnable(false);
-    }
-    if (!changesDone) {
-        sayNow("Morvanta: a change being saved had not finished; the next start finishes or undoes it.\n");
-    }
-    // The lease is held past the model, until the process's end: a write of ours still running
-    // (past the bound) must not meet a next instance's start clearing what it writes.
-    const std::unique_ptr<ApplicationInstanceLease> lease = startup->takeLease();
+    quitting.letChangesFinish();
+    Quit::holdLeaseToTheEnd(startup->takeLease());
     startup.reset();
-    // The libraries' at-exit teardown (libcrypto's among them) must not run under a thread of
-    // ours. What has not ended in time is left to the process's end without that teardown:
-    // every file it may be writing is whole at any instant (temporary file and rename, or one
-    // append a reader skips when cut), as after a kill. The deadline bounds the rest.
-    const auto threadsDeadline = std::min(std::chrono::steady_clock::now() + kThreadEndBound,
-                                          changesDeadline + kThreadEndBound);
-    if (!platform::waitForCountedThreads(threadsDeadline - std::chrono::steady_clock::now())) {
-        sayNow("Morvanta: " + std::to_string(platform::runningCountedThreads()) +
-               " threads had not ended; leaving without the libraries' teardown.\n");
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
-    dropUnrunnable(false);
-    modelMain.reset();
-    return status;
+    return quitting.end(status);
 }
 
 }  // namespace morvanta

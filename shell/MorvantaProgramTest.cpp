@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -186,7 +187,7 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
     // A change whose next step runs on this loop (a save's write after its status check) gets
     // that step, and the quit follows its release.
     quits = 0;
-    platform::QuitHold saving = platform::QuitHold::take();
+    platform::QuitHold saving = platform::QuitHold::take(platform::QuitChange::unrecorded);
     bool nextStepRan = false;
     QTimer::singleShot(50ms, &context, [&] {
         nextStepRan = true;
@@ -200,7 +201,7 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
 
     // A change that never ends holds the quit only for the bound.
     quits = 0;
-    const platform::QuitHold stuck = platform::QuitHold::take();
+    const platform::QuitHold stuck = platform::QuitHold::take(platform::QuitChange::recorded);
     EXPECT_TRUE(afterConfirmedChanges(context, 100ms, quit));
     ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
     processEventsUntil([] { return false; }, 100ms);
@@ -941,7 +942,9 @@ struct SecondInstance {
               .terminate = [this] { ++terminations; },
               .currentProcess = ::getpid(),
               .primaryWait = {},
-              .startAgain = {}}) {
+              .startAgain = {},
+              .waitingForLease = {},
+              .clock = clock}) {
         QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
             {{"startup", QVariant::fromValue(static_cast<QObject*>(&bridge))}, {"hasTray", false}})));
@@ -1174,16 +1177,56 @@ TEST(MorvantaProgramTest, ASlowedChangeEndsTheQuitWithinItsOneBound) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
     EXPECT_LE(took, kQuitBound + kQuitSlack) << said;
     EXPECT_NE(said.find("at most " + std::to_string(kQuitBound.count()) + " s"), std::string::npos) << said;
-    EXPECT_NE(said.find("the next start finishes or undoes it"), std::string::npos) << said;
+    // A settings save writes no change record: the end says it cut the save and that it was not
+    // saved, and nothing of a next start finishing it.
+    EXPECT_NE(said.find("a change being saved was cut before it was written"), std::string::npos) << said;
+    EXPECT_NE(said.find("so it was not saved."), std::string::npos) << said;
+    EXPECT_EQ(said.find("the next start finishes or undoes it"), std::string::npos) << said;
     EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 }
 
+// What /proc says of process `pid`: its name (comm) and its environment.
+std::string processName(pid_t pid) {
+    std::string name = fileText("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
+}
+std::vector<std::string> processEnvironment(pid_t pid) {
+    const std::string text = fileText("/proc/" + std::to_string(pid) + "/environ");
+    std::vector<std::string> entries;
+    std::istringstream in(text);
+    for (std::string entry; std::getline(in, entry, '\0');) {
+        entries.push_back(entry);
+    }
+    return entries;
+}
+bool hasEntry(const std::vector<std::string>& environment, const std::string& entry) {
+    return std::find(environment.begin(), environment.end(), entry) != environment.end();
+}
+
+// How many top-level windows named "Morvanta" the X server has.
+std::size_t morvantaWindows(const std::string& display) {
+    const std::string tree = windowTree(display);
+    std::size_t count = 0;
+    for (auto at = tree.find("\"Morvanta\""); at != std::string::npos; at = tree.find("\"Morvanta\"", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The line a start says when it meets the lease held and nobody taking the hand-over.
+constexpr const char* kWaitingForLeaseLine = "waiting for it, then starting as the one instance.";
+
 // A second start while the first quits, its change being written: the second waits for the
-// first to end instead of handing over to it, then runs as the one instance; the first's change
-// is whole on disk.
+// first to end instead of handing over to it, then runs as the one instance, started as the
+// user started it (its name, its whole environment); the first's change is whole on disk. The
+// first is held stopped once its quit has begun (a disk slower still), so the second meets it
+// quitting however long its own start takes on a busy machine.
 TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirstHasEnded) {
-    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-        GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
+        GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
     }
     // The second start looks for Morvanta by its one fixed identifier.
     const platform::UniqueFd turn = ownIdentifierTurn();
@@ -1191,33 +1234,59 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
         GTEST_SKIP() << "a Morvanta of this user is running";
     }
     SlowedSave run{std::string(kMorvantaBundleIdentifier)};
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     ASSERT_TRUE(run.startAndSave(deadline));
-    const auto asked = run.terminate(deadline);
-
-    const std::filesystem::path secondErrors = run.world.directory.path() / "second-errors";
-    ChildProcess second(run.options(secondErrors));
-    // The second is under way (its own start-up) while the first still quits.
-    while (!blocksTermination(second.pid()) && std::chrono::steady_clock::now() < deadline && !second.tryReap()) {
+    (void)run.terminate(deadline);
+    // The quitting first takes no hand-over from here on.
+    const auto socket = *run.world.activationSocket();
+    while (listenerOf(socket).has_value() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(2s);
+    ASSERT_FALSE(listenerOf(socket).has_value()) << "the quitting first still takes a hand-over";
+    ASSERT_EQ(::kill(run.program->pid(), SIGSTOP), 0);
+    const std::size_t windowsBefore = morvantaWindows(run.desktop.name());
+
+    const std::filesystem::path secondErrors = run.world.directory.path() / "second-errors";
+    ChildProcessOptions secondOptions = run.options(secondErrors);
+    // What a launcher gives the start for its start-up notification; the toolkit takes it out.
+    const std::string startupIdentifier = "DESKTOP_STARTUP_ID=morvanta-test-" + Uuid::random().lowerString();
+    secondOptions.environment.push_back(startupIdentifier);
+    ChildProcess second(std::move(secondOptions));
+    // The second is a secondary start: its window is shown, and with it the hand-over begins.
+    while (morvantaWindows(run.desktop.name()) <= windowsBefore && std::chrono::steady_clock::now() < deadline &&
+           !second.tryReap()) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_GT(morvantaWindows(run.desktop.name()), windowsBefore) << "no second window\n" << fileText(secondErrors);
+    // It meets the first, which holds the lease and takes no hand-over, and says that it waits.
+    while (fileText(secondErrors).find(kWaitingForLeaseLine) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && !second.tryReap()) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(fileText(secondErrors).find(kWaitingForLeaseLine), std::string::npos)
+        << "the second start does not wait for the first\n" << fileText(secondErrors);
+
     // The disk catches up: the first's change is written and it ends.
     run.catalogLock.reset();
-    const auto firstStatus = run.program->waitUntil(asked + kQuitBound + kQuitSlack);
+    ASSERT_EQ(::kill(run.program->pid(), SIGCONT), 0);
+    const auto firstStatus = run.program->waitUntil(deadline);
     ASSERT_TRUE(firstStatus.has_value()) << "the first did not end\n" << fileText(run.errors);
     EXPECT_TRUE(WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0) << *firstStatus;
-    EXPECT_EQ(fileText(run.errors).find("had not finished"), std::string::npos) << fileText(run.errors);
 
     // The second runs on as the one instance: it holds the lease and listens.
-    const auto socket = *run.world.activationSocket();
     while (listenerOf(socket) != second.pid() && std::chrono::steady_clock::now() < deadline && !second.tryReap()) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(listenerOf(socket), std::optional<pid_t>(second.pid()))
         << "the second start is not the running instance\n" << fileText(secondErrors);
     EXPECT_FALSE(ApplicationInstanceLease::acquire(run.world.base(), run.world.base()).isAcquired());
-    EXPECT_EQ(fileText(secondErrors).find(ApplicationStartup::activationFailedMessage), std::string::npos);
+    const std::string said = fileText(secondErrors);
+    // It started again once the first had ended.
+    EXPECT_NE(said.find("the Morvanta that was quitting has ended; starting as the one instance."), std::string::npos)
+        << said;
+    // As the user's start: by its name, and with the environment the toolkit had taken from.
+    EXPECT_EQ(processName(second.pid()), "Morvanta");
+    EXPECT_TRUE(hasEntry(processEnvironment(second.pid()), startupIdentifier));
 
     ASSERT_EQ(::kill(second.pid(), SIGTERM), 0);
     const auto secondStatus = second.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
@@ -1231,6 +1300,101 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
     ASSERT_EQ(loaded.profiles.size(), 1u);
     EXPECT_EQ(loaded.profiles.front().name, "Work");
     EXPECT_EQ(loaded.durability, ProfileCatalogDurability::confirmed);
+}
+
+// Three starts at once while the instance lease is held by another process for longer than any
+// quit takes: each waits, says so, and none takes another waiting start for the instance. Once
+// the lease is free, one runs as the one instance, started as the user started it, and the
+// others hand over to it and end.
+TEST(MorvantaProgramTest, StartsMeetingAHeldLeaseWaitAsLongAsItIsHeldThenEndAsOneInstance) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb")) {
+        GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
+    }
+    const platform::UniqueFd turn = ownIdentifierTurn();
+    if (!ProcessInstanceFinder().runningInstances().empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running";
+    }
+    ProgramWorld world;
+    MomentDesktop desktop(true);
+    world.busAddress = desktop.bus->address();
+    std::filesystem::create_directories(world.base());
+    std::filesystem::permissions(world.base(), std::filesystem::perms::owner_all);
+    auto held = ApplicationInstanceLease::acquire(world.base(), world.base());
+    ASSERT_TRUE(held.isAcquired());
+
+    struct Start {
+        std::filesystem::path errors;
+        std::string startupIdentifier;
+        platform::UniqueFd errorFile;
+        std::optional<ChildProcess> process;
+    };
+    std::vector<Start> starts(3);
+    for (std::size_t index = 0; index < starts.size(); ++index) {
+        Start& start = starts[index];
+        start.errors = world.directory.path() / ("errors-" + std::to_string(index));
+        start.startupIdentifier = "DESKTOP_STARTUP_ID=morvanta-test-" + Uuid::random().lowerString();
+        ChildProcessOptions options = world.options({}, desktop.name());
+        options.environment.push_back(start.startupIdentifier);
+        options.output = StandardStream::nullDevice();
+        start.errorFile.reset(::open(start.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(start.errorFile.valid());
+        options.error = StandardStream::descriptor(start.errorFile.get());
+        start.process.emplace(std::move(options));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    for (Start& start : starts) {
+        while (fileText(start.errors).find(kWaitingForLeaseLine) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline && !start.process->tryReap()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_NE(fileText(start.errors).find(kWaitingForLeaseLine), std::string::npos) << fileText(start.errors);
+    }
+    // Held past the longest quit, and past the wait a start once gave up after: they still wait.
+    std::this_thread::sleep_for(kQuitBound + 5s);
+    for (Start& start : starts) {
+        EXPECT_FALSE(start.process->tryReap()) << fileText(start.errors);
+    }
+    std::get<ApplicationInstanceAcquisition::Acquired>(held.value).lease.reset();
+
+    // One runs as the instance; the others hand over to it and end.
+    const auto socket = *world.activationSocket();
+    const auto listening = [&]() -> Start* {
+        const auto pid = listenerOf(socket);
+        for (Start& start : starts) {
+            if (pid && start.process->pid() == *pid) {
+                return &start;
+            }
+        }
+        return nullptr;
+    };
+    while (listening() == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    Start* const instance = listening();
+    ASSERT_NE(instance, nullptr) << fileText(starts[0].errors) << fileText(starts[1].errors)
+                                 << fileText(starts[2].errors);
+    for (Start& start : starts) {
+        if (&start == instance) {
+            continue;
+        }
+        const auto status = start.process->waitUntil(deadline);
+        ASSERT_TRUE(status.has_value()) << "a start did not hand over\n" << fileText(start.errors);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+        EXPECT_NE(fileText(start.errors).find(quitReasonLine(QuitReason::handedOver)), std::string::npos)
+            << fileText(start.errors);
+    }
+    EXPECT_EQ(processesOf(world.program), std::vector<pid_t>{instance->process->pid()});
+    const std::string said = fileText(instance->errors);
+    EXPECT_NE(said.find("the single-instance lease is free; starting as the one instance."), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("the Morvanta that was quitting has ended"), std::string::npos) << said;
+    EXPECT_EQ(processName(instance->process->pid()), "Morvanta");
+    EXPECT_TRUE(hasEntry(processEnvironment(instance->process->pid()), instance->startupIdentifier));
+
+    ASSERT_EQ(::kill(instance->process->pid(), SIGTERM), 0);
+    const auto status = instance->process->waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(status.has_value()) << "the instance did not end\n" << said;
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
 }
 
 // With the display server stopped (a frozen X server), SIGTERM still ends the program within

@@ -14,6 +14,8 @@
 //   rename NAME       writes "ready"; for every line read from standard input sets its own
 //                     name (prctl PR_SET_NAME, at most 15 bytes kept) to NAME and writes
 //                     "renamed"; exits at the end of input.
+//   lock PATH         takes a whole-file lock (flock) on PATH, made if missing, writes
+//                     "ready", then waits until standard input reaches its end.
 //   exit CODE         exits at once with status CODE (0..255).
 //   undumpable        marks itself not dumpable (prctl PR_SET_DUMPABLE 0), which hands its
 //                     /proc files to root; then like sleep.
@@ -27,6 +29,8 @@
 // The process never changes its own process group unless told to (join-group): the test
 // that starts it decides.
 
+#include <sys/file.h>
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -176,6 +180,16 @@ int main(int argc, char** argv) {
     }
     if (mode == "join-group" && argc == 3) {
         return joinGroup(parseNumber(argv[2], 1, std::numeric_limits<int>::max()));
+    }
+    if (mode == "lock" && argc == 3) {
+        // Holds a whole-file lock on the file until the end of its input.
+        const int file = ::open(argv[2], O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0 || ::flock(file, LOCK_EX) != 0) {
+            usage("cannot lock " + std::string(argv[2]));
+        }
+        writeLine("ready");
+        waitForEndOfInput();
+        return 0;
     }
     if (mode == "exit" && argc == 3) {
         return parseNumber(argv[2], 0, 255);
