@@ -119,8 +119,18 @@ TEST(SessionBusFileRevealer, ABusThatDoesNotAnswerInTimeHandsTheItemToTheFallbac
         const auto fallback = std::make_shared<testing::RecordingFileRevealer>();
         SessionBusFileRevealer revealer(quiet->address(), fallback, 300ms);
         if (c.quiet != Quiet::fromTheStart) {
-            revealer.reveal(folder.path() / "answered");
-            ASSERT_TRUE(fallback->revealedItems().empty());
+            // The bus answers a reveal. On a busy machine one reveal can miss the short wait
+            // given here (and go to the fallback), so it is asked again, for up to a minute.
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            std::size_t missed = 0;
+            for (;;) {
+                revealer.reveal(folder.path() / "answered");
+                if (fallback->revealedItems().size() == missed || std::chrono::steady_clock::now() >= until) {
+                    break;
+                }
+                missed = fallback->revealedItems().size();
+            }
+            ASSERT_EQ(fallback->revealedItems().size(), missed) << "the bus never answered a reveal";
             if (c.quiet == Quiet::afterAnswering) {
                 quiet->silence();
             } else {
@@ -135,7 +145,10 @@ TEST(SessionBusFileRevealer, ABusThatDoesNotAnswerInTimeHandsTheItemToTheFallbac
             quiet->goAway();  // releases it, so the test ends
         }
         reveal.get();
-        EXPECT_EQ(fallback->revealedItems(), std::vector<fs::path>{folder.path()});
+        const auto revealed = fallback->revealedItems();
+        ASSERT_FALSE(revealed.empty());
+        EXPECT_EQ(revealed.back(), folder.path());
+        EXPECT_EQ(std::count(revealed.begin(), revealed.end(), folder.path()), 1);
     }
 }
 

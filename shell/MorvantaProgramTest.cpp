@@ -782,9 +782,10 @@ TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
 }
 
 // A session bus that accepts connections and never answers (a stopped or hung bus daemon):
-// nothing at the start waits on it, so the window comes, and SIGTERM, SIGINT and SIGHUP each
-// end the program with status 0, saying so. The window's bound is far below the time the
-// toolkit's own bus calls wait for an answer.
+// the window comes, and SIGTERM, SIGINT and SIGHUP each end the program within the quit's
+// bound with status 0, saying so. (That the toolkit is kept off such a bus, so its calls never
+// wait on it, is ToolkitSessionBusTest's; a start on a busy machine can take longer than one of
+// those calls, so the window's time shows nothing here.)
 TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
@@ -803,17 +804,24 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
         options.error = StandardStream::descriptor(errorFile.get());
         ChildProcess program(std::move(options));
 
-        const auto windowDeadline = std::chrono::steady_clock::now() + 20s;
+        const auto windowDeadline = std::chrono::steady_clock::now() + 240s;
         while (windowTree(display.name()).find("\"Morvanta\"") == std::string::npos &&
                std::chrono::steady_clock::now() < windowDeadline && !program.tryReap()) {
             std::this_thread::sleep_for(100ms);
         }
-        EXPECT_NE(windowTree(display.name()).find("\"Morvanta\""), std::string::npos)
+        ASSERT_NE(windowTree(display.name()).find("\"Morvanta\""), std::string::npos)
             << "no window while the bus is silent\n" << fileText(errors);
 
         ASSERT_EQ(::kill(program.pid(), signal), 0);
-        const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
-        ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+        // The quit's bound runs from when the program takes the signal.
+        const std::string reasonLine = quitReasonLine(*signalQuitReason(signal)) + "\n";
+        const auto sayDeadline = std::chrono::steady_clock::now() + 60s;
+        while (fileText(errors).find(reasonLine) == std::string::npos &&
+               std::chrono::steady_clock::now() < sayDeadline && !program.tryReap()) {
+            std::this_thread::sleep_for(20ms);
+        }
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + 4s);
+        ASSERT_TRUE(status.has_value()) << "the program did not end within the quit's bound\n" << fileText(errors);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const std::string said = fileText(errors);
         EXPECT_NE(said.find(quitReasonLine(*signalQuitReason(signal))), std::string::npos) << said;

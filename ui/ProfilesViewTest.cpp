@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/presentation/ProfilesPresentation.h"
@@ -733,8 +734,14 @@ TEST_F(ProfilesViewTest, AnotherApplicationsProfileReadsItsOwnWordsInEveryLangua
 // next, in every language, before and after a visit to Settings.
 // Layouts size wrapped texts in several passes; a text they once made narrower could keep
 // the height of its wrapped lines and be drawn over the next row. Which widths pass by
-// depends on the texts and the font, so the details grow word by word in every language.
-TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPageChange) {
+// depends on the texts and the font, so the details grow word by word in every language and
+// beside every status (one case each: a case's page changes take minutes on a busy machine).
+class DiagnosticRowsTest
+    : public ProfilesViewTest,
+      public ::testing::WithParamInterface<std::tuple<const char*, DiagnosticStatus>> {};
+
+TEST_P(DiagnosticRowsTest, TakeTheHeightOfTheirWrappedTextAfterAPageChange) {
+    const auto [language, status] = GetParam();
     QQuickWindow* main = window().showMainWindow(QStringLiteral("MorvantaRootView { anchors.fill: parent }"));
     ASSERT_NE(main, nullptr);
     AppProfile profile = codexProfile("Work", 1);
@@ -790,52 +797,57 @@ TEST_F(ProfilesViewTest, DiagnosticRowsTakeTheHeightOfTheirWrappedTextAfterAPage
             }
         }
     };
-    const auto check = [](const char* identifier, DiagnosticStatus status, std::string detail) {
-        return DiagnosticCheck{identifier, status, "/base/x", std::move(detail)};
+    const auto check = [](const char* identifier, DiagnosticStatus result, std::string detail) {
+        return DiagnosticCheck{identifier, result, "/base/x", std::move(detail)};
     };
     // A profile never launched, as the diagnostics describe it, with details of every length.
     const std::string words = "Not created yet: the folder is made by the first launch of this profile, "
                               "then checked again at every refresh of the page";
-    for (const char* language : {"en", "ru", "zh-Hans"}) {
-        model().section.set(AppSection::settings);
-        settle();
-        window().language().select(language);
-        settle();
-        // Each status has a word of its own width beside the title.
-        for (const DiagnosticStatus status : kDiagnosticStatusAllCases) {
-            for (std::size_t end = words.find(' '); end != std::string::npos; end = words.find(' ', end + 1)) {
-                ProfileDiagnosticsReport report{profile.id, {}};
-                report.checks = {
-                    check("profileDirectories", status, "All managed directories are private"),
-                    check("codexHome", status, words.substr(0, end)),
-                    check("browserLock", DiagnosticStatus::pending, "No Chromium singleton artifacts yet"),
-                    check("codexIPC", status, words.substr(0, end)),
-                };
-                AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
-                model().section.set(AppSection::settings);
-                settle();
-                model().section.set(AppSection::profiles);
-                settle();
-                expectRowsApart(std::string(language) + ", " + std::string(kDiagnosticStatusTable.toRaw(status)) +
-                                ", detail of " + std::to_string(end) + " characters");
-            }
-        }
-        // The page open, the model publishes the inspector again: the rows are built anew.
+    model().section.set(AppSection::settings);
+    settle();
+    window().language().select(language);
+    settle();
+    // The status has a word of its own width beside the title.
+    for (std::size_t end = words.find(' '); end != std::string::npos; end = words.find(' ', end + 1)) {
         ProfileDiagnosticsReport report{profile.id, {}};
         report.checks = {
-            check("profileDirectories", DiagnosticStatus::fail, "A managed path is missing or unsafe"),
-            check("codexHome", DiagnosticStatus::pending, "Not created yet"),
-            check("browserLock", DiagnosticStatus::fail, "Present: SingletonLock, SingletonCookie, SingletonSocket"),
-            check("codexIPC", DiagnosticStatus::fail,
-                  "Path exists but is not a Unix socket: /home/somebody/.local/share/morvanta/Profiles/"
-                  "1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b/home/.codex/ipc/ipc.sock"),
+            check("profileDirectories", status, "All managed directories are private"),
+            check("codexHome", status, words.substr(0, end)),
+            check("browserLock", DiagnosticStatus::pending, "No Chromium singleton artifacts yet"),
+            check("codexIPC", status, words.substr(0, end)),
         };
         AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
+        model().section.set(AppSection::settings);
         settle();
-        expectRowsApart(std::string(language) + ", republished");
+        model().section.set(AppSection::profiles);
+        settle();
+        expectRowsApart("detail of " + std::to_string(end) + " characters");
     }
+    // The page open, the model publishes the inspector again: the rows are built anew.
+    ProfileDiagnosticsReport report{profile.id, {}};
+    report.checks = {
+        check("profileDirectories", DiagnosticStatus::fail, "A managed path is missing or unsafe"),
+        check("codexHome", DiagnosticStatus::pending, "Not created yet"),
+        check("browserLock", DiagnosticStatus::fail, "Present: SingletonLock, SingletonCookie, SingletonSocket"),
+        check("codexIPC", DiagnosticStatus::fail,
+              "Path exists but is not a Unix socket: /home/somebody/.local/share/morvanta/Profiles/"
+              "1f0e7a4c-9b2d-4e6f-8a1b-2c3d4e5f6a7b/home/.codex/ipc/ipc.sock"),
+    };
+    AppModelAccess::publishEntry(model().profileDiagnostics, profile.id, report);
+    settle();
+    expectRowsApart("republished");
     EXPECT_TRUE(wrapped) << "no detail long enough to wrap";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProfilesViewTest, DiagnosticRowsTest,
+    ::testing::Combine(::testing::Values("en", "ru", "zh-Hans"), ::testing::ValuesIn(kDiagnosticStatusAllCases)),
+    [](const ::testing::TestParamInfo<DiagnosticRowsTest::ParamType>& tested) {
+        std::string name = std::string(std::get<0>(tested.param)) + "_" +
+                           std::string(kDiagnosticStatusTable.toRaw(std::get<1>(tested.param)));
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {
     AppProfile profile = codexProfile("Work", 1);

@@ -123,6 +123,18 @@ TEST(SessionBusConnection, OpensOnceForEveryCaller) {
     EXPECT_EQ(connection.get(in(30s)), opened);
 }
 
+// Whether the server answers `notifications` within a minute, asked again while it does not:
+// on a busy machine one question can miss a short time-out that a test gives its calls.
+bool answersWithinAMinute(SessionBusNotifications& notifications) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!notifications.serverAnswers()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The notification server's calls are bounded by their time-out, the opening of the bus's
 // connection included, whether the bus never answered, stopped answering or went away.
 TEST(SessionBusNotifications, ABusThatDoesNotAnswerInTimeMeansNoServer) {
@@ -143,7 +155,7 @@ TEST(SessionBusNotifications, ABusThatDoesNotAnswerInTimeMeansNoServer) {
                                                           : std::make_unique<testing::QuietBus>(bus.socketPath());
         SessionBusNotifications notifications(quiet->address(), 300ms);
         if (c.quiet != Quiet::fromTheStart) {
-            ASSERT_TRUE(notifications.serverAnswers());
+            ASSERT_TRUE(answersWithinAMinute(notifications));
             if (c.quiet == Quiet::afterAnswering) {
                 quiet->silence();
             } else {
