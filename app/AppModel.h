@@ -404,7 +404,8 @@ public:
     void updateProfileSettingsDraft(const std::function<void(ProfileDraft&)>& mutation);
     // Replaces every environment row, stored ones included, with the variables of the file.
     void importProfileSettingsEnvironment(const std::filesystem::path& path);
-    // No lifecycle operation in flight and the published state is stopped.
+    // No lifecycle operation in flight and the published state is stopped, or a failed launch
+    // with nothing running (retry launch, or neither retry nor run).
     [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
     // A draft is open and its profile is listed and editable.
     [[nodiscard]] bool canEditProfileSettings() const;
