@@ -404,7 +404,8 @@ public:
     void updateProfileSettingsDraft(const std::function<void(ProfileDraft&)>& mutation);
     // Replaces every environment row, stored ones included, with the variables of the file.
     void importProfileSettingsEnvironment(const std::filesystem::path& path);
-    // No lifecycle operation in flight and the published state is stopped.
+    // No lifecycle operation in flight and the published state is stopped, or a failed launch
+    // with nothing running (retry launch, or neither retry nor run).
     [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
     // A draft is open and its profile is listed and editable.
     [[nodiscard]] bool canEditProfileSettings() const;
@@ -691,8 +692,8 @@ private:
     // The newest library re-read; only its result publishes.
     std::uint64_t proxyListGeneration_ = 0;
     // Raised each time a connection's stored link changes. A test of that connection (the
-    // library's or a profile's) takes it at its start and publishes nothing once it moved:
-    // it read a link that is no longer the saved one.
+    // library's or a profile's), and a launch on it, take it at their start and publish
+    // nothing about the link once it moved: they read a link that is no longer the saved one.
     Map<std::uint64_t> proxyLinkRevisions_;
     [[nodiscard]] std::uint64_t proxyLinkRevision(const Uuid& connectionID) const;
     // A changed link: the connection and every profile on it are not tested.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -78,6 +79,8 @@ Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, Cancel
     }
     const CodexInstallation expected = *installed.installation();
     const ProfileLifecycleViewState previous = lifecycleState(profile);
+    // The link the launch reads; a failure speaks for it only while it is still the saved one.
+    const std::uint64_t linkRevision = profile.proxyConnectionID ? proxyLinkRevision(*profile.proxyConnectionID) : 0;
     const LifecycleOperation operation = beginLifecycleOperation(profile.id);
     const auto publishState = [this, &profile](ProfileLifecycleViewState state) {
         profileLifecycleStates.modify([&](Map<ProfileLifecycleViewState>& states) {
@@ -188,7 +191,10 @@ Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, Cancel
     if (outcome.kind() == Case::running && !outcome.run()->vlessHealth) {
         setProxyHealth(profile.id, ProfileProxyHealth::available(std::nullopt, environment_.clock->now()));
         notifiedProxyFailures_.erase(profile.id);
-    } else if (outcome.kind() == Case::failed && isProxyLaunchFailure(outcome.failure()->message)) {
+    } else if (outcome.kind() == Case::failed && isProxyLaunchFailure(outcome.failure()->message) &&
+               proxyLinkRevision(*profile.proxyConnectionID) == linkRevision) {
+        // A link replaced while the launch ran was never tried: nothing is marked or offered
+        // for it, as a test of the old link publishes nothing.
         markProxyUnavailable(profile, false);
         if (profile.allowSystemRouteFallback) {
             pendingDirectLaunchProfileID.set(profile.id);

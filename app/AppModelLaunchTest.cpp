@@ -618,6 +618,88 @@ TEST_F(AppModelLaunchTest, AVanishedConnectionRaisesTheIncidentAndOffersADirectL
     }
 }
 
+// A launch speaks for the link it read. Started on the saved link and failing for its proxy
+// while that link is replaced, it marks the profile unavailable (with the incident and the
+// offer of a direct launch) only when it ended before the model learnt of the new link; the
+// edit then leaves the profile not tested. Once the replacement is known, whether the launch
+// ends before the list is read again or after the whole edit, it marks nothing: the new link
+// was never tried.
+TEST_F(AppModelLaunchTest, ALaunchOfAReplacedLinkNeverSpeaksForTheNewOne) {
+    constexpr char kOtherLink[] = "vless://b831381d-6324-4d53-ad4f-8cda48b30811@example.net:443"
+                                  "?type=grpc&security=tls&sni=grpc.example.net&serviceName=tunnel";
+    enum class Ends : std::uint8_t { beforeTheWrite, afterTheWrite, afterTheEditApplied, afterTheEdit };
+    const struct {
+        const char* name;
+        Ends ends;
+        bool marked;
+    } endings[] = {
+        {"before the write", Ends::beforeTheWrite, true},
+        {"after the write", Ends::afterTheWrite, true},
+        {"after the edit applied", Ends::afterTheEditApplied, false},
+        {"after the edit", Ends::afterTheEdit, false},
+    };
+    const auto keepResult = [](Task<bool> action, std::optional<bool>* result) -> Task<> {
+        *result = co_await std::move(action);
+    };
+    vless_.allowSystemRouteFallback = true;
+    for (const auto& ending : endings) {
+        SCOPED_TRACE(std::string("a launch ending ") + ending.name);
+        service_ = std::make_shared<ScriptedLifecycleService>();
+        harness_.services.lifecycle = service_;
+        rebuild();
+        saveConnection();
+        // The library outlasts the model: the last case replaced its link.
+        AppModelAccess::proxyRepository(*model_)->update(connectionID_, "Office", std::string(kLink));
+        service_->queueLaunch(MorvantaCoreError::xrayUnavailable());
+        service_->queueStatus(std::optional<ProcessSnapshot>());
+
+        start(vless_);
+        runUpToTheJob();
+        ASSERT_EQ(harness_.background->due(), 1U);  // the launch's work
+        std::optional<bool> edited;
+        AppModelAccess::startWorkflow(
+            *model_, keepResult(model_->updateProxyConnection(connectionID_, "Office", kOtherLink), &edited));
+        harness_.main->drain();
+        ASSERT_EQ(harness_.background->due(), 2U);  // then the edit's
+        switch (ending.ends) {
+            case Ends::beforeTheWrite:
+                ASSERT_TRUE(harness_.background->runOne());  // the launch
+                harness_.main->drain();
+                ASSERT_EQ(health(vless_), ProfileProxyHealth::unavailable(kPreflightReason, harness_.clock->now()));
+                break;
+            case Ends::afterTheWrite:
+                ASSERT_TRUE(harness_.background->runNewest());  // the edit
+                ASSERT_TRUE(harness_.background->runOne());     // the launch
+                ASSERT_TRUE(harness_.main->runNewest());        // the launch's outcome first
+                ASSERT_EQ(health(vless_), ProfileProxyHealth::unavailable(kPreflightReason, harness_.clock->now()));
+                break;
+            case Ends::afterTheEditApplied:
+                ASSERT_TRUE(harness_.background->runNewest());  // the edit
+                harness_.main->drain();                         // applied; the re-read waits
+                ASSERT_FALSE(edited.has_value());
+                ASSERT_TRUE(harness_.background->runOne());  // the launch
+                harness_.main->drain();
+                break;
+            case Ends::afterTheEdit:
+                while (!edited.has_value()) {
+                    ASSERT_TRUE(harness_.background->runNewest());
+                    harness_.main->drain();
+                }
+                break;
+        }
+        finish();
+        ASSERT_EQ(edited, true);
+
+        // The launch failed, and says so, whenever it ended.
+        EXPECT_EQ(state(vless_), State::failed({MorvantaCoreError::xrayUnavailable().errorDescription(),
+                                                ProfileLifecycleRetry::launch, std::nullopt}));
+        EXPECT_EQ(model_->proxyHealth(vless_), ProfileProxyHealth::unverified());
+        EXPECT_EQ(model_->proxyIncident().has_value(), ending.marked);
+        EXPECT_EQ(model_->pendingDirectLaunchProfileID().has_value(), ending.marked);
+        EXPECT_EQ(AppModelAccess::notifiedProxyFailures(*model_).contains(vless_.id), ending.marked);
+    }
+}
+
 TEST_F(AppModelLaunchTest, AVLESSLaunchPublishesTheRoutesHealth) {
     const auto now = harness_.clock->now();
     const struct {

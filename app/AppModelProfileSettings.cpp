@@ -106,7 +106,17 @@ bool AppModel::canEditProfile(const AppProfile& profile) const {
     if (lifecycleTokens_.contains(profile.id)) {
         return false;
     }
-    return lifecycleState(profile).kind() == ProfileLifecycleViewState::Case::stopped;
+    const ProfileLifecycleViewState state = lifecycleState(profile);
+    if (state.kind() == ProfileLifecycleViewState::Case::stopped) {
+        return true;
+    }
+    // A launch that failed with nothing running is as stopped as that: a launch retry is
+    // offered only once the profile was found stopped, and a failure with neither retry nor
+    // run is a launch that never reached the application. The user must be able to change
+    // the route that made it fail.
+    const ProfileLifecycleFailure* failure = state.failure();
+    return failure != nullptr && !failure->run &&
+           (failure->retry == ProfileLifecycleRetry::launch || !failure->retry);
 }
 
 bool AppModel::canEditProfileSettings() const {

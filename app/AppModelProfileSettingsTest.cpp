@@ -497,10 +497,17 @@ TEST_F(ProfileSettingsTest, AStoreFailureKeepsTheEdits) {
     EXPECT_EQ(model().actionError(), std::nullopt);
 }
 
-// A profile is editable only while it is published as stopped with nothing in flight.
-TEST_F(ProfileSettingsTest, OnlyAStoppedIdleProfileIsEditable) {
+// A profile is editable, and deletable, only while nothing runs and nothing is in flight:
+// published as stopped, or as a launch that failed with nothing running (a retry of the
+// launch, or neither a retry nor a run), so the route that made it fail can be changed.
+// Every other state keeps the sheet and the deletion closed.
+TEST_F(ProfileSettingsTest, OnlyAProfileWithNothingRunningAndNothingInFlightIsEditable) {
     ProfileRunMetadata run;
     run.profileID = kProfileID;
+    using Retry = ProfileLifecycleRetry;
+    const auto failed = [](std::optional<Retry> retry, std::optional<ProfileRunMetadata> failedRun) {
+        return ProfileLifecycleViewState::failed({"The embedded Xray helper is missing or unsafe.", retry, failedRun});
+    };
     struct Case {
         const char* name;
         std::optional<ProfileLifecycleViewState> state;  // none: no entry yet
@@ -509,15 +516,26 @@ TEST_F(ProfileSettingsTest, OnlyAStoppedIdleProfileIsEditable) {
     };
     const std::vector<Case> cases = {
         {"stopped", ProfileLifecycleViewState::stopped(), false, true},
+        {"a failed launch with a retry", failed(Retry::launch, std::nullopt), false, true},
+        {"a failed launch without a retry", failed(std::nullopt, std::nullopt), false, true},
         {"not yet resolved", std::nullopt, false, false},
+        {"checking", ProfileLifecycleViewState::checking(), false, false},
+        {"launching", ProfileLifecycleViewState::launching(), false, false},
         {"running", ProfileLifecycleViewState::running(run), false, false},
+        {"stopping", ProfileLifecycleViewState::stopping(run), false, false},
         {"awaiting confirmation", ProfileLifecycleViewState::awaitingConfirmation(run), false, false},
-        {"failed", ProfileLifecycleViewState::failed({"Launch failed.", std::nullopt, std::nullopt}), false, false},
+        {"recovery required", ProfileLifecycleViewState::recoveryRequired("Recover."), false, false},
+        {"status unavailable", ProfileLifecycleViewState::statusUnavailable("Unknown."), false, false},
+        {"a failed stop", failed(Retry::stop, run), false, false},
+        {"a failed confirmation", failed(Retry::confirm, run), false, false},
+        {"a failure of a known run", failed(std::nullopt, run), false, false},
         {"stopped with an operation in flight", ProfileLifecycleViewState::stopped(), true, false},
+        {"a failed launch with an operation in flight", failed(Retry::launch, std::nullopt), true, false},
     };
-    openWork();
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
+        work = listedWork();
+        openWork([](ProfileDraft& draft) { draft.name = "Edited"; });
         AppModel::Map<ProfileLifecycleViewState> states = model().profileLifecycleStates();
         if (each.state) {
             states.insert_or_assign(kProfileID, *each.state);
@@ -530,11 +548,33 @@ TEST_F(ProfileSettingsTest, OnlyAStoppedIdleProfileIsEditable) {
         }
         EXPECT_EQ(model().canEditProfile(work), each.editable);
         EXPECT_EQ(model().canSaveProfileSettings(), each.editable);
-        if (!each.editable) {
+        EXPECT_EQ(model().canDelete(work), each.editable);
+        model().beginProfileDeletion(work);
+        EXPECT_EQ(model().profileDeletionRequest().has_value(), each.editable);
+        EXPECT_EQ(model().actionError().has_value(), !each.editable);
+        model().cancelProfileDeletion();
+        model().dismissActionError();
+        if (each.editable) {
+            // The save asks the live status, which finds nothing running, and writes.
+            world.lifecycle->answerStatus(kProfileID, std::nullopt);
+            startSave();
+            world.settle();
+            EXPECT_EQ(model().actionError(), std::nullopt);
+            EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
+            EXPECT_EQ(listedWork().name, "Edited");
+            // Back for the next case.
+            world.lifecycle->answerStatus(kProfileID, std::nullopt);
+            model().beginProfileSettings(listedWork());
+            model().updateProfileSettingsDraft([](ProfileDraft& draft) { draft.name = "Work"; });
+            startSave();
+            world.settle();
+            ASSERT_EQ(listedWork().name, "Work");
+        } else {
             startSave();  // returns at once, silently
             EXPECT_FALSE(model().isSavingProfileSettings());
             EXPECT_EQ(world.harness.background->due(), 0U);
             EXPECT_EQ(model().actionError(), std::nullopt);
+            model().cancelProfileSettings();
         }
         AppModelAccess::lifecycleTokens(model()).clear();
     }

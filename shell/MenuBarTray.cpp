@@ -471,23 +471,25 @@ void TrayPresence::checkPeers() {
     checking_ = true;
     // Made here, read back here: the check's thread only carries it.
     auto answered = [presence = QPointer<TrayPresence>(this)](bool mayAsk) {
-        if (!presence) {
+        // One read of the guarded pointer, so the compiler sees it checked before every use.
+        TrayPresence* const self = presence.data();
+        if (self == nullptr) {
             return;
         }
-        presence->checking_ = false;
-        presence->checked_ = true;
+        self->checking_ = false;
+        self->checked_ = true;
         if (mayAsk) {
-            presence->toolkitAskable_ = true;
-        } else if (presence->route_ != TrayRoute::x11Dock) {
+            self->toolkitAskable_ = true;
+        } else if (self->route_ != TrayRoute::x11Dock) {
             // The icon docked in the X11 tray stays there; otherwise the toolkit's tray may
             // become reachable.
-            QTimer::singleShot(kTrayBusRecheck, presence.data(), [presence] {
+            QTimer::singleShot(kTrayBusRecheck, self, [presence] {
                 if (presence) {
                     presence->checkPeers();
                 }
             });
         }
-        presence->refresh();
+        self->refresh();
     };
     platform::CountedThread([check = toolkitMayAsk_, answered = std::move(answered)]() mutable {
         const bool mayAsk = check();

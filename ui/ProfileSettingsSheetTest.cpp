@@ -266,6 +266,36 @@ TEST_F(ProfileSettingsSheetTest, WhileTheProfileRunsThePanelsAreDisabledUntilItS
     EXPECT_TRUE(find("profile.settings.save")->isEnabled());
 }
 
+// A launch that failed with nothing running (its proxy was unavailable) leaves a profile that
+// is not told to stop: its route, the cause, can be changed and saved at once.
+TEST_F(ProfileSettingsSheetTest, AProfileWhoseLaunchFailedWithNothingRunningIsEditable) {
+    AppModelAccess::publishEntry(
+        model().profileLifecycleStates, kProfileID,
+        ProfileLifecycleViewState::failed(
+            {"The embedded Xray helper is missing or unsafe.", ProfileLifecycleRetry::launch, std::nullopt}));
+    settle();
+    EXPECT_TRUE(find("profile.settings.content")->isEnabled());
+    EXPECT_EQ(showing(kNotEditable), 0);
+    for (const char* control : {"profile.settings.name", "profile.settings.network-route",
+                                "profile.settings.network-route.proxy", "profile.settings.save"}) {
+        SCOPED_TRACE(control);
+        ASSERT_NE(find(control), nullptr);
+        EXPECT_TRUE(find(control)->isEnabled());
+    }
+
+    window().click(find("profile.settings.network-route.proxy"));
+    settle();
+    EXPECT_EQ(draft().networkRoute, ProfileDraft::NetworkRoute::proxy);
+    window().click(find("profile.settings.network-route.system"));
+    retype(find("profile.settings.name"), QStringLiteral("Routed"));
+    settle();
+    window().click(find("profile.settings.save"));
+    settle();
+    EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
+    EXPECT_EQ(model().actionError(), std::nullopt);
+    EXPECT_EQ(world.stored().at(0).name, "Routed");
+}
+
 TEST_F(ProfileSettingsSheetTest, TheNameCaptionAndSaveFollowTheTrimmedLength) {
     const QString sixty(60, QLatin1Char('n'));
     struct Case {

@@ -877,6 +877,30 @@ TEST_F(ProfilesViewTest, InspectorLifecycleDetailsAndControl) {
     AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
     settle();
     EXPECT_TRUE(enabled("profile.delete"));
+
+    // So may one whose launch failed with nothing running; a failed stop keeps its run.
+    const struct {
+        const char* name;
+        ProfileLifecycleViewState state;
+        bool deletable;
+    } failures[] = {
+        {"a failed launch with a retry",
+         ProfileLifecycleViewState::failed({"The embedded Xray helper is missing or unsafe.",
+                                            ProfileLifecycleRetry::launch, std::nullopt}),
+         true},
+        {"a failed launch without a retry",
+         ProfileLifecycleViewState::failed({"The Codex installation changed after the launch plan was created.",
+                                            std::nullopt, std::nullopt}),
+         true},
+        {"a failed stop",
+         ProfileLifecycleViewState::failed({"The stop timed out.", ProfileLifecycleRetry::stop, run}), false},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, failure.state);
+        settle();
+        EXPECT_EQ(enabled("profile.delete"), failure.deletable);
+    }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ TEST_F(ProfileSettingsPresentationTest, WithoutADraftNothingIsEditableOrSavable)
     EXPECT_FALSE(sheet().saveEnabled);
 }
 
-TEST_F(ProfileSettingsPresentationTest, OnlyAStoppedIdleProfileIsEditable) {
+// Stopped, or a launch that failed with nothing running: the route that failed can be changed.
+TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable) {
     open();
     struct Case {
         const char* name;
@@ -66,7 +67,9 @@ TEST_F(ProfileSettingsPresentationTest, OnlyAStoppedIdleProfileIsEditable) {
         {"launching", State::launching(), false},
         {"running", State::running({}), false},
         {"awaiting confirmation", State::awaitingConfirmation({}), false},
-        {"failed", State::failed({"x", ProfileLifecycleRetry::launch, std::nullopt}), false},
+        {"a failed launch with a retry", State::failed({"x", ProfileLifecycleRetry::launch, std::nullopt}), true},
+        {"a failed launch without a retry", State::failed({"x", std::nullopt, std::nullopt}), true},
+        {"a failed stop", State::failed({"x", ProfileLifecycleRetry::stop, ProfileRunMetadata{}}), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
