@@ -109,8 +109,9 @@ constexpr std::string_view kRecordedChangeCutLine =
     "Morvanta: a change being saved was cut before it had finished; the next start finishes or undoes it from "
     "its change record.\n";
 constexpr std::string_view kUnrecordedChangeCutLine =
-    "Morvanta: a change being saved was cut before it was written; it has no change record (a settings save, a "
-    "rename, a deletion that keeps the data), so it was not saved.\n";
+    "Morvanta: a change being saved was cut before its write had ended; it has no change record (a settings "
+    "save, a rename, a deletion that keeps the data), so it is saved whole or not at all: the next start shows "
+    "which.\n";
 
 void writeNow(std::string_view line) noexcept { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 

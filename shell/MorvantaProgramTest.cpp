@@ -1185,10 +1185,10 @@ TEST(MorvantaProgramTest, ASlowedChangeEndsTheQuitWithinItsOneBound) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
     EXPECT_LE(took, kQuitBound + kQuitSlack) << said;
     EXPECT_NE(said.find("at most " + std::to_string(kQuitBound.count()) + " s"), std::string::npos) << said;
-    // A settings save writes no change record: the end says it cut the save and that it was not
-    // saved, and nothing of a next start finishing it.
-    EXPECT_NE(said.find("a change being saved was cut before it was written"), std::string::npos) << said;
-    EXPECT_NE(said.find("so it was not saved."), std::string::npos) << said;
+    // A settings save writes no change record: the end says it cut the save and that the catalog
+    // holds it whole or not at all, and nothing of a next start finishing it.
+    EXPECT_NE(said.find("a change being saved was cut before its write had ended"), std::string::npos) << said;
+    EXPECT_NE(said.find("so it is saved whole or not at all"), std::string::npos) << said;
     EXPECT_EQ(said.find("the next start finishes or undoes it"), std::string::npos) << said;
     EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
 }
