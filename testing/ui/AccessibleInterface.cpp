@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -142,33 +143,19 @@ std::vector<Node> children(GDBusConnection* connection, const Node& node,
     return found;
 }
 
-// The button named `name` that takes a press in the tree of `owner`: the first one shown, or
-// else the first one not shown. Qt reads a control scrolled out of its view (the lower
-// buttons of the inspector) as not shown, exactly like one on a page that is not open, and
-// a screen reader still reaches the first; so a test names a button only the screen it
-// expects has. Adds the names of the buttons shown that it passed to `shown`.
-std::optional<Node> findButton(GDBusConnection* connection, const std::string& owner, const std::string& name,
-                               std::chrono::steady_clock::time_point deadline, std::set<std::string>& shown) {
+// Visits each push button in the tree of `owner` (its name and state) until `visit` says it
+// is done.
+void forEachButton(GDBusConnection* connection, const std::string& owner,
+                   std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool(const Node&, const std::optional<std::string>&, std::uint64_t)>& visit) {
     std::deque<Node> pending{{owner, kRoot}};
-    std::optional<Node> outOfSight;
     std::size_t visited = 0;
     while (!pending.empty() && ++visited < 5000) {
         const Node node = pending.front();
         pending.pop_front();
-        if (roleName(connection, node, deadline) == "push button") {
-            const auto buttonName = textProperty(connection, node, "Name", deadline);
-            const std::uint64_t bits = state(connection, node, deadline);
-            if (buttonName == name && (bits & kSensitive) != 0) {
-                if ((bits & kVisible) != 0) {
-                    return node;
-                }
-                if (!outOfSight) {
-                    outOfSight = node;
-                }
-            }
-            if (buttonName && (bits & kVisible) != 0) {
-                shown.insert(*buttonName);
-            }
+        if (roleName(connection, node, deadline) == "push button" &&
+            visit(node, textProperty(connection, node, "Name", deadline), state(connection, node, deadline))) {
+            return;
         }
         for (Node& child : children(connection, node, deadline)) {
             // The tree stays within the program's own connection.
@@ -177,7 +164,34 @@ std::optional<Node> findButton(GDBusConnection* connection, const std::string& o
             }
         }
     }
-    return outOfSight;
+}
+
+// The button named `name` that takes a press in the tree of `owner`: the first one shown, or
+// else the first one not shown. Qt reads a control scrolled out of its view (the lower
+// buttons of the inspector) as not shown, exactly like one on a page that is not open, and
+// a screen reader still reaches the first; so a test names a button only the screen it
+// expects has. Adds the names of the buttons shown that it passed to `shown`.
+std::optional<Node> findButton(GDBusConnection* connection, const std::string& owner, const std::string& name,
+                               std::chrono::steady_clock::time_point deadline, std::set<std::string>& shown) {
+    std::optional<Node> found;
+    std::optional<Node> outOfSight;
+    forEachButton(connection, owner, deadline,
+                  [&](const Node& node, const std::optional<std::string>& buttonName, std::uint64_t bits) {
+                      if (buttonName == name && (bits & kSensitive) != 0) {
+                          if ((bits & kVisible) != 0) {
+                              found = node;
+                              return true;
+                          }
+                          if (!outOfSight) {
+                              outOfSight = node;
+                          }
+                      }
+                      if (buttonName && (bits & kVisible) != 0) {
+                          shown.insert(*buttonName);
+                      }
+                      return false;
+                  });
+    return found ? found : outOfSight;
 }
 
 }  // namespace
@@ -229,6 +243,20 @@ AccessibleInterface::~AccessibleInterface() {
         failure << " \"" << button << "\"";
     }
     return failure;
+}
+
+std::set<std::string> AccessibleInterface::shownButtons(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    std::set<std::string> shown;
+    for (const std::string& owner : treesOf(connection_, pid, deadline)) {
+        forEachButton(connection_, owner, deadline,
+                      [&](const Node&, const std::optional<std::string>& name, std::uint64_t bits) {
+                          if (name && (bits & kVisible) != 0) {
+                              shown.insert(*name);
+                          }
+                          return false;
+                      });
+    }
+    return shown;
 }
 
 }  // namespace morvanta::testing

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,9 @@ public:
     // names the buttons shown.
     [[nodiscard]] ::testing::AssertionResult press(pid_t pid, const std::string& name,
                                                    std::chrono::steady_clock::time_point deadline);
+
+    // The names of the buttons of process `pid` shown now, enabled or not.
+    [[nodiscard]] std::set<std::string> shownButtons(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 private:
     GDBusConnection* connection_ = nullptr;
