@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -1293,6 +1295,106 @@ void startPastTheFirstLoadAndQuit(const ProgramWorld& world) {
     const auto status = program.waitUntil(deadline);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Runs xdotool, which drives the X server of `display` through XTest as a keyboard would.
+::testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> arguments) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xdotool";
+    options.arguments = std::move(arguments);
+    options.environment = {"DISPLAY=" + display};
+    options.error = StandardStream::pipe();
+    const auto result = runToEnd(std::move(options), 60s);
+    return result.exitedWith(0) ? ::testing::AssertionSuccess()
+                                : ::testing::AssertionFailure() << "xdotool failed: " << result.error;
+}
+
+// Every core busy, twice over, while it lives: the condition in which the X server's repeats of
+// a held key reach Qt mostly unmarked.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned count = 2 * std::max(1U, std::thread::hardware_concurrency());
+        for (unsigned index = 0; index < count; ++index) {
+            spinners_.emplace_back([this] {
+                while (!done_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    ~BusyCores() { done_ = true; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::jthread> spinners_;
+};
+
+// Return held for 1.5 s on a real X server, every core busy, in the settings sheet's name field:
+// the sheet saves once and stays closed (its repeats used to press the settings button the
+// focus came back to, and save again); a new press after the release opens it again.
+// Not yet working: the typed name never reaches the field on Xvfb (see the branch's report).
+TEST(MorvantaProgramTest, DISABLED_AHeldReturnSavesTheSettingsOnce) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
+        GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
+    }
+    ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    MomentDesktop desktop(true);
+    world.busAddress = desktop.bus->address();
+    addProfile(world, "Work");
+    const std::filesystem::path errors = world.directory.path() / "errors";
+    const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(errorFile.valid());
+    ChildProcessOptions options = world.options({}, desktop.name());
+    options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+    options.output = StandardStream::nullDevice();
+    options.error = StandardStream::descriptor(errorFile.get());
+    ChildProcess program(std::move(options));
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const auto until = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    };
+    const auto shows = [&](const std::string& button) {
+        return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
+    };
+    const auto storedNames = [&] {
+        ProfileRepository repository(world.base(), world.base());
+        repository.now = [] { return std::chrono::system_clock::now(); };
+        std::vector<std::string> names;
+        for (const AppProfile& profile : repository.load().profiles) {
+            names.push_back(profile.name);
+        }
+        return names;
+    };
+
+    // The sheet opens with the keyboard in its name field, which the user changes.
+    ASSERT_TRUE(desktop.accessible->press(program.pid(), "Edit Work settings", deadline)) << fileText(errors);
+    ASSERT_TRUE(until([&] { return shows("Save changes"); })) << fileText(errors);
+    // The keyboard goes to the program's window, as a desktop gives it to the window shown.
+    ASSERT_TRUE(xdotool(desktop.name(), {"search", "--onlyvisible", "--pid", std::to_string(program.pid()), "--class",
+                                         "^Morvanta$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(xdotool(desktop.name(), {"type", "--delay", "50", "X"}));
+    {
+        const BusyCores busy;
+        ASSERT_TRUE(xdotool(desktop.name(), {"keydown", "Return", "sleep", "1.5", "keyup", "Return"}));
+    }
+    ASSERT_TRUE(until([&] { return storedNames() != std::vector<std::string>{"Work"}; })) << fileText(errors);
+    EXPECT_EQ(storedNames().at(0).size(), 5U) << storedNames().at(0);
+    EXPECT_TRUE(until([&] { return !shows("Save changes"); })) << "a repeat opened the sheet again";
+    EXPECT_TRUE(shows("Edit " + storedNames().at(0) + " settings"));
+
+    // A new press acts: Return on the settings button, which has the focus back, opens the sheet.
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
+    EXPECT_TRUE(until([&] { return shows("Save changes"); })) << "a new press did not act";
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(status.has_value()) << fileText(errors);
+    EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
 }
 
 // A start removes only what a change of ours recorded and did not finish: with the catalog
