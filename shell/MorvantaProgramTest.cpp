@@ -1331,11 +1331,10 @@ private:
     std::vector<std::jthread> spinners_;
 };
 
-// Return held for 1.5 s on a real X server, every core busy, in the settings sheet's name field:
-// the sheet saves once and stays closed (its repeats used to press the settings button the
-// focus came back to, and save again); a new press after the release opens it again.
-// Not yet working: the typed name never reaches the field on Xvfb (see the branch's report).
-TEST(MorvantaProgramTest, DISABLED_AHeldReturnSavesTheSettingsOnce) {
+// Return held on a real X server, every core busy, in the settings sheet's name field: the sheet
+// saves once and stays closed (repeats the server left unmarked used to press the settings button
+// the focus came back to, which opened the sheet again); a new press after the release opens it.
+TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
         GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
     }
@@ -1371,21 +1370,31 @@ TEST(MorvantaProgramTest, DISABLED_AHeldReturnSavesTheSettingsOnce) {
         return names;
     };
 
-    // The sheet opens with the keyboard in its name field, which the user changes.
-    ASSERT_TRUE(desktop.accessible->press(program.pid(), "Edit Work settings", deadline)) << fileText(errors);
+    // The window takes the keyboard, as a desktop gives it to the window shown. Without a window
+    // manager the server's focus follows the pointer, which Qt does not take for an activation.
+    ASSERT_TRUE(until([&] { return shows("Edit Work settings"); })) << fileText(errors);
+    ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                                         "--class", "^Morvanta$", "windowfocus", "--sync"}));
+    // Return on the focused settings button opens the sheet, with the keyboard on the sheet; Tab
+    // reaches its name field, which the user changes.
+    ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Edit Work settings", deadline)) << fileText(errors);
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
     ASSERT_TRUE(until([&] { return shows("Save changes"); })) << fileText(errors);
-    // The keyboard goes to the program's window, as a desktop gives it to the window shown.
-    ASSERT_TRUE(xdotool(desktop.name(), {"search", "--onlyvisible", "--pid", std::to_string(program.pid()), "--class",
-                                         "^Morvanta$", "windowfocus", "--sync"}));
-    ASSERT_TRUE(xdotool(desktop.name(), {"type", "--delay", "50", "X"}));
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Tab", "type", "X"}));
     {
+        // Held on for 3 s once the name is saved: the repeats that come after the sheet closed
+        // find the settings button, which has the focus back. Qt leaves some of them unmarked,
+        // more or fewer with the load; the longer hold gives the more of them.
         const BusyCores busy;
-        ASSERT_TRUE(xdotool(desktop.name(), {"keydown", "Return", "sleep", "1.5", "keyup", "Return"}));
+        ASSERT_TRUE(xdotool(desktop.name(), {"keydown", "Return"}));
+        const bool saved = until([&] { return storedNames() != std::vector<std::string>{"Work"}; });
+        ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", "Return"}));
+        ASSERT_TRUE(saved) << fileText(errors);
     }
-    ASSERT_TRUE(until([&] { return storedNames() != std::vector<std::string>{"Work"}; })) << fileText(errors);
-    EXPECT_EQ(storedNames().at(0).size(), 5U) << storedNames().at(0);
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"WorkX"});
     EXPECT_TRUE(until([&] { return !shows("Save changes"); })) << "a repeat opened the sheet again";
-    EXPECT_TRUE(shows("Edit " + storedNames().at(0) + " settings"));
+    EXPECT_TRUE(shows("Edit WorkX settings"));
+    EXPECT_FALSE(shows("Save changes")) << "a repeat opened the sheet again";
 
     // A new press acts: Return on the settings button, which has the focus back, opens the sheet.
     ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));

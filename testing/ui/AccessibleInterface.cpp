@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -220,19 +221,33 @@ AccessibleInterface::~AccessibleInterface() {
 
 ::testing::AssertionResult AccessibleInterface::press(pid_t pid, const std::string& name,
                                                      std::chrono::steady_clock::time_point deadline) {
+    return onButton(pid, name, deadline, "org.a11y.atspi.Action", "DoAction", "took no press");
+}
+
+::testing::AssertionResult AccessibleInterface::focus(pid_t pid, const std::string& name,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    return onButton(pid, name, deadline, "org.a11y.atspi.Component", "GrabFocus", "took no focus");
+}
+
+::testing::AssertionResult AccessibleInterface::onButton(pid_t pid, const std::string& name,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        const char* interface, const char* method,
+                                                        const char* refused) {
     std::set<std::string> shown;
     while (std::chrono::steady_clock::now() < deadline) {
         shown.clear();
         for (const std::string& owner : treesOf(connection_, pid, deadline)) {
             if (const auto button = findButton(connection_, owner, name, deadline, shown)) {
-                const auto pressed = call(connection_, button->owner, button->path, "org.a11y.atspi.Action",
-                                          "DoAction", g_variant_new("(i)", 0), "(b)", deadline);
+                // DoAction names the button's first action, its press; GrabFocus takes none.
+                GVariant* parameters = std::string_view(method) == "DoAction" ? g_variant_new("(i)", 0) : nullptr;
+                const auto reply =
+                    call(connection_, button->owner, button->path, interface, method, parameters, "(b)", deadline);
                 gboolean done = FALSE;
-                if (pressed) {
-                    g_variant_get(pressed.get(), "(b)", &done);
+                if (reply) {
+                    g_variant_get(reply.get(), "(b)", &done);
                 }
                 return done != FALSE ? ::testing::AssertionSuccess()
-                                     : ::testing::AssertionFailure() << "the button \"" << name << "\" took no press";
+                                     : ::testing::AssertionFailure() << "the button \"" << name << "\" " << refused;
             }
         }
         std::this_thread::sleep_for(50ms);
