@@ -1406,6 +1406,73 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
     EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
 }
 
+// Return or Space held on "Launch" on a real X server, every core busy: the profile launches once
+// and keeps running (repeats the server left unmarked used to press "Stop", which the focus goes
+// to, and then "Launch" again); a new press after the release stops it.
+TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
+        GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
+    }
+    const InstalledApplication installed;
+    for (const char* key : {"Return", "space"}) {
+        SCOPED_TRACE(key);
+        ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+        MomentDesktop desktop(true);
+        world.busAddress = desktop.bus->address();
+        addProfile(world, "Work", &installed);
+        const std::filesystem::path errors = world.directory.path() / "errors";
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        ChildProcessOptions options = world.options({}, desktop.name());
+        options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        ChildProcess program(installed.root.wrap(std::move(options)));
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        const auto until = [&](const std::function<bool()>& done) {
+            while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+                std::this_thread::sleep_for(50ms);
+            }
+            return done();
+        };
+        const auto shows = [&](const std::string& button) {
+            return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
+        };
+
+        // The window takes the keyboard (see AHeldReturnSavesTheSettingsOnce), the focus goes to
+        // "Launch" once the installation is verified.
+        ASSERT_TRUE(until([&] { return shows("Launch"); })) << fileText(errors);
+        ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(program.pid()), "--class", "^Morvanta$", "windowfocus",
+                                             "--sync"}));
+        ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Launch", deadline)) << fileText(errors);
+        std::vector<pid_t> launched;
+        {
+            // Held on for 3 s once the application runs and "Stop" has the focus.
+            const BusyCores busy;
+            ASSERT_TRUE(xdotool(desktop.name(), {"keydown", key}));
+            const bool running = until([&] { return !installed.running().empty() && shows("Stop"); });
+            launched = installed.running();
+            ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", key}));
+            ASSERT_TRUE(running) << fileText(errors);
+        }
+        EXPECT_TRUE(until([&] { return shows("Stop"); })) << "a repeat stopped the profile";
+        EXPECT_EQ(installed.running(), launched) << "a repeat launched the profile again";
+
+        // A new press acts: on "Stop", which has the focus, it stops the application.
+        ASSERT_TRUE(xdotool(desktop.name(), {"key", key}));
+        EXPECT_TRUE(until([&] { return installed.running().empty(); })) << "a new press did not act";
+
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+        ASSERT_TRUE(status.has_value()) << fileText(errors);
+        EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
+        for (const pid_t pid : installed.running()) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+}
+
 // A start removes only what a change of ours recorded and did not finish: with the catalog
 // away (moved, or not yet back from a backup), a never-launched profile's tree stays and the
 // catalog, put back, loads whole; a deletion that kept its data keeps it through every start.
