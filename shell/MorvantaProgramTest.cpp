@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -1465,6 +1466,182 @@ void startPastTheFirstLoadAndQuit(const ProgramWorld& world) {
     const auto status = program.waitUntil(deadline);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+}
+
+// Runs xdotool, which drives the X server of `display` through XTest as a keyboard would.
+::testing::AssertionResult xdotool(const std::string& display, std::vector<std::string> arguments) {
+    ChildProcessOptions options;
+    options.executable = "/usr/bin/xdotool";
+    options.arguments = std::move(arguments);
+    options.environment = {"DISPLAY=" + display};
+    options.error = StandardStream::pipe();
+    const auto result = runToEnd(std::move(options), 60s);
+    return result.exitedWith(0) ? ::testing::AssertionSuccess()
+                                : ::testing::AssertionFailure() << "xdotool failed: " << result.error;
+}
+
+// Every core busy, twice over, while it lives: the condition in which the X server's repeats of
+// a held key reach Qt mostly unmarked.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned count = 2 * std::max(1U, std::thread::hardware_concurrency());
+        for (unsigned index = 0; index < count; ++index) {
+            spinners_.emplace_back([this] {
+                while (!done_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+    ~BusyCores() { done_ = true; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::jthread> spinners_;
+};
+
+// Return held on a real X server, every core busy, in the settings sheet's name field: the sheet
+// saves once and stays closed (repeats the server left unmarked used to press the settings button
+// the focus came back to, which opened the sheet again); a new press after the release opens it.
+TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
+        GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
+    }
+    ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    MomentDesktop desktop(true);
+    world.busAddress = desktop.bus->address();
+    addProfile(world, "Work");
+    const std::filesystem::path errors = world.directory.path() / "errors";
+    const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(errorFile.valid());
+    ChildProcessOptions options = world.options({}, desktop.name());
+    options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+    options.output = StandardStream::nullDevice();
+    options.error = StandardStream::descriptor(errorFile.get());
+    ChildProcess program(std::move(options));
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const auto until = [&](const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    };
+    const auto shows = [&](const std::string& button) {
+        return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
+    };
+    const auto storedNames = [&] {
+        ProfileRepository repository(world.base(), world.base());
+        repository.now = [] { return std::chrono::system_clock::now(); };
+        std::vector<std::string> names;
+        for (const AppProfile& profile : repository.load().profiles) {
+            names.push_back(profile.name);
+        }
+        return names;
+    };
+
+    // The window takes the keyboard, as a desktop gives it to the window shown. Without a window
+    // manager the server's focus follows the pointer, which Qt does not take for an activation.
+    ASSERT_TRUE(until([&] { return shows("Edit Work settings"); })) << fileText(errors);
+    ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
+                                         "--class", "^Morvanta$", "windowfocus", "--sync"}));
+    // Return on the focused settings button opens the sheet, with the keyboard on the sheet; Tab
+    // reaches its name field, which the user changes.
+    ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Edit Work settings", deadline)) << fileText(errors);
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
+    ASSERT_TRUE(until([&] { return shows("Save changes"); })) << fileText(errors);
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Tab", "type", "X"}));
+    {
+        // Held on for 3 s once the name is saved: the repeats that come after the sheet closed
+        // find the settings button, which has the focus back. Qt leaves some of them unmarked,
+        // more or fewer with the load; the longer hold gives the more of them.
+        const BusyCores busy;
+        ASSERT_TRUE(xdotool(desktop.name(), {"keydown", "Return"}));
+        const bool saved = until([&] { return storedNames() != std::vector<std::string>{"Work"}; });
+        ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", "Return"}));
+        ASSERT_TRUE(saved) << fileText(errors);
+    }
+    EXPECT_EQ(storedNames(), std::vector<std::string>{"WorkX"});
+    EXPECT_TRUE(until([&] { return !shows("Save changes"); })) << "a repeat opened the sheet again";
+    EXPECT_TRUE(shows("Edit WorkX settings"));
+    EXPECT_FALSE(shows("Save changes")) << "a repeat opened the sheet again";
+
+    // A new press acts: Return on the settings button, which has the focus back, opens the sheet.
+    ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
+    EXPECT_TRUE(until([&] { return shows("Save changes"); })) << "a new press did not act";
+
+    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(status.has_value()) << fileText(errors);
+    EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
+}
+
+// Return or Space held on "Launch" on a real X server, every core busy: the profile launches once
+// and keeps running (repeats the server left unmarked used to press "Stop", which the focus goes
+// to, and then "Launch" again); a new press after the release stops it.
+TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
+        GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
+    }
+    const InstalledApplication installed;
+    for (const char* key : {"Return", "space"}) {
+        SCOPED_TRACE(key);
+        ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+        MomentDesktop desktop(true);
+        world.busAddress = desktop.bus->address();
+        addProfile(world, "Work", &installed);
+        const std::filesystem::path errors = world.directory.path() / "errors";
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        ChildProcessOptions options = world.options({}, desktop.name());
+        options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        ChildProcess program(installed.root.wrap(std::move(options)));
+        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        const auto until = [&](const std::function<bool()>& done) {
+            while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
+                std::this_thread::sleep_for(50ms);
+            }
+            return done();
+        };
+        const auto shows = [&](const std::string& button) {
+            return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
+        };
+
+        // The window takes the keyboard (see AHeldReturnSavesTheSettingsOnce), the focus goes to
+        // "Launch" once the installation is verified.
+        ASSERT_TRUE(until([&] { return shows("Launch"); })) << fileText(errors);
+        ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid",
+                                             std::to_string(program.pid()), "--class", "^Morvanta$", "windowfocus",
+                                             "--sync"}));
+        ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Launch", deadline)) << fileText(errors);
+        std::vector<pid_t> launched;
+        {
+            // Held on for 3 s once the application runs and "Stop" has the focus.
+            const BusyCores busy;
+            ASSERT_TRUE(xdotool(desktop.name(), {"keydown", key}));
+            const bool running = until([&] { return !installed.running().empty() && shows("Stop"); });
+            launched = installed.running();
+            ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", key}));
+            ASSERT_TRUE(running) << fileText(errors);
+        }
+        EXPECT_TRUE(until([&] { return shows("Stop"); })) << "a repeat stopped the profile";
+        EXPECT_EQ(installed.running(), launched) << "a repeat launched the profile again";
+
+        // A new press acts: on "Stop", which has the focus, it stops the application.
+        ASSERT_TRUE(xdotool(desktop.name(), {"key", key}));
+        EXPECT_TRUE(until([&] { return installed.running().empty(); })) << "a new press did not act";
+
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+        ASSERT_TRUE(status.has_value()) << fileText(errors);
+        EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
+        for (const pid_t pid : installed.running()) {
+            ::kill(pid, SIGKILL);
+        }
+    }
 }
 
 // A start removes only what a change of ours recorded and did not finish: with the catalog

@@ -1,6 +1,8 @@
 #include "ui/ControlKeyPresses.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QInputMethodQueryEvent>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,9 +35,40 @@ QQuickItem* focusedControl(QObject* receiver) {
     return nullptr;
 }
 
+// Set while a press of ours is sent, so it is not taken for a press of the keyboard.
+bool sendingOwnPress = false;
+
 void sendSpace(QQuickItem* control, QEvent::Type type) {
     QKeyEvent space(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    const bool outer = sendingOwnPress;
+    sendingOwnPress = true;
     QCoreApplication::sendEvent(control, &space);
+    sendingOwnPress = outer;
+}
+
+// The index of the keys whose presses act once, or -1.
+int heldKeyIndex(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+        return 0;
+    case Qt::Key_Enter:
+        return 1;
+    case Qt::Key_Space:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// Whether the focus is a text field that takes typing (read-only text does not).
+bool focusTakesText() {
+    QObject* focus = QGuiApplication::focusObject();
+    if (focus == nullptr) {
+        return false;
+    }
+    QInputMethodQueryEvent query(Qt::ImEnabled);
+    QCoreApplication::sendEvent(focus, &query);
+    return query.value(Qt::ImEnabled).toBool();
 }
 
 }  // namespace
@@ -71,7 +104,52 @@ void ControlKeyPresses::install() {
         application->findChild<ControlKeyPresses*>(QString(), Qt::FindDirectChildrenOnly) != nullptr) {
         return;
     }
-    application->installEventFilter(new ControlKeyPresses(application));
+    auto* filter = new ControlKeyPresses(application);
+    application->installEventFilter(filter);
+    // Keys go to another application meanwhile, and their releases with them.
+    if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
+        connect(gui, &QGuiApplication::applicationStateChanged, filter, [filter](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) {
+                filter->forgetHeldKeys();
+            }
+        });
+    }
+}
+
+bool ControlKeyPresses::acts(const QKeyEvent& key) {
+    const int index = heldKeyIndex(key.key());
+    if (index < 0 || sendingOwnPress) {
+        return true;
+    }
+    HeldKey& held = held_[static_cast<std::size_t>(index)];
+    const quint64 time = key.timestamp();
+    if (key.type() == QEvent::KeyRelease) {
+        if (!held.down && held.released && time == held.releasedAt) {
+            return held.releaseActs;
+        }
+        held.down = false;
+        held.released = true;
+        held.releasedAt = time;
+        // Qt marks a release only when the repeat's press follows: the key is still held.
+        held.releaseActs = held.owed && !key.isAutoRepeat();
+        held.owed = held.owed && !held.releaseActs;
+        return held.releaseActs;
+    }
+    if (held.down && time == held.pressedAt) {
+        return held.pressActs;
+    }
+    // A keyboard's press carries its scan code; the timestamps of presses made up without one
+    // (a test's) come from a millisecond clock and may well meet.
+    const bool repeat = key.isAutoRepeat() || held.down ||
+                        (held.released && key.nativeScanCode() != 0 && time == held.releasedAt);
+    held.down = true;
+    held.pressedAt = time;
+    if (!repeat) {
+        held.typing = key.key() == Qt::Key_Space && focusTakesText();
+    }
+    held.pressActs = !repeat || (held.typing && focusTakesText());
+    held.owed = held.owed || held.pressActs;
+    return held.pressActs;
 }
 
 bool ControlKeyPresses::eventFilter(QObject* receiver, QEvent* event) {
@@ -80,6 +158,11 @@ bool ControlKeyPresses::eventFilter(QObject* receiver, QEvent* event) {
         return false;
     }
     const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (!acts(key)) {
+        // Taken here, so that no control, key handler or shortcut sees it.
+        event->accept();
+        return true;
+    }
     if (!isReturn(key)) {
         return false;
     }
@@ -91,12 +174,9 @@ bool ControlKeyPresses::eventFilter(QObject* receiver, QEvent* event) {
     // default button) sees it, and neither do the key handlers of the items around it.
     event->accept();
     if (type == QEvent::KeyPress) {
-        // Held down, it presses once.
-        if (!key.isAutoRepeat()) {
-            pressed_ = control;
-            sendSpace(control, QEvent::KeyPress);
-        }
-    } else if (type == QEvent::KeyRelease && !key.isAutoRepeat() && pressed_ == control) {
+        pressed_ = control;
+        sendSpace(control, QEvent::KeyPress);
+    } else if (type == QEvent::KeyRelease && pressed_ == control) {
         pressed_.clear();
         sendSpace(control, QEvent::KeyRelease);
     }

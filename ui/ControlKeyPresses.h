@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <array>
+
 class QEvent;
+class QKeyEvent;
 class QQuickItem;
 
 namespace morvanta {
@@ -16,6 +19,15 @@ namespace morvanta {
 // shortcut of the sheet, so it acts only from a text field or where no control has the
 // focus: Return on a focused Cancel cancels and never confirms. One filter on the
 // application serves every window and popup.
+//
+// Return, Enter and Space act once per physical press, however long the key is held: a press
+// of a key that is still down, or one that Qt marks as a repeat, reaches nothing (controls,
+// key handlers and shortcuts alike), and neither does its release. Qt's marks cannot be
+// trusted on X11: when its event reader has not yet queued a repeat's press as the repeat's
+// release is delivered, both come unmarked, and on a busy computer most do. The X server gives
+// a repeat's release and the press after it one timestamp, which no real release and new press
+// share, so such a press is a repeat too. Only a held Space in a text field it was pressed in
+// goes on typing spaces.
 class ControlKeyPresses final : public QObject {
     Q_OBJECT
 
@@ -28,6 +40,31 @@ protected:
 
 private:
     using QObject::QObject;
+
+    // What the filter has seen of one of Return, Enter and Space. A press is seen several
+    // times (as the shortcut check, by the window, by each item it propagates to), a release
+    // by the window and its items; all sightings of one carry its timestamp and get one verdict.
+    struct HeldKey {
+        // Pressed and not released since.
+        bool down = false;
+        // A release was seen, at `releasedAt`.
+        bool released = false;
+        quint64 pressedAt = 0;
+        quint64 releasedAt = 0;
+        bool pressActs = false;
+        bool releaseActs = false;
+        // A press went out and its release has not yet: only that release goes out.
+        bool owed = false;
+        // The physical press went to a text field: its repeats type there.
+        bool typing = false;
+    };
+
+    // Whether a sighting of a press (a key press or the shortcut check before it) or a release
+    // of a key may act: false for a repeat.
+    bool acts(const QKeyEvent& key);
+    void forgetHeldKeys() { held_ = {}; }
+
+    std::array<HeldKey, 3> held_{};
 
     // The control a forwarded press went to: only its own release is forwarded, so a release
     // that lands on a control after a field's Return moved the focus presses nothing.

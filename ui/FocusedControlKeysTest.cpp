@@ -676,9 +676,13 @@ TEST_F(FocusedControlKeysTest, BackKeepsTheFocusOnAControlTheUserSees) {
 // reach it.
 TEST_F(FocusedControlKeysTest, EveryDefaultActionTakesAModifiedReturnAndIgnoresRepeats) {
     const std::vector<Key> modified(kKeys.begin() + 1, kKeys.begin() + 5);
+    // A repeat of a Return held since before the sheet opened, then its release.
     const auto repeat = [this] {
         QTest::simulateEvent(&window().window(), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
                              /*repeat=*/true);
+        settle();
+        QTest::simulateEvent(&window().window(), false, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"),
+                             /*repeat=*/false);
         settle();
     };
     {

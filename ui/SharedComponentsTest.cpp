@@ -436,7 +436,7 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
     // The two forms a sheet's default action takes.
     const char* const sheets[] = {
         "Keys.onReturnPressed: defaults++; Keys.onEnterPressed: defaults++",
-        "Shortcut { sequences: ControlPresses.returnSequences; autoRepeat: false; onActivated: root.defaults++ }",
+        "Shortcut { sequences: ControlPresses.returnSequences; onActivated: root.defaults++ }",
     };
     const Qt::KeyboardModifier held[] = {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier,
                                          Qt::MetaModifier};

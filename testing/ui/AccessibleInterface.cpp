@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -142,33 +144,19 @@ std::vector<Node> children(GDBusConnection* connection, const Node& node,
     return found;
 }
 
-// The button named `name` that takes a press in the tree of `owner`: the first one shown, or
-// else the first one not shown. Qt reads a control scrolled out of its view (the lower
-// buttons of the inspector) as not shown, exactly like one on a page that is not open, and
-// a screen reader still reaches the first; so a test names a button only the screen it
-// expects has. Adds the names of the buttons shown that it passed to `shown`.
-std::optional<Node> findButton(GDBusConnection* connection, const std::string& owner, const std::string& name,
-                               std::chrono::steady_clock::time_point deadline, std::set<std::string>& shown) {
+// Visits each push button in the tree of `owner` (its name and state) until `visit` says it
+// is done.
+void forEachButton(GDBusConnection* connection, const std::string& owner,
+                   std::chrono::steady_clock::time_point deadline,
+                   const std::function<bool(const Node&, const std::optional<std::string>&, std::uint64_t)>& visit) {
     std::deque<Node> pending{{owner, kRoot}};
-    std::optional<Node> outOfSight;
     std::size_t visited = 0;
     while (!pending.empty() && ++visited < 5000) {
         const Node node = pending.front();
         pending.pop_front();
-        if (roleName(connection, node, deadline) == "push button") {
-            const auto buttonName = textProperty(connection, node, "Name", deadline);
-            const std::uint64_t bits = state(connection, node, deadline);
-            if (buttonName == name && (bits & kSensitive) != 0) {
-                if ((bits & kVisible) != 0) {
-                    return node;
-                }
-                if (!outOfSight) {
-                    outOfSight = node;
-                }
-            }
-            if (buttonName && (bits & kVisible) != 0) {
-                shown.insert(*buttonName);
-            }
+        if (roleName(connection, node, deadline) == "push button" &&
+            visit(node, textProperty(connection, node, "Name", deadline), state(connection, node, deadline))) {
+            return;
         }
         for (Node& child : children(connection, node, deadline)) {
             // The tree stays within the program's own connection.
@@ -177,7 +165,34 @@ std::optional<Node> findButton(GDBusConnection* connection, const std::string& o
             }
         }
     }
-    return outOfSight;
+}
+
+// The button named `name` that takes a press in the tree of `owner`: the first one shown, or
+// else the first one not shown. Qt reads a control scrolled out of its view (the lower
+// buttons of the inspector) as not shown, exactly like one on a page that is not open, and
+// a screen reader still reaches the first; so a test names a button only the screen it
+// expects has. Adds the names of the buttons shown that it passed to `shown`.
+std::optional<Node> findButton(GDBusConnection* connection, const std::string& owner, const std::string& name,
+                               std::chrono::steady_clock::time_point deadline, std::set<std::string>& shown) {
+    std::optional<Node> found;
+    std::optional<Node> outOfSight;
+    forEachButton(connection, owner, deadline,
+                  [&](const Node& node, const std::optional<std::string>& buttonName, std::uint64_t bits) {
+                      if (buttonName == name && (bits & kSensitive) != 0) {
+                          if ((bits & kVisible) != 0) {
+                              found = node;
+                              return true;
+                          }
+                          if (!outOfSight) {
+                              outOfSight = node;
+                          }
+                      }
+                      if (buttonName && (bits & kVisible) != 0) {
+                          shown.insert(*buttonName);
+                      }
+                      return false;
+                  });
+    return found ? found : outOfSight;
 }
 
 }  // namespace
@@ -206,19 +221,33 @@ AccessibleInterface::~AccessibleInterface() {
 
 ::testing::AssertionResult AccessibleInterface::press(pid_t pid, const std::string& name,
                                                      std::chrono::steady_clock::time_point deadline) {
+    return onButton(pid, name, deadline, "org.a11y.atspi.Action", "DoAction", "took no press");
+}
+
+::testing::AssertionResult AccessibleInterface::focus(pid_t pid, const std::string& name,
+                                                     std::chrono::steady_clock::time_point deadline) {
+    return onButton(pid, name, deadline, "org.a11y.atspi.Component", "GrabFocus", "took no focus");
+}
+
+::testing::AssertionResult AccessibleInterface::onButton(pid_t pid, const std::string& name,
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        const char* interface, const char* method,
+                                                        const char* refused) {
     std::set<std::string> shown;
     while (std::chrono::steady_clock::now() < deadline) {
         shown.clear();
         for (const std::string& owner : treesOf(connection_, pid, deadline)) {
             if (const auto button = findButton(connection_, owner, name, deadline, shown)) {
-                const auto pressed = call(connection_, button->owner, button->path, "org.a11y.atspi.Action",
-                                          "DoAction", g_variant_new("(i)", 0), "(b)", deadline);
+                // DoAction names the button's first action, its press; GrabFocus takes none.
+                GVariant* parameters = std::string_view(method) == "DoAction" ? g_variant_new("(i)", 0) : nullptr;
+                const auto reply =
+                    call(connection_, button->owner, button->path, interface, method, parameters, "(b)", deadline);
                 gboolean done = FALSE;
-                if (pressed) {
-                    g_variant_get(pressed.get(), "(b)", &done);
+                if (reply) {
+                    g_variant_get(reply.get(), "(b)", &done);
                 }
                 return done != FALSE ? ::testing::AssertionSuccess()
-                                     : ::testing::AssertionFailure() << "the button \"" << name << "\" took no press";
+                                     : ::testing::AssertionFailure() << "the button \"" << name << "\" " << refused;
             }
         }
         std::this_thread::sleep_for(50ms);
@@ -229,6 +258,20 @@ AccessibleInterface::~AccessibleInterface() {
         failure << " \"" << button << "\"";
     }
     return failure;
+}
+
+std::set<std::string> AccessibleInterface::shownButtons(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    std::set<std::string> shown;
+    for (const std::string& owner : treesOf(connection_, pid, deadline)) {
+        forEachButton(connection_, owner, deadline,
+                      [&](const Node&, const std::optional<std::string>& name, std::uint64_t bits) {
+                          if (name && (bits & kVisible) != 0) {
+                              shown.insert(*name);
+                          }
+                          return false;
+                      });
+    }
+    return shown;
 }
 
 }  // namespace morvanta::testing

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,20 @@ public:
     [[nodiscard]] ::testing::AssertionResult press(pid_t pid, const std::string& name,
                                                    std::chrono::steady_clock::time_point deadline);
 
+    // Gives the keyboard focus to the button named `name` of process `pid`, found as `press`
+    // finds it, as a screen reader moves the focus.
+    [[nodiscard]] ::testing::AssertionResult focus(pid_t pid, const std::string& name,
+                                                   std::chrono::steady_clock::time_point deadline);
+
+    // The names of the buttons of process `pid` shown now, enabled or not.
+    [[nodiscard]] std::set<std::string> shownButtons(pid_t pid, std::chrono::steady_clock::time_point deadline);
+
 private:
+    // Calls `method` of `interface` on the button named `name`, which answers whether it acted.
+    ::testing::AssertionResult onButton(pid_t pid, const std::string& name,
+                                        std::chrono::steady_clock::time_point deadline, const char* interface,
+                                        const char* method, const char* refused);
+
     GDBusConnection* connection_ = nullptr;
 };
 

@@ -87,10 +87,10 @@ Dialog {
         implicitWidth: row.implicitWidth + 40
 
         // Inside the alert: it takes Return from whatever lies underneath while it is up.
-        // Held down, it acts once; with modifiers held, as without.
+        // Held down, it acts once (the application's key filter takes every repeat); with
+        // modifiers held, as without.
         Shortcut {
             sequences: ControlPresses.returnSequences
-            autoRepeat: false
             enabled: dialog.opened && dialog.cancelButton >= 0
             onActivated: dialog.press(dialog.cancelButton)
         }

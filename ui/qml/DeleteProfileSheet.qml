@@ -27,17 +27,9 @@ Item {
     // Return deletes once the model allows it, from the name field or with no control focused
     // (a focused button or the switch takes Return itself); Escape is the frame's close, which
     // cancels.
-    // Held down, it acts once: a repeat never follows the focus into the default.
-    Keys.onReturnPressed: event => {
-        if (!event.isAutoRepeat) {
-            view.confirm()
-        }
-    }
-    Keys.onEnterPressed: event => {
-        if (!event.isAutoRepeat) {
-            view.confirm()
-        }
-    }
+    // Held down, it acts once: the application's key filter takes every repeat.
+    Keys.onReturnPressed: view.confirm()
+    Keys.onEnterPressed: view.confirm()
 
     ColumnLayout {
         id: column

@@ -38,10 +38,10 @@ Item {
 
     // Inside the popup, so Return works while a text field of the step has focus. A focused
     // control (Cancel, Back, a segment) takes Return itself, so this never fires over it.
-    // Held down, it acts once; with modifiers held, as without.
+    // Held down, it acts once (the application's key filter takes every repeat); with
+    // modifiers held, as without.
     Shortcut {
         sequences: ControlPresses.returnSequences
-        autoRepeat: false
         enabled: wizard.frame.primaryEnabled
         onActivated: wizard.primaryAction()
     }

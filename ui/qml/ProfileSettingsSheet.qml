@@ -40,17 +40,9 @@ Item {
     // Return saves once Save is enabled, from a text field or with no control focused (a
     // focused control takes Return itself). Escape is the frame's close, which asks the model
     // to cancel: a running save keeps the draft, and with it the sheet.
-    // Held down, it acts once: a repeat never follows the focus into the default.
-    Keys.onReturnPressed: event => {
-        if (!event.isAutoRepeat) {
-            save()
-        }
-    }
-    Keys.onEnterPressed: event => {
-        if (!event.isAutoRepeat) {
-            save()
-        }
-    }
+    // Held down, it acts once: the application's key filter takes every repeat.
+    Keys.onReturnPressed: save()
+    Keys.onEnterPressed: save()
 
     FilePicker {
         id: environmentPicker
