@@ -1,5 +1,6 @@
 #include "shell/MenuBarTray.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCursor>
 #include <QFont>
 #include <QFontMetricsF>
@@ -142,8 +143,12 @@ xcb_connection_t* x11Connection() {
     return x11 != nullptr ? x11->connection() : nullptr;
 }
 
+// The X11 tray window last found, whose end is watched for (see TrayEndWatch).
+xcb_window_t watchedTray = XCB_NONE;
+
 // The window of the X11 tray on the display's default screen (the owner of its system tray
-// selection), as Qt's own icon looks for it; none without X11 or a tray.
+// selection), as Qt's own icon looks for it; none without X11 or a tray. A tray found is
+// watched for its end.
 std::optional<xcb_window_t> x11Tray() {
     xcb_connection_t* connection = x11Connection();
     if (connection == nullptr) {
@@ -170,6 +175,14 @@ std::optional<xcb_window_t> x11Tray() {
         &std::free);
     if (!owner || owner->owner == XCB_NONE) {
         return std::nullopt;
+    }
+    if (owner->owner != watchedTray) {
+        // Its DestroyNotify comes to us; Qt's platform follows only a tray it looked up itself,
+        // which it does not do again for a tray that started after one ended.
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(connection, owner->owner, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        watchedTray = owner->owner;
     }
     return owner->owner;
 }
@@ -202,6 +215,35 @@ void requestDock(xcb_window_t icon) {
 }
 
 }  // namespace
+
+// Asks the presence again when the X11 tray window found last ends (a tray that quits or
+// crashes gives up its selection by ending its window), so a window hidden into it comes back.
+class TrayEndWatch final : public QAbstractNativeEventFilter {
+public:
+    explicit TrayEndWatch(TrayPresence& presence) : presence_(&presence) {}
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) override {
+        if (eventType != "xcb_generic_event_t" || watchedTray == XCB_NONE) {
+            return false;
+        }
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_DESTROY_NOTIFY ||
+            reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window != watchedTray) {
+            return false;
+        }
+        watchedTray = XCB_NONE;
+        // Not inside the platform's event handling: the refresh asks the X server.
+        QTimer::singleShot(0, presence_, [presence = presence_] {
+            if (presence) {
+                presence->refresh();
+            }
+        });
+        return false;
+    }
+
+private:
+    QPointer<TrayPresence> presence_;
+};
 
 // A window of ours docked in the X11 tray (the system tray selection a tray program owns on
 // the display): the same icon as the toolkit's, without its question to the status notifier
@@ -461,8 +503,14 @@ TrayPresence::TrayPresence(std::function<bool()> toolkitTray, std::function<bool
     if (platform != nullptr && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
         connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(refresh()));
     }
+    if (x11Connection() != nullptr) {
+        trayEndWatch_ = std::make_unique<TrayEndWatch>(*this);
+        qApp->installNativeEventFilter(trayEndWatch_.get());
+    }
     checkPeers();
 }
+
+TrayPresence::~TrayPresence() = default;
 
 void TrayPresence::checkPeers() {
     if (checking_) {

@@ -135,10 +135,12 @@ private:
     std::unique_ptr<QQuickView> popover_;
 };
 
+class TrayEndWatch;
+
 // Whether the desktop shows a tray, and where the icon goes. A session's programs start in
 // any order, so a panel may come after Morvanta or go away while it runs: the answer is asked
-// again whenever the X11 platform says the tray changed, and by refresh() where a decision
-// needs the present answer.
+// again whenever the X11 platform says the tray changed or the X11 tray found last ends, and
+// by refresh() where a decision needs the present answer.
 // The toolkit's own question asks the session bus and a status notifier watcher without a
 // time limit, so it is asked only once `toolkitMayAsk` (run on a thread of its own, bounded)
 // has found both answering, or no watcher there; until then it is checked again every few
@@ -157,6 +159,7 @@ public:
     explicit TrayPresence(std::function<bool()> toolkitTray = &MenuBarTray::available,
                           std::function<bool()> toolkitMayAsk = &TrayPresence::toolkitMayAsk,
                           std::function<bool()> x11Tray = &TrayPresence::x11TrayPresent, QObject* parent = nullptr);
+    ~TrayPresence() override;
 
     [[nodiscard]] bool present() const noexcept { return present_; }
     // Where the tray's icon goes, once present() has been true; the toolkit's until then.
@@ -181,6 +184,8 @@ private:
     bool checking_ = false;
     bool present_ = false;
     std::optional<TrayRoute> route_;
+    // On X11: asks again when the X11 tray found last ends.
+    std::unique_ptr<TrayEndWatch> trayEndWatch_;
 };
 
 }  // namespace morvanta

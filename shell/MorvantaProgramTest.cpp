@@ -17,9 +17,11 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QQmlComponent>
@@ -831,24 +833,52 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
     }
 }
 
-// Whether the window `id` on `display` is closed: gone, or unmapped.
-bool windowClosed(const std::string& display, const std::string& id) {
+// Runs xwininfo with `arguments` on `display`: its output.
+std::string windowInfo(const std::string& display, std::vector<std::string> arguments) {
     ChildProcessOptions options;
     options.executable = "/usr/bin/xwininfo";
-    options.arguments = {"-id", id};
+    options.arguments = std::move(arguments);
     options.environment = {"DISPLAY=" + display};
     options.output = StandardStream::pipe();
     options.error = StandardStream::nullDevice();
     ChildRunLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + 10s;
-    const auto result = platform::runToCompletion(std::move(options), limits);
-    return !result.exitedWith(0) || result.output.find("IsUnMapped") != std::string::npos;
+    return platform::runToCompletion(std::move(options), limits).output;
+}
+
+// Whether a top-level window named Morvanta is shown on `display`: the main window (the hidden
+// usage panel has the name too; an icon docked in a tray is not top-level).
+bool mainWindowShown(const std::string& display) {
+    std::istringstream children(windowInfo(display, {"-root", "-children"}));
+    for (std::string row; std::getline(children, row);) {
+        const std::size_t id = row.find("0x");
+        if (id != std::string::npos && row.find(" \"Morvanta\":") != std::string::npos &&
+            windowInfo(display, {"-id", row.substr(id, row.find(' ', id) - id)}).find("IsViewable") !=
+                std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Polls until the main window is shown (`shown`) or not, the program ends, or `limit` passes.
+bool waitForMainWindow(const std::string& display, ChildProcess& program, bool shown,
+                       std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (mainWindowShown(display) != shown) {
+        if (std::chrono::steady_clock::now() >= deadline || program.tryReap()) {
+            return false;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
 }
 
 // A status notifier watcher that owns its name and never answers (a frozen panel), on a bus
 // that answers, with an X11 tray on the display: a screen reader still reaches the window over
-// the bus, the icon docks in the X11 tray (and again when the tray starts again), and closing
-// the window leaves Morvanta running in it, until a quit ends it cleanly.
+// the bus, the icon docks in the X11 tray and again in a tray that starts again, closing the
+// window leaves Morvanta running in the tray, and whenever the tray ends while the window is
+// closed the window comes back (nothing else could bring it back); a quit ends Morvanta cleanly.
 TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xwininfo")) {
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
@@ -860,12 +890,15 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     testing::AccessibleInterface accessible(bus);
     world.busAddress = bus.address();
     const std::filesystem::path trayProgram = std::filesystem::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-tray";
-    ChildProcessOptions trayOptions;
-    trayOptions.executable = trayProgram;
-    trayOptions.environment = {"DISPLAY=" + display.name()};
-    trayOptions.output = StandardStream::pipe();
-    ChildProcess tray(std::move(trayOptions));
-    platform::PipeReader trayOutput = tray.takeOutput();
+    const auto startTray = [&] {
+        ChildProcessOptions trayOptions;
+        trayOptions.executable = trayProgram;
+        trayOptions.environment = {"DISPLAY=" + display.name()};
+        trayOptions.output = StandardStream::pipe();
+        return std::make_unique<ChildProcess>(std::move(trayOptions));
+    };
+    std::unique_ptr<ChildProcess> tray = startTray();
+    platform::PipeReader trayOutput = tray->takeOutput();
     std::string line;
     ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
     ASSERT_EQ(line, "ready");
@@ -886,44 +919,45 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
         << "no icon in the X11 tray\n" << fileText(errors);
     EXPECT_EQ(line, "dock");
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "no main window\n" << fileText(errors);
 
-    const auto windowDeadline = std::chrono::steady_clock::now() + 20s;
-    while (windowTree(display.name()).find("\"Morvanta\"") == std::string::npos &&
-           std::chrono::steady_clock::now() < windowDeadline && !program.tryReap()) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ChildProcessOptions closeOptions;
-    closeOptions.executable = trayProgram;
-    closeOptions.arguments = {"--close", "Morvanta"};
-    closeOptions.environment = {"DISPLAY=" + display.name()};
-    closeOptions.output = StandardStream::pipe();
-    const auto closed = runToEnd(std::move(closeOptions), 20s);
-    ASSERT_TRUE(closed.exitedWith(0)) << "no window named Morvanta";
-    // The main window; the icon, named after the program too, sits inside the tray.
-    const std::string window = closed.output.substr(0, closed.output.find('\n'));
-    const auto closeDeadline = std::chrono::steady_clock::now() + 20s;
-    while (!windowClosed(display.name(), window) && std::chrono::steady_clock::now() < closeDeadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(windowClosed(display.name(), window)) << "the window did not close";
-    // A close without a tray quits at once; this one leaves the program running.
-    std::this_thread::sleep_for(1s);
-    ASSERT_FALSE(program.tryReap()) << fileText(errors);
+    const auto closeMain = [&] {
+        ChildProcessOptions closeOptions;
+        closeOptions.executable = trayProgram;
+        closeOptions.arguments = {"--close", "Morvanta"};
+        closeOptions.environment = {"DISPLAY=" + display.name()};
+        closeOptions.output = StandardStream::pipe();
+        return runToEnd(std::move(closeOptions), 20s).exitedWith(0);
+    };
+    // Closed into the tray; the tray ending brings the window back.
+    ASSERT_TRUE(closeMain()) << "no window named Morvanta";
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, 60s)) << "the window did not close\n"
+                                                                        << fileText(errors);
+    tray->terminate();
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "the window did not come back\n"
+                                                                       << fileText(errors);
 
     // The tray starts again (a panel restarted): the icon docks in the new one.
-    tray.terminate();
-    ChildProcessOptions againOptions;
-    againOptions.executable = trayProgram;
-    againOptions.environment = {"DISPLAY=" + display.name()};
-    againOptions.output = StandardStream::pipe();
-    ChildProcess trayAgain(std::move(againOptions));
-    platform::PipeReader againOutput = trayAgain.takeOutput();
+    tray = startTray();
+    platform::PipeReader againOutput = tray->takeOutput();
     ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
     ASSERT_EQ(line, "ready");
     ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
         << "no icon in the restarted X11 tray\n" << fileText(errors);
     EXPECT_EQ(line, "dock");
-    EXPECT_FALSE(program.tryReap()) << fileText(errors);
+
+    ASSERT_TRUE(closeMain()) << "no window named Morvanta";
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, 60s)) << "the window did not close\n"
+                                                                        << fileText(errors);
+    // A close without a tray quits at once; this one leaves the program running.
+    std::this_thread::sleep_for(1s);
+    ASSERT_FALSE(program.tryReap()) << fileText(errors);
+
+    // The restarted tray ends while the window is closed: the window comes back again (the
+    // toolkit itself no longer says when a tray that started again ends).
+    tray->terminate();
+    EXPECT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "the window did not come back\n"
+                                                                       << fileText(errors);
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
     const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
