@@ -700,6 +700,22 @@ TEST_F(AppModelLaunchTest, ALaunchOfAReplacedLinkNeverSpeaksForTheNewOne) {
     }
 }
 
+// A profile without a VLESS connection (a manual proxy's probe fails with the same text) has
+// no link whose revision a failure could speak for: it fails, and nothing is marked or offered.
+TEST_F(AppModelLaunchTest, AProxyFailureOfAProfileWithoutAConnectionMarksNothing) {
+    ASSERT_FALSE(codex_.proxyConnectionID.has_value());
+    const std::string message = MorvantaCoreError::proxyPreflightFailed().errorDescription();
+    service_->queueLaunch(MorvantaCoreError::proxyPreflightFailed());
+    service_->queueStatus(std::optional<ProcessSnapshot>());
+
+    launch(codex_);
+
+    EXPECT_EQ(state(codex_), State::failed({message, ProfileLifecycleRetry::launch, std::nullopt}));
+    EXPECT_EQ(model_->proxyIncident(), std::nullopt);
+    EXPECT_EQ(model_->pendingDirectLaunchProfileID(), std::nullopt);
+    EXPECT_FALSE(AppModelAccess::notifiedProxyFailures(*model_).contains(codex_.id));
+}
+
 TEST_F(AppModelLaunchTest, AVLESSLaunchPublishesTheRoutesHealth) {
     const auto now = harness_.clock->now();
     const struct {

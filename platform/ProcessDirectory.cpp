@@ -866,23 +866,10 @@ std::vector<pid_t> parseFileLockHolders(std::string_view locks, dev_t device, in
 }
 
 std::vector<pid_t> fileLockHolders(dev_t device, ino_t inode) {
-    const UniqueFd fd(::open("/proc/locks", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) {
-        return {};
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(count));
-    }
-    return parseFileLockHolders(content, device, inode);
+    // A few hundred bytes a lock: room for every lock of a busy machine.
+    constexpr std::size_t kLocksLimit = 8 * 1024 * 1024;
+    const auto locks = readFileAt(AT_FDCWD, "/proc/locks", kLocksLimit);
+    return locks ? parseFileLockHolders(*locks, device, inode) : std::vector<pid_t>{};
 }
 
 std::optional<std::string> readBootIdentifier() {

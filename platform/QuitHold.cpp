@@ -12,9 +12,11 @@ namespace {
 struct Holds {
     std::mutex mutex;
     std::condition_variable released;
-    std::size_t held = 0;
-    // The same count by kind, for a reader that cannot lock (a signal handler).
+    // Changed under the mutex, so a waiter cannot miss the last release; atomic, so a reader that
+    // cannot lock (a signal handler) reads them too.
     std::atomic<std::size_t> byChange[2] = {0, 0};
+
+    [[nodiscard]] std::size_t held() const noexcept { return byChange[0].load() + byChange[1].load(); }
 };
 
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
@@ -34,7 +36,6 @@ Holds& holds() {
 QuitHold QuitHold::take(QuitChange change) {
     Holds& all = holds();
     const std::lock_guard lock(all.mutex);
-    ++all.held;
     all.byChange[index(change)].fetch_add(1);
     QuitHold hold;
     hold.held_ = true;
@@ -64,7 +65,7 @@ void QuitHold::release() noexcept {
     Holds& all = holds();
     const std::lock_guard lock(all.mutex);
     all.byChange[index(change_)].fetch_sub(1);
-    if (--all.held == 0) {
+    if (all.held() == 0) {
         all.released.notify_all();
     }
 }
@@ -72,7 +73,7 @@ void QuitHold::release() noexcept {
 std::size_t quitHoldsHeld() {
     Holds& all = holds();
     const std::lock_guard lock(all.mutex);
-    return all.held;
+    return all.held();
 }
 
 std::size_t quitHoldsHeld(QuitChange change) noexcept {
@@ -91,7 +92,7 @@ bool waitForQuitHolds(std::chrono::steady_clock::duration timeout,
     }
     Holds& all = holds();
     std::unique_lock lock(all.mutex);
-    return all.released.wait_for(lock, timeout, [&] { return all.held == 0; });
+    return all.released.wait_for(lock, timeout, [&] { return all.held() == 0; });
 }
 
 }  // namespace morvanta::platform

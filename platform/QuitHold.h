@@ -9,7 +9,7 @@ namespace morvanta::platform {
 
 // What the next start can do with a change that a quit cut: one that writes a record before
 // it touches anything is finished or undone from it; one without (a single file written whole
-// and renamed into place) is simply not there.
+// and renamed into place) is there whole or not at all.
 enum class QuitChange { recorded, unrecorded };
 
 // A change the user confirmed that is being written (a new profile, a saved setting, a

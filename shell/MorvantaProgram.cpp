@@ -100,7 +100,8 @@ constexpr std::chrono::seconds kUnansweredBeforeWaitingSaid{3};
 
 // The one writer of the program's lines on standard error, written at once: stdio's locks may
 // be held by a thread that is stuck.
-void sayNow(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+// Only write(2): the quit's deadline says its lines from a signal handler.
+void sayNow(std::string_view line) noexcept { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
 
 // The lines a quit's end may say, fixed, so that the deadline's signal handler can write them.
 constexpr std::string_view kDeadlinePassedLine = "Morvanta: the quit did not end within 13 s; ending now.\n";
@@ -113,22 +114,20 @@ constexpr std::string_view kUnrecordedChangeCutLine =
     "save, a rename, a deletion that keeps the data), so it is saved whole or not at all: the next start shows "
     "which.\n";
 
-void writeNow(std::string_view line) noexcept { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
-
 // What the process's end cuts, said as it ends: a change is cut only if it is still held then.
 // Only what a signal handler may do.
 void sayWhatTheEndCuts() noexcept {
     if (platform::quitHoldsHeld(platform::QuitChange::recorded) > 0) {
-        writeNow(kRecordedChangeCutLine);
+        sayNow(kRecordedChangeCutLine);
     }
     if (platform::quitHoldsHeld(platform::QuitChange::unrecorded) > 0) {
-        writeNow(kUnrecordedChangeCutLine);
+        sayNow(kUnrecordedChangeCutLine);
     }
 }
 
 // The quit's deadline: its line, what it cuts, and the end with status 0.
 void endAtQuitDeadline() noexcept {
-    writeNow(kDeadlinePassedLine);
+    sayNow(kDeadlinePassedLine);
     sayWhatTheEndCuts();
     ::_exit(0);
 }

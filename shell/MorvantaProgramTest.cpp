@@ -1536,6 +1536,65 @@ private:
     std::vector<std::jthread> spinners_;
 };
 
+// The real program on a desktop of its own, as the held-key tests drive it: standard error kept
+// in a file, waits bounded by one deadline, buttons read and focused as a screen reader does.
+class KeyedProgram {
+public:
+    using Wrap = std::function<ChildProcessOptions(ChildProcessOptions)>;
+
+    KeyedProgram(const ProgramWorld& world, MomentDesktop& desktop, std::chrono::seconds limit,
+                 const Wrap& wrap = {})
+        : desktop_(desktop),
+          errors_(world.directory.path() / "errors"),
+          errorFile_(::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)),
+          program_(started(world, wrap)),
+          deadline_(std::chrono::steady_clock::now() + limit) {}
+
+    [[nodiscard]] ChildProcess& process() { return program_; }
+    [[nodiscard]] std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    [[nodiscard]] std::string errors() const { return fileText(errors_); }
+
+    // Whether `done` holds by the deadline, asked every 50 ms while the program runs.
+    bool until(const std::function<bool()>& done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline_ && !program_.tryReap()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    }
+    bool shows(const std::string& button) {
+        return desktop_.accessible->shownButtons(program_.pid(), deadline_).contains(button);
+    }
+    // The window takes the keyboard, as a desktop gives it to the window shown. Without a window
+    // manager the server's focus follows the pointer, which Qt does not take for an activation.
+    ::testing::AssertionResult takeKeyboard() {
+        return xdotool(desktop_.name(), {"search", "--all", "--onlyvisible", "--pid", std::to_string(program_.pid()),
+                                         "--class", "^Morvanta$", "windowfocus", "--sync"});
+    }
+    // SIGTERM: the program ends within its quit's bound, with no sanitizer report.
+    void quit() {
+        ASSERT_EQ(::kill(program_.pid(), SIGTERM), 0);
+        const auto status = program_.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+        ASSERT_TRUE(status.has_value()) << errors();
+        EXPECT_EQ(errors().find("Sanitizer"), std::string::npos) << errors();
+    }
+
+private:
+    ChildProcess started(const ProgramWorld& world, const Wrap& wrap) {
+        EXPECT_TRUE(errorFile_.valid());
+        ChildProcessOptions options = world.options({}, desktop_.name());
+        options.environment.push_back(testing::AccessibleInterface::environmentVariable);
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile_.get());
+        return ChildProcess(wrap ? wrap(std::move(options)) : std::move(options));
+    }
+
+    MomentDesktop& desktop_;
+    std::filesystem::path errors_;
+    platform::UniqueFd errorFile_;
+    ChildProcess program_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
 // Return held on a real X server, every core busy, in the settings sheet's name field: the sheet
 // saves once and stays closed (repeats the server left unmarked used to press the settings button
 // the focus came back to, which opened the sheet again); a new press after the release opens it.
@@ -1547,24 +1606,7 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
     MomentDesktop desktop(true);
     world.busAddress = desktop.bus->address();
     addProfile(world, "Work");
-    const std::filesystem::path errors = world.directory.path() / "errors";
-    const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    ASSERT_TRUE(errorFile.valid());
-    ChildProcessOptions options = world.options({}, desktop.name());
-    options.environment.push_back(testing::AccessibleInterface::environmentVariable);
-    options.output = StandardStream::nullDevice();
-    options.error = StandardStream::descriptor(errorFile.get());
-    ChildProcess program(std::move(options));
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
-    const auto until = [&](const std::function<bool()>& done) {
-        while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
-            std::this_thread::sleep_for(50ms);
-        }
-        return done();
-    };
-    const auto shows = [&](const std::string& button) {
-        return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
-    };
+    KeyedProgram program(world, desktop, 180s);
     const auto storedNames = [&] {
         ProfileRepository repository(world.base(), world.base());
         repository.now = [] { return std::chrono::system_clock::now(); };
@@ -1575,16 +1617,14 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
         return names;
     };
 
-    // The window takes the keyboard, as a desktop gives it to the window shown. Without a window
-    // manager the server's focus follows the pointer, which Qt does not take for an activation.
-    ASSERT_TRUE(until([&] { return shows("Edit Work settings"); })) << fileText(errors);
-    ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid", std::to_string(program.pid()),
-                                         "--class", "^Morvanta$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(program.until([&] { return program.shows("Edit Work settings"); })) << program.errors();
+    ASSERT_TRUE(program.takeKeyboard());
     // Return on the focused settings button opens the sheet, with the keyboard on the sheet; Tab
     // reaches its name field, which the user changes.
-    ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Edit Work settings", deadline)) << fileText(errors);
+    ASSERT_TRUE(desktop.accessible->focus(program.process().pid(), "Edit Work settings", program.deadline()))
+        << program.errors();
     ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
-    ASSERT_TRUE(until([&] { return shows("Save changes"); })) << fileText(errors);
+    ASSERT_TRUE(program.until([&] { return program.shows("Save changes"); })) << program.errors();
     ASSERT_TRUE(xdotool(desktop.name(), {"key", "Tab", "type", "X"}));
     {
         // Held on for 3 s once the name is saved: the repeats that come after the sheet closed
@@ -1592,23 +1632,20 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
         // more or fewer with the load; the longer hold gives the more of them.
         const BusyCores busy;
         ASSERT_TRUE(xdotool(desktop.name(), {"keydown", "Return"}));
-        const bool saved = until([&] { return storedNames() != std::vector<std::string>{"Work"}; });
+        const bool saved = program.until([&] { return storedNames() != std::vector<std::string>{"Work"}; });
         ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", "Return"}));
-        ASSERT_TRUE(saved) << fileText(errors);
+        ASSERT_TRUE(saved) << program.errors();
     }
     EXPECT_EQ(storedNames(), std::vector<std::string>{"WorkX"});
-    EXPECT_TRUE(until([&] { return !shows("Save changes"); })) << "a repeat opened the sheet again";
-    EXPECT_TRUE(shows("Edit WorkX settings"));
-    EXPECT_FALSE(shows("Save changes")) << "a repeat opened the sheet again";
+    EXPECT_TRUE(program.until([&] { return !program.shows("Save changes"); })) << "a repeat opened the sheet again";
+    EXPECT_TRUE(program.shows("Edit WorkX settings"));
+    EXPECT_FALSE(program.shows("Save changes")) << "a repeat opened the sheet again";
 
     // A new press acts: Return on the settings button, which has the focus back, opens the sheet.
     ASSERT_TRUE(xdotool(desktop.name(), {"key", "Return"}));
-    EXPECT_TRUE(until([&] { return shows("Save changes"); })) << "a new press did not act";
+    EXPECT_TRUE(program.until([&] { return program.shows("Save changes"); })) << "a new press did not act";
 
-    ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
-    ASSERT_TRUE(status.has_value()) << fileText(errors);
-    EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
+    program.quit();
 }
 
 // Return or Space held on "Launch" on a real X server, every core busy: the profile launches once
@@ -1625,53 +1662,35 @@ TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
         MomentDesktop desktop(true);
         world.busAddress = desktop.bus->address();
         addProfile(world, "Work", &installed);
-        const std::filesystem::path errors = world.directory.path() / "errors";
-        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        ASSERT_TRUE(errorFile.valid());
-        ChildProcessOptions options = world.options({}, desktop.name());
-        options.environment.push_back(testing::AccessibleInterface::environmentVariable);
-        options.output = StandardStream::nullDevice();
-        options.error = StandardStream::descriptor(errorFile.get());
-        ChildProcess program(installed.root.wrap(std::move(options)));
-        const auto deadline = std::chrono::steady_clock::now() + 240s;
-        const auto until = [&](const std::function<bool()>& done) {
-            while (!done() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
-                std::this_thread::sleep_for(50ms);
-            }
-            return done();
-        };
-        const auto shows = [&](const std::string& button) {
-            return desktop.accessible->shownButtons(program.pid(), deadline).contains(button);
-        };
+        KeyedProgram program(world, desktop, 240s, [&installed](ChildProcessOptions options) {
+            return installed.root.wrap(std::move(options));
+        });
 
         // The window takes the keyboard (see AHeldReturnSavesTheSettingsOnce), the focus goes to
         // "Launch" once the installation is verified.
-        ASSERT_TRUE(until([&] { return shows("Launch"); })) << fileText(errors);
-        ASSERT_TRUE(xdotool(desktop.name(), {"search", "--all", "--onlyvisible", "--pid",
-                                             std::to_string(program.pid()), "--class", "^Morvanta$", "windowfocus",
-                                             "--sync"}));
-        ASSERT_TRUE(desktop.accessible->focus(program.pid(), "Launch", deadline)) << fileText(errors);
+        ASSERT_TRUE(program.until([&] { return program.shows("Launch"); })) << program.errors();
+        ASSERT_TRUE(program.takeKeyboard());
+        ASSERT_TRUE(desktop.accessible->focus(program.process().pid(), "Launch", program.deadline()))
+            << program.errors();
         std::vector<pid_t> launched;
         {
             // Held on for 3 s once the application runs and "Stop" has the focus.
             const BusyCores busy;
             ASSERT_TRUE(xdotool(desktop.name(), {"keydown", key}));
-            const bool running = until([&] { return !installed.running().empty() && shows("Stop"); });
+            const bool running =
+                program.until([&] { return !installed.running().empty() && program.shows("Stop"); });
             launched = installed.running();
             ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", key}));
-            ASSERT_TRUE(running) << fileText(errors);
+            ASSERT_TRUE(running) << program.errors();
         }
-        EXPECT_TRUE(until([&] { return shows("Stop"); })) << "a repeat stopped the profile";
+        EXPECT_TRUE(program.until([&] { return program.shows("Stop"); })) << "a repeat stopped the profile";
         EXPECT_EQ(installed.running(), launched) << "a repeat launched the profile again";
 
         // A new press acts: on "Stop", which has the focus, it stops the application.
         ASSERT_TRUE(xdotool(desktop.name(), {"key", key}));
-        EXPECT_TRUE(until([&] { return installed.running().empty(); })) << "a new press did not act";
+        EXPECT_TRUE(program.until([&] { return installed.running().empty(); })) << "a new press did not act";
 
-        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
-        ASSERT_TRUE(status.has_value()) << fileText(errors);
-        EXPECT_EQ(fileText(errors).find("Sanitizer"), std::string::npos) << fileText(errors);
+        program.quit();
         for (const pid_t pid : installed.running()) {
             ::kill(pid, SIGKILL);
         }

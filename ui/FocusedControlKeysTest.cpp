@@ -613,8 +613,13 @@ TEST_F(FocusedControlKeysTest, ADeletedProfileHandsTheFocusToItsNeighboursCard) 
         ASSERT_NE(focused, nullptr);
         EXPECT_EQ(focused->objectName().toStdString(), expected);
         EXPECT_NE(::morvanta::testing::shownFocusRing(focused), nullptr);
+        // The card the ring is on is the one the inspector shows.
+        if (shown.size() > 1) {
+            const Uuid neighbour = step.removed + 1 < shown.size() ? shown[step.removed + 1] : shown[step.removed - 1];
+            EXPECT_EQ(model().selectedProfileID(), std::optional(neighbour));
+        }
 
-        // The next Return selects the neighbour (or opens the wizard): nothing is written.
+        // The next Return on the selected neighbour (or the wizard's opener): nothing is written.
         const std::vector<std::string> names = storedNames();
         press(kReturn);
         EXPECT_EQ(storedNames(), names);

@@ -480,6 +480,37 @@ TEST_F(NewProfileWizardTest, ReturnContinueAndBackWalkTheFourSteps) {
     ASSERT_NE(item("wizard.step.application"), nullptr);
 }
 
+// Return in a step's field goes on, and the field goes with its step: the step arrived at takes
+// the focus (step 2's name), or else the primary button does, with the ring, so the focus is
+// never lost and the next Return goes on again.
+TEST_F(NewProfileWizardTest, AFieldsReturnHandsTheFocusToTheNextStepOrItsPrimaryButton) {
+    const auto focusedOnThePrimaryButton = [this](const char* name) {
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), name);
+        EXPECT_NE(testing::shownFocusRing(focused), nullptr);
+    };
+    goToStep(2);
+    setText(item("wizard.profile-name"), "Research");
+    pressReturn();
+    ASSERT_EQ(model().draft()->step, 3);
+    focusedOnThePrimaryButton("wizard.continue");
+    pressReturn();
+    ASSERT_EQ(model().draft()->step, 4);
+    focusedOnThePrimaryButton("wizard.create");
+
+    // The same from a field of step 3.
+    goToStep(3);
+    window().click(text("Endpoint"));
+    settle();
+    setText(field("proxy.example.com"), "proxy.local");
+    setText(field("Port"), "8080");
+    ASSERT_TRUE(enabled("wizard.continue"));
+    pressReturn();
+    ASSERT_EQ(model().draft()->step, 4);
+    focusedOnThePrimaryButton("wizard.create");
+}
+
 TEST_F(NewProfileWizardTest, ReturnDoesNothingWhileTheStepIsIncomplete) {
     goToStep(2);
     setText(item("wizard.profile-name"), "   ");

@@ -219,6 +219,48 @@ TEST_F(ProfilesViewTest, LaunchKeepsTheFocusThroughTheLaunchAndHandsItToStop) {
     }
 }
 
+// A launch that ends with no lifecycle button (the installation found unavailable: no retry,
+// nothing running) leaves no busy button holding the focus: it goes, and hands the focus on to
+// the card's settings button or the inspector's "Delete profile…", with the ring.
+TEST_F(ProfilesViewTest, ALaunchEndingWithNoButtonHandsTheFocusOn) {
+    const AppProfile profile = codexProfile("Work", 1);
+    list({profile});
+    testing::makeLaunchable(model(), profile);
+    const struct {
+        std::string owner;
+        std::string takesTheFocus;
+    } cases[] = {
+        {card(profile), card(profile) + ".settings"},
+        {"profile.inspector", "profile.delete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.owner);
+        model().selectedProfileID.set(profile.id);
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+        settle();
+        QQuickItem* launch = find(c.owner + ".launch")->childItems().value(0);
+        ASSERT_NE(launch, nullptr);
+        ASSERT_TRUE(testing::tabTo(window(), launch, /*backwards=*/false, /*limit=*/80));
+
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::launching());
+        settle();
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id,
+                                     ProfileLifecycleViewState::failed({"The installation changed.", std::nullopt,
+                                                                        std::nullopt}));
+        settle();
+        QQuickItem* focused = window().window().activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(focused->objectName().toStdString(), c.takesTheFocus);
+        EXPECT_TRUE(focused->isVisible());
+        EXPECT_NE(testing::shownFocusRing(focused), nullptr);
+        EXPECT_FALSE(focused->property("busy").toBool());
+        for (const char* action : {".launch", ".stop"}) {
+            QQuickItem* button = find(c.owner + action);
+            EXPECT_TRUE(button == nullptr || !button->isVisible()) << action << " still shown";
+        }
+    }
+}
+
 class DevelopmentProfilesViewTest : public ProfilesViewTest {
 protected:
     DevelopmentProfilesViewTest() : ProfilesViewTest(/*isDevelopmentStorage=*/true) {}

@@ -453,11 +453,10 @@ ProfileCardPresentation profileCardPresentation(const AppModel& model, const App
     card.identifier = identifier;
     card.lifecycleChip = lifecycleChip(state);
     card.lifecycleChipIdentifier = identifier + ".state." + std::string(lifecycleStateIdentifier(state));
+    // The card draws only a button; a progress keeps the button pressed from the keyboard busy
+    // through the work.
     card.lifecycleButton =
         lifecycleControl(lifecyclePresentation(state), model.lifecycleAction(profile).has_value(), identifier);
-    if (card.lifecycleButton.kind != LifecycleControl::Kind::button) {
-        card.lifecycleButton = {};
-    }
     card.directoryChip = directoryWarningPresentation(directoryStatus(model.diagnostics(profile)));
     const ProfileDraft::Application application = ProfileDraft::applicationFor(profile.adapterIdentifier);
     card.compatibilityChip = profileCompatibilityChip(model.compatibility(profile), application);

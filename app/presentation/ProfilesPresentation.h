@@ -180,7 +180,7 @@ struct ProfileCardPresentation {
     ChipPresentation lifecycleChip;
     // "profile.<uuid>.state.<state>"
     std::string lifecycleChipIdentifier;
-    // Kind none or button: the card shows no progress row.
+    // A button, a progress (the card draws no progress row: it keeps the button busy) or none.
     LifecycleControl lifecycleButton;
     std::optional<ChipPresentation> directoryChip;
     ChipPresentation compatibilityChip;

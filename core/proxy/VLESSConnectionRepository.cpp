@@ -310,6 +310,9 @@ std::vector<std::string> VLESSConnectionRepository::resolveLeftovers() const {
     } catch (const std::exception&) {
         return {};  // the load that follows says what is wrong with the library
     }
+    if (records.empty()) {
+        return {};
+    }
     std::vector<std::string> kept;
     const auto keep = [&](const ChangeRecords::Found& found, std::string_view why) {
         kept.push_back(found.record ? found.name + ": " + std::string(why) : found.problem);
@@ -318,9 +321,6 @@ std::vector<std::string> VLESSConnectionRepository::resolveLeftovers() const {
     // nothing, and the records stay for a start that reads it.
     std::vector<VLESSConnection> entries;
     std::string_view unread;
-    if (records.empty()) {
-        return {};
-    }
     if (isAbsent(baseDirectory_ / kDirectoryName / kMetadataName)) {
         unread = "the list is missing";
     } else {

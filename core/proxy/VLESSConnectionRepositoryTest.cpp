@@ -670,6 +670,19 @@ testing::KillPoint atTheListsWrite(const std::function<void()>& prepare, const f
     return point;
 }
 
+// "One" listed, and the create of "Two" killed at its list's write: its link and its record are
+// there, the list does not name it.
+void cutASecondCreateAtItsListWrite(VLESSConnectionRepository& library, const fs::path& directory,
+                                    const fs::path& base, const fs::path& defaultBase) {
+    const auto prepare = [&] {
+        fs::remove_all(directory);
+        library.create(idNumber(1), "One", kTcpLink);
+    };
+    const auto createTwo = [](VLESSConnectionRepository& each) { each.create(idNumber(2), "Two", kGrpcLink); };
+    const testing::KillPoint listWrite = atTheListsWrite(prepare, base, defaultBase, createTwo);
+    ASSERT_EQ(runCutAt(listWrite, base, defaultBase, createTwo) & 0x7f, SIGKILL);
+}
+
 // An edit with a new link cut after the link is under the connection's name, before the list
 // is written: the next start writes the list the edit was writing. It reads the list's content,
 // not its file's version, which a chmod to the same mode or a backup tool's move away and back
@@ -724,13 +737,7 @@ TEST_F(ConnectionLibrary, AnEditCutBetweenItsLinkAndItsListIsFinishedByTheNextSt
 // tool's move): the start without the list clears nothing and keeps the record; the next one
 // reads a list that does not name the connection and removes its link, a secret no entry names.
 TEST_F(ConnectionLibrary, ACutCreateWhoseListWasAwayLosesItsLinkOnceTheListIsBack) {
-    const auto prepare = [&] {
-        fs::remove_all(directory());
-        library_.create(idNumber(1), "One", kTcpLink);
-    };
-    const auto createTwo = [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); };
-    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, createTwo);
-    ASSERT_EQ(runCutAt(listWrite, base_, defaultBase_, createTwo) & 0x7f, SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(cutASecondCreateAtItsListWrite(library_, directory(), base_, defaultBase_));
     ASSERT_TRUE(fs::exists(linkFile(idNumber(2))));
 
     const fs::path away = temp_.path() / "connections.json.away";
@@ -809,13 +816,7 @@ TEST_F(ConnectionLibrary, ARecordOutlivesAListWhoseFolderSyncFailed) {
 // A record that does not read, or a list that does not, clears nothing: the link of a cut
 // create stays, and so does the record, until both read.
 TEST_F(ConnectionLibrary, AnUnreadableRecordOrListClearsNothing) {
-    const auto prepare = [&] {
-        fs::remove_all(directory());
-        library_.create(idNumber(1), "One", kTcpLink);
-    };
-    const auto createTwo = [](VLESSConnectionRepository& library) { library.create(idNumber(2), "Two", kGrpcLink); };
-    const testing::KillPoint listWrite = atTheListsWrite(prepare, base_, defaultBase_, createTwo);
-    ASSERT_EQ(runCutAt(listWrite, base_, defaultBase_, createTwo) & 0x7f, SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(cutASecondCreateAtItsListWrite(library_, directory(), base_, defaultBase_));
     ASSERT_TRUE(fs::exists(linkFile(idNumber(2))));
     const auto cutRecords = records();
     ASSERT_EQ(cutRecords.size(), 1U);

@@ -6,26 +6,40 @@ import Morvanta.Bridge
 // outlined. It finds by the control's identifier and is disabled with it.
 //
 // Pressed from the keyboard, it keeps the focus through the work it starts: while the action
-// runs (the control is a progress or none) the button stays, busy, taking no press, and the
-// button that follows (Stop after Launch, or Launch again) takes the focus over.
+// runs (the control is a progress) the button stays, busy, taking no press, and the button that
+// follows (Stop after Launch, or Launch again) takes the focus over. Where none follows (a launch
+// that found the installation unavailable), the button goes and hands the focus to `handsFocusTo`.
 Loader {
     id: button
 
     property var control
     property bool fullWidth: false
+    // Takes the focus when the button goes for good while it has it.
+    property Item handsFocusTo: null
 
     signal clicked()
 
     // The button's own focus, kept across a change of its look.
     property bool holdsFocus: false
-    // The control shown: the presentation's, or the last button while that holds the focus.
-    readonly property var shown: control.kind === "button" || !holdsFocus || !item ? control : shownButton
+    // The control shown: the presentation's, or the last button while it holds the focus and
+    // the action runs.
+    readonly property var shown: control.kind !== "progress" || !holdsFocus || !item ? control : shownButton
     property var shownButton: control
     readonly property bool busy: shown !== control
 
     onControlChanged: {
         if (control.kind === "button") {
             shownButton = control
+        } else if (control.kind === "none" && holdsFocus) {
+            holdsFocus = false
+            // Once the state's other bindings have followed (the control handed to may be
+            // enabled by the same change).
+            Qt.callLater(handFocusOn)
+        }
+    }
+    function handFocusOn() {
+        if (handsFocusTo && handsFocusTo.visible && handsFocusTo.enabled && !focusedElsewhere()) {
+            handsFocusTo.forceActiveFocus(Qt.TabFocusReason)
         }
     }
     onLoaded: {

@@ -16,6 +16,20 @@ Item {
     // Whether the step shown was reached with Back: arriving backwards, a step takes no focus
     // of its own (its name field would make the next Return continue again).
     property bool steppingBack: false
+    // The step left had the keyboard focus (Return in its field went on): the step arrived at
+    // takes it, or else Continue does, so the focus never falls out with the field.
+    property bool focusFollowsStep: false
+
+    // Whether the keyboard's focus is on `container` or inside it.
+    function holdsFocus(container) {
+        const window = wizard.Window.window
+        for (let item = window ? window.activeFocusItem : null; item; item = item.parent) {
+            if (item === container) {
+                return true
+            }
+        }
+        return false
+    }
 
     function primaryAction() {
         if (!frame.primaryEnabled) {
@@ -25,6 +39,7 @@ Item {
         if (step >= 4) {
             AppModel.submitProfile()
         } else {
+            focusFollowsStep = stepLoader.item !== null && holdsFocus(stepLoader.item)
             AppModel.setDraftValue("draft", "step", step + 1)
         }
     }
@@ -122,6 +137,14 @@ Item {
                         sourceComponent: wizard.step === 1 ? applicationStep
                                        : wizard.step === 2 ? profileStep
                                        : wizard.step === 3 ? isolationStep : reviewStep
+                        onLoaded: {
+                            if (wizard.focusFollowsStep) {
+                                wizard.focusFollowsStep = false
+                                if (!wizard.holdsFocus(item)) {
+                                    primaryButton.forceActiveFocus(Qt.TabFocusReason)
+                                }
+                            }
+                        }
                     }
                 }
                 WizardPreview {
@@ -184,6 +207,7 @@ Item {
                 }
             }
             PrimaryButton {
+                id: primaryButton
                 objectName: wizard.frame.primaryIdentifier
                 text: wizard.frame.primaryLabel
                 Accessible.name: wizard.frame.primaryAccessibilityLabel

@@ -165,6 +165,7 @@ Rectangle {
                     Layout.columnSpan: trailing.oneLine ? 1 : 3
                     Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
                     control: card.presentation.lifecycleButton
+                    handsFocusTo: settingsButton
                     onClicked: card.lifecycleAction()
                 }
                 AbstractButton {

@@ -305,6 +305,7 @@ Rectangle {
                     Layout.fillWidth: true
                     fullWidth: true
                     control: scroll.shown.lifecycleControl
+                    handsFocusTo: deleteButton
                     onClicked: AppModel.performLifecycleAction(scroll.shown.profileID)
                 }
                 RowLayout {

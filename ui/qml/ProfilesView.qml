@@ -47,10 +47,12 @@ RowLayout {
         const at = asked.order.indexOf(asked.profileID)
         const after = asked.order.slice(at + 1).filter(id => shown.indexOf(id) >= 0)
         const before = asked.order.slice(0, at).filter(id => shown.indexOf(id) >= 0)
-        if (after.length > 0) {
-            cardFocusWanted(after[0])
-        } else if (before.length > 0) {
-            cardFocusWanted(before[before.length - 1])
+        // The neighbour that takes the focus is selected too, so the inspector shows the card the
+        // ring is on.
+        const neighbour = after.length > 0 ? after[0] : before.length > 0 ? before[before.length - 1] : null
+        if (neighbour !== null) {
+            AppModel.selectProfile(neighbour)
+            cardFocusWanted(neighbour)
         } else {
             header.focusNewProfile()
         }
