@@ -93,6 +93,14 @@ protected:
         model().updateDraft([step](ProfileDraft& draft) { draft.step = step; });
         settle();
     }
+    // Step 3 with an endpoint route on proxy.local at `port`, entered as a person does.
+    void enterEndpoint(const char* port) {
+        goToStep(3);
+        window().click(text("Endpoint"));
+        settle();
+        setText(field("proxy.example.com"), "proxy.local");
+        setText(field("Port"), port);
+    }
     // Presses the primary button as a person does; a frame first, so it is where it is drawn.
     void pressContinue() {
         (void)window().grab();
@@ -500,11 +508,7 @@ TEST_F(NewProfileWizardTest, AFieldsReturnHandsTheFocusToTheNextStepOrItsPrimary
     focusedOnThePrimaryButton("wizard.create");
 
     // The same from a field of step 3.
-    goToStep(3);
-    window().click(text("Endpoint"));
-    settle();
-    setText(field("proxy.example.com"), "proxy.local");
-    setText(field("Port"), "8080");
+    enterEndpoint("8080");
     ASSERT_TRUE(enabled("wizard.continue"));
     pressReturn();
     ASSERT_EQ(model().draft()->step, 4);
@@ -519,11 +523,7 @@ TEST_F(NewProfileWizardTest, ReturnDoesNothingWhileTheStepIsIncomplete) {
     pressReturn();
     EXPECT_EQ(model().draft()->step, 2);
 
-    goToStep(3);
-    window().click(text("Endpoint"));
-    settle();
-    setText(field("proxy.example.com"), "proxy.local");
-    setText(field("Port"), "x");
+    enterEndpoint("x");
     EXPECT_FALSE(enabled("wizard.continue"));
     pressReturn();
     EXPECT_EQ(model().draft()->step, 3);
