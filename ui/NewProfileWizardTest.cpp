@@ -416,13 +416,24 @@ TEST_F(NewProfileWizardTest, FooterFollowsTheStep) {
     EXPECT_TRUE(enabled("wizard.create"));
 }
 
-TEST_F(NewProfileWizardTest, CreatingDisablesEveryButtonAndUncertainOnlyTheCreateButton) {
+// Creating, every other button is disabled; Create stays enabled and busy, taking no press, so
+// a keyboard user keeps the focus (a disabled control loses it) through a creation that fails.
+TEST_F(NewProfileWizardTest, CreatingDisablesEveryOtherButtonAndUncertainTheCreateButton) {
     goToStep(4);
+    QQuickItem* create = item("wizard.create");
+    ASSERT_TRUE(testing::tabTo(window(), create));
     AppModelAccess::publish(model().creationState, ProfileCreationState::creating());
     settle();
-    for (const char* name : {"wizard.close", "wizard.cancel", "wizard.back", "wizard.create"}) {
+    for (const char* name : {"wizard.close", "wizard.cancel", "wizard.back"}) {
         EXPECT_FALSE(enabled(name)) << name;
     }
+    EXPECT_TRUE(create->property("busy").toBool());
+    EXPECT_EQ(window().window().activeFocusItem(), create);
+    AppModelAccess::publish(model().creationState, ProfileCreationState::failed("Disk full."));
+    settle();
+    EXPECT_FALSE(create->property("busy").toBool());
+    EXPECT_EQ(window().window().activeFocusItem(), create);
+    EXPECT_NE(testing::shownFocusRing(create), nullptr);
 
     AppModelAccess::publish(model().creationState, ProfileCreationState::uncertain("Close the wizard."));
     settle();

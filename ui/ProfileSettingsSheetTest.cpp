@@ -116,6 +116,23 @@ TEST_F(ProfileSettingsSheetTest, TabRingsEveryControlAndAClickRingsNone) {
     EXPECT_TRUE(::morvanta::testing::shownFocusRings(window()).empty());
 }
 
+// Save pressed from the keyboard keeps the focus, with its ring, through a save the live status
+// refuses: the draft stays, and so does the user's place in the sheet.
+TEST_F(ProfileSettingsSheetTest, SaveFromTheKeyboardKeepsTheFocusThroughARefusedSave) {
+    world.lifecycle->failStatus(kProfileID, MorvantaCoreError::profileUpdateBlocked(kProfileID));
+    retype(fieldShowing("Work"), "Research");
+    QQuickItem* save = find("profile.settings.save");
+    ASSERT_TRUE(::morvanta::testing::tabTo(window(), save, /*backwards=*/false, /*limit=*/80));
+    QTest::keyClick(&window().window(), Qt::Key_Return);
+    settle();
+    EXPECT_NE(model().actionError(), std::nullopt);
+    ASSERT_TRUE(model().profileSettingsDraft().has_value());
+    EXPECT_EQ(draft().name, "Research");
+    EXPECT_EQ(world.stored().at(0).name, "Work");
+    EXPECT_EQ(window().window().activeFocusItem(), save);
+    EXPECT_NE(::morvanta::testing::shownFocusRing(save), nullptr);
+}
+
 TEST_F(ProfileSettingsSheetTest, StoredVariablesOpenMaskedAndAnUntouchedSaveKeepsThem) {
     ASSERT_EQ(draft().environmentVariables.size(), 2U);
     EXPECT_EQ(showing(kMask), 2);
@@ -320,7 +337,12 @@ TEST_F(ProfileSettingsSheetTest, DuringASaveTypingChangesNothingAndTheFooterShow
     QQuickItem* saveButton = find("profile.settings.save");
     EXPECT_EQ(saveButton->property("text").toString(), "Saving…");
     EXPECT_TRUE(saveButton->property("busy").toBool());
-    EXPECT_FALSE(saveButton->isEnabled());
+    // Busy, it stays enabled (so a focus on it stays) and a press does nothing.
+    EXPECT_TRUE(saveButton->isEnabled());
+    window().click(saveButton);
+    world.harness.main->drain();
+    window().settle();
+    EXPECT_TRUE(model().isSavingProfileSettings());
     EXPECT_FALSE(find("profile.settings.cancel")->isEnabled());
 
     // The controls stay enabled; the model drops every edit and the field shows the draft.

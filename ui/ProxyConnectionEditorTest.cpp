@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/app/AppModelAccess.h"
+#include "testing/ui/KeyboardFocus.h"
 #include "testing/ui/ModelWindow.h"
 #include "ui/ProfileFormControls.h"
 
@@ -157,6 +158,33 @@ TEST_F(ProxyConnectionEditorTest, ASaveFromTheWizardCannotBeDismissedAndSelectsT
     EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
     // The wizard stays open.
     EXPECT_TRUE(find("wizard.step.isolation")->isVisible());
+}
+
+// Save pressed from the keyboard keeps the focus, with its ring, while it saves (busy, taking
+// no second press) and after the library refused the link, so the next key goes on from it.
+TEST_F(ProxyConnectionEditorTest, SaveFromTheKeyboardKeepsTheFocusThroughTheSaveAndItsRefusal) {
+    openFromWizard();
+    type("proxy.editor.name", "France");
+    type("proxy.editor.uri", "vless://broken");
+    QQuickItem* save = find("proxy.editor.save");
+    ASSERT_TRUE(::morvanta::testing::tabTo(window(), save));
+    const auto focusedOnSave = [this, save] {
+        EXPECT_EQ(window().window().activeFocusItem(), save);
+        EXPECT_NE(::morvanta::testing::shownFocusRing(save), nullptr);
+    };
+
+    press(Qt::Key_Return);
+    ASSERT_TRUE(editorSession()->saving());
+    EXPECT_TRUE(save->property("busy").toBool());
+    focusedOnSave();
+    press(Qt::Key_Return);
+
+    settle();
+    EXPECT_FALSE(errorLine().isEmpty());
+    EXPECT_FALSE(save->property("busy").toBool());
+    focusedOnSave();
+    EXPECT_TRUE(model().proxyConnections().empty());
+    EXPECT_EQ(window().root()->property("continues").toInt(), 0);
 }
 
 TEST_F(ProxyConnectionEditorTest, ABusyLibraryRefusesWithoutAMessageAndTheEditorSaysSo) {

@@ -211,7 +211,9 @@ Item {
                 objectName: wizard.frame.primaryIdentifier
                 text: wizard.frame.primaryLabel
                 Accessible.name: wizard.frame.primaryAccessibilityLabel
-                enabled: wizard.frame.primaryEnabled
+                // Creating, it stays enabled (a disabled control loses the focus) and takes no
+                // press: primaryAction() checks the rule.
+                enabled: wizard.frame.primaryEnabled || wizard.frame.creating
                 busy: wizard.frame.creating
                 onClicked: wizard.primaryAction()
             }

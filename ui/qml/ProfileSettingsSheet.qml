@@ -275,7 +275,9 @@ Item {
                 objectName: "profile.settings.save"
                 text: Loc.format(settingsSheet.shown.saveLabel, [], UiLanguage.code)
                 busy: settingsSheet.shown.saving
-                enabled: settingsSheet.shown.saveEnabled
+                // Saving, it stays enabled (a disabled control loses the focus) and takes no
+                // press: save() checks the rule.
+                enabled: settingsSheet.shown.saveEnabled || settingsSheet.shown.saving
                 onClicked: settingsSheet.save()
             }
         }

@@ -109,7 +109,10 @@ FocusScope {
             Item { Layout.fillWidth: true }
             PrimaryButton {
                 objectName: "proxy.editor.save"
-                enabled: session.saveEnabled
+                // Saving, it stays enabled (a disabled control loses the focus) and takes no
+                // press: the save checks its own rule.
+                enabled: session.saveEnabled || session.saving
+                busy: session.saving
                 text: Loc.format("Save", [], UiLanguage.code)
                 onClicked: session.save()
             }
