@@ -695,7 +695,14 @@ TEST_F(NewProfileWizardTest, TheCheckOfAnUnverifiedBuildShowsItsProgress) {
     harness.main->drain();
     window().settle();
     EXPECT_EQ(model().compatibilityCheckState().kind(), CompatibilityCheckViewState::Case::checking);
-    EXPECT_FALSE(check->isEnabled());
+    // Busy, it keeps a focus it has (it stays enabled) and starts no second check.
+    EXPECT_TRUE(check->isEnabled());
+    const std::size_t queued = harness.background->due();
+    window().click(check);
+    harness.main->drain();
+    window().settle();
+    EXPECT_EQ(harness.background->due(), queued);
+    EXPECT_EQ(model().compatibilityCheckState().kind(), CompatibilityCheckViewState::Case::checking);
     EXPECT_EQ(check->property("text").toString(), QStringLiteral("Checking new version…"));
     EXPECT_TRUE(check->property("busy").toBool());
 }

@@ -168,7 +168,9 @@ TEST_F(ProfilesViewTest, CompatibilityNoticeOnlyForAnUnverifiedVersion) {
     AppModelAccess::publish(model().installationState, codexInstallation(CodexCompatibilityStatus::unverifiedVersion));
     settle();
     EXPECT_TRUE(shows("compatibility.check"));
-    EXPECT_FALSE(enabled("compatibility.check"));
+    // Busy, enabled so that a focus on it stays.
+    EXPECT_TRUE(enabled("compatibility.check"));
+    EXPECT_TRUE(find("compatibility.check")->property("busy").toBool());
     EXPECT_TRUE(showsText("compatibility.check", "Checking…"));
 }
 

@@ -167,7 +167,8 @@ ColumnLayout {
     PrimaryButton {
         objectName: "wizard.compatibility.check"
         visible: step.presentation.offersCompatibilityCheck
-        enabled: !step.presentation.checking
+        // Checking, it stays enabled (a disabled control loses the focus); the model takes no
+        // second check meanwhile.
         busy: step.presentation.checking
         symbol: "checkmark.shield"
         text: Loc.format(step.presentation.checking ? "Checking new version…" : "Check new version", [], UiLanguage.code)

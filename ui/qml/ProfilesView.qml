@@ -163,7 +163,9 @@ RowLayout {
                 }
                 PrimaryButton {
                     objectName: "compatibility.check"
-                    enabled: view.page.canCheckCompatibility
+                    // Checking, it stays enabled (a disabled control loses the focus); the model
+                    // takes no second check meanwhile.
+                    enabled: view.page.canCheckCompatibility || view.page.compatibilityChecking
                     busy: view.page.compatibilityChecking
                     symbol: "checkmark.shield"
                     text: view.page.compatibilityChecking ? Loc.format("Checking…", [], UiLanguage.code)
