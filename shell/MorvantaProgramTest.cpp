@@ -143,11 +143,21 @@ struct ProgramWorld {
         if (busAddress) {
             environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + *busAddress);
         }
-        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 environment.push_back(std::string(name) + "=" + value);
             }
         }
+        // The leak check at exit symbolizes every leak it weighs, also those the defaults
+        // suppress (Qt's RadioButton leaks its accessibility data while assistive technology is
+        // on, as in these runs): that reads the program's whole debug information, seconds on a
+        // busy machine, inside the quit these tests time. A leak still fails a test (its stack
+        // then names modules and offsets); ask for names with LSAN_OPTIONS=symbolize=1.
+        std::string leakOptions = std::getenv("LSAN_OPTIONS") != nullptr ? std::getenv("LSAN_OPTIONS") : "";
+        if (leakOptions.find("symbolize=") == std::string::npos) {
+            leakOptions += leakOptions.empty() ? "symbolize=0" : ":symbolize=0";
+        }
+        environment.push_back("LSAN_OPTIONS=" + leakOptions);
         return environment;
     }
 
