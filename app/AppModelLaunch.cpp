@@ -192,7 +192,7 @@ Task<> AppModel::launchProfile(AppProfile profile, bool forceSystemRoute, Cancel
         setProxyHealth(profile.id, ProfileProxyHealth::available(std::nullopt, environment_.clock->now()));
         notifiedProxyFailures_.erase(profile.id);
     } else if (outcome.kind() == Case::failed && isProxyLaunchFailure(outcome.failure()->message) &&
-               (!profile.proxyConnectionID || proxyLinkRevision(*profile.proxyConnectionID) == linkRevision)) {
+               proxyLinkRevision(*profile.proxyConnectionID) == linkRevision) {
         // A link replaced while the launch ran was never tried: nothing is marked or offered
         // for it, as a test of the old link publishes nothing.
         markProxyUnavailable(profile, false);
