@@ -294,7 +294,9 @@ using AppModelDeathTest = AppModelTest;
 
 // A background job that reads the model stops the program in a debug build.
 TEST_F(AppModelDeathTest, TouchingTheModelOffTheMainThreadIsCaught) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Forked at the statement: a re-run of the test in a new process would make the fixture's
+    // directory again and, dying, never remove it. (The harness runs no threads of its own.)
+    GTEST_FLAG_SET(death_test_style, "fast");
 #ifdef NDEBUG
     GTEST_SKIP() << "the main-thread check is a debug-build assertion";
 #endif
