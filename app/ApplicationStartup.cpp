@@ -92,6 +92,8 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
     // Since when the lease has been held with no hand-over taken, on the steady clock.
     std::optional<std::chrono::steady_clock::time_point> unansweredSince;
     bool instanceWasQuitting = false;
+    // The instance found has no socket yet: it is still starting, and will take the hand-over.
+    bool instanceStarting = false;
     const char* failure = nullptr;
     for (;;) {
         auto find = [instances = environment_.instances] { return instances->runningInstances(); };
@@ -121,6 +123,10 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 failure = activationFailedMessage;
                 break;
             }
+            instanceStarting = answer == InstanceActivating::Answer::notListeningYet;
+            instanceWasQuitting = instanceWasQuitting || answer == InstanceActivating::Answer::listeningNoMore;
+        } else {
+            instanceStarting = false;
         }
         // Nobody takes the hand-over: an instance on its way out (or still starting) keeps the
         // lease until it has ended; then this start is the one instance.
@@ -128,7 +134,6 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             failure = others.empty() ? identificationFailedMessage : activationFailedMessage;
             break;
         }
-        instanceWasQuitting = instanceWasQuitting || !others.empty();
         if (co_await offload(leaseFree)) {
             if (!environment_.startAgain(instanceWasQuitting)) {
                 setSecondaryMessage(activationFailedMessage);
@@ -141,8 +146,14 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             if (environment_.waitingForLease) {
                 environment_.waitingForLease();
             }
-        } else if (now - *unansweredSince >= environment_.primaryWait && secondaryMessage_ != waitingForQuitMessage) {
-            setSecondaryMessage(waitingForQuitMessage);
+        } else {
+            // A quit is said only past the wait a start normally needs, and never of one starting.
+            const char* message = !instanceStarting && now - *unansweredSince >= environment_.primaryWait
+                                      ? waitingForQuitMessage
+                                      : switchingMessage;
+            if (secondaryMessage_ != message) {
+                setSecondaryMessage(message);
+            }
         }
         if (!co_await sleepFor(primaryAskInterval, cancellation)) {
             co_return;

@@ -45,9 +45,9 @@ struct ApplicationStartupEnvironment {
     // Ends the process the way the application's own Quit does.
     std::function<void()> terminate;
     pid_t currentProcess = 0;
-    // How long the lease may be held with no hand-over taken (an instance still starting
-    // answers within it; one on its way out does not) before this start says that it waits
-    // for the Morvanta that is quitting; counted on `clock`.
+    // How long the lease may be held with no hand-over taken before this start says that it
+    // waits for the Morvanta that is quitting (a quit normally ends within it; one that is
+    // still starting is never said to quit); counted on `clock`.
     std::chrono::steady_clock::duration primaryWait{};
     // Starts this process again from the beginning, as a start of its own (the program runs
     // itself anew), once the lease was found free while waiting; told whether a Morvanta
@@ -115,7 +115,8 @@ public:
     // the lease is held and no instance takes the hand-over (one on its way out no longer
     // listens), it keeps watching the lease, for as long as it is held (`waitingForLease` is
     // told at once), and its message says past `primaryWait` that it waits for the Morvanta
-    // that is quitting; once the lease is free
+    // that is quitting, unless that instance is still starting (it has no socket yet: the
+    // switching message stays until it takes the hand-over); once the lease is free
     // it starts this process again as the one instance (`startAgain`), after a failure
     // message too, whose cause has then gone. Without `startAgain` it sets its failure
     // message at once.

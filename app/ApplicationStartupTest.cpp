@@ -200,34 +200,48 @@ INSTANTIATE_TEST_SUITE_P(
                        ApplicationStartup::activationFailedMessage, 0}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// An instance that answers as if nothing listened: one on its way out, or one still starting.
+// An instance that answers as if nothing listened: one on its way out (its socket refuses), or
+// one still starting (no socket yet).
 class SilentActivator final : public InstanceActivating {
 public:
+    explicit SilentActivator(Answer answer) : answer_(answer) {}
     [[nodiscard]] bool activate(const RunningInstance& /*instance*/) const override { return false; }
     [[nodiscard]] Answer ask(const RunningInstance& instance) const override {
         asked.push_back(instance.processIdentifier);
-        return Answer::notListening;
+        return answer_;
     }
     mutable std::vector<pid_t> asked;
+
+private:
+    Answer answer_;
 };
 
-// A start that meets the lease held and no hand-over taken (an instance on its way out, or a
-// holder that is not found as an instance at all) neither hands over nor gives up: it watches
-// the lease for as long as it is held, says on the clock's count that it waits for the one that
-// is quitting, and once the lease is free it starts anew as the one instance. No failure message
-// is ever shown meanwhile, however long the holder takes.
+// A start that meets the lease held and no hand-over taken (an instance on its way out or
+// still starting, or a holder that is not found as an instance at all) neither hands over nor
+// gives up: it watches the lease for as long as it is held, says on the clock's count that it
+// waits for the one that is quitting (never of one still starting), and once the lease is free
+// it starts anew as the one instance. No failure message is ever shown meanwhile, however long
+// the holder takes.
 TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHeldThenStartsAgain) {
+    using Answer = InstanceActivating::Answer;
     struct Case {
         const char* name;
         std::vector<RunningInstance> running;
+        Answer answer;
+        const char* waitingMessage;
         bool instanceWasQuitting;
     };
-    for (const Case& scenario : {Case{"an instance that quits", {{self, false}, {primary, false}}, true},
-                                 Case{"a holder that is no instance", {{self, false}}, false}}) {
+    for (const Case& scenario :
+         {Case{"an instance that quits", {{self, false}, {primary, false}}, Answer::listeningNoMore,
+               ApplicationStartup::waitingForQuitMessage, true},
+          Case{"an instance still starting", {{self, false}, {primary, false}}, Answer::notListeningYet,
+               ApplicationStartup::switchingMessage, false},
+          Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet,
+               ApplicationStartup::waitingForQuitMessage, false}}) {
         SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();
-        const auto silent = std::make_shared<SilentActivator>();
+        const auto silent = std::make_shared<SilentActivator>(scenario.answer);
         ApplicationStartupEnvironment environment = fixture.environment(scenario.running);
         environment.activator = silent;
         environment.primaryWait = std::chrono::seconds(2);
@@ -253,7 +267,7 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
             fixture.harness.clock->advance(std::chrono::seconds(1));
             fixture.drain();
         }
-        EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::waitingForQuitMessage);
+        EXPECT_EQ(startup.secondaryMessage(), scenario.waitingMessage);
         EXPECT_EQ(saidWaiting, 1);
         EXPECT_TRUE(startedAgain.empty());
         EXPECT_EQ(fixture.terminations, 0);

@@ -46,16 +46,7 @@ InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& 
 InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& path, Limits limits)
     : limits_(limits), nextKey_(kFirstPeerKey) {
     limits_.peerLimit = std::max<std::size_t>(limits_.peerLimit, 1);
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) {
-        if (!S_ISSOCK(status.st_mode)) {
-            throw std::system_error(EEXIST, std::generic_category(), path.string());
-        }
-        // The lease holder alone listens here: this socket's primary is gone.
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            throw std::system_error(errno, std::generic_category(), path.string());
-        }
-    }
+    removeLeftBehind(path);
     if (const int error = listener_.create(); error != 0) {
         throw std::system_error(error, std::generic_category(), "activation socket");
     }
@@ -67,6 +58,20 @@ InstanceActivationServer::InstanceActivationServer(const std::filesystem::path& 
 }
 
 InstanceActivationServer::~InstanceActivationServer() = default;
+
+void InstanceActivationServer::removeLeftBehind(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return;
+    }
+    if (!S_ISSOCK(status.st_mode)) {
+        throw std::system_error(EEXIST, std::generic_category(), path.string());
+    }
+    // The lease holder alone listens here: this socket's primary is gone.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        throw std::system_error(errno, std::generic_category(), path.string());
+    }
+}
 
 void InstanceActivationServer::serveReadyPeers(const WindowActivation& activate) {
     // Bounded work a turn: whatever is left stays ready for the next.
@@ -166,7 +171,7 @@ void InstanceActivationServer::expireAndRearm(const WindowActivation& activate) 
 
 namespace {
 
-enum class Asked { Activated, Failed, ClosedUnanswered, NotListening };
+enum class Asked { Activated, Failed, ClosedUnanswered, NotListeningYet, ListeningNoMore };
 
 // One request on a fresh connection.
 Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
@@ -176,7 +181,14 @@ Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
         return Asked::Failed;
     }
     if (const int error = platform::connectBefore(socket.get(), address, deadline); error != 0) {
-        return error == ENOENT || error == ECONNREFUSED ? Asked::NotListening : Asked::Failed;
+        switch (error) {
+            case ENOENT:
+                return Asked::NotListeningYet;
+            case ECONNREFUSED:
+                return Asked::ListeningNoMore;
+            default:
+                return Asked::Failed;
+        }
     }
     // Only the identified instance may answer: a socket some other process bound there
     // must not stand in for it.
@@ -218,8 +230,10 @@ InstanceActivating::Answer SocketInstanceActivator::ask(const RunningInstance& i
                 return Answer::activated;
             case Asked::Failed:
                 return Answer::refused;
-            case Asked::NotListening:
-                return Answer::notListening;
+            case Asked::NotListeningYet:
+                return Answer::notListeningYet;
+            case Asked::ListeningNoMore:
+                return Answer::listeningNoMore;
             case Asked::ClosedUnanswered:
                 break;
         }

@@ -72,6 +72,17 @@ public:
     // The peers held now, waiting for their line.
     [[nodiscard]] std::size_t heldPeers() const noexcept { return peers_.size(); }
 
+    // Stops listening for good and leaves the socket file, as a primary that quits does: a
+    // second start's connection is then refused (this primary is on its way out), where a
+    // primary still starting has no file there yet. Serves nothing afterwards.
+    void closeLeavingSocketFile() noexcept { listener_.closeLeavingFile(); }
+
+    // Removes the socket a primary that has ended left at `path`: the new lease holder does so
+    // as soon as it holds the lease, so that until it listens a second start finds no file (one
+    // still starting) rather than a refusal (one quitting). Throws std::system_error when
+    // something other than a socket is there (left alone) or it cannot be removed.
+    static void removeLeftBehind(const std::filesystem::path& path);
+
 private:
     struct Peer {
         platform::UniqueFd socket;
@@ -110,7 +121,8 @@ public:
         : socketPath_(std::move(socketPath)), timeout_(timeout) {}
 
     [[nodiscard]] bool activate(const RunningInstance& instance) const override;
-    // notListening when nothing listens at the path (no socket, or one nobody accepts on).
+    // notListeningYet when there is no socket at the path, listeningNoMore when its socket
+    // refuses the connection (a primary that quits closes it and leaves the file).
     [[nodiscard]] Answer ask(const RunningInstance& instance) const override;
 
 private:

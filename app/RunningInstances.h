@@ -45,9 +45,9 @@ public:
     [[nodiscard]] virtual bool activate(const RunningInstance& instance) const = 0;
 
     // What the instance answered: it came to the front, it refused or failed, or nothing
-    // listens for it (one still starting, or one on its way out, which no longer takes a
-    // hand-over). Blocking, as activate().
-    enum class Answer { activated, refused, notListening };
+    // listens for it: not yet (one still starting) or no more (one on its way out, which no
+    // longer takes a hand-over). Blocking, as activate().
+    enum class Answer { activated, refused, notListeningYet, listeningNoMore };
     [[nodiscard]] virtual Answer ask(const RunningInstance& instance) const {
         return activate(instance) ? Answer::activated : Answer::refused;
     }

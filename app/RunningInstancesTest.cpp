@@ -275,7 +275,29 @@ TEST(InstanceActivationTest, SomethingOtherThanASocketAtThePathIsLeftAlone) {
     const std::filesystem::path path = directory.path() / kActivationSocketName;
     std::ofstream(path) << "mine";
     EXPECT_THROW(InstanceActivationServer server(path), std::system_error);
+    EXPECT_THROW(InstanceActivationServer::removeLeftBehind(path), std::system_error);
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
+}
+
+// A second start tells a primary still starting (no socket yet) from one that quits (its
+// socket closed, the file left), until the next lease holder removes what the last one left.
+TEST(InstanceActivationTest, APrimaryThatQuitsIsToldFromOneStillStarting) {
+    using Answer = InstanceActivating::Answer;
+    TempDirectory directory;
+    const std::filesystem::path path = directory.path() / kActivationSocketName;
+    const RunningInstance self{::getpid(), false};
+    const SocketInstanceActivator activator(path, std::chrono::seconds(10));
+    EXPECT_EQ(activator.ask(self), Answer::notListeningYet);
+    {
+        InstanceActivationServer server(path);
+        server.closeLeavingSocketFile();
+        EXPECT_EQ(activator.ask(self), Answer::listeningNoMore);
+    }
+    EXPECT_EQ(activator.ask(self), Answer::listeningNoMore) << "the quitting primary's process has ended";
+    InstanceActivationServer::removeLeftBehind(path);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    EXPECT_EQ(activator.ask(self), Answer::notListeningYet);
+    InstanceActivationServer::removeLeftBehind(path);  // nothing there: nothing to do
 }
 
 }  // namespace

@@ -211,6 +211,12 @@ void UnixSocketListener::close() noexcept {
     path_.clear();
 }
 
+void UnixSocketListener::closeLeavingFile() noexcept {
+    bound_ = false;
+    fd_.reset();
+    path_.clear();
+}
+
 int receiveLineBefore(int fd, std::size_t limit, std::chrono::steady_clock::time_point deadline,
                       std::string& line) {
     line.clear();

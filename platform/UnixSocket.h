@@ -67,6 +67,9 @@ public:
 
     // Closes the socket and removes its file if the path still names it. Idempotent.
     void close() noexcept;
+    // Closes the socket and leaves its file: a connection there is then refused (ECONNREFUSED),
+    // which tells a peer that the listener has gone, where no file (ENOENT) says it never came.
+    void closeLeavingFile() noexcept;
 
 private:
     void removeBoundFile() noexcept;

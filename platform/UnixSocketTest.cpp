@@ -159,6 +159,29 @@ TEST(UnixSocketListener, BindsAPrivateSocketWhateverTheUmaskAndRemovesItOnClose)
     EXPECT_TRUE(outcome.passed());
 }
 
+// A listener that has gone leaving its file is told apart from one that never came: the
+// connection is refused rather than finding nothing, also once the listener object is gone.
+TEST(UnixSocketListener, ClosedLeavingItsFileRefusesConnections) {
+    testing::TempDirectory tmp;
+    const std::string path = (tmp.path() / "l.sock").string();
+    const auto connectError = [&path] {
+        const UniqueFd client = newClientSocket();
+        return connectBefore(client.get(), *unixSocketAddress(path), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    };
+    EXPECT_EQ(connectError(), ENOENT);
+    {
+        UnixSocketListener listener;
+        ASSERT_EQ(listener.create(), 0);
+        ASSERT_EQ(listener.bindAndListen(path, 0600, 8), 0);
+        EXPECT_EQ(connectError(), 0);
+        listener.closeLeavingFile();
+        EXPECT_FALSE(listener.listening());
+        EXPECT_EQ(connectError(), ECONNREFUSED);
+    }
+    EXPECT_TRUE(S_ISSOCK(modeAt(path)));
+    EXPECT_EQ(connectError(), ECONNREFUSED);
+}
+
 TEST(UnixSocketListener, LeavesAloneWhatIsNotItsOwnSocket) {
     testing::TempDirectory tmp;
     const std::string path = (tmp.path() / "l.sock").string();

@@ -93,7 +93,8 @@ private:
 constexpr std::chrono::seconds kSignalAnswerBound{3};
 
 // How long the lease may be held with no hand-over taken before a second start says that it
-// waits for the Morvanta that is quitting: one still starting begins to listen sooner.
+// waits for the Morvanta that is quitting (one still starting, with no socket yet, is never
+// said to quit).
 constexpr std::chrono::seconds kUnansweredBeforeWaitingSaid{3};
 
 // ---- The program's lines ----
@@ -202,8 +203,9 @@ bool startProgramAgain(const UsersStart& start, bool instanceWasQuitting) {
 // ---- The quit ----
 
 // The primary's hand-over listener on the event loop. A quitting instance takes no hand-over:
-// a second start then finds nobody listening and waits for the lease, held to this process's
-// end, instead of handing over to an instance on its way out.
+// a second start then finds its socket refusing and waits for the lease, held to this
+// process's end, instead of handing over to an instance on its way out. The socket file stays
+// (the next lease holder removes it), so the second start tells this quit from a start.
 class HandOverListener {
 public:
     // Throws std::system_error when it cannot listen.
@@ -224,6 +226,9 @@ public:
             return;
         }
         notifier_.reset();
+        if (server_) {
+            server_->closeLeavingSocketFile();
+        }
         server_.reset();
     }
 
@@ -647,6 +652,15 @@ int runMorvanta(int argc, char** argv) {
         .acquireLease = [] { return ApplicationInstanceLease::acquire(); },
         .makeModel =
             [&host] {
+                // The lease is ours: a socket left by the primary before us goes now, long before
+                // this one listens, so a second start meanwhile sees a start, not a quit.
+                if (const auto path = activationSocketPath()) {
+                    try {
+                        InstanceActivationServer::removeLeftBehind(*path);
+                    } catch (const std::system_error&) {
+                        // Said when the listener cannot be made there.
+                    }
+                }
                 auto made = makeCompositionHost();
                 host = static_cast<CompositionHost*>(made.get());
                 return made;

@@ -173,6 +173,26 @@ struct ProgramWorld {
     }
 };
 
+// The process listening at `socket`, if one does (a quitting program's socket refuses).
+std::optional<pid_t> listenerOf(const std::filesystem::path& socket) {
+    const auto address = platform::unixSocketAddress(socket.native());
+    if (!address) {
+        return std::nullopt;
+    }
+    const platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!peer || platform::connectBefore(peer.get(), *address, std::chrono::steady_clock::now() + 2s) != 0) {
+        return std::nullopt;
+    }
+    const auto credentials = platform::peerCredentials(peer.get());
+    return credentials ? std::optional<pid_t>(credentials->pid) : std::nullopt;
+}
+
+// Whether a program of `world` listens for a second start (its window is up). Not whether the
+// socket file is there: a program that has quit leaves it.
+bool listensForSecondStart(const ProgramWorld& world) {
+    return listenerOf(*world.activationSocket()).has_value();
+}
+
 platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seconds limit = 120s) {
     ChildRunLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + limit;
@@ -627,7 +647,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         };
         ASSERT_TRUE(until([&] { return blocksTermination(program.pid()); })) << fileText(errors);
         if (moment == QuitMoment::windowUp) {
-            ASSERT_TRUE(until([&] { return std::filesystem::exists(*world.activationSocket()); })) << fileText(errors);
+            ASSERT_TRUE(until([&] { return listensForSecondStart(world); })) << fileText(errors);
         }
         if (button) {
             ASSERT_TRUE(desktop.accessible->press(program.pid(), *button, deadline)) << fileText(errors);
@@ -1056,10 +1076,10 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
     ASSERT_TRUE(socket.has_value());
     // The program listens once its window is up.
     const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!std::filesystem::exists(*socket) && std::chrono::steady_clock::now() < deadline && !primary.tryReap()) {
+    while (!listensForSecondStart(world) && std::chrono::steady_clock::now() < deadline && !primary.tryReap()) {
         std::this_thread::sleep_for(50ms);
     }
-    ASSERT_TRUE(std::filesystem::exists(*socket)) << "the program does not listen for a second instance";
+    ASSERT_TRUE(listensForSecondStart(world)) << "the program does not listen for a second instance";
 
     {
         SCOPED_TRACE("hand-over");
@@ -1119,20 +1139,6 @@ bool waitsForFileLock(pid_t pid) {
     return false;
 }
 
-// The process listening at `socket`, if one does.
-std::optional<pid_t> listenerOf(const std::filesystem::path& socket) {
-    const auto address = platform::unixSocketAddress(socket.native());
-    if (!address) {
-        return std::nullopt;
-    }
-    const platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!peer || platform::connectBefore(peer.get(), *address, std::chrono::steady_clock::now() + 2s) != 0) {
-        return std::nullopt;
-    }
-    const auto credentials = platform::peerCredentials(peer.get());
-    return credentials ? std::optional<pid_t>(credentials->pid) : std::nullopt;
-}
-
 // The program with a profile "Work" on a desktop of its own, whose settings save the test
 // slows at will: the test holds the catalog's lock shared, so the save's write waits for it as
 // for a slow disk. Standard error goes to a file the test reads.
@@ -1164,11 +1170,11 @@ struct SlowedSave {
     // waits for the lock the test holds.
     ::testing::AssertionResult startAndSave(std::chrono::steady_clock::time_point deadline) {
         program.emplace(options(errors));
-        while (!std::filesystem::exists(*world.activationSocket()) && std::chrono::steady_clock::now() < deadline &&
+        while (!listensForSecondStart(world) && std::chrono::steady_clock::now() < deadline &&
                !program->tryReap()) {
             std::this_thread::sleep_for(20ms);
         }
-        if (!std::filesystem::exists(*world.activationSocket())) {
+        if (!listensForSecondStart(world)) {
             return ::testing::AssertionFailure() << "the program does not listen\n" << fileText(errors);
         }
         // The card is there once the first load is done; that load takes the lock exclusively.
@@ -1466,11 +1472,11 @@ TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
         options.error = StandardStream::descriptor(file.get());
         ChildProcess program(std::move(options));
         const auto deadline = std::chrono::steady_clock::now() + 120s;
-        while (!std::filesystem::exists(*world.activationSocket()) && std::chrono::steady_clock::now() < deadline &&
+        while (!listensForSecondStart(world) && std::chrono::steady_clock::now() < deadline &&
                !program.tryReap()) {
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(std::filesystem::exists(*world.activationSocket())) << fileText(errors);
+        ASSERT_TRUE(listensForSecondStart(world)) << fileText(errors);
         std::this_thread::sleep_for(500ms);
 
         ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
