@@ -125,8 +125,17 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             }
             instanceStarting = answer == InstanceActivating::Answer::notListeningYet;
             instanceWasQuitting = instanceWasQuitting || answer == InstanceActivating::Answer::listeningNoMore;
-        } else {
+        } else if (mayWait) {
+            // The holder is no instance found: its socket tells one quitting (gone) from one that
+            // runs but cannot be identified (open), which is no quit to wait for.
+            auto listener = [activator = environment_.activator] { return activator->listener(); };
+            const InstanceActivating::Listener heard = co_await offload(std::move(listener));
+            if (heard == InstanceActivating::Listener::open) {
+                failure = identificationFailedMessage;
+                break;
+            }
             instanceStarting = false;
+            instanceWasQuitting = instanceWasQuitting || heard == InstanceActivating::Listener::gone;
         }
         // Nobody takes the hand-over: an instance on its way out (or still starting) keeps the
         // lease until it has ended; then this start is the one instance.

@@ -204,16 +204,21 @@ INSTANTIATE_TEST_SUITE_P(
 // one still starting (no socket yet).
 class SilentActivator final : public InstanceActivating {
 public:
-    explicit SilentActivator(Answer answer) : answer_(answer) {}
+    explicit SilentActivator(Answer answer, Listener listener = Listener::none) : answer_(answer), listener_(listener) {}
     [[nodiscard]] bool activate(const RunningInstance& /*instance*/) const override { return false; }
     [[nodiscard]] Answer ask(const RunningInstance& instance) const override {
         asked.push_back(instance.processIdentifier);
         return answer_;
     }
+    [[nodiscard]] Listener listener() const override {
+        asked.push_back(0);
+        return listener_;
+    }
     mutable std::vector<pid_t> asked;
 
 private:
     Answer answer_;
+    Listener listener_;
 };
 
 // A start that meets the lease held and no hand-over taken (an instance on its way out or
@@ -224,24 +229,28 @@ private:
 // the holder takes.
 TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHeldThenStartsAgain) {
     using Answer = InstanceActivating::Answer;
+    using Listener = InstanceActivating::Listener;
     struct Case {
         const char* name;
         std::vector<RunningInstance> running;
         Answer answer;
+        Listener listener;
         const char* waitingMessage;
         bool instanceWasQuitting;
     };
     for (const Case& scenario :
-         {Case{"an instance that quits", {{self, false}, {primary, false}}, Answer::listeningNoMore,
+         {Case{"an instance that quits", {{self, false}, {primary, false}}, Answer::listeningNoMore, Listener::none,
                ApplicationStartup::waitingForQuitMessage, true},
           Case{"an instance still starting", {{self, false}, {primary, false}}, Answer::notListeningYet,
-               ApplicationStartup::switchingMessage, false},
-          Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet,
-               ApplicationStartup::waitingForQuitMessage, false}}) {
+               Listener::none, ApplicationStartup::switchingMessage, false},
+          Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet, Listener::none,
+               ApplicationStartup::waitingForQuitMessage, false},
+          Case{"a holder that is no instance, whose listener has gone", {{self, false}}, Answer::notListeningYet,
+               Listener::gone, ApplicationStartup::waitingForQuitMessage, true}}) {
         SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();
-        const auto silent = std::make_shared<SilentActivator>(scenario.answer);
+        const auto silent = std::make_shared<SilentActivator>(scenario.answer, scenario.listener);
         ApplicationStartupEnvironment environment = fixture.environment(scenario.running);
         environment.activator = silent;
         environment.primaryWait = std::chrono::seconds(2);
@@ -283,6 +292,37 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
         fixture.drain();
         EXPECT_EQ(silent->asked.size(), asked);
     }
+}
+
+// A holder that is found as no instance but takes connections where the instance listens runs,
+// and is not quitting: the start says that it cannot identify it, rather than that it waits for
+// a quit, and still runs as the one instance once the lease is free.
+TEST(ApplicationStartupTest, AHolderThatListensButIsNoInstanceFoundIsNotSaidToQuit) {
+    StartupFixture fixture;
+    auto held = fixture.holdLease();
+    ApplicationStartupEnvironment environment = fixture.environment({{self, false}});
+    environment.activator =
+        std::make_shared<SilentActivator>(InstanceActivating::Answer::refused, InstanceActivating::Listener::open);
+    environment.primaryWait = std::chrono::seconds(2);
+    std::vector<bool> startedAgain;
+    environment.startAgain = [&startedAgain](bool quitting) {
+        startedAgain.push_back(quitting);
+        return true;
+    };
+    ApplicationStartup startup(std::move(environment));
+    startup.startForwarding();
+    fixture.drain();
+    for (int second = 0; second < 60; ++second) {
+        fixture.harness.clock->advance(std::chrono::seconds(1));
+        fixture.drain();
+    }
+    EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::identificationFailedMessage);
+    EXPECT_TRUE(startedAgain.empty());
+    held.reset();
+    fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
+    fixture.drain();
+    EXPECT_EQ(startedAgain, std::vector<bool>{false});
+    EXPECT_EQ(fixture.terminations, 0);
 }
 
 // A refusal is said, and once the instance that refused has ended (its lease free) the cause

@@ -209,6 +209,26 @@ Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
 
 }  // namespace
 
+InstanceActivating::Listener SocketInstanceActivator::listener() const {
+    const auto address = socketPath_ ? platform::unixSocketAddress(socketPath_->native()) : std::nullopt;
+    if (!address) {
+        return Listener::none;
+    }
+    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
+        return Listener::none;
+    }
+    // Connected and closed at once: the listener lets such a peer go unanswered.
+    switch (platform::connectBefore(socket.get(), *address, std::chrono::steady_clock::now() + timeout_)) {
+        case 0:
+            return Listener::open;
+        case ECONNREFUSED:
+            return Listener::gone;
+        default:
+            return Listener::none;
+    }
+}
+
 bool SocketInstanceActivator::activate(const RunningInstance& instance) const {
     return ask(instance) == Answer::activated;
 }

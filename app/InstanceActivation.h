@@ -124,6 +124,7 @@ public:
     // notListeningYet when there is no socket at the path, listeningNoMore when its socket
     // refuses the connection (a primary that quits closes it and leaves the file).
     [[nodiscard]] Answer ask(const RunningInstance& instance) const override;
+    [[nodiscard]] Listener listener() const override;
 
 private:
     std::optional<std::filesystem::path> socketPath_;

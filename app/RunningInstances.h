@@ -51,6 +51,12 @@ public:
     [[nodiscard]] virtual Answer ask(const RunningInstance& instance) const {
         return activate(instance) ? Answer::activated : Answer::refused;
     }
+
+    // Whoever listens for a hand-over, asked when the lease's holder was found as no instance:
+    // nobody (no socket), a listener that has gone (one quitting), or one that takes
+    // connections (an instance that runs but cannot be identified). Blocking, as activate().
+    enum class Listener { none, gone, open };
+    [[nodiscard]] virtual Listener listener() const { return Listener::none; }
 };
 
 // The bundle whose main executable `executable` is: <bundle>/Contents/MacOS/<name>, whose

@@ -283,20 +283,25 @@ TEST(InstanceActivationTest, SomethingOtherThanASocketAtThePathIsLeftAlone) {
 // socket closed, the file left), until the next lease holder removes what the last one left.
 TEST(InstanceActivationTest, APrimaryThatQuitsIsToldFromOneStillStarting) {
     using Answer = InstanceActivating::Answer;
+    using Listener = InstanceActivating::Listener;
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
     const RunningInstance self{::getpid(), false};
     const SocketInstanceActivator activator(path, std::chrono::seconds(10));
     EXPECT_EQ(activator.ask(self), Answer::notListeningYet);
+    EXPECT_EQ(activator.listener(), Listener::none);
     {
         InstanceActivationServer server(path);
+        EXPECT_EQ(activator.listener(), Listener::open);
         server.closeLeavingSocketFile();
         EXPECT_EQ(activator.ask(self), Answer::listeningNoMore);
+        EXPECT_EQ(activator.listener(), Listener::gone);
     }
     EXPECT_EQ(activator.ask(self), Answer::listeningNoMore) << "the quitting primary's process has ended";
     InstanceActivationServer::removeLeftBehind(path);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     EXPECT_EQ(activator.ask(self), Answer::notListeningYet);
+    EXPECT_EQ(activator.listener(), Listener::none);
     InstanceActivationServer::removeLeftBehind(path);  // nothing there: nothing to do
 }
 
