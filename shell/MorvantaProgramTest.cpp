@@ -306,16 +306,8 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     ProgramWorld world;
     testing::SessionBus bus;
     world.busAddress = bus.address();
-    ChildProcessOptions serverOptions;
-    serverOptions.executable = "/usr/bin/Xvfb";
-    serverOptions.arguments = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1600x1000x24"};
-    serverOptions.output = StandardStream::pipe();
-    ChildProcess server(std::move(serverOptions));
-    platform::PipeReader serverOutput = server.takeOutput();
-    std::string number;
-    ASSERT_EQ(serverOutput.readLine(number, 16, std::chrono::steady_clock::now() + 30s),
-              platform::PipeReader::State::data);
-    const std::string display = ":" + number;
+    const testing::VirtualDisplay server;
+    const std::string& display = server.name();
 
     ChildProcessOptions primaryOptions = world.options({}, display);
     primaryOptions.output = StandardStream::inherited();
@@ -344,7 +336,6 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     // The lease is free again.
     const auto base = world.home / ".local" / "share" / "Morvanta";
     EXPECT_TRUE(ApplicationInstanceLease::acquire(base, base).isAcquired());
-    server.terminate();
 }
 
 // What a stand-in handler of links (morvanta-test-marker --link) reported: its "key=value"

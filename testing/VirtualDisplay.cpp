@@ -12,8 +12,10 @@ platform::ChildProcessOptions serverOptions() {
     platform::ChildProcessOptions options;
     options.executable = "/usr/bin/Xvfb";
     // Xvfb writes the display number it chose to its standard output once clients can
-    // connect. No TCP listener: nothing outside this machine reaches it.
-    options.arguments = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
+    // connect. No TCP listener: nothing outside this machine reaches it. No reset when the
+    // last client leaves: a client connecting during a reset is turned away, and tests poll
+    // the display with short-lived clients while a program connects.
+    options.arguments = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"};
     options.output = platform::StandardStream::pipe();
     // SIGTERM first: Xvfb then removes its lock file and socket.
     options.terminationGrace = 5s;
