@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/UniqueFd.h"
 
@@ -173,14 +174,26 @@ namespace {
 
 enum class Asked { Activated, Failed, ClosedUnanswered, NotListeningYet, ListeningNoMore };
 
+// Connects a new socket to the listener at `address` before `deadline`: 0 with `socket` set,
+// or the errno of the failure (ENOENT: no listener made yet; ECONNREFUSED: it has closed).
+int connectFresh(const sockaddr_un& address, std::chrono::steady_clock::time_point deadline,
+                 platform::UniqueFd& socket) {
+    platform::UniqueFd made(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!made) {
+        return errno;
+    }
+    if (const int error = platform::connectBefore(made.get(), address, deadline); error != 0) {
+        return error;
+    }
+    socket = std::move(made);
+    return 0;
+}
+
 // One request on a fresh connection.
 Asked askOnce(const sockaddr_un& address, const RunningInstance& instance,
               std::chrono::steady_clock::time_point deadline) {
-    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) {
-        return Asked::Failed;
-    }
-    if (const int error = platform::connectBefore(socket.get(), address, deadline); error != 0) {
+    platform::UniqueFd socket;
+    if (const int error = connectFresh(address, deadline, socket); error != 0) {
         switch (error) {
             case ENOENT:
                 return Asked::NotListeningYet;
@@ -214,12 +227,9 @@ InstanceActivating::Listener SocketInstanceActivator::listener() const {
     if (!address) {
         return Listener::none;
     }
-    const platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket) {
-        return Listener::none;
-    }
     // Connected and closed at once: the listener lets such a peer go unanswered.
-    switch (platform::connectBefore(socket.get(), *address, std::chrono::steady_clock::now() + timeout_)) {
+    platform::UniqueFd socket;
+    switch (connectFresh(*address, std::chrono::steady_clock::now() + timeout_, socket)) {
         case 0:
             return Listener::open;
         case ECONNREFUSED:
