@@ -995,7 +995,10 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
 // /proc finder (for the world's bundle identifier) and the activation socket at `socket`,
 // shown in the real main window; only its executors and clock are the test's.
 struct SecondInstance {
-    SecondInstance(const ProgramWorld& world, std::optional<std::filesystem::path> socket)
+    // One that `waitsForTheLease` watches a lease nobody hands over from, as the program's own
+    // second start does, and counts its starts again instead of starting.
+    SecondInstance(const ProgramWorld& world, std::optional<std::filesystem::path> socket,
+                   bool waitsForTheLease = false)
         : startup(ApplicationStartupEnvironment{
               .main = main,
               .background = background,
@@ -1006,7 +1009,11 @@ struct SecondInstance {
               .terminate = [this] { ++terminations; },
               .currentProcess = ::getpid(),
               .primaryWait = {},
-              .startAgain = {},
+              .startAgain = waitsForTheLease ? std::function<bool(bool)>([this](bool) {
+                  ++startsAgain;
+                  return true;
+              })
+                                             : std::function<bool(bool)>(),
               .waitingForLease = {},
               .clock = clock}) {
         QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
@@ -1045,6 +1052,7 @@ struct SecondInstance {
     std::shared_ptr<testing::ManualExecutor> background =
         std::make_shared<testing::ManualExecutor>(*clock, testing::ManualExecutor::Role::background);
     int terminations = 0;
+    int startsAgain = 0;
     ApplicationStartup startup;
     StartupBridge bridge{startup};
     testing::QmlHarness qml;
@@ -1115,6 +1123,9 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
 }
 
 
+// What the quit may take beyond its stated bound here: the test's own view of it.
+constexpr auto kQuitSlack = 4s;
+
 // Whether process `pid` waits for a file lock (a blocked request in /proc/locks).
 bool waitsForFileLock(pid_t pid) {
     std::ifstream locks("/proc/locks");
@@ -1128,6 +1139,96 @@ bool waitsForFileLock(pid_t pid) {
         }
     }
     return false;
+}
+
+// Whether process `pid` holds a lock on `file` (in /proc/locks: its owner and inode).
+bool holdsFileLock(pid_t pid, const std::filesystem::path& file) {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) {
+        return false;
+    }
+    const std::string inode = ":" + std::to_string(status.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, mode, owner, device;
+        fields >> number >> kind;
+        if (kind == "->") {
+            continue;  // a request waiting, not a lock held
+        }
+        fields >> advisory >> mode >> owner >> device;
+        if (owner == std::to_string(pid) && device.ends_with(inode)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A second start meeting a Morvanta that holds the lease but does not listen yet (its start
+// is slow: a busy machine, a slow disk) keeps saying that it switches, however long the first
+// takes, and never that the first quits. Once the first listens, the second hands over and
+// ends. The first is held stopped from the moment it holds the lease.
+TEST(MorvantaProgramTest, ASecondStartBesideAFirstStillStartingWaitsToHandOver) {
+    const ProgramWorld world("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
+    const std::filesystem::path lease = world.base() / ApplicationInstanceLease::fileName;
+    const auto socket = world.activationSocket();
+    ASSERT_TRUE(socket.has_value());
+    const std::filesystem::path errors = world.directory.path() / "errors";
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    // The first is caught between its lease and its listener; a start too quick for that is
+    // ended and made again.
+    std::optional<ChildProcess> primary;
+    for (int attempt = 0; attempt < 5 && !primary; ++attempt) {
+        const platform::UniqueFd errorFile(::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(errorFile.valid());
+        ChildProcessOptions options = world.options({}, kOffscreen);
+        options.output = StandardStream::nullDevice();
+        options.error = StandardStream::descriptor(errorFile.get());
+        primary.emplace(std::move(options));
+        while (!holdsFileLock(primary->pid(), lease) && std::chrono::steady_clock::now() < deadline &&
+               !primary->tryReap()) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(::kill(primary->pid(), SIGSTOP), 0);
+        ASSERT_TRUE(holdsFileLock(primary->pid(), lease)) << "the start takes no lease\n" << fileText(errors);
+        if (listenerOf(*socket).has_value()) {
+            ASSERT_EQ(::kill(primary->pid(), SIGCONT), 0);
+            ASSERT_EQ(::kill(primary->pid(), SIGTERM), 0);
+            ASSERT_TRUE(primary->waitUntil(deadline).has_value());
+            primary.reset();
+        }
+    }
+    ASSERT_TRUE(primary.has_value()) << "no start was caught before it listened";
+
+    {
+        SecondInstance second(world, socket, /*waitsForTheLease=*/true);
+        ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(second.startup.mode()));
+        // This second start says a quit past no wait at all: only the start it met holds it back.
+        for (int turn = 0; turn < 20; ++turn) {
+            second.wait(ApplicationStartup::primaryAskInterval);
+        }
+        EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage)) << second.startup.secondaryMessage();
+        EXPECT_FALSE(second.shows(ApplicationStartup::waitingForQuitMessage));
+        EXPECT_EQ(second.terminations, 0);
+
+        ASSERT_EQ(::kill(primary->pid(), SIGCONT), 0);
+        while (!listenerOf(*socket).has_value() && std::chrono::steady_clock::now() < deadline &&
+               !primary->tryReap()) {
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(listenerOf(*socket), std::optional<pid_t>(primary->pid())) << fileText(errors);
+        // Its next turn asks the first, which comes forward; the second then ends.
+        second.wait(ApplicationStartup::primaryAskInterval);
+        second.wait(ApplicationStartup::terminationDelay);
+        EXPECT_EQ(second.terminations, 1);
+        EXPECT_EQ(second.startsAgain, 0);
+        EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage));
+    }
+
+    ASSERT_EQ(::kill(primary->pid(), SIGTERM), 0);
+    const auto status = primary->waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
+    ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << fileText(errors);
 }
 
 // The program with a profile "Work" on a desktop of its own, whose settings save the test
@@ -1199,9 +1300,6 @@ struct SlowedSave {
         return std::chrono::steady_clock::now();
     }
 };
-
-// What the quit may take beyond its stated bound here: the test's own view of it.
-constexpr auto kQuitSlack = 4s;
 
 // A confirmed change whose write is slower than the quit's bound: SIGTERM ends the program
 // within that one bound, with status 0, its reason line and a line saying the change was cut;
