@@ -1013,7 +1013,7 @@ struct SecondInstance {
                   ++startsAgain;
                   return true;
               })
-                                             : std::function<bool(bool)>(),
+                                             : nullptr,
               .waitingForLease = {},
               .clock = clock}) {
         QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
@@ -1141,27 +1141,13 @@ bool waitsForFileLock(pid_t pid) {
     return false;
 }
 
-// Whether process `pid` holds a lock on `file` (in /proc/locks: its owner and inode).
+// Whether process `pid` holds a whole-file lock on `file`.
 bool holdsFileLock(pid_t pid, const std::filesystem::path& file) {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0) {
         return false;
     }
-    const std::string inode = ":" + std::to_string(status.st_ino);
-    std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, advisory, mode, owner, device;
-        fields >> number >> kind;
-        if (kind == "->") {
-            continue;  // a request waiting, not a lock held
-        }
-        fields >> advisory >> mode >> owner >> device;
-        if (owner == std::to_string(pid) && device.ends_with(inode)) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::count(platform::fileLockHolders(status.st_dev, status.st_ino), pid) > 0;
 }
 
 // A second start meeting a Morvanta that holds the lease but does not listen yet (its start
