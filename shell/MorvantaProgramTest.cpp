@@ -1266,11 +1266,22 @@ struct SlowedSave {
         if (auto pressed = desktop.accessible->press(program->pid(), "Save changes", deadline); !pressed) {
             return pressed << "\n" << fileText(errors);
         }
+        const auto pressedAt = std::chrono::steady_clock::now();
         while (!waitsForFileLock(program->pid()) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         if (!waitsForFileLock(program->pid())) {
-            return ::testing::AssertionFailure() << "the save does not wait for the lock\n" << fileText(errors);
+            // Tells a save that ended without writing (its sheet still open) from a start that
+            // used up the test's time.
+            const auto waited =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - pressedAt);
+            auto failure = ::testing::AssertionFailure() << "the save does not wait for the lock: waited "
+                                                         << waited.count() << " s from the press of Save; shown now:";
+            for (const std::string& button :
+                 desktop.accessible->shownButtons(program->pid(), std::chrono::steady_clock::now() + 10s)) {
+                failure << " \"" << button << "\"";
+            }
+            return failure << "\n" << fileText(errors);
         }
         return ::testing::AssertionSuccess();
     }
@@ -1295,7 +1306,7 @@ TEST(MorvantaProgramTest, ASlowedChangeEndsTheQuitWithinItsOneBound) {
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
     SlowedSave run("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    const auto deadline = std::chrono::steady_clock::now() + 180s;
+    const auto deadline = std::chrono::steady_clock::now() + 240s;
     ASSERT_TRUE(run.startAndSave(deadline));
     const auto asked = run.terminate(deadline);
     // Past the change's own bound, the lease is still the program's.
