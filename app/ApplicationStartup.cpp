@@ -94,6 +94,9 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
     bool instanceWasQuitting = false;
     // The instance found has no socket yet: it is still starting, and will take the hand-over.
     bool instanceStarting = false;
+    // The lease's holder was found as no instance: nothing is known of it but that it holds the
+    // lease and does not answer, so it is never said to quit.
+    bool holderUnknown = false;
     const char* failure = nullptr;
     for (;;) {
         auto find = [instances = environment_.instances] { return instances->runningInstances(); };
@@ -124,10 +127,12 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 break;
             }
             instanceStarting = answer == InstanceActivating::Answer::notListeningYet;
+            holderUnknown = false;
             instanceWasQuitting = instanceWasQuitting || answer == InstanceActivating::Answer::listeningNoMore;
         } else if (mayWait) {
-            // The holder is no instance found: its socket tells one quitting (gone) from one that
-            // runs but cannot be identified (open), which is no quit to wait for.
+            // The holder is no instance found: one that takes connections where an instance listens
+            // runs but cannot be identified. A socket that refuses says nothing of the holder: a
+            // Morvanta that quit cleanly leaves it.
             auto listener = [activator = environment_.activator] { return activator->listener(); };
             const InstanceActivating::Listener heard = co_await offload(std::move(listener));
             if (heard == InstanceActivating::Listener::open) {
@@ -135,7 +140,7 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 break;
             }
             instanceStarting = false;
-            instanceWasQuitting = instanceWasQuitting || heard == InstanceActivating::Listener::gone;
+            holderUnknown = true;
         }
         // Nobody takes the hand-over: an instance on its way out (or still starting) keeps the
         // lease until it has ended; then this start is the one instance.
@@ -156,10 +161,12 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 environment_.waitingForLease();
             }
         } else {
-            // A quit is said only past the wait a start normally needs, and never of one starting.
-            const char* message = !instanceStarting && now - *unansweredSince >= environment_.primaryWait
-                                      ? waitingForQuitMessage
-                                      : switchingMessage;
+            // A quit is said only past the wait a start normally needs, never of one starting, and
+            // only of an instance seen quitting.
+            const char* message = switchingMessage;
+            if (!instanceStarting && now - *unansweredSince >= environment_.primaryWait) {
+                message = holderUnknown ? waitingForUnansweredHolderMessage : waitingForQuitMessage;
+            }
             if (secondaryMessage_ != message) {
                 setSecondaryMessage(message);
             }

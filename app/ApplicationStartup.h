@@ -82,6 +82,9 @@ public:
     static constexpr const char* activationFailedMessage =
         "Morvanta is already running, but its window could not be activated.";
     static constexpr const char* waitingForQuitMessage = "Waiting for the Morvanta that is quitting to end\u2026";
+    // The lease is held by a process found as no Morvanta instance, and nothing answers for it.
+    static constexpr const char* waitingForUnansweredHolderMessage =
+        "A process that does not answer holds Morvanta's single-instance ownership. Waiting for it to be released\u2026";
     static constexpr std::chrono::milliseconds terminationDelay{800};
     // How often a secondary start asks again while it waits for the other instance.
     static constexpr std::chrono::milliseconds primaryAskInterval{100};
@@ -116,8 +119,9 @@ public:
     // listens), it keeps watching the lease, for as long as it is held (`waitingForLease` is
     // told at once), and its message says past `primaryWait` that it waits for the Morvanta
     // that is quitting, unless that instance is still starting (it has no socket yet: the
-    // switching message stays until it takes the hand-over); once the lease is free
-    // it starts this process again as the one instance (`startAgain`), after a failure
+    // switching message stays until it takes the hand-over); a holder found as no instance is
+    // never said to quit: the message says that it holds the lease and does not answer. Once
+    // the lease is free it starts this process again as the one instance (`startAgain`), after a failure
     // message too, whose cause has then gone. Without `startAgain` it sets its failure
     // message at once.
     Task<> forwardToPrimaryAndExit(CancellationToken cancellation = {});

@@ -244,9 +244,11 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
           Case{"an instance still starting", {{self, false}, {primary, false}}, Answer::notListeningYet,
                Listener::none, ApplicationStartup::switchingMessage, false},
           Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet, Listener::none,
-               ApplicationStartup::waitingForQuitMessage, false},
-          Case{"a holder that is no instance, whose listener has gone", {{self, false}}, Answer::notListeningYet,
-               Listener::gone, ApplicationStartup::waitingForQuitMessage, true}}) {
+               ApplicationStartup::waitingForUnansweredHolderMessage, false},
+          // The socket a Morvanta leaves when it quits cleanly refuses: it says nothing of the holder.
+          Case{"a holder that is no instance, beside a listener that has gone", {{self, false}},
+               Answer::notListeningYet, Listener::gone, ApplicationStartup::waitingForUnansweredHolderMessage,
+               false}}) {
         SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();

@@ -53,7 +53,8 @@ public:
     }
 
     // Whoever listens for a hand-over, asked when the lease's holder was found as no instance:
-    // nobody (no socket), a listener that has gone (one quitting), or one that takes
+    // nobody (no socket), a listener that has gone (one that quit or is quitting: its socket
+    // file stays), or one that takes
     // connections (an instance that runs but cannot be identified). Blocking, as activate().
     enum class Listener { none, gone, open };
     [[nodiscard]] virtual Listener listener() const { return Listener::none; }
