@@ -48,6 +48,7 @@
 #include "platform/UnixSocket.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
+#include "testing/ProcessInspection.h"
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
@@ -192,6 +193,9 @@ std::optional<pid_t> listenerOf(const std::filesystem::path& socket) {
 bool listensForSecondStart(const ProgramWorld& world) {
     return listenerOf(*world.activationSocket()).has_value();
 }
+
+// What the quit may take beyond its stated bound here: the test's own view of it.
+constexpr auto kQuitSlack = 4s;
 
 platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seconds limit = 120s) {
     ChildRunLimits limits;
@@ -670,7 +674,8 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         const std::string said = fileText(errors);
         EXPECT_TRUE(taken) << said;
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status << "\n" << said;
-        EXPECT_LT(took, 10s) << "the quit took too long\n" << said;
+        // Counted from when the test saw the quit begin, after the program began to count.
+        EXPECT_LT(took, kQuitBound + kQuitSlack) << "the quit took too long\n" << said;
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
         EXPECT_EQ(said.find("runtime error"), std::string::npos) << said;
         EXPECT_EQ(programProcesses(), std::vector<pid_t>()) << "a process of the program is left";
@@ -844,7 +849,7 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
                std::chrono::steady_clock::now() < sayDeadline && !program.tryReap()) {
             std::this_thread::sleep_for(20ms);
         }
-        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + 4s);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
         ASSERT_TRUE(status.has_value()) << "the program did not end within the quit's bound\n" << fileText(errors);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const std::string said = fileText(errors);
@@ -921,7 +926,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     std::unique_ptr<ChildProcess> tray = startTray();
     platform::PipeReader trayOutput = tray->takeOutput();
     std::string line;
-    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
+    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit), platform::PipeReader::State::data);
     ASSERT_EQ(line, "ready");
 
     const std::filesystem::path errors = world.directory.path() / "errors";
@@ -948,7 +953,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
         closeOptions.arguments = {"--close", "Morvanta"};
         closeOptions.environment = {"DISPLAY=" + display.name()};
         closeOptions.output = StandardStream::pipe();
-        return runToEnd(std::move(closeOptions), 20s).exitedWith(0);
+        return runToEnd(std::move(closeOptions), testing::kEventWaitLimit).exitedWith(0);
     };
     // Closed into the tray; the tray ending brings the window back.
     ASSERT_TRUE(closeMain()) << "no window named Morvanta";
@@ -961,7 +966,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     // The tray starts again (a panel restarted): the icon docks in the new one.
     tray = startTray();
     platform::PipeReader againOutput = tray->takeOutput();
-    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 20s), platform::PipeReader::State::data);
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit), platform::PipeReader::State::data);
     ASSERT_EQ(line, "ready");
     ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
         << "no icon in the restarted X11 tray\n" << fileText(errors);
@@ -981,7 +986,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
                                                                        << fileText(errors);
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-    const auto status = program.waitUntil(std::chrono::steady_clock::now() + 15s);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + kQuitBound + kQuitSlack);
     ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     const std::string said = fileText(errors);
@@ -1122,9 +1127,6 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
     }
 }
 
-
-// What the quit may take beyond its stated bound here: the test's own view of it.
-constexpr auto kQuitSlack = 4s;
 
 // Whether process `pid` waits for a file lock (a blocked request in /proc/locks).
 bool waitsForFileLock(pid_t pid) {

@@ -27,6 +27,11 @@ void endLeftoverChildren();
 // the process is gone.
 std::vector<std::string> statFields(pid_t pid);
 
+// How long a test waits for what is sure to happen (a child's line, its end, a file it writes,
+// a server taking clients) before it fails. Every such wait ends when the event comes, so only
+// a hang reaches this, and it holds on a machine with several busy processes per core.
+inline constexpr std::chrono::seconds kEventWaitLimit{120};
+
 // The state letter of /proc/<pid>/stat ('Z' for a zombie, 't' or 'T' when stopped), or
 // '?' when the process is gone.
 char processState(pid_t pid);
@@ -34,14 +39,13 @@ char processState(pid_t pid);
 // The state of `pid` once it has died (gone '?' or a zombie 'Z'), or its last state when it
 // is still alive at `timeout`. A killed process that is not our child dies a moment after
 // the signal, not at once.
-char stateOnceDead(pid_t pid, std::chrono::steady_clock::duration timeout = std::chrono::seconds(10));
+char stateOnceDead(pid_t pid, std::chrono::steady_clock::duration timeout = kEventWaitLimit);
 
 // The content of `path` once it exists, or absent when it has not appeared by `timeout`.
 // Helper programs write their reports under another name and rename them into place, so
 // a report read here is whole.
 std::optional<std::string> waitForFile(const std::filesystem::path& path,
-                                       std::chrono::steady_clock::duration timeout =
-                                           std::chrono::seconds(10));
+                                       std::chrono::steady_clock::duration timeout = kEventWaitLimit);
 
 // A helper program's "key=value" report, one entry a line: each key with its values in
 // order. A line without "=" is a key with an empty value.

@@ -53,7 +53,7 @@ public:
 
     // One line of the child's output without its newline. Throws std::runtime_error when
     // none arrives in time or the output ends first.
-    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string readLine(std::chrono::milliseconds timeout = kEventWaitLimit);
     // Reads lines up to "ready"; with morvanta-test-process's fork-group mode the lines
     // before it name the forked children, which are returned and remembered as
     // descendants.

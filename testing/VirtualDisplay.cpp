@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "testing/ProcessInspection.h"
+
 namespace morvanta::testing {
 namespace {
 
@@ -27,7 +29,9 @@ platform::ChildProcessOptions serverOptions() {
 VirtualDisplay::VirtualDisplay() : server_(serverOptions()) {
     platform::PipeReader output = server_.takeOutput();
     std::string number;
-    if (output.readLine(number, 16, platform::SteadyClock::now() + 10s) !=
+    // The line comes as soon as the server takes clients, and a server that fails ends the pipe
+    // at once; the limit only stops a hung one, so it holds on the busiest machine.
+    if (output.readLine(number, 16, platform::SteadyClock::now() + kEventWaitLimit) !=
             platform::PipeReader::State::data ||
         number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         throw std::runtime_error("Xvfb did not report a display number");

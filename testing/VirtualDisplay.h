@@ -14,7 +14,7 @@ namespace morvanta::testing {
 class VirtualDisplay {
 public:
     // Starts the server and waits until it accepts clients. Throws std::runtime_error
-    // when it does not within ten seconds.
+    // when it ends first, or does not within kEventWaitLimit.
     VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

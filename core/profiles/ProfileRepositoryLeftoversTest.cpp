@@ -418,70 +418,97 @@ struct CreationCut {
     std::optional<ProfileCatalogFaultPoint> point;
 };
 
+// One share of the cuts of a creation: the first profile's or one beside another. Every cut
+// forks a child, so the sweep is shared out among tests that each end well within their time
+// on a busy machine.
+struct CreationCutShare {
+    bool first;
+    std::size_t share;
+};
+constexpr std::size_t kCreationCutShares = 4;
+
+class CreationCutAt : public CatalogLeftovers, public ::testing::WithParamInterface<CreationCutShare> {};
+
 // The creation of a first profile, and of one beside another, cut at every step (each file and
 // folder it makes, each fault point of its record, tree and commit): the next start leaves no
 // trace of it (no tree, no temporary, no record) or the whole profile, and the other profile as
 // it was.
-TEST_F(CatalogLeftovers, ACreationCutAtEveryStepIsRolledBackByTheNextStart) {
-    for (const bool first : {false, true}) {
-        SCOPED_TRACE(first ? "the first profile" : "beside another profile");
-        const auto reset = [&] {
-            if (first) {
-                fs::remove_all(base());
-                ASSERT_EQ(::mkdir(base().c_str(), 0700), 0);
-                (void)repository().load();  // the lock file, which the creation does not make
-            } else if (listed(repository().load(), kSecondID)) {
-                repository().deleteProfile(kSecondID, true);
-            }
-        };
-        const auto create = [](const ProfileRepository& catalog) {
-            (void)catalog.create(kSecondID, "Second", ProfileColorToken::blue, codexInstallation(), std::nullopt,
-                                 kConnectionID, false, {}, {});
-        };
+TEST_P(CreationCutAt, EveryStepIsRolledBackByTheNextStart) {
+    const bool first = GetParam().first;
+    SCOPED_TRACE(first ? "the first profile" : "beside another profile");
+    const auto reset = [&] {
+        if (first) {
+            fs::remove_all(base());
+            ASSERT_EQ(::mkdir(base().c_str(), 0700), 0);
+            (void)repository().load();  // the lock file, which the creation does not make
+        } else if (listed(repository().load(), kSecondID)) {
+            repository().deleteProfile(kSecondID, true);
+        }
+    };
+    const auto create = [](const ProfileRepository& catalog) {
+        (void)catalog.create(kSecondID, "Second", ProfileColorToken::blue, codexInstallation(), std::nullopt,
+                             kConnectionID, false, {}, {});
+    };
 
+    reset();
+    std::vector<ProfileCatalogFaultPoint> points;
+    ProfileRepository recording = repository();
+    recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
+        points.push_back(point);
+        return false;
+    };
+    const auto steps = testing::creationStepsOf([&] { create(recording); });
+    std::vector<CreationCut> cuts;
+    for (const auto& hooks : testing::creationKillPoints(steps)) {
+        cuts.push_back({hooks.name, hooks, std::nullopt});
+    }
+    for (const auto& point : points) {
+        cuts.push_back({"fault point " + point.name + " (" + std::to_string(static_cast<int>(point.kind)) + ")",
+                        {}, point});
+    }
+    ASSERT_GT(cuts.size(), 20U);
+
+    for (std::size_t index = GetParam().share; index < cuts.size(); index += kCreationCutShares) {
+        const CreationCut& cut = cuts[index];
+        SCOPED_TRACE(cut.name);
         reset();
-        std::vector<ProfileCatalogFaultPoint> points;
-        ProfileRepository recording = repository();
-        recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
-            points.push_back(point);
-            return false;
-        };
-        const auto steps = testing::creationStepsOf([&] { create(recording); });
-        std::vector<CreationCut> cuts;
-        for (const auto& hooks : testing::creationKillPoints(steps)) {
-            cuts.push_back({hooks.name, hooks, std::nullopt});
-        }
-        for (const auto& point : points) {
-            cuts.push_back({"fault point " + point.name + " (" + std::to_string(static_cast<int>(point.kind)) + ")",
-                            {}, point});
-        }
-        ASSERT_GT(cuts.size(), 20U);
-
-        for (const CreationCut& cut : cuts) {
-            SCOPED_TRACE(cut.name);
-            reset();
-            const ProfileRepository cutting =
-                cut.point ? killedAt(repository(), *cut.point, kTemporaryID) : repository();
-            testing::forEachKillPoint(
-                {cut.hooks}, [&](const testing::KillPoint&) { create(cutting); },
-                [&](const testing::KillPoint&) {
-                    const auto snapshot = startAt(Clock::now());
-                    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-                    EXPECT_TRUE(snapshot.keptChangeRecords.empty());
-                    if (listed(snapshot, kSecondID)) {
-                        EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
-                    } else {
-                        EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
-                        EXPECT_TRUE(namesStartingWith(base() / ProfilePaths::profilesDirectoryName, ".").empty());
-                    }
-                    EXPECT_EQ(listed(snapshot, kFirstID), !first);
-                    if (!first) {
-                        EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
-                    }
-                });
-        }
+        const ProfileRepository cutting =
+            cut.point ? killedAt(repository(), *cut.point, kTemporaryID) : repository();
+        testing::forEachKillPoint(
+            {cut.hooks}, [&](const testing::KillPoint&) { create(cutting); },
+            [&](const testing::KillPoint&) {
+                const auto snapshot = startAt(Clock::now());
+                EXPECT_EQ(leftovers(), std::vector<std::string>{});
+                EXPECT_TRUE(snapshot.keptChangeRecords.empty());
+                if (listed(snapshot, kSecondID)) {
+                    EXPECT_NO_THROW(SecureFileSystem::validateManagedHierarchy(pathsOf(kSecondID)));
+                } else {
+                    EXPECT_FALSE(isPresent(pathsOf(kSecondID).root));
+                    EXPECT_TRUE(namesStartingWith(base() / ProfilePaths::profilesDirectoryName, ".").empty());
+                }
+                EXPECT_EQ(listed(snapshot, kFirstID), !first);
+                if (!first) {
+                    EXPECT_EQ(readFile(pathsOf(kFirstID).home / "notes.txt"), "mine");
+                }
+            });
     }
 }
+
+std::vector<CreationCutShare> creationCutShares() {
+    std::vector<CreationCutShare> shares;
+    for (const bool first : {false, true}) {
+        for (std::size_t share = 0; share < kCreationCutShares; ++share) {
+            shares.push_back({first, share});
+        }
+    }
+    return shares;
+}
+
+INSTANTIATE_TEST_SUITE_P(ACreation, CreationCutAt, ::testing::ValuesIn(creationCutShares()),
+                         [](const ::testing::TestParamInfo<CreationCutShare>& share) {
+                             return std::string(share.param.first ? "First" : "BesideAnother") + "_share" +
+                                    std::to_string(share.param.share);
+                         });
 
 // A record that does not read clears nothing: the tree of the cut creation and the record stay,
 // and the load names the record.

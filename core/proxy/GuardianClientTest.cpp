@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/foundation/MorvantaCoreError.h"
@@ -31,6 +33,14 @@ const std::string kDisconnected = "Proxy disconnected. The managed Codex profile
 const Uuid kProfile = *Uuid::parse("6C0B6F0E-3D2A-4B8E-9E51-2E1B7E0C9A11");
 const std::string kRecoveryRequired =
     "Profile 6C0B6F0E-3D2A-4B8E-9E51-2E1B7E0C9A11 requires recovery before launch.";
+
+// Whether thread `thread` of this process waits in poll: a client that has sent its request
+// waits there for the reply, its deadline counted from just before.
+bool waitsInPoll(pid_t thread) {
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return file >> number && (number == SYS_poll || number == SYS_ppoll);
+}
 
 // A listening socket served by a thread of this test process, standing in for a
 // guardian: it answers each connection with fixed bytes and remembers the requests.
@@ -61,9 +71,11 @@ public:
     FakeGuardianSocket(const FakeGuardianSocket&) = delete;
     FakeGuardianSocket& operator=(const FakeGuardianSocket&) = delete;
 
-    // Answers every connection with `reply` (written after `delay`), until destroyed.
-    void serve(std::string reply, std::chrono::milliseconds delay = 0ms) {
-        server_ = std::thread([this, reply = std::move(reply), delay] {
+    // Answers every connection with `reply` (written after `delay`), until destroyed. Given the
+    // thread that asks, `delay` counts from when it waits for the reply, as its own deadline
+    // does, however late a busy machine lets it get there.
+    void serve(std::string reply, std::chrono::milliseconds delay = 0ms, const std::atomic<pid_t>* asker = nullptr) {
+        server_ = std::thread([this, reply = std::move(reply), delay, asker] {
             while (!stop_) {
                 pollfd entry{listener_.get(), POLLIN, 0};
                 if (::poll(&entry, 1, 10) <= 0) {
@@ -82,6 +94,9 @@ public:
                 }
                 if (complete) {
                     requests_.push_back(line);
+                }
+                while (complete && asker != nullptr && !stop_ && !waitsInPoll(asker->load())) {
+                    std::this_thread::sleep_for(1ms);
                 }
                 std::this_thread::sleep_for(delay);
                 (void)::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -233,10 +248,26 @@ TEST_F(GuardianClientRequest, RefusesASocketFileSwappedWhileConnecting) {
 }
 
 TEST_F(GuardianClientRequest, OnlyAStopReplyMayTakeLongerThanHalfASecond) {
+    // Each request from a thread of its own, so the stand-in counts its 700 ms from when the
+    // client starts waiting.
+    std::atomic<pid_t> asker{0};
     FakeGuardianSocket& guardian = listen();
-    guardian.serve("STOPPED\n", 700ms);
-    EXPECT_EQ(requestMessage(state_, "STATUS"), kDisconnected);
-    EXPECT_EQ(GuardianClient::request(state_, "STOP"), "STOPPED");
+    guardian.serve("STOPPED\n", 700ms, &asker);
+    // The reply, or the failure's message.
+    auto ask = [&](const char* command) {
+        std::string reply;
+        std::string failure;
+        std::thread client([&] {
+            asker = static_cast<pid_t>(::syscall(SYS_gettid));
+            failure = thrownMessage<MorvantaCoreError>([&] { reply = GuardianClient::request(state_, command); });
+        });
+        client.join();
+        return reply.empty() ? failure : reply;
+    };
+    EXPECT_EQ(ask("STATUS"), kDisconnected);
+    EXPECT_EQ(ask("STOP"), "STOPPED");
+    guardian.finish();
+    EXPECT_EQ(guardian.requests(), (std::vector<std::string>{prefix("STATUS"), prefix("STOP")}));
 }
 
 TEST_F(GuardianClientRequest, RefusesAReplyOfMoreThan4095Bytes) {

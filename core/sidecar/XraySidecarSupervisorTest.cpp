@@ -49,7 +49,12 @@ const std::string kLink =
     "&encryption=none&sni=www.example.org&flow=xtls-rprx-vision"
     "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome";
 
-bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience = 10s) {
+// How long a start, a stop or an end of the sanitizer-built guardian and Xray stand-in may take
+// on a busy machine. Every wait ends as soon as what it waits for has happened; only the tests
+// of the supervisor's own bounds set shorter ones.
+constexpr std::chrono::seconds kBusyMachineLimit = testing::kEventWaitLimit;
+
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience = kBusyMachineLimit) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (testing::processState(pid) != '?') {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -96,14 +101,15 @@ protected:
             return XraySidecarSupervisor::liveListenerVerifier(pid, port);
         };
         supervisor_->now = [this] { return clock_; };
-        supervisor_->preflightTimeout = 10s;
+        supervisor_->preflightTimeout = kBusyMachineLimit;
+        supervisor_->guardianExitTimeout = kBusyMachineLimit;
         supervisor_->initializeManagedProfile(paths());
     }
 
     void TearDown() override {
         supervisor_.reset();
         // Every guardian sees the end of its input and ends, reaped by its own waiter.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
@@ -402,7 +408,7 @@ TEST_F(SidecarSupervisorTest, AKilledGuardianTakesItsXrayAndRecoveryFindsNothing
     const auto handle = start();
     const XrayDurableState started = record();
     ASSERT_EQ(::kill(*started.guardianPID, SIGKILL), 0);
-    const auto status = testing::reapAdoptedWithin(handle.processID, 30s);
+    const auto status = testing::reapAdoptedWithin(handle.processID, kBusyMachineLimit);
     if (!status) {
         ::kill(handle.processID, SIGKILL);
         (void)testing::reapAdoptedWithin(handle.processID, 10s);
@@ -535,7 +541,7 @@ TEST_F(SidecarSupervisorTest, HealthIsProbedAtMostOncePerIntervalAndRecoveryRequ
     // Its guardian ends with it (left unreaped while the entry holds it). STOP cannot reach
     // it, so the record stays active until recovery clears it.
     const pid_t guardian = *record().guardianPID;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
     while (testing::processState(guardian) != 'Z' && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
@@ -747,7 +753,7 @@ TEST_F(SidecarAttachTest, AStopAfterTheAttachedRunEndedEmptiesTheRecord) {
     run->stop();
     ASSERT_TRUE(waitUntilGone(handle.processID));
     // The guardian has exited; as our own child it waits to be reaped by the stop.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
     while (testing::processState(guardian) != 'Z' && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
