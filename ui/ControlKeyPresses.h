@@ -74,7 +74,10 @@ private:
 // ControlPresses: the press that assistive technology asks for (a screen reader's
 // "activate", AT-SPI's Press action) works a control exactly as Space does. The toolkit's
 // controls ignore that request on their own, so every control a user can press declares
-// `Accessible.onPressAction: ControlPresses.press(<control>)`.
+// `Accessible.onPressAction: ControlPresses.press(<control>)`. A checkable one (a switch, a
+// radio button) is offered Toggle as well, which the toolkit answers by setting `checked`
+// itself, past the control's handlers and so past the model; it declares
+// `Accessible.onToggleAction: ControlPresses.press(<control>)` too.
 //
 // `returnSequences`: Return and Enter alone and with every combination of Shift, Ctrl, Alt and
 // Meta, for the shortcut of a sheet's or an alert's default action, which thus answers a

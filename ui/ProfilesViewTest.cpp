@@ -593,6 +593,56 @@ TEST_F(ProfilesViewTest, EveryCardIsSelectedFromTheKeyboardAndTheInspectorFollow
     }
 }
 
+// Every action a screen reader can take on a card (its Press, the radio button's own Toggle)
+// selects the card's profile through the model, as Space does: one card reads checked, the
+// model's selection, and the inspector and its Delete follow. On the selected card it stays so.
+TEST_F(ProfilesViewTest, EveryActionOfAScreenReaderSelectsACardThroughTheModel) {
+    const std::vector<AppProfile> profiles = {codexProfile("First", 1), codexProfile("Second", 2)};
+    list(profiles);
+    for (const AppProfile& profile : profiles) {
+        AppModelAccess::publishEntry(model().profileLifecycleStates, profile.id, ProfileLifecycleViewState::stopped());
+    }
+    settle();
+    const AppProfile& other = profiles[0];
+    const AppProfile& chosen = profiles[1];
+    const auto accessibleOf = [&](const std::string& name) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(find(name));
+        EXPECT_NE(accessible, nullptr) << name;
+        return accessible;
+    };
+    QAccessibleInterface* accessible = accessibleOf(card(chosen) + ".select");
+    ASSERT_NE(accessible, nullptr);
+    QStringList actions = accessible->actionInterface()->actionNames();
+    actions.removeDuplicates();
+    actions.removeAll(QAccessibleActionInterface::setFocusAction());
+    ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()));
+
+    for (const QString& action : actions) {
+        model().selectedProfileID.set(other.id);
+        settle();
+        for (const char* when : {"unselected", "selected"}) {
+            SCOPED_TRACE(action.toStdString() + " on the " + when + " card");
+            accessibleOf(card(chosen) + ".select")->actionInterface()->doAction(action);
+            settle();
+            EXPECT_EQ(model().selectedProfileID(), chosen.id);
+            for (const AppProfile& each : profiles) {
+                EXPECT_EQ(static_cast<bool>(accessibleOf(card(each) + ".select")->state().checked),
+                          each.id == chosen.id)
+                    << each.name;
+            }
+            EXPECT_TRUE(showsText("profile.inspector.name", chosen.name));
+        }
+        QAccessibleInterface* deleteButton = accessibleOf("profile.delete");
+        ASSERT_NE(deleteButton, nullptr);
+        deleteButton->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        settle();
+        ASSERT_TRUE(model().profileDeletionRequest().has_value());
+        EXPECT_EQ(model().profileDeletionRequest()->profileID, chosen.id);
+        model().cancelProfileDeletion();
+        settle();
+    }
+}
+
 TEST_F(ProfilesViewTest, InspectorWithoutSelectionShowsOnlyTheEmptyBlock) {
     list({codexProfile("Work", 1)});
     AppModelAccess::publishEntry(model().profileLifecycleStates, testing::profileID(1),

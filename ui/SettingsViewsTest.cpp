@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QColor>
 #include <QPointer>
 #include <QQuickItem>
@@ -770,6 +771,44 @@ TEST_F(DeletionSheetViewTest, TheDataLineFollowsTheSwitch) {
               "Only this managed directory will be deleted:\n" +
                   QString::fromStdString(model().profileDeletionRequest()->dataPath));
     EXPECT_NE(line->property("color").value<QColor>(), quiet);
+}
+
+// Every action a screen reader can take on the data switch (its Press, the switch's own Toggle)
+// asks the model as a click does: the switch and what the sheet says of the data change
+// together, both ways, and where the model takes the choice back both stay as they were.
+TEST_F(DeletionSheetViewTest, EveryActionOfAScreenReaderOnTheDataSwitchGoesThroughTheModel) {
+    open("Work");
+    load();
+    QQuickItem* dataSwitch = find("profile.delete.deleteData");
+    QQuickItem* line = find("profile.delete.dataLine");
+    const std::string remains = "The data directory will remain on this computer.";
+    const std::string deleted = "Only this managed directory will be deleted:\n" +
+                                model().profileDeletionRequest()->dataPath;
+    const auto said = [&] { return line->property("text").toString().toStdString(); };
+    const auto act = [&](const QString& action) {
+        QAccessible::queryAccessibleInterface(dataSwitch)->actionInterface()->doAction(action);
+    };
+    QStringList actions = QAccessible::queryAccessibleInterface(dataSwitch)->actionInterface()->actionNames();
+    actions.removeDuplicates();
+    actions.removeAll(QAccessibleActionInterface::setFocusAction());
+    ASSERT_TRUE(actions.contains(QAccessibleActionInterface::toggleAction()));
+
+    for (const QString& action : actions) {
+        for (const bool deletes : {true, false}) {
+            SCOPED_TRACE(action.toStdString() + (deletes ? ", on" : ", off"));
+            act(action);
+            settle();
+            EXPECT_EQ(model().profileDeletionRequest()->deleteData, deletes);
+            EXPECT_EQ(dataSwitch->property("checked").toBool(), deletes);
+            EXPECT_EQ(said(), deletes ? deleted : remains);
+        }
+        SCOPED_TRACE(action.toStdString() + ", taken back");
+        act(action);
+        model().updateProfileDeletionDataChoice(false);
+        settle();
+        EXPECT_FALSE(dataSwitch->property("checked").toBool());
+        EXPECT_EQ(said(), remains);
+    }
 }
 
 // A refused delete keeps the sheet as it was, with Delete enabled again; Cancel works

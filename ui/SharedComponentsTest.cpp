@@ -377,10 +377,12 @@ TEST(SharedComponentsTest, EveryControlRingsTheFocusFromTheKeyboardOnly) {
     }
 }
 
-// A control of each kind a user presses; each counts its presses in `root.presses`.
+// A control of each kind a user presses; each counts its presses in `root.presses`. A checkable
+// one shows `root.model`, the model's value, and its press only asks: the model keeps its value.
 struct PressableControl {
     const char* component;
     const char* qml;
+    bool checkable = false;
 };
 const PressableControl kPressableControls[] = {
         {"PrimaryButton", "PrimaryButton { text: \"Save changes\"; onClicked: root.presses++ }"},
@@ -389,13 +391,22 @@ const PressableControl kPressableControls[] = {
         {"LifecycleButton",
          "LifecycleButton { control: ({kind: \"button\", title: {key: \"Stop\", arguments: []},"
          " icon: \"stop.fill\", primary: false, enabled: true, identifier: \"stop\"}); onClicked: root.presses++ }"},
-        {"BoundSwitch", "BoundSwitch { text: \"Alerts\"; onRequested: root.presses++ }"},
+        {"BoundSwitch", "BoundSwitch { text: \"Alerts\"; value: root.model; onRequested: root.presses++ }", true},
         {"ProfileColorSwatchRow",
          "ProfileColorSwatchRow { swatches: [{token: \"blue\", selected: true,"
          " accessibilityLabel: {key: \"{0} profile color\", arguments: [\"Blue\"]}}]; onChosen: root.presses++ }"},
         {"DropDown",
          "DropDown { id: dropDown; width: 160; model: [\"One\", \"Two\"];"
          " Connections { target: dropDown.popup; function onOpened() { root.presses++ } } }"},
+        // Its first control is the radio button that selects the card.
+        {"ProfileCard",
+         "ProfileCard { width: 600; selected: root.model; onSelect: root.presses++;"
+         " profile: ({name: \"Work\", color: \"blue\", application: {displayName: \"Codex\", bundlePath: \"\"}});"
+         " presentation: ({identifier: \"card\", lifecycleChipIdentifier: \"card.state\","
+         " trafficIdentifier: \"card.traffic\", lifecycleChip: null, compatibilityChip: null, trafficChip: null,"
+         " directoryChip: null, vlessChip: null, restoredChip: null, testingProxy: false,"
+         " lifecycleButton: {kind: \"none\", primary: false, enabled: false, identifier: \"\"}}) }",
+         true},
 };
 
 // An alert closed from the keyboard gives the focus back, with its ring, to the control that
@@ -449,7 +460,8 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
                     QmlHarness harness;
                     QQuickItem* root = harness.load(
                         QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
-                                       " property int defaults: 0\n%1\nColumn { x: 24; y: 24; %2 } }")
+                                       " property int defaults: 0; property bool model: false\n%1\n"
+                                       "Column { x: 24; y: 24; %2 } }")
                             .arg(QString::fromUtf8(sheet), QString::fromUtf8(control.qml)));
                     ASSERT_NE(root, nullptr);
                     QTest::keyClick(&harness.window(), Qt::Key_Tab);
@@ -485,62 +497,128 @@ TEST(SharedComponentsTest, ReturnOnAFocusedControlPressesItAndReachesNoDefaultAc
     }
 }
 
-// Assistive technology (a screen reader's "activate", AT-SPI's Press) presses every kind of
-// control once, as Space does; a disabled one takes nothing.
+// Assistive technology works every kind of control only as Space does: each action the toolkit
+// offers on it (a screen reader's "activate", AT-SPI's Press; a switch's or a radio button's
+// Toggle) presses it once, and a disabled one takes nothing; SetFocus only focuses. The
+// toolkit's own Toggle would set the check itself, past the control's handlers: a checkable
+// control shows what the model says after any action, and stays bound to it.
 TEST(SharedComponentsTest, AssistiveTechnologyPressesEveryControlAsSpaceDoes) {
+    const QString setFocus = QAccessibleActionInterface::setFocusAction();
     for (const bool enabled : {true, false}) {
         for (const PressableControl& control : kPressableControls) {
-            SCOPED_TRACE(::testing::Message() << control.component << (enabled ? "" : ", disabled"));
-            QmlHarness harness;
-            QQuickItem* root = harness.load(
-                QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0\n"
-                               "Column { x: 24; y: 24; enabled: %1; %2 } }")
-                    .arg(enabled ? "true" : "false", QString::fromUtf8(control.qml)));
-            ASSERT_NE(root, nullptr);
-            const auto pressables = harness.items([](QQuickItem* item) {
-                return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
-            });
-            ASSERT_FALSE(pressables.empty());
-            QQuickItem* pressable = pressables.front();
-            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pressable);
-            ASSERT_NE(accessible, nullptr);
-            ASSERT_NE(accessible->actionInterface(), nullptr);
-            accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-            harness.settle();
-            EXPECT_EQ(root->property("presses").toInt(), enabled ? 1 : 0);
+            // Each action on a control of its own.
+            const auto load = [&](QmlHarness& harness) -> QQuickItem* {
+                if (harness.load(QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
+                                                " property bool model: false\n"
+                                                "Column { x: 24; y: 24; enabled: %1; %2 } }")
+                                     .arg(enabled ? "true" : "false", QString::fromUtf8(control.qml))) == nullptr) {
+                    return nullptr;
+                }
+                const auto pressables = harness.items([](QQuickItem* item) {
+                    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox");
+                });
+                return pressables.empty() ? nullptr : pressables.front();
+            };
+            QStringList actions;
+            {
+                QmlHarness harness;
+                QQuickItem* pressable = load(harness);
+                ASSERT_NE(pressable, nullptr) << control.component;
+                QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(pressable);
+                ASSERT_NE(accessible, nullptr);
+                ASSERT_NE(accessible->actionInterface(), nullptr);
+                actions = accessible->actionInterface()->actionNames();
+                actions.removeDuplicates();
+            }
+            EXPECT_TRUE(actions.contains(QAccessibleActionInterface::pressAction())) << control.component;
+            // The toolkit offers Toggle on exactly the controls the table marks checkable.
+            EXPECT_EQ(actions.contains(QAccessibleActionInterface::toggleAction()), control.checkable)
+                << control.component;
+
+            for (const QString& action : actions) {
+                SCOPED_TRACE(::testing::Message() << control.component << ", " << action.toStdString()
+                                                  << (enabled ? "" : ", disabled"));
+                QmlHarness harness;
+                QQuickItem* pressable = load(harness);
+                ASSERT_NE(pressable, nullptr);
+                QAccessible::queryAccessibleInterface(pressable)->actionInterface()->doAction(action);
+                harness.settle();
+                QQuickItem* root = harness.root();
+                EXPECT_EQ(root->property("presses").toInt(), enabled && action != setFocus ? 1 : 0);
+                if (action == setFocus && enabled) {
+                    EXPECT_TRUE(pressable->hasActiveFocus());
+                }
+                if (control.checkable) {
+                    EXPECT_FALSE(pressable->property("checked").toBool());
+                    root->setProperty("model", true);
+                    harness.settle();
+                    EXPECT_TRUE(pressable->property("checked").toBool());
+                }
+            }
         }
     }
 }
 
 // Every control the views declare answers assistive technology's press (the toolkit's own
 // controls ignore it): the declaration of each button, switch, menu item or drop-down in the
-// interface's QML says so right after its opening line (and its id).
+// interface's QML says so right after its opening line (and its id). A checkable one (a
+// switch, a radio button, any control made checkable) answers the toolkit's Toggle the same
+// way, which otherwise sets its check without a word to the model.
 TEST(SharedComponentsTest, EveryPressableControlAnswersAssistiveTechnology) {
-    const QRegularExpression opening(
-        QStringLiteral(R"(^\s*(Button|AbstractButton|ToolButton|ItemDelegate|MenuItem|Switch|ComboBox|CheckBox|)"
-                       R"(RadioButton|TabButton|RoundButton|DelayButton)\s*\{\s*$)"));
+    const QRegularExpression opening(QStringLiteral(
+        R"(^\s*(?:delegate:\s*)?(?:T\.)?(Button|AbstractButton|ToolButton|ItemDelegate|MenuItem|Switch|ComboBox|)"
+        R"(CheckBox|RadioButton|TabButton|RoundButton|DelayButton|CheckDelegate|SwitchDelegate|RadioDelegate)\s*\{\s*$)"));
+    const QRegularExpression checkableKind(
+        QStringLiteral(R"(^(Switch|CheckBox|RadioButton|TabButton|DelayButton|CheckDelegate|SwitchDelegate|RadioDelegate)$)"));
+    const QRegularExpression madeCheckable(QStringLiteral(R"(^\s*checkable:\s*(?!false\s*$))"));
     const QDir folder(QStringLiteral(":/qt/qml/Morvanta/Ui"));
     const QStringList files = folder.entryList({QStringLiteral("*.qml")}, QDir::Files);
     ASSERT_FALSE(files.empty());
     int declared = 0;
+    int checkable = 0;
     for (const QString& name : files) {
         QFile file(folder.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        const auto within = [&](qsizetype index, qsizetype count, const char* handler) {
+            return std::any_of(lines.begin() + index + 1, lines.begin() + std::min(index + 1 + count, lines.size()),
+                               [&](const QString& line) {
+                                   return line.contains(QStringLiteral("Accessible.%1: ControlPresses.press(")
+                                                            .arg(QLatin1String(handler)));
+                               });
+        };
+        // Whether the control's own properties (not those of an item inside it) make it checkable.
+        const auto declaresCheckable = [&](qsizetype index) {
+            int depth = 0;
+            for (qsizetype at = index; at < lines.size(); ++at) {
+                if (depth == 1 && madeCheckable.match(lines[at]).hasMatch()) {
+                    return true;
+                }
+                depth += static_cast<int>(lines[at].count(QLatin1Char('{')) - lines[at].count(QLatin1Char('}')));
+                if (depth <= 0) {
+                    break;
+                }
+            }
+            return false;
+        };
         for (qsizetype index = 0; index < lines.size(); ++index) {
-            if (!opening.match(lines[index]).hasMatch()) {
+            const QRegularExpressionMatch match = opening.match(lines[index]);
+            if (!match.hasMatch()) {
                 continue;
             }
             ++declared;
-            const bool answers = std::any_of(lines.begin() + index + 1, lines.begin() + std::min(index + 3, lines.size()),
-                                             [](const QString& line) {
-                                                 return line.contains(QStringLiteral(
-                                                     "Accessible.onPressAction: ControlPresses.press("));
-                                             });
-            EXPECT_TRUE(answers) << name.toStdString() << ":" << index + 1 << ": " << lines[index].toStdString();
+            const std::string where = name.toStdString() + ":" + std::to_string(index + 1) + ": " +
+                                      lines[index].toStdString();
+            EXPECT_TRUE(within(index, 2, "onPressAction")) << where;
+            if (checkableKind.match(match.captured(1)).hasMatch() || declaresCheckable(index)) {
+                ++checkable;
+                EXPECT_TRUE(within(index, 3, "onToggleAction")) << where;
+            }
         }
     }
     EXPECT_GT(declared, 10);
+    // BoundSwitch and the profile card's radio button.
+    EXPECT_GE(checkable, 2);
 }
 
 // The ring reads against every surface a control sits on (3:1, what a focus indicator needs).

@@ -5,10 +5,12 @@ import Morvanta.Bridge
 // A switch that always shows the model's value. A click breaks a control's binding, so
 // after asking for the change it binds again; the model's answer (a stored value or a
 // refusal) arrives by the next turn of the event loop, when the binding is restored, so
-// the switch never flickers back and never keeps a value the model refused.
+// the switch never flickers back and never keeps a value the model refused. A screen
+// reader's Toggle is a press too: the toolkit's own would set the check without asking.
 Switch {
     id: control
     Accessible.onPressAction: ControlPresses.press(control)
+    Accessible.onToggleAction: ControlPresses.press(control)
 
     property bool value
     signal requested(bool wanted)

@@ -76,6 +76,7 @@ Rectangle {
             T.RadioButton {
                 id: identity
                 Accessible.onPressAction: ControlPresses.press(identity)
+                Accessible.onToggleAction: ControlPresses.press(identity)
 
                 // The icon, the dot and room for a few characters of the name.
                 readonly property real minimumWidth: 46 + 13 + 11 + 13 + 80
