@@ -677,8 +677,10 @@ int runMorvanta(int argc, char** argv) {
             return startProgramAgain(usersStart, instanceWasQuitting);
         },
         .waitingForLease = [] {
-            sayNow("Morvanta: another Morvanta holds the single-instance lease and takes no hand-over (it is quitting, "
-                   "or still starting); waiting for it, then starting as the one instance.\n");
+            // Said before anything is known of the holder but that it takes no hand-over.
+            sayNow("Morvanta: the single-instance lease is held and nobody takes the hand-over (a Morvanta "
+                   "quitting or still starting, or another process); waiting for it, then starting as the one "
+                   "instance.\n");
         },
         .clock = std::make_shared<SystemClock>()});
 
