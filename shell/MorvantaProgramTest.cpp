@@ -1752,9 +1752,11 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
     program.quit();
 }
 
-// Return or Space held on "Launch" on a real X server, every core busy: the profile launches once
-// and keeps running (repeats the server left unmarked used to press "Stop", which the focus goes
-// to, and then "Launch" again); a new press after the release stops it.
+// Return or Space held on "Launch" on a real X server, every core busy: "Launch" stays held down
+// as long as the key, as a held Space holds any button, and the profile launches once as the key
+// is released, and keeps running (a repeat's release the server left unmarked used to launch it
+// while the key was down, and the repeats after it to press "Stop", which the focus goes to, and
+// then "Launch" again); a new press after the release stops it.
 TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
     if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/xdotool")) {
         GTEST_SKIP() << "Xvfb and xdotool are installed by scripts/install-deps";
@@ -1776,18 +1778,18 @@ TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
         ASSERT_TRUE(program.takeKeyboard());
         ASSERT_TRUE(desktop.accessible->focus(program.process().pid(), "Launch", program.deadline()))
             << program.errors();
-        std::vector<pid_t> launched;
         {
-            // Held on for 3 s once the application runs and "Stop" has the focus.
+            // Held for 3 s, long enough for dozens of repeats.
             const BusyCores busy;
-            ASSERT_TRUE(xdotool(desktop.name(), {"keydown", key}));
-            const bool running =
-                program.until([&] { return !installed.running().empty() && program.shows("Stop"); });
-            launched = installed.running();
-            ASSERT_TRUE(xdotool(desktop.name(), {"sleep", "3", "keyup", key}));
-            ASSERT_TRUE(running) << program.errors();
+            ASSERT_TRUE(xdotool(desktop.name(), {"keydown", key, "sleep", "3"}));
+            EXPECT_TRUE(program.shows("Launch") && installed.running().empty())
+                << "the profile launched while the key was down";
+            ASSERT_TRUE(xdotool(desktop.name(), {"keyup", key}));
         }
-        EXPECT_TRUE(program.until([&] { return program.shows("Stop"); })) << "a repeat stopped the profile";
+        ASSERT_TRUE(program.until([&] { return !installed.running().empty() && program.shows("Stop"); }))
+            << program.errors();
+        const std::vector<pid_t> launched = installed.running();
+        EXPECT_TRUE(program.shows("Stop")) << "a repeat stopped the profile";
         EXPECT_EQ(installed.running(), launched) << "a repeat launched the profile again";
 
         // A new press acts: on "Stop", which has the focus, it stops the application.

@@ -7,9 +7,55 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <xcb/xcb.h>
+// The header names a member "explicit", which C++ keeps for itself.
+#define explicit xkbExplicit
+#include <xcb/xkb.h>
+#undef explicit
+
+#include <cstdlib>
+#include <memory>
+
 namespace morvanta {
 
 namespace {
+
+template <typename Reply>
+using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
+
+// Asks the X server of Qt's connection to send a held key's repeats as presses alone, with no
+// release before each; whether it now does. Qt itself leaves the server's default.
+bool askServerToTellRepeats() {
+    const auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr) {
+        return false;
+    }
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_xkb_id);
+    if (extension == nullptr || extension->present == 0) {
+        return false;
+    }
+    xcb_generic_error_t* error = nullptr;
+    const XcbReply<xcb_xkb_use_extension_reply_t> use(
+        xcb_xkb_use_extension_reply(
+            connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), &error),
+        &std::free);
+    std::free(error);
+    if (use == nullptr || use->supported == 0) {
+        return false;
+    }
+    constexpr uint32_t detectable = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
+    error = nullptr;
+    const XcbReply<xcb_xkb_per_client_flags_reply_t> flags(
+        xcb_xkb_per_client_flags_reply(
+            connection,
+            xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, detectable, detectable, 0, 0, 0),
+            &error),
+        &std::free);
+    std::free(error);
+    // The reply tells what is in force, which a server may leave unchanged.
+    return flags != nullptr && (flags->value & detectable) != 0;
+}
 
 bool isReturn(const QKeyEvent& key) {
     // Enter comes from the keypad. Whatever modifiers are held (Shift is often still down
@@ -105,6 +151,7 @@ void ControlKeyPresses::install() {
         return;
     }
     auto* filter = new ControlKeyPresses(application);
+    filter->serverTellsRepeats_ = askServerToTellRepeats();
     application->installEventFilter(filter);
     // Keys go to another application meanwhile, and their releases with them.
     if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
@@ -130,8 +177,9 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
         held.down = false;
         held.released = true;
         held.releasedAt = time;
-        // Qt marks a release only when the repeat's press follows: the key is still held.
-        held.releaseActs = held.owed && !key.isAutoRepeat();
+        // Without the server's word, Qt marks a release only when a repeat's press follows: the
+        // key is still held.
+        held.releaseActs = held.owed && (serverTellsRepeats_ || !key.isAutoRepeat());
         held.owed = held.owed && !held.releaseActs;
         return held.releaseActs;
     }
@@ -140,8 +188,9 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
     }
     // A keyboard's press carries its scan code; the timestamps of presses made up without one
     // (a test's) come from a millisecond clock and may well meet.
-    const bool repeat = key.isAutoRepeat() || held.down ||
-                        (held.released && key.nativeScanCode() != 0 && time == held.releasedAt);
+    const bool repeat = held.down || (!serverTellsRepeats_ &&
+                                      (key.isAutoRepeat() ||
+                                       (held.released && key.nativeScanCode() != 0 && time == held.releasedAt)));
     held.down = true;
     held.pressedAt = time;
     if (!repeat) {

@@ -20,14 +20,18 @@ namespace morvanta {
 // focus: Return on a focused Cancel cancels and never confirms. One filter on the
 // application serves every window and popup.
 //
-// Return, Enter and Space act once per physical press, however long the key is held: a press
-// of a key that is still down, or one that Qt marks as a repeat, reaches nothing (controls,
-// key handlers and shortcuts alike), and neither does its release. Qt's marks cannot be
-// trusted on X11: when its event reader has not yet queued a repeat's press as the repeat's
-// release is delivered, both come unmarked, and on a busy computer most do. The X server gives
-// a repeat's release and the press after it one timestamp, which no real release and new press
-// share, so such a press is a repeat too. Only a held Space in a text field it was pressed in
-// goes on typing spaces.
+// Return, Enter and Space act once per physical press, however long the key is held: a repeat's
+// press reaches nothing (controls, key handlers and shortcuts alike), and neither does its
+// release. On X11 the filter has the server tell repeats itself (XKB's detectable auto-repeat
+// on Qt's connection): a held key then repeats its press alone, so a press of a key still down
+// is a repeat and every release is the key's own. Timestamps tell nothing there: a server that
+// stamps a batch of input as it arrives (XTest, a remote desktop) gives a tap's release and the
+// next tap's press one timestamp, and Qt marks both as a repeat for that alone.
+// Where the server cannot tell (another platform, a server that refuses), a press of a key
+// still down, one Qt marks, or one with the timestamp of the key's release is taken for a
+// repeat: Qt's marks alone fall short, since when its event reader has not yet queued a
+// repeat's press as the repeat's release is delivered, both come unmarked.
+// Only a held Space in a text field it was pressed in goes on typing spaces.
 class ControlKeyPresses final : public QObject {
     Q_OBJECT
 
@@ -65,6 +69,8 @@ private:
     void forgetHeldKeys() { held_ = {}; }
 
     std::array<HeldKey, 3> held_{};
+    // The X server sends a held key's repeats as presses alone.
+    bool serverTellsRepeats_ = false;
 
     // The control a forwarded press went to: only its own release is forwarded, so a release
     // that lands on a control after a field's Return moved the focus presses nothing.

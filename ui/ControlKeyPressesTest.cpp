@@ -4,23 +4,41 @@
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "testing/ui/QmlHarness.h"
+#include "testing/ui/RealDisplay.h"
 
-// A held Return, Enter or Space acts once per physical press, whatever the display server marks,
-// on a focused control and on a sheet's default action alike. The events come as an X server
-// delivers a held key through Qt: each repeat a release and a press with one timestamp, marked
-// as repeats on a quiet computer and mostly unmarked on a busy one.
+// A held Return, Enter or Space acts once per physical press, on a focused control and on a
+// sheet's default action alike. Where the display server does not tell repeats itself (the
+// offscreen platform here), the events come as an X server of its default kind delivers a held
+// key through Qt: each repeat a release and a press with one timestamp, marked as repeats on a
+// quiet computer and mostly unmarked on a busy one. On a real X server the filter has the
+// server tell them, and taps it stamps as one batch act each.
 
 namespace morvanta {
 namespace {
 
 using testing::QmlHarness;
+
+// A button, a text field and a switch over `defaultAction`, the form a sheet's default action
+// takes; `presses` counts the button's and the switch's presses, `defaults` the default action.
+QQuickItem* loadControls(QmlHarness& harness, const char* defaultAction) {
+    return harness.load(
+        QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
+                       " property int defaults: 0\n%1\n"
+                       "Column { x: 24; y: 24; spacing: 8\n"
+                       "PrimaryButton { objectName: \"button\"; text: \"Remove\"; onClicked: root.presses++ }\n"
+                       "FormTextField { objectName: \"field\"; text: \"\" }\n"
+                       "BoundSwitch { objectName: \"switch\"; text: \"Alerts\"; onRequested: root.presses++ } } }")
+            .arg(QString::fromUtf8(defaultAction)));
+}
 
 struct HeldKey {
     const char* name;
@@ -104,14 +122,7 @@ const char* const kDefaultActions[] = {
 TEST(ControlKeyPressesTest, AHeldKeyActsOncePerPressWhateverTheServerMarks) {
     for (const char* defaultAction : kDefaultActions) {
         QmlHarness harness;
-        QQuickItem* root = harness.load(
-            QStringLiteral("Item { id: root; width: 800; height: 600; property int presses: 0;"
-                           " property int defaults: 0\n%1\n"
-                           "Column { x: 24; y: 24; spacing: 8\n"
-                           "PrimaryButton { objectName: \"button\"; text: \"Remove\"; onClicked: root.presses++ }\n"
-                           "FormTextField { objectName: \"field\"; text: \"\" }\n"
-                           "BoundSwitch { objectName: \"switch\"; text: \"Alerts\"; onRequested: root.presses++ } } }")
-                .arg(QString::fromUtf8(defaultAction)));
+        QQuickItem* root = loadControls(harness, defaultAction);
         ASSERT_NE(root, nullptr);
         QQuickItem* field = harness.find(QStringLiteral("field"));
         ASSERT_NE(field, nullptr);
@@ -154,6 +165,219 @@ TEST(ControlKeyPressesTest, AHeldKeyActsOncePerPressWhateverTheServerMarks) {
                     EXPECT_EQ(field->property("text").toString().size(), typed + (target.textField && space ? 1 : 0));
                     start += 10'000;
                 }
+            }
+        }
+    }
+}
+
+// What reached the window of each key from the display server, in order, with the server's
+// timestamps: seen before the filter takes any of it.
+class KeyLog final : public QObject {
+public:
+    struct Entry {
+        QEvent::Type type;
+        int key;
+        quint64 time;
+    };
+
+    explicit KeyLog(QQuickWindow& window) : window_(window) { QCoreApplication::instance()->installEventFilter(this); }
+    ~KeyLog() override { QCoreApplication::instance()->removeEventFilter(this); }
+    KeyLog(const KeyLog&) = delete;
+    KeyLog& operator=(const KeyLog&) = delete;
+
+    [[nodiscard]] std::vector<Entry> of(int key) const {
+        std::vector<Entry> found;
+        for (const Entry& entry : entries_) {
+            if (entry.key == key) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+    [[nodiscard]] int count(QEvent::Type type, int key) const {
+        int count = 0;
+        for (const Entry& entry : of(key)) {
+            count += entry.type == type ? 1 : 0;
+        }
+        return count;
+    }
+    void clear() { entries_.clear(); }
+
+protected:
+    // An application filter installed after the one under test runs before it.
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (receiver == &window_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+            const auto& key = static_cast<const QKeyEvent&>(*event);
+            entries_.push_back({key.type(), key.key(), key.timestamp()});
+        }
+        return false;
+    }
+
+private:
+    QQuickWindow& window_;
+    std::vector<Entry> entries_;
+};
+
+// A key of the X server and Qt's name for it.
+struct ServerKey {
+    std::uint32_t keySymbol;
+    int key;
+};
+constexpr ServerKey kSpace{0x20, Qt::Key_Space};
+constexpr ServerKey kReturn{0xff0d, Qt::Key_Return};
+// F12, tapped after the keys of a case: once its release is in, so is everything before it.
+constexpr ServerKey kEndMark{0xffc9, Qt::Key_F12};
+
+// Generous: the display server and the test share a busy machine.
+constexpr int kEventLimitMs = 120'000;
+
+// The controls of loadControls in a window the X server gives the keyboard, and a keyboard on
+// that server.
+class ServerWindow {
+public:
+    ServerWindow() : root_(loadControls(harness_, kDefaultActions[0])), log_(harness_.window()) {}
+
+    [[nodiscard]] ::testing::AssertionResult ready() {
+        if (root_ == nullptr) {
+            return ::testing::AssertionFailure() << "the controls were not built";
+        }
+        harness_.window().requestActivate();
+        if (!QTest::qWaitForWindowActive(&harness_.window(), kEventLimitMs)) {
+            return ::testing::AssertionFailure() << "the window did not get the keyboard";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    // Counts and the field's text cleared, the focus on `target`, the log empty.
+    [[nodiscard]] ::testing::AssertionResult focus(const char* target) {
+        root_->setProperty("presses", 0);
+        root_->setProperty("defaults", 0);
+        harness_.find(QStringLiteral("field"))->setProperty("text", QString());
+        QQuickItem* item = harness_.find(QString::fromUtf8(target));
+        item->forceActiveFocus(Qt::TabFocusReason);
+        harness_.settle();
+        log_.clear();
+        return item->hasActiveFocus() ? ::testing::AssertionSuccess()
+                                      : ::testing::AssertionFailure() << target << " did not take the focus";
+    }
+
+    // Hands `strokes` and a tap of the end mark to the server as one batch, and waits until the
+    // window has had all of them.
+    [[nodiscard]] ::testing::AssertionResult send(std::vector<testing::XTestKeyboard::Stroke> strokes) {
+        strokes.push_back({kEndMark.keySymbol, true});
+        strokes.push_back({kEndMark.keySymbol, false});
+        keyboard_.send(strokes);
+        const bool delivered = QTest::qWaitFor([this] { return log_.count(QEvent::KeyRelease, kEndMark.key) > 0; },
+                                               kEventLimitMs);
+        harness_.settle();
+        return delivered ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the keys did not come";
+    }
+
+    // Sends a press of `key` alone and waits until the server has repeated it `repeats` times.
+    [[nodiscard]] ::testing::AssertionResult hold(const ServerKey& key, int repeats) {
+        keyboard_.send({{key.keySymbol, true}});
+        const bool repeated = QTest::qWaitFor(
+            [&] { return log_.count(QEvent::KeyPress, key.key) > repeats; }, kEventLimitMs);
+        return repeated ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the server did not repeat";
+    }
+
+    [[nodiscard]] int property(const char* name) const { return root_->property(name).toInt(); }
+    [[nodiscard]] qsizetype typed() const {
+        return harness_.find(QStringLiteral("field"))->property("text").toString().size();
+    }
+    [[nodiscard]] const KeyLog& log() const { return log_; }
+
+private:
+    QmlHarness harness_;
+    QQuickItem* root_;
+    testing::XTestKeyboard keyboard_;
+    KeyLog log_;
+};
+
+// A key pressed where the focus is, and the count its press adds to (none: it types).
+struct ServerCase {
+    const char* name;
+    ServerKey key;
+    const char* target;
+    const char* acts;
+};
+const ServerCase kServerCases[] = {
+    {"Space on a button", kSpace, "button", "presses"},
+    {"Return on a button", kReturn, "button", "presses"},
+    {"Return in a text field with a default action", kReturn, "field", "defaults"},
+    {"Space in a text field", kSpace, "field", nullptr},
+};
+
+// Taps of a key that an X server stamps as one batch, as one stamps what a remote desktop or
+// XTest hands it: each tap's release shares its timestamp with the next tap's press, and Qt
+// marks such a pair as a repeat. Each tap acts, on a button and on a sheet's default action.
+TEST(ControlKeyPressesTest, TapsAServerStampsAsOneActEach) {
+    if (!testing::onRealDisplay()) {
+        ASSERT_TRUE(testing::runOnRealDisplay());
+        return;
+    }
+    ServerWindow window;
+    ASSERT_TRUE(window.ready());
+    for (const ServerCase& tapped : kServerCases) {
+        if (tapped.acts == nullptr) {
+            continue;
+        }
+        for (const int taps : {2, 3}) {
+            SCOPED_TRACE(::testing::Message() << taps << " taps of " << tapped.name);
+            // A busy server may cross a millisecond within a batch: such a batch must act as well,
+            // and another is sent until one shares the timestamps this is about.
+            bool oneStamp = false;
+            for (int batch = 0; batch < 20 && !oneStamp; ++batch) {
+                ASSERT_TRUE(window.focus(tapped.target));
+                std::vector<testing::XTestKeyboard::Stroke> strokes;
+                for (int tap = 0; tap < taps; ++tap) {
+                    strokes.push_back({tapped.key.keySymbol, true});
+                    strokes.push_back({tapped.key.keySymbol, false});
+                }
+                ASSERT_TRUE(window.send(strokes));
+                EXPECT_EQ(window.property(tapped.acts), taps);
+                const std::vector<KeyLog::Entry> events = window.log().of(tapped.key.key);
+                ASSERT_EQ(events.size(), 2U * static_cast<std::size_t>(taps));
+                oneStamp = true;
+                for (std::size_t index = 1; index + 1 < events.size(); index += 2) {
+                    oneStamp = oneStamp && events[index].time == events[index + 1].time;
+                }
+            }
+            EXPECT_TRUE(oneStamp) << "no batch gave a release and the next press one timestamp";
+        }
+    }
+}
+
+// A key held on an X server: its repeats come as presses alone, and the key acts once on a
+// button and on a sheet's default action, while Space types on in a text field. Released and
+// tapped again in one batch, it acts again.
+TEST(ControlKeyPressesTest, AKeyHeldOnAServerActsOnce) {
+    if (!testing::onRealDisplay()) {
+        ASSERT_TRUE(testing::runOnRealDisplay());
+        return;
+    }
+    ServerWindow window;
+    ASSERT_TRUE(window.ready());
+    for (const ServerCase& held : kServerCases) {
+        for (const bool tappedAgain : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << held.name << (tappedAgain ? ", released and tapped again" : ""));
+            ASSERT_TRUE(window.focus(held.target));
+            ASSERT_TRUE(window.hold(held.key, 3));
+            EXPECT_EQ(window.log().count(QEvent::KeyRelease, held.key.key), 0) << "the server released between repeats";
+
+            std::vector<testing::XTestKeyboard::Stroke> strokes = {{held.key.keySymbol, false}};
+            if (tappedAgain) {
+                strokes.push_back({held.key.keySymbol, true});
+                strokes.push_back({held.key.keySymbol, false});
+            }
+            ASSERT_TRUE(window.send(strokes));
+            const int physical = tappedAgain ? 2 : 1;
+            if (held.acts != nullptr) {
+                EXPECT_EQ(window.property(held.acts), physical);
+                EXPECT_EQ(window.typed(), 0);
+            } else {
+                EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
+                EXPECT_EQ(window.typed(), window.log().count(QEvent::KeyPress, held.key.key));
             }
         }
     }

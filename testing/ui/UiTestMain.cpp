@@ -1,6 +1,7 @@
 // main() of every interface test executable (TEST_MAIN morvanta_testing_ui). CTest's test
 // discovery runs the executable during the build, on machines without a display, so the
-// platform is chosen before Qt reads anything.
+// platform is chosen before Qt reads anything: offscreen, or the display server a test's run
+// of its own was given (testing/ui/RealDisplay.h).
 
 #include <QApplication>
 #include <QString>
@@ -15,6 +16,7 @@
 
 #include "testing/TempDirectory.h"
 #include "testing/ui/QmlWarnings.h"
+#include "testing/ui/RealDisplay.h"
 #include "ui/InterfaceEngine.h"
 #include "ui/QtLeakSuppressions.h"
 
@@ -25,7 +27,12 @@ extern "C" const char* __lsan_default_suppressions() {  // NOLINT: the sanitizer
 }
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (const char* display = std::getenv(morvanta::testing::kRealDisplayVariable)) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        ::setenv("DISPLAY", display, 1);
+    } else {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     ::setenv("QT_QUICK_BACKEND", "software", 1);
     ::setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
     ::setenv("QT_SCALE_FACTOR", "1", 1);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace morvanta::testing {
+
+// Interface tests run on Qt's offscreen platform. One whose point is what a real X server
+// does (how it stamps and repeats keys) runs again, alone, in a test process of its own on
+// a display server of its own (testing::VirtualDisplay), where Qt uses its X11 platform:
+//
+//     if (!testing::onRealDisplay()) {
+//         ASSERT_TRUE(testing::runOnRealDisplay());
+//         return;
+//     }
+//     ... the test's body, on the display ...
+
+// The variable through which the test main learns the display to use instead of the
+// offscreen platform.
+inline constexpr const char* kRealDisplayVariable = "MORVANTA_TEST_REAL_DISPLAY";
+
+// Whether this test process runs Qt on a display server of the test's own.
+[[nodiscard]] bool onRealDisplay();
+
+// Runs the running test again in a new process of this test program on a new display server,
+// and waits for it (testing::kChildTimeLimitSeconds at most); success when it ran and passed,
+// else what it printed.
+[[nodiscard]] ::testing::AssertionResult runOnRealDisplay();
+
+// A keyboard on the display of onRealDisplay(), through XTest on a connection of its own: the
+// X server takes its keys as a keyboard's and stamps them itself.
+class XTestKeyboard {
+public:
+    struct Stroke {
+        // An X key symbol (XK_space is 0x20, XK_Return 0xff0d).
+        std::uint32_t keySymbol;
+        bool down;
+    };
+
+    // Throws std::runtime_error when the display or its XTest cannot be reached.
+    XTestKeyboard();
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+    // Hands every stroke to the server in one write, so that it takes them as one batch of
+    // input; fails the test when the server refuses one.
+    void send(const std::vector<Stroke>& strokes);
+
+private:
+    [[nodiscard]] std::uint8_t keyCode(std::uint32_t keySymbol) const;
+
+    xcb_connection_t* connection_ = nullptr;
+};
+
+}  // namespace morvanta::testing
