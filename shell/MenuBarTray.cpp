@@ -28,6 +28,7 @@
 #include "core/usage/TrayBusProbe.h"
 #include "platform/CountedThread.h"
 #include "ui/ColourContrast.h"
+#include "ui/QtX11Connection.h"
 #include "ui/SymbolGlyphs.h"
 
 namespace morvanta {
@@ -137,12 +138,6 @@ QColor inkOn(const QColor& fill) {
 
 namespace {
 
-// Qt's X connection, where the program runs on X11.
-xcb_connection_t* x11Connection() {
-    const auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 != nullptr ? x11->connection() : nullptr;
-}
-
 // The X11 tray window last found, whose end is watched for (see TrayEndWatch).
 xcb_window_t watchedTray = XCB_NONE;
 
@@ -150,7 +145,7 @@ xcb_window_t watchedTray = XCB_NONE;
 // selection), as Qt's own icon looks for it; none without X11 or a tray. A tray found is
 // watched for its end.
 std::optional<xcb_window_t> x11Tray() {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = qtX11Connection();
     if (connection == nullptr) {
         return std::nullopt;
     }
@@ -162,7 +157,7 @@ std::optional<xcb_window_t> x11Tray() {
     }
     std::free(host);
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+    const XcbReply<xcb_intern_atom_reply_t> atom(
         xcb_intern_atom_reply(connection,
                               xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
                               nullptr),
@@ -170,7 +165,7 @@ std::optional<xcb_window_t> x11Tray() {
     if (!atom) {
         return std::nullopt;
     }
-    const std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+    const XcbReply<xcb_get_selection_owner_reply_t> owner(
         xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom->atom), nullptr),
         &std::free);
     if (!owner || owner->owner == XCB_NONE) {
@@ -189,13 +184,13 @@ std::optional<xcb_window_t> x11Tray() {
 
 // Asks the X11 tray to take in `icon` (its SYSTEM_TRAY_REQUEST_DOCK).
 void requestDock(xcb_window_t icon) {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = qtX11Connection();
     const std::optional<xcb_window_t> tray = x11Tray();
     if (connection == nullptr || !tray) {
         return;
     }
     constexpr std::string_view kOpcode = "_NET_SYSTEM_TRAY_OPCODE";
-    const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> opcode(
+    const XcbReply<xcb_intern_atom_reply_t> opcode(
         xcb_intern_atom_reply(
             connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(kOpcode.size()), kOpcode.data()), nullptr),
         &std::free);
@@ -503,7 +498,7 @@ TrayPresence::TrayPresence(std::function<bool()> toolkitTray, std::function<bool
     if (platform != nullptr && platform->metaObject()->indexOfSignal("systemTrayWindowChanged(QScreen*)") >= 0) {
         connect(platform, SIGNAL(systemTrayWindowChanged(QScreen*)), this, SLOT(refresh()));
     }
-    if (x11Connection() != nullptr) {
+    if (qtX11Connection() != nullptr) {
         trayEndWatch_ = std::make_unique<TrayEndWatch>(*this);
         qApp->installNativeEventFilter(trayEndWatch_.get());
     }

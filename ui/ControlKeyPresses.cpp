@@ -7,27 +7,23 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
-#include <xcb/xcb.h>
 // The header names a member "explicit", which C++ keeps for itself.
 #define explicit xkbExplicit
 #include <xcb/xkb.h>
 #undef explicit
 
 #include <cstdlib>
-#include <memory>
+
+#include "ui/QtX11Connection.h"
 
 namespace morvanta {
 
 namespace {
 
-template <typename Reply>
-using XcbReply = std::unique_ptr<Reply, decltype(&std::free)>;
-
 // Asks the X server of Qt's connection to send a held key's repeats as presses alone, with no
 // release before each; whether it now does. Qt itself leaves the server's default.
 bool askServerToTellRepeats() {
-    const auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    xcb_connection_t* connection = qtX11Connection();
     if (connection == nullptr) {
         return false;
     }

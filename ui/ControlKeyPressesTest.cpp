@@ -228,9 +228,6 @@ constexpr ServerKey kReturn{0xff0d, Qt::Key_Return};
 // F12, tapped after the keys of a case: once its release is in, so is everything before it.
 constexpr ServerKey kEndMark{0xffc9, Qt::Key_F12};
 
-// Generous: the display server and the test share a busy machine.
-constexpr int kEventLimitMs = 120'000;
-
 // The controls of loadControls in a window the X server gives the keyboard, and a keyboard on
 // that server.
 class ServerWindow {
@@ -242,7 +239,7 @@ public:
             return ::testing::AssertionFailure() << "the controls were not built";
         }
         harness_.window().requestActivate();
-        if (!QTest::qWaitForWindowActive(&harness_.window(), kEventLimitMs)) {
+        if (!QTest::qWaitForWindowActive(&harness_.window(), testing::kEventWaitLimitMs)) {
             return ::testing::AssertionFailure() << "the window did not get the keyboard";
         }
         return ::testing::AssertionSuccess();
@@ -268,7 +265,7 @@ public:
         strokes.push_back({kEndMark.keySymbol, false});
         keyboard_.send(strokes);
         const bool delivered = QTest::qWaitFor([this] { return log_.count(QEvent::KeyRelease, kEndMark.key) > 0; },
-                                               kEventLimitMs);
+                                               testing::kEventWaitLimitMs);
         harness_.settle();
         return delivered ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the keys did not come";
     }
@@ -277,7 +274,7 @@ public:
     [[nodiscard]] ::testing::AssertionResult hold(const ServerKey& key, int repeats) {
         keyboard_.send({{key.keySymbol, true}});
         const bool repeated = QTest::qWaitFor(
-            [&] { return log_.count(QEvent::KeyPress, key.key) > repeats; }, kEventLimitMs);
+            [&] { return log_.count(QEvent::KeyPress, key.key) > repeats; }, testing::kEventWaitLimitMs);
         return repeated ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the server did not repeat";
     }
 

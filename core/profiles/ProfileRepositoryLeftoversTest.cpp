@@ -275,12 +275,7 @@ TEST_F(CatalogLeftovers, ProfileChangesCutAtEveryStepLeaveNothingAfterTheNextSta
     for (const Change& change : {Change{"create", createSecond}, Change{"delete", deleteThird}}) {
         reset();
         std::vector<ProfileCatalogFaultPoint> points;
-        ProfileRepository recording = repository();
-        recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
-            points.push_back(point);
-            return false;
-        };
-        change.run(recording);
+        change.run(recordingFaultPoints(repository(), points));
         ASSERT_GT(points.size(), 3U);
         for (const ProfileCatalogFaultPoint& point : points) {
             SCOPED_TRACE(std::string(change.label) + " cut at " + point.name + " (" +
@@ -427,6 +422,10 @@ struct CreationCutShare {
 };
 constexpr std::size_t kCreationCutShares = 4;
 
+void PrintTo(const CreationCutShare& share, std::ostream* out) {
+    *out << (share.first ? "first profile" : "beside another") << ", share " << share.share;
+}
+
 class CreationCutAt : public CatalogLeftovers, public ::testing::WithParamInterface<CreationCutShare> {};
 
 // The creation of a first profile, and of one beside another, cut at every step (each file and
@@ -452,11 +451,7 @@ TEST_P(CreationCutAt, EveryStepIsRolledBackByTheNextStart) {
 
     reset();
     std::vector<ProfileCatalogFaultPoint> points;
-    ProfileRepository recording = repository();
-    recording.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
-        points.push_back(point);
-        return false;
-    };
+    const ProfileRepository recording = recordingFaultPoints(repository(), points);
     const auto steps = testing::creationStepsOf([&] { create(recording); });
     std::vector<CreationCut> cuts;
     for (const auto& hooks : testing::creationKillPoints(steps)) {

@@ -49,12 +49,7 @@ const std::string kLink =
     "&encryption=none&sni=www.example.org&flow=xtls-rprx-vision"
     "&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&fp=chrome";
 
-// How long a start, a stop or an end of the sanitizer-built guardian and Xray stand-in may take
-// on a busy machine. Every wait ends as soon as what it waits for has happened; only the tests
-// of the supervisor's own bounds set shorter ones.
-constexpr std::chrono::seconds kBusyMachineLimit = testing::kEventWaitLimit;
-
-bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience = kBusyMachineLimit) {
+bool waitUntilGone(pid_t pid, std::chrono::milliseconds patience = testing::kEventWaitLimit) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (testing::processState(pid) != '?') {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -101,15 +96,18 @@ protected:
             return XraySidecarSupervisor::liveListenerVerifier(pid, port);
         };
         supervisor_->now = [this] { return clock_; };
-        supervisor_->preflightTimeout = kBusyMachineLimit;
-        supervisor_->guardianExitTimeout = kBusyMachineLimit;
+        // The sanitizer-built guardian and Xray stand-in may start and end slowly on a busy
+        // machine; the start and the stop end as soon as they have. Only the tests of these
+        // bounds themselves set shorter ones.
+        supervisor_->preflightTimeout = testing::kEventWaitLimit;
+        supervisor_->guardianExitTimeout = testing::kEventWaitLimit;
         supervisor_->initializeManagedProfile(paths());
     }
 
     void TearDown() override {
         supervisor_.reset();
         // Every guardian sees the end of its input and ends, reaped by its own waiter.
-        const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
@@ -408,7 +406,7 @@ TEST_F(SidecarSupervisorTest, AKilledGuardianTakesItsXrayAndRecoveryFindsNothing
     const auto handle = start();
     const XrayDurableState started = record();
     ASSERT_EQ(::kill(*started.guardianPID, SIGKILL), 0);
-    const auto status = testing::reapAdoptedWithin(handle.processID, kBusyMachineLimit);
+    const auto status = testing::reapAdoptedWithin(handle.processID, testing::kEventWaitLimit);
     if (!status) {
         ::kill(handle.processID, SIGKILL);
         (void)testing::reapAdoptedWithin(handle.processID, 10s);
@@ -541,7 +539,7 @@ TEST_F(SidecarSupervisorTest, HealthIsProbedAtMostOncePerIntervalAndRecoveryRequ
     // Its guardian ends with it (left unreaped while the entry holds it). STOP cannot reach
     // it, so the record stays active until recovery clears it.
     const pid_t guardian = *record().guardianPID;
-    const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (testing::processState(guardian) != 'Z' && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
@@ -753,7 +751,7 @@ TEST_F(SidecarAttachTest, AStopAfterTheAttachedRunEndedEmptiesTheRecord) {
     run->stop();
     ASSERT_TRUE(waitUntilGone(handle.processID));
     // The guardian has exited; as our own child it waits to be reaped by the stop.
-    const auto deadline = std::chrono::steady_clock::now() + kBusyMachineLimit;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (testing::processState(guardian) != 'Z' && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }

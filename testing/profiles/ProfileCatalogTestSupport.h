@@ -99,6 +99,17 @@ inline ProfileRepository killedAt(ProfileRepository repository, const ProfileCat
     return repository;
 }
 
+// `repository` noting in `points` each fault point it reaches, failing none: the points at
+// which killedAt then cuts the same change.
+inline ProfileRepository recordingFaultPoints(ProfileRepository repository,
+                                              std::vector<ProfileCatalogFaultPoint>& points) {
+    repository.shouldFail = [&points](const ProfileCatalogFaultPoint& point) {
+        points.push_back(point);
+        return false;
+    };
+    return repository;
+}
+
 class CatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {

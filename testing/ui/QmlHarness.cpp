@@ -15,13 +15,6 @@
 
 namespace morvanta::testing {
 
-namespace {
-
-// Offscreen a window is exposed at once; a display server on a busy machine may take long.
-constexpr int kExposureLimitMs = 120'000;
-
-}  // namespace
-
 QmlHarness::QmlHarness(QObject* appModel, std::vector<std::string> preferredLanguages,
                        QSize windowSize)
     : preferred_(std::move(preferredLanguages)),
@@ -37,7 +30,7 @@ QmlHarness::QmlHarness(QObject* appModel, std::vector<std::string> preferredLang
     window_->resize(windowSize);
     window_->setColor(Qt::black);
     window_->show();
-    if (!QTest::qWaitForWindowExposed(window_.get(), kExposureLimitMs)) {
+    if (!QTest::qWaitForWindowExposed(window_.get(), kEventWaitLimitMs)) {
         ADD_FAILURE() << "the test window was not exposed";
     }
 }
@@ -81,7 +74,7 @@ QQuickWindow* QmlHarness::showMainWindow(const QString& content) {
         return nullptr;
     }
     mainWindow_->show();
-    if (!QTest::qWaitForWindowExposed(mainWindow_.get(), kExposureLimitMs)) {
+    if (!QTest::qWaitForWindowExposed(mainWindow_.get(), kEventWaitLimitMs)) {
         ADD_FAILURE() << "the main window was not exposed";
     }
     settle();

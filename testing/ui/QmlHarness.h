@@ -16,10 +16,16 @@
 
 #include "app/AppLanguageController.h"
 #include "core/foundation/PreferencesStore.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "ui/LanguageBridge.h"
 
 namespace morvanta::testing {
+
+// kEventWaitLimit for Qt's waits, which count milliseconds: offscreen a window is exposed at
+// once, a display server on a busy machine may take long.
+inline constexpr int kEventWaitLimitMs =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kEventWaitLimit).count());
 
 // One QML window of a test: an engine set up like the program's, a language controller
 // over a private preferences store, and the facade the views see as AppModel. Items are

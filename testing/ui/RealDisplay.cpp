@@ -16,6 +16,7 @@
 #include "platform/ChildProcess.h"
 #include "testing/ChildProcess.h"
 #include "testing/VirtualDisplay.h"
+#include "ui/QtX11Connection.h"
 
 namespace morvanta::testing {
 
@@ -81,7 +82,7 @@ XTestKeyboard::~XTestKeyboard() {
 std::uint8_t XTestKeyboard::keyCode(std::uint32_t keySymbol) const {
     const xcb_setup_t* setup = xcb_get_setup(connection_);
     const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+    const XcbReply<xcb_get_keyboard_mapping_reply_t> mapping(
         xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count),
                                        nullptr),
         &std::free);
