@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -46,6 +47,7 @@
 #include "platform/ProcessDirectory.h"
 #include "platform/QuitHold.h"
 #include "platform/UnixSocket.h"
+#include "platform/UserDirectories.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
 #include "testing/ProcessInspection.h"
@@ -285,15 +287,21 @@ std::string windowTree(const std::string& display) {
 }
 
 // Held by each test whose programs carry Morvanta's own identifier, for its whole run: a second
-// start finds Morvanta by that identifier, so two such tests side by side would each see the
-// other's program and skip. Any test process of this machine waits for the one holding it.
+// start finds Morvanta by that identifier among this user's processes, so two such tests side by
+// side would each see the other's program and skip. Any test process of this user waits for the
+// one holding it. The lock is the user's runtime folder itself: no other user can own it, and
+// nothing is left in it.
 platform::UniqueFd ownIdentifierTurn() {
-    platform::UniqueFd file(::open((std::filesystem::temp_directory_path() / "morvanta-tests-own-identifier.lock").c_str(),
-                                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    EXPECT_TRUE(file.valid());
-    while (file && ::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
+    const auto runtime = platform::userRuntimeDirectory();
+    EXPECT_TRUE(runtime.has_value()) << "no runtime folder of this user: " << std::strerror(errno);
+    platform::UniqueFd folder;
+    if (runtime) {
+        folder.reset(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_TRUE(folder.valid()) << "cannot open " << *runtime << ": " << std::strerror(errno);
     }
-    return file;
+    while (folder && ::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    return folder;
 }
 
 TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsCleanly) {

@@ -213,6 +213,17 @@ void giveToUnprivilegedUser(const std::filesystem::path& path) {
     }
 }
 
+bool rootMaySetUp(std::string_view what) {
+    if (::geteuid() == 0) {
+        return true;
+    }
+    // A skip recorded without returning: the test's other cases still run, and one failure
+    // among them still fails it.
+    GTEST_MESSAGE_(("needs root to set up: " + std::string(what)).c_str(),
+                   ::testing::TestPartResult::kSkip);
+    return false;
+}
+
 int runCommand(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);

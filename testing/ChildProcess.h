@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvanta::testing {
@@ -49,6 +50,11 @@ uid_t unprivilegedUid();
 // Hands `path` and everything below it to the unprivileged user (no-op when the tests
 // do not run as root).
 void giveToUnprivilegedUser(const std::filesystem::path& path);
+
+// Whether the tests run as root and so may set up a case only root can: a file given to another
+// owner. Otherwise the running test is marked skipped, naming `what` it could not set up, and
+// goes on with its other cases; CI runs the tests a user's run skips again as root.
+bool rootMaySetUp(std::string_view what);
 
 // Runs a program (looked up in PATH) with `arguments` and waits for it; returns its exit
 // status, or -1 when it could not be run or did not exit normally. Its standard output

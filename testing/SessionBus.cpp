@@ -65,7 +65,13 @@ SessionBus::SessionBus(std::vector<ActivatableService> onDemand) : onDemand_(std
         << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
            "<busconfig><type>session</type><listen>unix:path="
-        << socket.string() << "</listen><servicedir>" << services.string()
+        << socket.string()
+        << "</listen>"
+           // A program a test runs in a user namespace of its own (morvanta-test-installed-root)
+           // sends the namespace's uid 0 to EXTERNAL, which the bus, seeing the caller's real
+           // uid, refuses; it then logs in anonymously. The socket sits in the test's private
+           // folder, so only this user's processes reach it either way.
+           "<auth>EXTERNAL</auth><auth>ANONYMOUS</auth><allow_anonymous/><servicedir>" << services.string()
         << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     platform::ChildProcessOptions options;

@@ -160,7 +160,7 @@ TEST_F(ApplicationInstanceLeaseTest, AnUnsafeLeaseFileIsRefusedAndNotRepaired) {
         fs::remove(tmp_.path() / "target");
         fs::create_directory(base());
         fs::permissions(base(), fs::perms(0700));
-        if (row.asNobody && ::geteuid() != 0) {
+        if (row.asNobody && !testing::rootMaySetUp(row.name)) {
             continue;
         }
         if (row.asNobody) {

@@ -156,8 +156,7 @@ TEST_F(ProfilePreparerTest, BaseRules) {
     fs::create_directory(t / "open");
     fs::create_directory(t / "foreign");
     testing::giveToUnprivilegedUser(t);
-    // Another user's directory can only be arranged when the tests run as root.
-    const bool foreignOwner = ::geteuid() == 0;
+    const bool foreignOwner = testing::rootMaySetUp("a directory of another user");
     if (foreignOwner) {
         ASSERT_EQ(::chown((t / "foreign").c_str(), 0, 0), 0);
     }

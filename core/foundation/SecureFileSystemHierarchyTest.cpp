@@ -146,7 +146,7 @@ TEST_F(ManagedHierarchy, RefusesADamagedTreeAndRepairsNothing) {
                       testing::runCommand({"setfacl", "-b", base().string()}) == 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        if ((row.asRoot && ::geteuid() != 0) || (row.name == "user-data has an ACL" && !acls)) {
+        if ((row.asRoot && !testing::rootMaySetUp(row.name)) || (row.name == "user-data has an ACL" && !acls)) {
             continue;
         }
         fs::remove_all(base() / "Profiles");

@@ -78,7 +78,12 @@ protected:
     }
     [[nodiscard]] std::optional<SecureFileSystem::PrivateFileRejection> problemOf(
         const std::string& name, LinkCountRule links) const {
-        const UniqueFd fd(::open((dir() / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd fd(::open((dir() / name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (!fd && errno == EACCES) {
+            // A mode its owner may not read either (root reads it anyway): its mode is judged
+            // through a descriptor of the path alone.
+            fd.reset(::open((dir() / name).c_str(), O_PATH | O_CLOEXEC));
+        }
         EXPECT_TRUE(fd) << name;
         struct stat info {};
         return SecureFileSystem::findPrivateFileProblem(fd.get(), links, info);
@@ -95,7 +100,7 @@ TEST_F(PrivateFiles, TheRulesInTheirOrder) {
     writeFile("linked", 0600);
     ASSERT_EQ(::link((dir() / "linked").c_str(), (dir() / "second-name").c_str()), 0);
     writeFile("foreign", 0600);
-    const bool root = ::geteuid() == 0;
+    const bool root = testing::rootMaySetUp("a file of another user");
     if (root) {
         ASSERT_EQ(::chown((dir() / "foreign").c_str(), testing::kNobodyUid, testing::kNobodyGid),
                   0);

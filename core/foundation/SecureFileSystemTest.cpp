@@ -203,8 +203,7 @@ TEST(SecureFileSystemDirectoryRules, OpenDirectoryChecksOwnerKindAndMode) {
     makeFile(t / "file", 0600);
     testing::giveToUnprivilegedUser(t);
     makeDirectory(t / "foreign", 0755);  // stays root's
-    // Another user's directory can only be arranged when the tests run as root.
-    const bool foreignOwner = ::geteuid() == 0;
+    const bool foreignOwner = testing::rootMaySetUp("a directory of another user");
 
     runAsNobody([&] {
         for (const auto& c : cases) {
@@ -243,7 +242,7 @@ TEST(SecureFileSystemDirectoryRules, RequireDirectoryChecksInItsOrder) {
     fs::create_directory_symlink(t / "d755", t / "link");
     testing::giveToUnprivilegedUser(t);
     makeDirectory(t / "foreign", 0700);
-    const bool foreignOwner = ::geteuid() == 0;  // otherwise "foreign" is our own
+    const bool foreignOwner = testing::rootMaySetUp("a directory of another user");  // else our own
 
     const struct {
         std::string name;

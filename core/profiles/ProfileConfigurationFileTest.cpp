@@ -86,8 +86,8 @@ TEST_F(ConfigurationFile, MissingOrUnsafeFilesAreRefused) {
     ASSERT_EQ(::unlink(codexConfig().c_str()), 0);
 
     writeFile(codexConfig(), "", 0600);
-    ASSERT_EQ(::chown(codexConfig().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
-    if (::geteuid() == 0) {
+    if (testing::rootMaySetUp("a configuration of another user")) {
+        ASSERT_EQ(::chown(codexConfig().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
         EXPECT_EQ(refusal(kCodex),
                   "Unsafe profile path: configuration is owned by uid 65534: " + path + ".");
     }

@@ -591,7 +591,7 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
     }
     testing::giveToUnprivilegedUser(temp_.path());
     // Another user's: root's, while the start runs as nobody.
-    const bool foreignOwner = ::geteuid() == 0;
+    const bool foreignOwner = testing::rootMaySetUp("a leftover of another user");
     if (foreignOwner) {
         ASSERT_EQ(::lchown(foreign.c_str(), 0, 0), 0);
     }

@@ -246,8 +246,8 @@ TEST_F(ProfileCatalogLoad, CatalogFileThatIsNotPrivateIsRefused) {
     EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)repository().load(); }), refused);
 
     writeFile(catalogPath(), text, 0600);
-    ASSERT_EQ(::chown(catalogPath().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
-    if (::geteuid() == 0) {
+    if (testing::rootMaySetUp("a catalog of another user")) {
+        ASSERT_EQ(::chown(catalogPath().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
         EXPECT_EQ(thrownMessage<MorvantaCoreError>([&] { (void)repository().load(); }), refused);
     }
     ASSERT_EQ(::unlink(catalogPath().c_str()), 0);

@@ -219,7 +219,7 @@ TEST_F(GuardianClientRequest, RefusesASocketFileThatIsNotTheGuardiansOwn) {
         EXPECT_EQ(requestMessage(state_), kDisconnected);
         EXPECT_FALSE(guardian.connectionPending());
     }
-    if (::geteuid() == 0) {
+    if (testing::rootMaySetUp("a socket of another user")) {
         const FakeGuardianSocket& guardian = listen();
         ASSERT_EQ(::chown(state_.socketPath->c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
         EXPECT_EQ(requestMessage(state_), kDisconnected);
