@@ -12,6 +12,7 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <bitset>
 #include <cstdlib>
 
 #include "ui/QtX11Connection.h"
@@ -51,6 +52,25 @@ bool askServerToTellRepeats() {
     std::free(error);
     // The reply tells what is in force, which a server may leave unchanged.
     return flags != nullptr && (flags->value & detectable) != 0;
+}
+
+// The keys the X server of Qt's connection has down now, by key code; none where there is no
+// such server or it does not answer.
+std::bitset<256> keysDownOnServer() {
+    std::bitset<256> down;
+    xcb_connection_t* connection = qtX11Connection();
+    if (connection == nullptr) {
+        return down;
+    }
+    const XcbReply<xcb_query_keymap_reply_t> keymap(
+        xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
+    if (keymap == nullptr) {
+        return down;
+    }
+    for (std::size_t code = 0; code < down.size(); ++code) {
+        down[code] = (keymap->keys[code / 8] & (1U << (code % 8))) != 0;
+    }
+    return down;
 }
 
 bool isReturn(const QKeyEvent& key) {
@@ -148,14 +168,24 @@ void ControlKeyPresses::install() {
     }
     auto* filter = new ControlKeyPresses(application);
     filter->serverTellsRepeats_ = askServerToTellRepeats();
+    filter->learnKeysDown();
     application->installEventFilter(filter);
     // Keys go to another application meanwhile, and their releases with them.
     if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
         connect(gui, &QGuiApplication::applicationStateChanged, filter, [filter](Qt::ApplicationState state) {
-            if (state != Qt::ApplicationActive) {
+            if (state == Qt::ApplicationActive) {
+                filter->learnKeysDown();
+            } else {
                 filter->forgetHeldKeys();
             }
         });
+    }
+}
+
+void ControlKeyPresses::learnKeysDown() {
+    if (serverTellsRepeats_) {
+        held_ = {};
+        downElsewhere_ = keysDownOnServer();
     }
 }
 
@@ -166,6 +196,8 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
     }
     HeldKey& held = held_[static_cast<std::size_t>(index)];
     const quint64 time = key.timestamp();
+    const quint32 code = key.nativeScanCode();
+    const bool downElsewhere = code < downElsewhere_.size() && downElsewhere_.test(code);
     if (key.type() == QEvent::KeyRelease) {
         if (!held.down && held.released && time == held.releasedAt) {
             return held.releaseActs;
@@ -175,8 +207,11 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
         held.releasedAt = time;
         // Without the server's word, Qt marks a release only when a repeat's press follows: the
         // key is still held.
-        held.releaseActs = held.owed && (serverTellsRepeats_ || !key.isAutoRepeat());
-        held.owed = held.owed && !held.releaseActs;
+        held.releaseActs = held.owed && !downElsewhere && (serverTellsRepeats_ || !key.isAutoRepeat());
+        held.owed = held.owed && !held.releaseActs && !downElsewhere;
+        if (downElsewhere) {
+            downElsewhere_.reset(code);
+        }
         return held.releaseActs;
     }
     if (held.down && time == held.pressedAt) {
@@ -184,9 +219,9 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
     }
     // A keyboard's press carries its scan code; the timestamps of presses made up without one
     // (a test's) come from a millisecond clock and may well meet.
-    const bool repeat = held.down || (!serverTellsRepeats_ &&
-                                      (key.isAutoRepeat() ||
-                                       (held.released && key.nativeScanCode() != 0 && time == held.releasedAt)));
+    const bool repeat = held.down || downElsewhere ||
+                        (!serverTellsRepeats_ &&
+                         (key.isAutoRepeat() || (held.released && code != 0 && time == held.releasedAt)));
     held.down = true;
     held.pressedAt = time;
     if (!repeat) {

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <array>
+#include <bitset>
 
 class QEvent;
 class QKeyEvent;
@@ -27,6 +28,9 @@ namespace morvanta {
 // is a repeat and every release is the key's own. Timestamps tell nothing there: a server that
 // stamps a batch of input as it arrives (XTest, a remote desktop) gives a tap's release and the
 // next tap's press one timestamp, and Qt marks both as a repeat for that alone.
+// A key the server has down as the program gets the keyboard was pressed in another window, or
+// here before the keyboard went away and came back: neither its repeats nor its release act,
+// the next press does, so one hold acts at most once.
 // Where the server cannot tell (another platform, a server that refuses), a press of a key
 // still down, one Qt marks, or one with the timestamp of the key's release is taken for a
 // repeat: Qt's marks alone fall short, since when its event reader has not yet queued a
@@ -67,10 +71,16 @@ private:
     // of a key may act: false for a repeat.
     bool acts(const QKeyEvent& key);
     void forgetHeldKeys() { held_ = {}; }
+    // Where the server tells repeats, asks it which keys are down as the program gets the
+    // keyboard: what the filter saw of them before no longer counts.
+    void learnKeysDown();
 
     std::array<HeldKey, 3> held_{};
     // The X server sends a held key's repeats as presses alone.
     bool serverTellsRepeats_ = false;
+    // The keys, by X key code, that were down when the program last got the keyboard; of
+    // Return, Enter and Space, those not released since.
+    std::bitset<256> downElsewhere_;
 
     // The control a forwarded press went to: only its own release is forwarded, so a release
     // that lands on a control after a field's Return moved the focus presses nothing.

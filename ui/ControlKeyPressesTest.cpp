@@ -1,6 +1,7 @@
 #include "ui/ControlKeyPresses.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -20,7 +21,8 @@
 // offscreen platform here), the events come as an X server of its default kind delivers a held
 // key through Qt: each repeat a release and a press with one timestamp, marked as repeats on a
 // quiet computer and mostly unmarked on a busy one. On a real X server the filter has the
-// server tell them, and taps it stamps as one batch act each.
+// server tell them, and taps it stamps as one batch act each; a key already down as the window
+// gets the keyboard acts only when pressed again.
 
 namespace morvanta {
 namespace {
@@ -263,24 +265,57 @@ public:
     [[nodiscard]] ::testing::AssertionResult send(std::vector<testing::XTestKeyboard::Stroke> strokes) {
         strokes.push_back({kEndMark.keySymbol, true});
         strokes.push_back({kEndMark.keySymbol, false});
+        // The log may hold the end marks of earlier batches.
+        const int marks = log_.count(QEvent::KeyRelease, kEndMark.key);
         keyboard_.send(strokes);
-        const bool delivered = QTest::qWaitFor([this] { return log_.count(QEvent::KeyRelease, kEndMark.key) > 0; },
-                                               testing::kEventWaitLimitMs);
+        const bool delivered = QTest::qWaitFor(
+            [this, marks] { return log_.count(QEvent::KeyRelease, kEndMark.key) > marks; }, testing::kEventWaitLimitMs);
         harness_.settle();
         return delivered ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the keys did not come";
     }
 
     // Sends a press of `key` alone and waits until the server has repeated it `repeats` times.
     [[nodiscard]] ::testing::AssertionResult hold(const ServerKey& key, int repeats) {
-        keyboard_.send({{key.keySymbol, true}});
-        const bool repeated = QTest::qWaitFor(
-            [&] { return log_.count(QEvent::KeyPress, key.key) > repeats; }, testing::kEventWaitLimitMs);
-        return repeated ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the server did not repeat";
+        press(key);
+        return pressesCome(key, repeats + 1);
+    }
+
+    // Sends a press of `key` alone, wherever the keyboard is.
+    void press(const ServerKey& key) { keyboard_.send({{key.keySymbol, true}}); }
+
+    // Waits until the window has had `count` presses of `key` since the log was cleared.
+    [[nodiscard]] ::testing::AssertionResult pressesCome(const ServerKey& key, int count) {
+        const bool come = QTest::qWaitFor([&] { return log_.count(QEvent::KeyPress, key.key) >= count; },
+                                          testing::kEventWaitLimitMs);
+        return come ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the server did not repeat";
+    }
+
+    // Gives the keyboard to another program's window, and waits until the program has gone
+    // inactive (Qt tells it a moment after the server).
+    [[nodiscard]] ::testing::AssertionResult leave() {
+        keyboard_.focusOwnWindow();
+        const bool left = QTest::qWaitFor(
+            [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, testing::kEventWaitLimitMs);
+        return left ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "the window kept the keyboard";
+    }
+
+    // Gives the keyboard back to the window, and waits until it is active.
+    [[nodiscard]] ::testing::AssertionResult comeBack() {
+        keyboard_.focus(static_cast<std::uint32_t>(harness_.window().winId()));
+        if (!QTest::qWaitForWindowActive(&harness_.window(), testing::kEventWaitLimitMs)) {
+            return ::testing::AssertionFailure() << "the window did not get the keyboard back";
+        }
+        return ::testing::AssertionSuccess();
     }
 
     [[nodiscard]] int property(const char* name) const { return root_->property(name).toInt(); }
     [[nodiscard]] qsizetype typed() const {
         return harness_.find(QStringLiteral("field"))->property("text").toString().size();
+    }
+    // Whether a control is left pressed down.
+    [[nodiscard]] bool anyPressed() const {
+        return harness_.find(QStringLiteral("button"))->property("pressed").toBool() ||
+               harness_.find(QStringLiteral("switch"))->property("pressed").toBool();
     }
     [[nodiscard]] const KeyLog& log() const { return log_; }
 
@@ -375,6 +410,66 @@ TEST(ControlKeyPressesTest, AKeyHeldOnAServerActsOnce) {
             } else {
                 EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
                 EXPECT_EQ(window.typed(), window.log().count(QEvent::KeyPress, held.key.key));
+            }
+        }
+    }
+}
+
+// Where a key went down before the window got the keyboard: it was held on meanwhile.
+struct EarlierPress {
+    const char* name;
+    // Pressed in the window, before the keyboard went to another program's window and came
+    // back; else pressed in that other window.
+    bool here;
+};
+const EarlierPress kEarlierPresses[] = {
+    {"pressed in another program's window", false},
+    {"pressed here, the keyboard away and back", true},
+};
+
+// A key down as the keyboard comes to the window from another program's: neither its repeats
+// nor its release act, on a button, on a sheet's default action or in a text field, so one hold
+// acts at most once (a press acts there and then; a button's waits for its release, and the
+// keyboard leaving drops it). Pressed again, the key acts once.
+TEST(ControlKeyPressesTest, AKeyDownBeforeTheWindowGetsTheKeyboardActsOnlyWhenPressedAgain) {
+    if (!testing::onRealDisplay()) {
+        ASSERT_TRUE(testing::runOnRealDisplay());
+        return;
+    }
+    ServerWindow window;
+    ASSERT_TRUE(window.ready());
+    for (const EarlierPress& earlier : kEarlierPresses) {
+        for (const ServerCase& held : kServerCases) {
+            SCOPED_TRACE(::testing::Message() << held.name << ", " << earlier.name);
+            ASSERT_TRUE(window.focus(held.target));
+            if (earlier.here) {
+                window.press(held.key);
+                ASSERT_TRUE(window.pressesCome(held.key, 1));
+            }
+            ASSERT_TRUE(window.leave());
+            if (!earlier.here) {
+                window.press(held.key);
+            }
+            const int pressesBefore = window.log().count(QEvent::KeyPress, held.key.key);
+            const int actedBefore = window.property("presses") + window.property("defaults");
+            const qsizetype typedBefore = window.typed();
+            EXPECT_LE(actedBefore, 1);
+            EXPECT_EQ(typedBefore, held.acts == nullptr ? pressesBefore : 0);
+            ASSERT_TRUE(window.comeBack());
+            // Past the server's repeat delay: repeats of the hold reach the window.
+            ASSERT_TRUE(window.pressesCome(held.key, pressesBefore + 2));
+            ASSERT_TRUE(window.send({{held.key.keySymbol, false}}));
+            EXPECT_EQ(window.property("presses") + window.property("defaults"), actedBefore);
+            EXPECT_EQ(window.typed(), typedBefore);
+            EXPECT_FALSE(window.anyPressed());
+
+            ASSERT_TRUE(window.send({{held.key.keySymbol, true}, {held.key.keySymbol, false}}));
+            if (held.acts != nullptr) {
+                EXPECT_EQ(window.property(held.acts), actedBefore + 1);
+                EXPECT_EQ(window.typed(), 0);
+            } else {
+                EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
+                EXPECT_EQ(window.typed(), typedBefore + 1);
             }
         }
     }

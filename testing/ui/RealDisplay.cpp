@@ -120,4 +120,25 @@ void XTestKeyboard::send(const std::vector<Stroke>& strokes) {
     }
 }
 
+void XTestKeyboard::focus(std::uint32_t window) {
+    xcb_generic_error_t* error = xcb_request_check(
+        connection_, xcb_set_input_focus_checked(connection_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME));
+    EXPECT_EQ(error, nullptr) << "the display refused the focus (X error "
+                              << (error != nullptr ? static_cast<int>(error->error_code) : 0) << ")";
+    std::free(error);
+}
+
+void XTestKeyboard::focusOwnWindow() {
+    if (window_ == 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        window_ = xcb_generate_id(connection_);
+        // With no window manager on the display, the window is viewable once mapped, so the
+        // focus request after it finds it so.
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 64, 64, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection_, window_);
+    }
+    focus(window_);
+}
+
 }  // namespace morvanta::testing

@@ -32,7 +32,8 @@ inline constexpr const char* kRealDisplayVariable = "MORVANTA_TEST_REAL_DISPLAY"
 [[nodiscard]] ::testing::AssertionResult runOnRealDisplay();
 
 // A keyboard on the display of onRealDisplay(), through XTest on a connection of its own: the
-// X server takes its keys as a keyboard's and stamps them itself.
+// X server takes its keys as a keyboard's and stamps them itself. It gives the keyboard to a
+// window as well, as the display has no window manager to do it.
 class XTestKeyboard {
 public:
     struct Stroke {
@@ -51,10 +52,18 @@ public:
     // input; fails the test when the server refuses one.
     void send(const std::vector<Stroke>& strokes);
 
+    // Gives the keyboard to `window`, as a window manager does when a window is clicked.
+    void focus(std::uint32_t window);
+    // Gives the keyboard to a window of this connection's own: another program's window, as
+    // far as the program under test can tell.
+    void focusOwnWindow();
+
 private:
     [[nodiscard]] std::uint8_t keyCode(std::uint32_t keySymbol) const;
 
     xcb_connection_t* connection_ = nullptr;
+    // Made by the first focusOwnWindow(); it goes with the connection.
+    std::uint32_t window_ = 0;
 };
 
 }  // namespace morvanta::testing
