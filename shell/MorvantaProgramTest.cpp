@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,6 @@
 #include "platform/ProcessDirectory.h"
 #include "platform/QuitHold.h"
 #include "platform/UnixSocket.h"
-#include "platform/UserDirectories.h"
 #include "shell/StartupBridge.h"
 #include "testing/InstalledRoot.h"
 #include "testing/ProcessInspection.h"
@@ -289,19 +289,34 @@ std::string windowTree(const std::string& display) {
 // Held by each test whose programs carry Morvanta's own identifier, for its whole run: a second
 // start finds Morvanta by that identifier among this user's processes, so two such tests side by
 // side would each see the other's program and skip. Any test process of this user waits for the
-// one holding it. The lock is the user's runtime folder itself: no other user can own it, and
-// nothing is left in it.
+// one holding it; other users' tests have locks of their own. (The test's own runtime folder is
+// private to its process, so the lock sits in the shared temporary folder, named by the user.)
 platform::UniqueFd ownIdentifierTurn() {
-    const auto runtime = platform::userRuntimeDirectory();
-    EXPECT_TRUE(runtime.has_value()) << "no runtime folder of this user: " << std::strerror(errno);
-    platform::UniqueFd folder;
-    if (runtime) {
-        folder.reset(::open(runtime->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        EXPECT_TRUE(folder.valid()) << "cannot open " << *runtime << ": " << std::strerror(errno);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("morvanta-tests-own-identifier-" + std::to_string(::geteuid()) + ".lock");
+    platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    EXPECT_TRUE(file.valid()) << "cannot open " << path << ": " << std::strerror(errno);
+    struct stat status {};
+    if (file && (::fstat(file.get(), &status) != 0 || status.st_uid != ::geteuid())) {
+        ADD_FAILURE() << path << " belongs to uid " << status.st_uid << ", not to this user";
+        file.reset();
     }
-    while (folder && ::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+    while (file && ::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
-    return folder;
+    return file;
+}
+
+// The Morvantas of this user that a second start would find, each as its pid and executable.
+std::string runningMorvantas() {
+    std::string found;
+    for (const RunningInstance& instance : ProcessInstanceFinder().runningInstances()) {
+        std::error_code unreadable;
+        const auto executable = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(instance.processIdentifier) + "/exe", unreadable);
+        found += (found.empty() ? "" : ", ") + std::to_string(instance.processIdentifier) + " " +
+                 executable.string();
+    }
+    return found;
 }
 
 TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsCleanly) {
@@ -312,8 +327,8 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     // has open would be a second one to hand over to, and none would be chosen. (The suite's
     // other programs carry identifiers of their own.)
     const platform::UniqueFd turn = ownIdentifierTurn();
-    if (!ProcessInstanceFinder().runningInstances().empty()) {
-        GTEST_SKIP() << "a Morvanta of this user is running";
+    if (const std::string running = runningMorvantas(); !running.empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
     ProgramWorld world;
     testing::SessionBus bus;
@@ -1385,8 +1400,8 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
     }
     // The second start looks for Morvanta by its one fixed identifier.
     const platform::UniqueFd turn = ownIdentifierTurn();
-    if (!ProcessInstanceFinder().runningInstances().empty()) {
-        GTEST_SKIP() << "a Morvanta of this user is running";
+    if (const std::string running = runningMorvantas(); !running.empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
     SlowedSave run{std::string(kMorvantaBundleIdentifier)};
     const auto deadline = std::chrono::steady_clock::now() + 240s;
@@ -1466,8 +1481,8 @@ TEST(MorvantaProgramTest, StartsMeetingAHeldLeaseWaitAsLongAsItIsHeldThenEndAsOn
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
     const platform::UniqueFd turn = ownIdentifierTurn();
-    if (!ProcessInstanceFinder().runningInstances().empty()) {
-        GTEST_SKIP() << "a Morvanta of this user is running";
+    if (const std::string running = runningMorvantas(); !running.empty()) {
+        GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
     ProgramWorld world;
     MomentDesktop desktop(true);
