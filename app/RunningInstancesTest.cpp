@@ -105,6 +105,30 @@ TEST(RunningInstancesTest, GivenTheLeaseOnlyItsHolderIsAnInstance) {
     EXPECT_TRUE(ProcessInstanceFinder(identifier, directory.path() / "missing.lock").runningInstances().empty());
 }
 
+// A Morvanta whose main thread has ended while a thread of it still runs (a quit's last write)
+// keeps the lease: that is the instance's remainder, listed as terminated whether or not the
+// lease is given, and never taken for another process. Once its last thread has ended too, the
+// zombie is no instance at all.
+TEST(RunningInstancesTest, AnInstanceWhoseMainThreadHasEndedIsListedAsTerminated) {
+    TempDirectory directory;
+    const std::string identifier = "io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString();
+    const auto contents = makeBundle(directory.path() / "ours", identifier);
+    const auto lease = directory.path() / ".instance.lock";
+
+    TestProcess remainder(contents / "MacOS" / "Morvanta", {"lock-past-main", lease.string()});
+    remainder.waitUntilReady();
+    ASSERT_EQ(testing::processState(remainder.pid()), 'Z');
+    for (const auto& leaseFile : {std::optional<std::filesystem::path>(), std::optional(lease)}) {
+        EXPECT_EQ(ProcessInstanceFinder(identifier, leaseFile).runningInstances(),
+                  (std::vector<RunningInstance>{{remainder.pid(), true}}))
+            << (leaseFile ? "given the lease" : "without the lease");
+    }
+
+    remainder.closeInput();
+    remainder.waitUntilExited();
+    EXPECT_TRUE(ProcessInstanceFinder(identifier).runningInstances().empty());
+}
+
 TEST(RunningInstancesTest, LockHoldersAreReadFromTheKernelsTable) {
     const std::string locks =
         "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF\n"
