@@ -1125,6 +1125,29 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
         EXPECT_TRUE(second.shows(ApplicationStartup::identificationFailedMessage));
         EXPECT_EQ(second.terminations, 0);
     }
+    {
+        // A start that waits for that holder says from its first look on that no Morvanta it can
+        // find holds the lease, in its title too, and goes on saying so while it waits.
+        SCOPED_TRACE("a holder that is no instance, waited for");
+        auto held = ApplicationInstanceLease::acquire(world.base(), world.base());
+        ASSERT_TRUE(held.isAcquired());
+        SecondInstance second(world, socket, /*waitsForTheLease=*/true);
+        second.drain();
+        const auto saysNoMorvantaHoldsIt = [&second](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(second.shows(ApplicationStartup::waitingToStartTitle));
+            EXPECT_TRUE(second.shows(ApplicationStartup::waitingForUnansweredHolderMessage));
+            EXPECT_FALSE(second.shows(ApplicationStartup::alreadyRunningTitle));
+            EXPECT_FALSE(second.shows(ApplicationStartup::switchingMessage));
+        };
+        saysNoMorvantaHoldsIt("at the first look");
+        for (int turn = 0; turn < 50; ++turn) {
+            second.wait(ApplicationStartup::primaryAskInterval);
+        }
+        saysNoMorvantaHoldsIt("while it waits");
+        EXPECT_EQ(second.startsAgain, 0);
+        EXPECT_EQ(second.terminations, 0);
+    }
 }
 
 
