@@ -218,7 +218,7 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
     const auto quit = [&quits] { ++quits; };
 
     // Nothing held: at once, no waiting.
-    EXPECT_FALSE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_FALSE(afterConfirmedChanges(context, testing::kEventWaitLimit, quit));
     EXPECT_EQ(quits, 1);
 
     // A change whose next step runs on this loop (a save's write after its status check) gets
@@ -230,9 +230,9 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
         nextStepRan = true;
         saving.release();
     });
-    EXPECT_TRUE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_TRUE(afterConfirmedChanges(context, testing::kEventWaitLimit, quit));
     EXPECT_EQ(quits, 0);
-    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, testing::kEventWaitLimit));
     EXPECT_TRUE(nextStepRan);
     EXPECT_EQ(quits, 1);
 
@@ -280,7 +280,7 @@ std::string windowTree(const std::string& display) {
     options.environment = {"DISPLAY=" + display};
     options.output = StandardStream::pipe();
     ChildRunLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + 10s;
+    limits.deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     return platform::runToCompletion(std::move(options), limits).output;
 }
 
@@ -399,7 +399,7 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
     const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    const auto gone = std::chrono::steady_clock::now() + 30s;
+    const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
         std::this_thread::sleep_for(20ms);
     }
@@ -686,7 +686,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             for (const pid_t pid : installed->running()) {
                 ::kill(pid, SIGKILL);
             }
-            const auto gone = std::chrono::steady_clock::now() + 30s;
+            const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             while (!installed->running().empty() && std::chrono::steady_clock::now() < gone) {
                 std::this_thread::sleep_for(10ms);
             }
@@ -696,7 +696,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (std::filesystem::exists(started)) {
             const pid_t group = std::stoi(fileText(started));
             ASSERT_EQ(::kill(-group, SIGKILL), 0);
-            const auto gone = std::chrono::steady_clock::now() + 30s;
+            const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < gone) {
                 std::this_thread::sleep_for(10ms);
             }
@@ -803,7 +803,7 @@ TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
         EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
         EXPECT_EQ(said.find(quitReasonLine(*signalQuitReason(c.signal))), std::string::npos) << said;
         const pid_t handler = std::stoi(field("pid"));
-        const auto gone = std::chrono::steady_clock::now() + 30s;
+        const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
             std::this_thread::sleep_for(20ms);
         }
@@ -868,7 +868,7 @@ std::string windowInfo(const std::string& display, std::vector<std::string> argu
     options.output = StandardStream::pipe();
     options.error = StandardStream::nullDevice();
     ChildRunLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + 10s;
+    limits.deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     return platform::runToCompletion(std::move(options), limits).output;
 }
 
