@@ -96,8 +96,40 @@ struct StartupFixture {
         return std::move(std::get<ApplicationInstanceAcquisition::Acquired>(acquisition.value).lease);
     }
 
+    // A start that waits for the lease while nobody takes the hand-over, as the program's does,
+    // meeting `running` and answered by `asked`: what it tells is kept below.
+    ApplicationStartupEnvironment waitingEnvironment(std::vector<RunningInstance> running,
+                                                     std::shared_ptr<const InstanceActivating> asked) {
+        ApplicationStartupEnvironment made = environment(std::move(running));
+        made.activator = std::move(asked);
+        made.primaryWait = std::chrono::seconds(2);
+        made.startAgain = [this](bool instanceWasQuitting) {
+            startedAgain.push_back(instanceWasQuitting);
+            return true;
+        };
+        made.waitingForLease = [this] { ++saidWaiting; };
+        return made;
+    }
+    std::vector<bool> startedAgain;
+    int saidWaiting = 0;
+
+    // The holder lets the lease go; what the start was told by its next look.
+    std::vector<bool> startsAgainOnceFreed(std::unique_ptr<ApplicationInstanceLease>& held) {
+        held.reset();
+        harness.clock->advance(ApplicationStartup::primaryAskInterval);
+        drain();
+        return startedAgain;
+    }
+
     void drain() {
         while (harness.main->drain() + harness.background->drain() > 0) {
+        }
+    }
+    // Lets `seconds` pass on the clock, a second at a time, running what falls due.
+    void waitSeconds(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            harness.clock->advance(std::chrono::seconds(1));
+            drain();
         }
     }
 };
@@ -288,46 +320,29 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
         StartupFixture fixture;
         auto held = fixture.holdLease();
         const auto silent = std::make_shared<SilentActivator>(scenario.answer, scenario.listener);
-        ApplicationStartupEnvironment environment = fixture.environment(scenario.running);
-        environment.activator = silent;
-        environment.primaryWait = std::chrono::seconds(2);
-        std::vector<bool> startedAgain;
-        environment.startAgain = [&startedAgain](bool instanceWasQuitting) {
-            startedAgain.push_back(instanceWasQuitting);
-            return true;
-        };
-        int saidWaiting = 0;
-        environment.waitingForLease = [&saidWaiting] { ++saidWaiting; };
-        ApplicationStartup startup(std::move(environment));
+        ApplicationStartup startup(fixture.waitingEnvironment(scenario.running, silent));
         ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
         const ShownTexts shown(startup);
 
         startup.startForwarding();
         fixture.drain();
-        EXPECT_EQ(saidWaiting, 1);
+        EXPECT_EQ(fixture.saidWaiting, 1);
         EXPECT_EQ(shown.last(), scenario.beforeTheWait);
         // Not yet past the wait: an instance still starting answers within it.
-        fixture.harness.clock->advance(std::chrono::seconds(1));
-        fixture.drain();
+        fixture.waitSeconds(1);
         EXPECT_EQ(shown.last(), scenario.beforeTheWait);
         // Held for ten minutes, far past any quit: it waits, saying so, and tells it once.
-        for (int second = 0; second < 600; ++second) {
-            fixture.harness.clock->advance(std::chrono::seconds(1));
-            fixture.drain();
-        }
+        fixture.waitSeconds(600);
         EXPECT_EQ(shown.last(), scenario.afterTheWait);
-        EXPECT_EQ(saidWaiting, 1);
-        EXPECT_TRUE(startedAgain.empty());
+        EXPECT_EQ(fixture.saidWaiting, 1);
+        EXPECT_TRUE(fixture.startedAgain.empty());
         EXPECT_EQ(fixture.terminations, 0);
         // Past the state before the first look, each text shown is one of the two said above.
         for (auto text = shown.seen.begin() + 1; text != shown.seen.end(); ++text) {
             EXPECT_TRUE(*text == scenario.beforeTheWait || *text == scenario.afterTheWait) << *text;
         }
 
-        held.reset();
-        fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-        fixture.drain();
-        EXPECT_EQ(startedAgain, std::vector<bool>{scenario.instanceWasQuitting});
+        EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{scenario.instanceWasQuitting});
         EXPECT_EQ(fixture.terminations, 0);
         // Nothing more is asked once it has started again.
         const auto asked = silent->asked.size();
@@ -344,43 +359,26 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
 TEST(ApplicationStartupTest, AMorvantaSeenQuittingIsSaidToQuitUntilItsLeaseIsFree) {
     StartupFixture fixture;
     auto held = fixture.holdLease();
-    ApplicationStartupEnvironment environment = fixture.environment({{self, false}, {primary, false}});
-    environment.activator = std::make_shared<SilentActivator>(InstanceActivating::Answer::listeningNoMore,
-                                                              InstanceActivating::Listener::gone);
-    environment.primaryWait = std::chrono::seconds(2);
-    std::vector<bool> startedAgain;
-    environment.startAgain = [&startedAgain](bool quitting) {
-        startedAgain.push_back(quitting);
-        return true;
-    };
-    ApplicationStartup startup(std::move(environment));
+    ApplicationStartup startup(fixture.waitingEnvironment(
+        {{self, false}, {primary, false}},
+        std::make_shared<SilentActivator>(InstanceActivating::Answer::listeningNoMore, InstanceActivating::Listener::gone)));
     const ShownTexts shown(startup);
-    const auto waitSeconds = [&fixture](int seconds) {
-        for (int second = 0; second < seconds; ++second) {
-            fixture.harness.clock->advance(std::chrono::seconds(1));
-            fixture.drain();
-        }
-    };
 
     startup.startForwarding();
     fixture.drain();
-    waitSeconds(5);
+    fixture.waitSeconds(5);
     const SecondaryTexts quitting{ApplicationStartup::alreadyRunningTitle, ApplicationStartup::waitingForQuitMessage};
     EXPECT_EQ(shown.last(), quitting);
     fixture.instances->set({{self, false}, {primary, true}});
-    waitSeconds(30);
+    fixture.waitSeconds(30);
     EXPECT_EQ(shown.last(), quitting);
     fixture.instances->set({{self, false}});
-    waitSeconds(30);
+    fixture.waitSeconds(30);
     EXPECT_EQ(shown.last(), quitting);
     EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{
                          {ApplicationStartup::alreadyRunningTitle, ApplicationStartup::switchingMessage}, quitting}));
-    EXPECT_TRUE(startedAgain.empty());
-
-    held.reset();
-    fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-    fixture.drain();
-    EXPECT_EQ(startedAgain, std::vector<bool>{true});
+    EXPECT_TRUE(fixture.startedAgain.empty());
+    EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{true});
     EXPECT_EQ(fixture.terminations, 0);
 }
 
@@ -390,28 +388,15 @@ TEST(ApplicationStartupTest, AMorvantaSeenQuittingIsSaidToQuitUntilItsLeaseIsFre
 TEST(ApplicationStartupTest, AHolderThatListensButIsNoInstanceFoundIsNotSaidToQuit) {
     StartupFixture fixture;
     auto held = fixture.holdLease();
-    ApplicationStartupEnvironment environment = fixture.environment({{self, false}});
-    environment.activator =
-        std::make_shared<SilentActivator>(InstanceActivating::Answer::refused, InstanceActivating::Listener::open);
-    environment.primaryWait = std::chrono::seconds(2);
-    std::vector<bool> startedAgain;
-    environment.startAgain = [&startedAgain](bool quitting) {
-        startedAgain.push_back(quitting);
-        return true;
-    };
-    ApplicationStartup startup(std::move(environment));
+    ApplicationStartup startup(fixture.waitingEnvironment(
+        {{self, false}},
+        std::make_shared<SilentActivator>(InstanceActivating::Answer::refused, InstanceActivating::Listener::open)));
     startup.startForwarding();
     fixture.drain();
-    for (int second = 0; second < 60; ++second) {
-        fixture.harness.clock->advance(std::chrono::seconds(1));
-        fixture.drain();
-    }
+    fixture.waitSeconds(60);
     EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::identificationFailedMessage);
-    EXPECT_TRUE(startedAgain.empty());
-    held.reset();
-    fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-    fixture.drain();
-    EXPECT_EQ(startedAgain, std::vector<bool>{false});
+    EXPECT_TRUE(fixture.startedAgain.empty());
+    EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{false});
     EXPECT_EQ(fixture.terminations, 0);
 }
 
