@@ -145,7 +145,7 @@ protected:
     }
     // A started program is never waited for, yet reaped once it ends: no zombie is left.
     static void expectNoChildLeft() {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
@@ -231,7 +231,7 @@ TEST_F(AppModelPairedChromeTest, ARealBridgeAnswersWhileTheMainThreadWaitsOnIt) 
 
     // Claude desktop's side, served while the main thread only waits: for the reply, then
     // for the bridge to fall idle, as a bridge stop on that thread would.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     const platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     ASSERT_EQ(platform::connectBefore(client.get(), *platform::unixSocketAddress(path), deadline), 0);
     const std::string request =
@@ -437,7 +437,7 @@ TEST_F(AppModelPairedChromeTest, ChromeStartsThroughTheSystemSpawnerAndItsFailur
     EXPECT_EQ(open(kLink, claude_.id), true);
     EXPECT_EQ(model_->actionError(), std::nullopt);
 
-    ASSERT_TRUE(testing::waitForFile(reportPath, 30s));
+    ASSERT_TRUE(testing::waitForFile(reportPath));
     const testing::ChildReport report = testing::ChildReport::read(reportPath);
     EXPECT_EQ(report.arguments, chromeStart(kLink).arguments);
     EXPECT_EQ(report.environment.at("MORVANTA_TEST_REPORT"), reportPath.string());
@@ -459,7 +459,7 @@ TEST_F(AppModelPairedChromeTest, TheStartedChromeWritesOnlyWhereTheRunningProfil
     rebuildWithSystemSpawner({{"MORVANTA_TEST_REPORT", reportPath.string()}});
 
     EXPECT_EQ(open(kLink, claude_.id), true);
-    const auto text = testing::waitForFile(reportPath, 30s);
+    const auto text = testing::waitForFile(reportPath);
     ASSERT_TRUE(text);
     const auto report = testing::parseReport(*text);
     const fs::path settings =

@@ -19,6 +19,7 @@
 #include "core/profiles/ProfileCatalogFaultPoint.h"
 #include "core/profiles/ProfileRepository.h"
 #include "testing/FileInspection.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -651,13 +652,13 @@ TEST_F(ProfileDeletionTest, ClicksNeverWaitForTheFileManagersOpener) {
             }
             return lines;
         }();
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (testing::readFileIfPresent(log).value_or("").size() < started.size() &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         std::ofstream(gate) << "";
-        ASSERT_TRUE(background->waitUntilIdle(60s));
+        ASSERT_TRUE(background->waitUntilIdle(testing::kEventWaitLimit));
         harness_.main->drain();
 
         EXPECT_EQ(testing::readFileIfPresent(log), started);

@@ -947,7 +947,7 @@ protected:
         model_.reset();
         harness_.reset();
         supervisor_.reset();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }

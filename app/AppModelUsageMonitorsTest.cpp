@@ -10,6 +10,7 @@
 #include "core/adapters/ClaudeLaunchAdapter.h"
 #include "core/adapters/CodexLaunchAdapter.h"
 #include "core/foundation/ProfilePaths.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -59,7 +60,7 @@ public:
     // Waits (bounded, for a background thread) until `count` streams were opened.
     bool waitForStreams(std::size_t count) const {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 30s, [&] { return opened_.size() >= count; });
+        return changed_.wait_for(lock, testing::kEventWaitLimit, [&] { return opened_.size() >= count; });
     }
     [[nodiscard]] std::size_t count() const {
         const std::lock_guard lock(mutex_);
@@ -141,7 +142,7 @@ protected:
     void TearDown() override {
         model_.reset();
         client_->finishAll();
-        EXPECT_TRUE(background_->waitUntilIdle(30s));
+        EXPECT_TRUE(background_->waitUntilIdle(testing::kEventWaitLimit));
     }
 
     void setState(const AppProfile& owner, std::optional<ProfileLifecycleViewState> state) {
@@ -167,7 +168,7 @@ protected:
     // Runs main-thread work, waiting for the background threads between drains, until
     // `done` holds (bounded; the outcome, never the time, is what is checked).
     bool pumpUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             harness_.main->drain();
             if (done()) {
@@ -426,7 +427,7 @@ TEST_F(AppModelUsageMonitorsTest, EventsOfACancelledOrStoppingMonitorChangeNothi
     // An event queued on the channel when the monitor is cancelled is never applied.
     openStreams(2);
     client_->stream(1).channel->yield(CodexUsageMonitorEvent::snapshotEvent(snapshot(70, 4)));
-    harness_.main->waitForDue(30s);  // the event is queued and its resumption posted
+    harness_.main->waitForDue(testing::kEventWaitLimit);  // the event is queued and its resumption posted
     setState(plain_, ProfileLifecycleViewState::running(run(plain_, 2)));
     sync();  // a new run: the old monitor goes
     harness_.main->drain();

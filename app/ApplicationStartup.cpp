@@ -63,8 +63,12 @@ std::unique_ptr<ApplicationInstanceLease> ApplicationStartup::takeLease() noexce
     return primary != nullptr ? std::move(primary->lease) : nullptr;
 }
 
-void ApplicationStartup::setSecondaryMessage(std::string message) {
-    secondaryMessage_ = std::move(message);
+void ApplicationStartup::setSecondaryTexts(const char* title, const char* message) {
+    if (secondaryTitle_ == title && secondaryMessage_ == message) {
+        return;
+    }
+    secondaryTitle_ = title;
+    secondaryMessage_ = message;
     if (messageObserver_) {
         messageObserver_();
     }
@@ -102,9 +106,15 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
         auto find = [instances = environment_.instances] { return instances->runningInstances(); };
         const std::vector<RunningInstance> found = co_await offload(std::move(find));
         std::vector<RunningInstance> others;
+        // An instance whose main thread has ended: a quit whose last write still holds the lease.
+        bool remainderFound = false;
         for (const RunningInstance& instance : found) {
-            if (instance.processIdentifier != environment_.currentProcess && !instance.isTerminated) {
-                others.push_back(instance);
+            if (instance.processIdentifier != environment_.currentProcess) {
+                if (!instance.isTerminated) {
+                    others.push_back(instance);
+                } else {
+                    remainderFound = true;
+                }
             }
         }
         if (others.size() > 1) {
@@ -129,6 +139,10 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             instanceStarting = answer == InstanceActivating::Answer::notListeningYet;
             holderUnknown = false;
             instanceWasQuitting = instanceWasQuitting || answer == InstanceActivating::Answer::listeningNoMore;
+        } else if (mayWait && remainderFound) {
+            instanceStarting = false;
+            holderUnknown = false;
+            instanceWasQuitting = true;
         } else if (mayWait) {
             // The holder is no instance found: one that takes connections where an instance listens
             // runs but cannot be identified. A socket that refuses says nothing of the holder: a
@@ -140,7 +154,9 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
                 break;
             }
             instanceStarting = false;
-            holderUnknown = true;
+            // After an instance seen quitting, the holder is what is left of it as its last thread
+            // ends (its image is gone before its lease).
+            holderUnknown = !instanceWasQuitting;
         }
         // Nobody takes the hand-over: an instance on its way out (or still starting) keeps the
         // lease until it has ended; then this start is the one instance.
@@ -150,7 +166,7 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
         }
         if (co_await offload(leaseFree)) {
             if (!environment_.startAgain(instanceWasQuitting)) {
-                setSecondaryMessage(activationFailedMessage);
+                setSecondaryTexts(alreadyRunningTitle, activationFailedMessage);
             }
             co_return;
         }
@@ -160,22 +176,22 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             if (environment_.waitingForLease) {
                 environment_.waitingForLease();
             }
+        }
+        // A holder that is no instance is said at once, and never as a Morvanta. A quit is said
+        // only past the wait a start normally needs, never of one starting, and only of an
+        // instance seen quitting.
+        if (holderUnknown) {
+            setSecondaryTexts(waitingToStartTitle, waitingForUnansweredHolderMessage);
+        } else if (!instanceStarting && now - *unansweredSince >= environment_.primaryWait) {
+            setSecondaryTexts(alreadyRunningTitle, waitingForQuitMessage);
         } else {
-            // A quit is said only past the wait a start normally needs, never of one starting, and
-            // only of an instance seen quitting.
-            const char* message = switchingMessage;
-            if (!instanceStarting && now - *unansweredSince >= environment_.primaryWait) {
-                message = holderUnknown ? waitingForUnansweredHolderMessage : waitingForQuitMessage;
-            }
-            if (secondaryMessage_ != message) {
-                setSecondaryMessage(message);
-            }
+            setSecondaryTexts(alreadyRunningTitle, switchingMessage);
         }
         if (!co_await sleepFor(primaryAskInterval, cancellation)) {
             co_return;
         }
     }
-    setSecondaryMessage(failure);
+    setSecondaryTexts(alreadyRunningTitle, failure);
     if (!mayWait) {
         co_return;
     }
@@ -187,7 +203,7 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
         }
         if (co_await offload(leaseFree)) {
             if (!environment_.startAgain(false)) {
-                setSecondaryMessage(activationFailedMessage);
+                setSecondaryTexts(alreadyRunningTitle, activationFailedMessage);
             }
             co_return;
         }

@@ -75,6 +75,9 @@ public:
     struct Secondary {};
     using Mode = std::variant<Primary, Blocked, Secondary>;
 
+    // The secondary window's titles: a Morvanta holds the lease, or a process that is none.
+    static constexpr const char* alreadyRunningTitle = "Morvanta is already running";
+    static constexpr const char* waitingToStartTitle = "Morvanta is waiting to start";
     static constexpr const char* switchingMessage =
         "Morvanta is already open. Switching to the existing window\u2026";
     static constexpr const char* identificationFailedMessage =
@@ -107,9 +110,11 @@ public:
     // The primary's lease, taken out to be held past the model (until the process's last
     // write has returned, or the process ends); null in the other modes or once taken.
     [[nodiscard]] std::unique_ptr<ApplicationInstanceLease> takeLease() noexcept;
+    [[nodiscard]] const std::string& secondaryTitle() const noexcept { return secondaryTitle_; }
     [[nodiscard]] const std::string& secondaryMessage() const noexcept { return secondaryMessage_; }
     [[nodiscard]] bool hasAttemptedForwarding() const noexcept { return hasAttemptedForwarding_; }
-    // The one observer of secondaryMessage, called after each change (the secondary view).
+    // The one observer of the secondary's title and message, called after each change (the
+    // secondary view).
     void setSecondaryMessageObserver(std::function<void()> changed) { messageObserver_ = std::move(changed); }
 
     // In secondary mode, at most once: finds the one other live instance, asks it to come
@@ -119,11 +124,13 @@ public:
     // listens), it keeps watching the lease, for as long as it is held (`waitingForLease` is
     // told at once), and its message says past `primaryWait` that it waits for the Morvanta
     // that is quitting, unless that instance is still starting (it has no socket yet: the
-    // switching message stays until it takes the hand-over); a holder found as no instance is
-    // never said to quit: the message says that it holds the lease and does not answer. Once
-    // the lease is free it starts this process again as the one instance (`startAgain`), after a failure
-    // message too, whose cause has then gone. Without `startAgain` it sets its failure
-    // message at once.
+    // switching message stays until it takes the hand-over); an instance whose main thread has
+    // ended while it holds the lease is quitting. A holder found as no instance is never said to
+    // be a Morvanta, from the first look on: the title says that this start waits to start, the
+    // message that the holder holds the lease and does not answer (unless an instance was seen
+    // quitting: its image goes before its lease). Once the lease is free it starts this process
+    // again as the one instance (`startAgain`), after a failure message too, whose cause has
+    // then gone. Without `startAgain` it sets its failure message at once.
     Task<> forwardToPrimaryAndExit(CancellationToken cancellation = {});
     // Starts the hand-over as a task of its own (the secondary view, when first shown).
     void startForwarding();
@@ -131,9 +138,10 @@ public:
     void cancelForwarding() noexcept { forwarding_.cancel(); }
 
 private:
-    void setSecondaryMessage(std::string message);
+    void setSecondaryTexts(const char* title, const char* message);
 
     ApplicationStartupEnvironment environment_;
+    std::string secondaryTitle_ = alreadyRunningTitle;
     std::string secondaryMessage_ = switchingMessage;
     bool hasAttemptedForwarding_ = false;
     CancellationSource monitoring_;

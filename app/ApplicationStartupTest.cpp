@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
         ++calls;
         return instances_;
     }
+    // What the next look finds (the executors run in the test's thread).
+    void set(std::vector<RunningInstance> instances) { instances_ = std::move(instances); }
     mutable int calls = 0;
 
 private:
@@ -93,8 +96,40 @@ struct StartupFixture {
         return std::move(std::get<ApplicationInstanceAcquisition::Acquired>(acquisition.value).lease);
     }
 
+    // A start that waits for the lease while nobody takes the hand-over, as the program's does,
+    // meeting `running` and answered by `asked`: what it tells is kept below.
+    ApplicationStartupEnvironment waitingEnvironment(std::vector<RunningInstance> running,
+                                                     std::shared_ptr<const InstanceActivating> asked) {
+        ApplicationStartupEnvironment made = environment(std::move(running));
+        made.activator = std::move(asked);
+        made.primaryWait = std::chrono::seconds(2);
+        made.startAgain = [this](bool instanceWasQuitting) {
+            startedAgain.push_back(instanceWasQuitting);
+            return true;
+        };
+        made.waitingForLease = [this] { ++saidWaiting; };
+        return made;
+    }
+    std::vector<bool> startedAgain;
+    int saidWaiting = 0;
+
+    // The holder lets the lease go; what the start was told by its next look.
+    std::vector<bool> startsAgainOnceFreed(std::unique_ptr<ApplicationInstanceLease>& held) {
+        held.reset();
+        harness.clock->advance(ApplicationStartup::primaryAskInterval);
+        drain();
+        return startedAgain;
+    }
+
     void drain() {
         while (harness.main->drain() + harness.background->drain() > 0) {
+        }
+    }
+    // Lets `seconds` pass on the clock, a second at a time, running what falls due.
+    void waitSeconds(int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            harness.clock->advance(std::chrono::seconds(1));
+            drain();
         }
     }
 };
@@ -221,72 +256,93 @@ private:
     Listener listener_;
 };
 
+// The title and message of a secondary window, as one observer sees them change.
+struct SecondaryTexts {
+    std::string title;
+    std::string message;
+    bool operator==(const SecondaryTexts&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const SecondaryTexts& texts) {
+    return out << '"' << texts.title << "\" / \"" << texts.message << '"';
+}
+
+// Every title and message a secondary start shows: the ones it starts with, then each change.
+struct ShownTexts {
+    explicit ShownTexts(ApplicationStartup& shownBy) : startup(shownBy) {
+        add();
+        startup.setSecondaryMessageObserver([this] { add(); });
+    }
+    void add() { seen.push_back({startup.secondaryTitle(), startup.secondaryMessage()}); }
+    [[nodiscard]] const SecondaryTexts& last() const { return seen.back(); }
+
+    ApplicationStartup& startup;
+    std::vector<SecondaryTexts> seen;
+};
+
 // A start that meets the lease held and no hand-over taken (an instance on its way out or
 // still starting, or a holder that is not found as an instance at all) neither hands over nor
 // gives up: it watches the lease for as long as it is held, says on the clock's count that it
 // waits for the one that is quitting (never of one still starting), and once the lease is free
 // it starts anew as the one instance. No failure message is ever shown meanwhile, however long
-// the holder takes.
+// the holder takes. A holder that is no instance is said so from the first look to the last,
+// and never under a title that says a Morvanta runs.
 TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHeldThenStartsAgain) {
     using Answer = InstanceActivating::Answer;
     using Listener = InstanceActivating::Listener;
+    const SecondaryTexts switching{ApplicationStartup::alreadyRunningTitle, ApplicationStartup::switchingMessage};
+    const SecondaryTexts quitting{ApplicationStartup::alreadyRunningTitle, ApplicationStartup::waitingForQuitMessage};
+    const SecondaryTexts unanswered{ApplicationStartup::waitingToStartTitle,
+                                    ApplicationStartup::waitingForUnansweredHolderMessage};
     struct Case {
         const char* name;
         std::vector<RunningInstance> running;
         Answer answer;
         Listener listener;
-        const char* waitingMessage;
+        // Shown from the first look until the wait a start normally needs has passed, then after it.
+        SecondaryTexts beforeTheWait;
+        SecondaryTexts afterTheWait;
         bool instanceWasQuitting;
     };
     for (const Case& scenario :
          {Case{"an instance that quits", {{self, false}, {primary, false}}, Answer::listeningNoMore, Listener::none,
-               ApplicationStartup::waitingForQuitMessage, true},
+               switching, quitting, true},
           Case{"an instance still starting", {{self, false}, {primary, false}}, Answer::notListeningYet,
-               Listener::none, ApplicationStartup::switchingMessage, false},
-          Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet, Listener::none,
-               ApplicationStartup::waitingForUnansweredHolderMessage, false},
+               Listener::none, switching, switching, false},
+          // Its main thread has ended; its last write holds the lease (its socket file refuses).
+          Case{"an instance whose main thread has ended", {{self, false}, {primary, true}}, Answer::notListeningYet,
+               Listener::gone, switching, quitting, true},
+          Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet, Listener::none, unanswered,
+               unanswered, false},
           // The socket a Morvanta leaves when it quits cleanly refuses: it says nothing of the holder.
           Case{"a holder that is no instance, beside a listener that has gone", {{self, false}},
-               Answer::notListeningYet, Listener::gone, ApplicationStartup::waitingForUnansweredHolderMessage,
-               false}}) {
+               Answer::notListeningYet, Listener::gone, unanswered, unanswered, false}}) {
         SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();
         const auto silent = std::make_shared<SilentActivator>(scenario.answer, scenario.listener);
-        ApplicationStartupEnvironment environment = fixture.environment(scenario.running);
-        environment.activator = silent;
-        environment.primaryWait = std::chrono::seconds(2);
-        std::vector<bool> startedAgain;
-        environment.startAgain = [&startedAgain](bool quitting) {
-            startedAgain.push_back(quitting);
-            return true;
-        };
-        int saidWaiting = 0;
-        environment.waitingForLease = [&saidWaiting] { ++saidWaiting; };
-        ApplicationStartup startup(std::move(environment));
+        ApplicationStartup startup(fixture.waitingEnvironment(scenario.running, silent));
         ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
+        const ShownTexts shown(startup);
 
         startup.startForwarding();
         fixture.drain();
-        EXPECT_EQ(saidWaiting, 1);
-        // Not yet shown: an instance still starting answers within the wait.
-        fixture.harness.clock->advance(std::chrono::seconds(1));
-        fixture.drain();
-        EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::switchingMessage);
+        EXPECT_EQ(fixture.saidWaiting, 1);
+        EXPECT_EQ(shown.last(), scenario.beforeTheWait);
+        // Not yet past the wait: an instance still starting answers within it.
+        fixture.waitSeconds(1);
+        EXPECT_EQ(shown.last(), scenario.beforeTheWait);
         // Held for ten minutes, far past any quit: it waits, saying so, and tells it once.
-        for (int second = 0; second < 600; ++second) {
-            fixture.harness.clock->advance(std::chrono::seconds(1));
-            fixture.drain();
-        }
-        EXPECT_EQ(startup.secondaryMessage(), scenario.waitingMessage);
-        EXPECT_EQ(saidWaiting, 1);
-        EXPECT_TRUE(startedAgain.empty());
+        fixture.waitSeconds(600);
+        EXPECT_EQ(shown.last(), scenario.afterTheWait);
+        EXPECT_EQ(fixture.saidWaiting, 1);
+        EXPECT_TRUE(fixture.startedAgain.empty());
         EXPECT_EQ(fixture.terminations, 0);
+        // Past the state before the first look, each text shown is one of the two said above.
+        for (auto text = shown.seen.begin() + 1; text != shown.seen.end(); ++text) {
+            EXPECT_TRUE(*text == scenario.beforeTheWait || *text == scenario.afterTheWait) << *text;
+        }
 
-        held.reset();
-        fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-        fixture.drain();
-        EXPECT_EQ(startedAgain, std::vector<bool>{scenario.instanceWasQuitting});
+        EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{scenario.instanceWasQuitting});
         EXPECT_EQ(fixture.terminations, 0);
         // Nothing more is asked once it has started again.
         const auto asked = silent->asked.size();
@@ -296,34 +352,51 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
     }
 }
 
+// A Morvanta seen quitting stays the Morvanta that is quitting to its end: while its main
+// thread has ended and its last write holds the lease (found as terminated), and while that
+// last thread ends (its image is gone before its lease, so nothing is found), never a process
+// that does not answer. The start then runs as the one instance, told that one quit.
+TEST(ApplicationStartupTest, AMorvantaSeenQuittingIsSaidToQuitUntilItsLeaseIsFree) {
+    StartupFixture fixture;
+    auto held = fixture.holdLease();
+    ApplicationStartup startup(fixture.waitingEnvironment(
+        {{self, false}, {primary, false}},
+        std::make_shared<SilentActivator>(InstanceActivating::Answer::listeningNoMore, InstanceActivating::Listener::gone)));
+    const ShownTexts shown(startup);
+
+    startup.startForwarding();
+    fixture.drain();
+    fixture.waitSeconds(5);
+    const SecondaryTexts quitting{ApplicationStartup::alreadyRunningTitle, ApplicationStartup::waitingForQuitMessage};
+    EXPECT_EQ(shown.last(), quitting);
+    fixture.instances->set({{self, false}, {primary, true}});
+    fixture.waitSeconds(30);
+    EXPECT_EQ(shown.last(), quitting);
+    fixture.instances->set({{self, false}});
+    fixture.waitSeconds(30);
+    EXPECT_EQ(shown.last(), quitting);
+    EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{
+                         {ApplicationStartup::alreadyRunningTitle, ApplicationStartup::switchingMessage}, quitting}));
+    EXPECT_TRUE(fixture.startedAgain.empty());
+    EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{true});
+    EXPECT_EQ(fixture.terminations, 0);
+}
+
 // A holder that is found as no instance but takes connections where the instance listens runs,
 // and is not quitting: the start says that it cannot identify it, rather than that it waits for
 // a quit, and still runs as the one instance once the lease is free.
 TEST(ApplicationStartupTest, AHolderThatListensButIsNoInstanceFoundIsNotSaidToQuit) {
     StartupFixture fixture;
     auto held = fixture.holdLease();
-    ApplicationStartupEnvironment environment = fixture.environment({{self, false}});
-    environment.activator =
-        std::make_shared<SilentActivator>(InstanceActivating::Answer::refused, InstanceActivating::Listener::open);
-    environment.primaryWait = std::chrono::seconds(2);
-    std::vector<bool> startedAgain;
-    environment.startAgain = [&startedAgain](bool quitting) {
-        startedAgain.push_back(quitting);
-        return true;
-    };
-    ApplicationStartup startup(std::move(environment));
+    ApplicationStartup startup(fixture.waitingEnvironment(
+        {{self, false}},
+        std::make_shared<SilentActivator>(InstanceActivating::Answer::refused, InstanceActivating::Listener::open)));
     startup.startForwarding();
     fixture.drain();
-    for (int second = 0; second < 60; ++second) {
-        fixture.harness.clock->advance(std::chrono::seconds(1));
-        fixture.drain();
-    }
+    fixture.waitSeconds(60);
     EXPECT_EQ(startup.secondaryMessage(), ApplicationStartup::identificationFailedMessage);
-    EXPECT_TRUE(startedAgain.empty());
-    held.reset();
-    fixture.harness.clock->advance(ApplicationStartup::primaryAskInterval);
-    fixture.drain();
-    EXPECT_EQ(startedAgain, std::vector<bool>{false});
+    EXPECT_TRUE(fixture.startedAgain.empty());
+    EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{false});
     EXPECT_EQ(fixture.terminations, 0);
 }
 

@@ -49,7 +49,7 @@ const std::string kChromeIdentifier(ChromeBundleInspector::expectedBundleIdentif
 const std::string kChromeTeam(ChromeBundleInspector::expectedTeamIdentifier);
 
 bool waitUntilGone(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (testing::processState(pid) != '?') {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -135,7 +135,7 @@ protected:
         core_ = {};
         sidecar_.reset();
         // Every guardian sees its input end and exits, reaped by its own waiter.
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!testing::childrenOfThisProcess().empty() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }

@@ -55,9 +55,11 @@ std::vector<RunningInstance> ProcessInstanceFinder::runningInstances() const {
             continue;
         }
         const auto stat = directory->stat();
-        if (!stat || stat->isZombie()) {
+        if (!stat) {
             continue;
         }
+        // A zombie leader still has an image while a thread of it runs: an instance whose main
+        // thread has ended, its last write holding the lease. Nothing is left of a whole zombie.
         const auto executable = directory->executablePath();
         if (!executable) {
             continue;
@@ -67,7 +69,7 @@ std::vector<RunningInstance> ProcessInstanceFinder::runningInstances() const {
             entry->second = bundleOfMainExecutable(*executable, bundleIdentifier_).has_value();
         }
         if (entry->second) {
-            instances.push_back({pid, false});
+            instances.push_back({pid, stat->isZombie()});
         }
     }
     return instances;

@@ -70,9 +70,10 @@ public:
 // The processes of the effective user whose running image is the main executable of a
 // bundle with `bundleIdentifier`: the user's Morvanta applications. Given the instance lease's
 // file, only those that hold the lease on it: a start that waits for the lease, or one that is
-// handing over, is no instance to hand over to. Zombies and processes that end during the scan
-// are left out (their image can no longer be read); the calling process is listed like any
-// other.
+// handing over, is no instance to hand over to. One whose main thread has ended while another
+// still runs (a zombie leader: a quit's last write not yet returned) is listed as terminated;
+// zombies with no thread left and processes that end during the scan are left out (their image
+// can no longer be read). The calling process is listed like any other.
 class ProcessInstanceFinder final : public RunningInstanceFinding {
 public:
     explicit ProcessInstanceFinder(std::string_view bundleIdentifier = kMorvantaBundleIdentifier,

@@ -19,6 +19,7 @@
 #include "app/InstanceActivation.h"
 #include "platform/ProcessDirectory.h"
 #include "core/foundation/Uuid.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/TestProcess.h"
 
@@ -105,6 +106,30 @@ TEST(RunningInstancesTest, GivenTheLeaseOnlyItsHolderIsAnInstance) {
     EXPECT_TRUE(ProcessInstanceFinder(identifier, directory.path() / "missing.lock").runningInstances().empty());
 }
 
+// A Morvanta whose main thread has ended while a thread of it still runs (a quit's last write)
+// keeps the lease: that is the instance's remainder, listed as terminated whether or not the
+// lease is given, and never taken for another process. Once its last thread has ended too, the
+// zombie is no instance at all.
+TEST(RunningInstancesTest, AnInstanceWhoseMainThreadHasEndedIsListedAsTerminated) {
+    TempDirectory directory;
+    const std::string identifier = "io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString();
+    const auto contents = makeBundle(directory.path() / "ours", identifier);
+    const auto lease = directory.path() / ".instance.lock";
+
+    TestProcess remainder(contents / "MacOS" / "Morvanta", {"lock-past-main", lease.string()});
+    remainder.waitUntilReady();
+    ASSERT_EQ(testing::processState(remainder.pid()), 'Z');
+    for (const auto& leaseFile : {std::optional<std::filesystem::path>(), std::optional(lease)}) {
+        EXPECT_EQ(ProcessInstanceFinder(identifier, leaseFile).runningInstances(),
+                  (std::vector<RunningInstance>{{remainder.pid(), true}}))
+            << (leaseFile ? "given the lease" : "without the lease");
+    }
+
+    remainder.closeInput();
+    remainder.waitUntilExited();
+    EXPECT_TRUE(ProcessInstanceFinder(identifier).runningInstances().empty());
+}
+
 TEST(RunningInstancesTest, LockHoldersAreReadFromTheKernelsTable) {
     const std::string locks =
         "1: FLOCK  ADVISORY  WRITE 1234 fd:01:5678 0 EOF\n"
@@ -153,7 +178,7 @@ TEST(InstanceActivationTest, TheSocketLivesInTheRuntimeDirectoryOrAPrivateFallba
 // broken server from hanging the test).
 bool serveUntil(InstanceActivationServer& server, const WindowActivation& activate,
                 const std::function<bool()>& done) {
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto bound = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > bound) {
             return false;
@@ -170,13 +195,13 @@ platform::UniqueFd connectPeer(const std::filesystem::path& path) {
     platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const auto address = platform::unixSocketAddress(path.native());
     EXPECT_TRUE(socket && address);
-    EXPECT_EQ(platform::connectBefore(socket.get(), *address, std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+    EXPECT_EQ(platform::connectBefore(socket.get(), *address, std::chrono::steady_clock::now() + testing::kEventWaitLimit),
               0);
     return socket;
 }
 
 void say(const platform::UniqueFd& peer, std::string_view text) {
-    EXPECT_EQ(platform::sendAllBefore(peer.get(), text, std::chrono::steady_clock::now() + std::chrono::seconds(10)), 0);
+    EXPECT_EQ(platform::sendAllBefore(peer.get(), text, std::chrono::steady_clock::now() + testing::kEventWaitLimit), 0);
 }
 
 // What the server sent the peer so far, and whether it has closed the connection.
@@ -245,19 +270,19 @@ TEST(InstanceActivationTest, ASecondInstanceClosedUnansweredAsksAgain) {
     ASSERT_EQ(primary.bindAndListen(path.native(), 0600, 4), 0);
     const auto nextConnection = [&] {
         pollfd entry{primary.descriptor(), POLLIN, 0};
-        EXPECT_EQ(::poll(&entry, 1, 10'000), 1);
+        EXPECT_EQ(::poll(&entry, 1, testing::kEventWaitLimitMs), 1);
         return primary.accept();
     };
 
     for (const std::string answer : {"activated", "refused"}) {
         std::atomic<bool> result{false};
         std::thread secondInstance([&] {
-            result = SocketInstanceActivator(path, std::chrono::seconds(10)).activate({::getpid(), false});
+            result = SocketInstanceActivator(path, testing::kEventWaitLimit).activate({::getpid(), false});
         });
         nextConnection().reset();
         const platform::UniqueFd asking = nextConnection();
         std::string line;
-        EXPECT_EQ(platform::receiveLineBefore(asking.get(), 64, std::chrono::steady_clock::now() + std::chrono::seconds(10),
+        EXPECT_EQ(platform::receiveLineBefore(asking.get(), 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit,
                                               line),
                   0);
         EXPECT_EQ(line, "activate");
@@ -287,7 +312,7 @@ TEST(InstanceActivationTest, APrimaryThatQuitsIsToldFromOneStillStarting) {
     TempDirectory directory;
     const std::filesystem::path path = directory.path() / kActivationSocketName;
     const RunningInstance self{::getpid(), false};
-    const SocketInstanceActivator activator(path, std::chrono::seconds(10));
+    const SocketInstanceActivator activator(path, testing::kEventWaitLimit);
     EXPECT_EQ(activator.ask(self), Answer::notListeningYet);
     EXPECT_EQ(activator.listener(), Listener::none);
     {
@@ -356,7 +381,7 @@ TEST(InstanceActivationTest, ARealHandOverIsAnsweredWhileSilentSlowAndFloodingPe
     std::atomic<bool> answered{false};
     bool result = false;
     std::thread secondInstance([&] {
-        result = SocketInstanceActivator(path, std::chrono::seconds(30)).activate({::getpid(), false});
+        result = SocketInstanceActivator(path, testing::kEventWaitLimit).activate({::getpid(), false});
         answered = true;
     });
     EXPECT_TRUE(serveUntil(server, activate, [&] { return answered.load(); }));
@@ -427,7 +452,7 @@ namespace {
 // One turn of the server once its descriptor is readable, as the event loop runs it.
 void serveOneTurn(InstanceActivationServer& server, const WindowActivation& activate) {
     pollfd entry{server.descriptor(), POLLIN, 0};
-    ASSERT_EQ(::poll(&entry, 1, 10'000), 1);
+    ASSERT_EQ(::poll(&entry, 1, testing::kEventWaitLimitMs), 1);
     server.serveReadyPeers(activate);
 }
 
@@ -558,13 +583,13 @@ TEST(InstanceActivationTest, NoRealHandOverGoesUnansweredUnderAFloodOfSilentPeer
                 gate.open();
                 std::string answer;
                 answered = platform::receiveLineBefore(peer.get(), 64,
-                                                       std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                                                       std::chrono::steady_clock::now() + testing::kEventWaitLimit,
                                                        answer) == 0 &&
                            answer == "activated";
             } else {
                 // The program's own, with the flood never held back: should it lose its slot
                 // before its line is out, it asks again.
-                answered = SocketInstanceActivator(path, std::chrono::seconds(30)).activate({::getpid(), false});
+                answered = SocketInstanceActivator(path, testing::kEventWaitLimit).activate({::getpid(), false});
             }
             if (!answered) {
                 unanswered.fetch_add(1);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/DesktopServices.h"
+#include "testing/ProcessInspection.h"
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
@@ -38,7 +39,7 @@ void startFileManager(testing::SessionBus& bus) {
 // What the file manager has received, as gdbus prints it; waits (boundedly) for
 // `expected` to appear, since the call is sent without waiting for its reply.
 std::string receivedCalls(const testing::SessionBus& bus, const std::string& expected) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     std::string calls;
     do {
         calls = bus.call(kName, kPath, "org.freedesktop.DBus.Mock.GetCalls", {});
@@ -120,8 +121,8 @@ TEST(SessionBusFileRevealer, ABusThatDoesNotAnswerInTimeHandsTheItemToTheFallbac
         SessionBusFileRevealer revealer(quiet->address(), fallback, 300ms);
         if (c.quiet != Quiet::fromTheStart) {
             // The bus answers a reveal. On a busy machine one reveal can miss the short wait
-            // given here (and go to the fallback), so it is asked again, for up to a minute.
-            const auto until = std::chrono::steady_clock::now() + 60s;
+            // given here (and go to the fallback), so it is asked again, until it does.
+            const auto until = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             std::size_t missed = 0;
             for (;;) {
                 revealer.reveal(folder.path() / "answered");
@@ -167,9 +168,9 @@ TEST(SessionBusFileRevealer, OneRevealWaitingOnAQuietBusHoldsNoOther) {
     quiet.silence();
 
     auto first = std::async(std::launch::async, [&] { revealer.reveal(folder.path() / "first"); });
-    EXPECT_TRUE(quiet.heard("NameHasOwner", 1, 30s));
+    EXPECT_TRUE(quiet.heard("NameHasOwner", 1, testing::kEventWaitLimit));
     auto second = std::async(std::launch::async, [&] { revealer.reveal(folder.path() / "second"); });
-    EXPECT_TRUE(quiet.heard("NameHasOwner", 2, 30s));
+    EXPECT_TRUE(quiet.heard("NameHasOwner", 2, testing::kEventWaitLimit));
     EXPECT_NE(first.wait_for(0s), std::future_status::ready) << "the second asked only once the first had ended";
 
     quiet.goAway();
@@ -204,17 +205,17 @@ TEST(XdgFileRevealer, OpensTheFolderAndReportsAnOpenerThatFails) {
     std::ofstream(folder / "config.toml") << "";
     const std::string failure = "No file manager could show " + folder.string() + ".";
 
-    XdgFileRevealer(opener(home.path(), "exit 0"), 20s).reveal(folder / "config.toml");
+    XdgFileRevealer(opener(home.path(), "exit 0"), testing::kEventWaitLimit).reveal(folder / "config.toml");
     EXPECT_EQ(seenBy(home.path()), folder.string());
 
     EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
-                  [&] { XdgFileRevealer(opener(home.path(), "exit 3"), 20s).reveal(folder); }),
+                  [&] { XdgFileRevealer(opener(home.path(), "exit 3"), testing::kEventWaitLimit).reveal(folder); }),
               failure);
     EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
-                  [&] { XdgFileRevealer(home.path() / "absent", 20s).reveal(folder); }),
+                  [&] { XdgFileRevealer(home.path() / "absent", testing::kEventWaitLimit).reveal(folder); }),
               failure);
     EXPECT_EQ(testing::thrownMessage<std::runtime_error>(
-                  [&] { XdgFileRevealer(opener(home.path(), "exit 0"), 20s).reveal(home.path() / "gone"); }),
+                  [&] { XdgFileRevealer(opener(home.path(), "exit 0"), testing::kEventWaitLimit).reveal(home.path() / "gone"); }),
               "The item does not exist: " + (home.path() / "gone").string());
 
     // Still running when the wait ends: shown, though it fails afterwards.

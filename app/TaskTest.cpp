@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/ProcessInspection.h"
 #include "testing/app/FakeClock.h"
 #include "testing/app/ManualExecutor.h"
 
@@ -185,11 +186,11 @@ TEST_F(TaskTest, TheThreadExecutorRunsJobsOffTheMainThread) {
     main_->drain();
     // A quick job's resumption may already have run inside that drain.
     if (log_.empty()) {
-        ASSERT_TRUE(main_->waitForDue(30s));
+        ASSERT_TRUE(main_->waitForDue(testing::kEventWaitLimit));
         main_->drain();
     }
     EXPECT_EQ(log_, (std::vector<std::string>{"job on its own thread", "back on main"}));
-    EXPECT_TRUE(threads->waitUntilIdle(30s));
+    EXPECT_TRUE(threads->waitUntilIdle(testing::kEventWaitLimit));
 }
 
 Task<> gatedJob(std::shared_future<void> gate, std::vector<std::string>* log) {
@@ -215,7 +216,7 @@ TEST_F(TaskTest, AClosedThreadExecutorStartsNoJobAndDropsTheTaskWaitingForIt) {
     EXPECT_EQ(threads->runningJobs(), 1u);
 
     gate.set_value();
-    ASSERT_TRUE(threads->waitUntilIdle(30s));
+    ASSERT_TRUE(threads->waitUntilIdle(testing::kEventWaitLimit));
     main_->drain();
     EXPECT_EQ(earlier, (std::vector<std::string>{"resumed"}));
 }

@@ -76,7 +76,7 @@ std::uint16_t freeLoopbackPort() {
 // the other side closed.
 std::string converse(const std::string& path, std::string_view bytes) {
     const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const timeval timeout{10, 0};
+    const timeval timeout{testing::kEventWaitLimit.count(), 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const auto address = platform::unixSocketAddress(path);
     EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address), 0)
@@ -106,7 +106,7 @@ std::string converse(const std::string& path, std::string_view bytes) {
 // Fetches the stand-in's egress answer through its SOCKS5 listener, which may still be
 // starting: READY only says that Xray runs and has its configuration.
 std::string egressThroughSocks(std::uint16_t port, const char* host = "127.0.0.1",
-                               std::chrono::milliseconds patience = 10s) {
+                               std::chrono::milliseconds patience = testing::kEventWaitLimit) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -123,7 +123,7 @@ std::string egressThroughSocks(std::uint16_t port, const char* host = "127.0.0.1
         }
         ::poll(nullptr, 0, 10);
     }
-    const timeval timeout{5, 0};
+    const timeval timeout{testing::kEventWaitLimit.count(), 0};
     ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const std::string request = std::string("\x05\x01\x00", 3) +
                                 std::string("\x05\x01\x00\x03\x0b", 5) + "example.org" +
@@ -162,7 +162,7 @@ protected:
         if (guardian_) {
             // Given the chance, the guardian ends by itself once its owner and run are gone.
             input_.close();
-            (void)guardian_->waitUntil(platform::SteadyClock::now() + 10s);
+            (void)guardian_->waitUntil(platform::SteadyClock::now() + testing::kEventWaitLimit);
             guardian_.reset();
         }
         if (xrayIdentity_ && xrayIdentity_->isCurrent()) {
@@ -207,10 +207,10 @@ protected:
     // Activates the guardian and returns Xray's pid from the READY line.
     pid_t activate(const GuardianActivation& activation) {
         EXPECT_EQ(input_.writeAll(encodeActivationLine(activation) + "\n",
-                                  platform::SteadyClock::now() + 5s),
+                                  platform::SteadyClock::now() + testing::kEventWaitLimit),
                   0);
         std::string line;
-        EXPECT_EQ(output_.readLine(line, 128, platform::SteadyClock::now() + 10s),
+        EXPECT_EQ(output_.readLine(line, 128, platform::SteadyClock::now() + testing::kEventWaitLimit),
                   platform::PipeReader::State::data);
         const auto pid = GuardianProtocol::parseReadyLine(line);
         EXPECT_TRUE(pid) << line;
@@ -224,7 +224,7 @@ protected:
         return activate(activation());
     }
 
-    std::optional<int> exitStatus(std::chrono::milliseconds within = 10s) {
+    std::optional<int> exitStatus(std::chrono::milliseconds within = testing::kEventWaitLimit) {
         const auto status = guardian_->waitUntil(platform::SteadyClock::now() + within);
         if (!status || !WIFEXITED(*status)) {
             return std::nullopt;
@@ -302,7 +302,7 @@ platform::ChildRunResult runGuardian(const std::vector<std::string>& arguments, 
     options.output = platform::StandardStream::pipe();
     options.error = platform::StandardStream::pipe();
     return platform::runToCompletion(std::move(options),
-                                     {platform::SteadyClock::now() + 20s, 64 * 1024, 64 * 1024});
+                                     {platform::SteadyClock::now() + testing::kEventWaitLimit, 64 * 1024, 64 * 1024});
 }
 
 TEST_F(GuardianProcessTest, StartupFailuresPrintOneLineAndExitWithStatus1) {
@@ -561,14 +561,14 @@ TEST_F(GuardianProcessTest, ATerminationSignalRemovesTheSocketFileAndEndsByThatS
         } else {
             start();
             // The file exists only once the guardian holds the signals for itself.
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             while (!fs::is_socket(socketPath_) && std::chrono::steady_clock::now() < deadline) {
                 ::poll(nullptr, 0, 5);
             }
             ASSERT_TRUE(fs::is_socket(socketPath_));
         }
         ASSERT_EQ(::kill(guardian_->pid(), c.signal), 0);
-        const auto status = guardian_->waitUntil(platform::SteadyClock::now() + 10s);
+        const auto status = guardian_->waitUntil(platform::SteadyClock::now() + testing::kEventWaitLimit);
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == c.signal) << *status;
         EXPECT_FALSE(fs::exists(fs::symlink_status(socketPath_)));
@@ -586,10 +586,10 @@ TEST_F(GuardianProcessTest, XrayDiesWithAKilledGuardian) {
     const pid_t xray = startAndActivate();
     ASSERT_EQ(::kill(guardian_->pid(), SIGKILL), 0);
     // The orphaned Xray is handed to this test (adopter_), which reaps it.
-    const auto status = testing::reapAdoptedWithin(xray, 30s);
+    const auto status = testing::reapAdoptedWithin(xray, testing::kEventWaitLimit);
     ASSERT_TRUE(status) << "Xray outlived its guardian";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
-    EXPECT_TRUE(guardian_->waitUntil(platform::SteadyClock::now() + 10s));
+    EXPECT_TRUE(guardian_->waitUntil(platform::SteadyClock::now() + testing::kEventWaitLimit));
     // A killed guardian removes nothing: its socket file stays behind.
     EXPECT_TRUE(fs::exists(fs::symlink_status(socketPath_)));
     fs::remove(socketPath_);
@@ -702,14 +702,14 @@ TEST(XrayStandIn, FaultModesChangeWhatItServes) {
         platform::PipeWriter input = child.takeInput();
         const std::string configuration =
             nlohmann::json{{"inbounds", {{{"listen", "127.0.0.1"}, {"port", port}}}}}.dump();
-        ASSERT_EQ(input.writeAll(configuration, platform::SteadyClock::now() + 5s), 0);
+        ASSERT_EQ(input.writeAll(configuration, platform::SteadyClock::now() + testing::kEventWaitLimit), 0);
         input.close();
         ASSERT_EQ(testing::waitForFile(xray.string() + ".configuration"), configuration);
         // Where it listens, it answers; give the listener that should exist time to come.
         const bool first = c.at127001 != "<no listener>";
         const bool second = c.at127002 != "<no listener>";
         EXPECT_EQ(egressThroughSocks(port, first ? "127.0.0.1" : "127.0.0.2",
-                                     first || second ? 10s : 0ms),
+                                     first || second ? testing::kEventWaitLimit : 0ms),
                   first ? c.at127001 : c.at127002);
         EXPECT_EQ(egressThroughSocks(port, first ? "127.0.0.2" : "127.0.0.1", 0ms),
                   first ? c.at127002 : c.at127001);

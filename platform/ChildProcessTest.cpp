@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
 using morvanta::testing::childrenOfThisProcess;
+using morvanta::testing::kEventWaitLimit;
 
 const fs::path kHelperDirectory = MORVANTA_TEST_HELPER_DIR;
 const fs::path kMarker = kHelperDirectory / "morvanta-test-marker";
@@ -79,7 +80,7 @@ protected:
 
     // Waits (bounded) until `pid` is no child of ours any more, reaped by someone else.
     static bool goneFromOurChildren(pid_t pid) {
-        const auto deadline = in(10s);
+        const auto deadline = in(kEventWaitLimit);
         while (SteadyClock::now() < deadline) {
             const auto children = childrenOfThisProcess();
             if (std::find(children.begin(), children.end(), pid) == children.end()) {
@@ -126,7 +127,7 @@ TEST_F(ChildProcessTest, ChildStartsWithOnlyWhatItIsGiven) {
         ::unsetenv("MORVANTA_CHILD_PROCESS_TEST");
         ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
 
-        const auto status = child.waitUntil(in(10s));
+        const auto status = child.waitUntil(in(kEventWaitLimit));
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const auto text = morvanta::testing::readFileIfPresent(report);
@@ -163,7 +164,7 @@ TEST_F(ChildProcessTest, ASessionLeaderKeepsOurStandardStreams) {
         options.dieWithParent = dieWithParent;
         ChildProcess child(std::move(options));
 
-        const auto status = child.waitUntil(in(10s));
+        const auto status = child.waitUntil(in(kEventWaitLimit));
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const auto text = morvanta::testing::readFileIfPresent(report);
@@ -210,10 +211,10 @@ TEST_F(ChildProcessTest, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
     ASSERT_EQ(::kill(parent, SIGKILL), 0);
     ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
     ASSERT_TRUE(named);
-    const auto status = morvanta::testing::reapAdoptedWithin(child, 30s);
+    const auto status = morvanta::testing::reapAdoptedWithin(child, kEventWaitLimit);
     if (!status) {
         ::kill(child, SIGKILL);
-        (void)morvanta::testing::reapAdoptedWithin(child, 10s);
+        (void)morvanta::testing::reapAdoptedWithin(child, kEventWaitLimit);
         FAIL() << "the child outlived its parent";
     }
     EXPECT_TRUE(killedBy(*status, SIGKILL)) << *status;
@@ -235,11 +236,11 @@ TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {
         bool deadlineAfterTheShellEnded = false;
     };
     const std::vector<Case> cases{
-        {"exit status", "printf out; printf err >&2; exit 3", 10s, 3, 3, false, false, 3},
-        {"exactly the limit", "head -c 100000 /dev/zero", 10s, kLimit, 0, false, false, 0},
-        {"one byte past", "head -c 100001 /dev/zero; sleep 30", 10s, kLimit, 0, false, true, -1},
-        {"endless output", "yes", 10s, kLimit, 0, false, true, -1},
-        {"endless error", "yes >&2", 10s, 0, kLimit, false, true, -1},
+        {"exit status", "printf out; printf err >&2; exit 3", kEventWaitLimit, 3, 3, false, false, 3},
+        {"exactly the limit", "head -c 100000 /dev/zero", kEventWaitLimit, kLimit, 0, false, false, 0},
+        {"one byte past", "head -c 100001 /dev/zero; sleep 30", kEventWaitLimit, kLimit, 0, false, true, -1},
+        {"endless output", "yes", kEventWaitLimit, kLimit, 0, false, true, -1},
+        {"endless error", "yes >&2", kEventWaitLimit, 0, kLimit, false, true, -1},
         {"never ends", "sleep 30", 300ms, 0, 0, true, false, -1},
         {"output kept open by a member", "sleep 30 & exit 0", 300ms, 0, 0, true, false, 0, true},
     };
@@ -333,22 +334,22 @@ TEST_F(ChildProcessTest, LongLivedChildTalksOverItsPipes) {
     PipeReader output = child.takeOutput();
     EXPECT_FALSE(child.takeInput().valid());  // handed out once
 
-    ASSERT_EQ(input.writeAll("first\nsec", in(10s)), 0);
-    ASSERT_EQ(input.writeAll("ond\nlast without newline", in(10s)), 0);
+    ASSERT_EQ(input.writeAll("first\nsec", in(kEventWaitLimit)), 0);
+    ASSERT_EQ(input.writeAll("ond\nlast without newline", in(kEventWaitLimit)), 0);
     std::string line;
-    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    ASSERT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::data);
     EXPECT_EQ(line, "first");
-    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    ASSERT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::data);
     EXPECT_EQ(line, "second");
     // Nothing more arrives until the input ends.
     EXPECT_EQ(output.readLine(line, 100, in(50ms)), PipeReader::State::timedOut);
     EXPECT_FALSE(child.tryReap());
     input.close();
-    ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+    ASSERT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::data);
     EXPECT_EQ(line, "last without newline");
-    EXPECT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::endOfInput);
+    EXPECT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::endOfInput);
 
-    const auto status = child.waitUntil(in(10s));
+    const auto status = child.waitUntil(in(kEventWaitLimit));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     // Reaped: its group id may belong to someone else now, so it is never signalled.
@@ -362,9 +363,9 @@ TEST_F(ChildProcessTest, LinesPastTheLimitAndSilenceAreReported) {
     ChildProcess child(std::move(options));
     PipeReader output = child.takeOutput();
     std::string line;
-    ASSERT_EQ(output.readLine(line, 5, in(10s)), PipeReader::State::data);
+    ASSERT_EQ(output.readLine(line, 5, in(kEventWaitLimit)), PipeReader::State::data);
     EXPECT_EQ(line, "12345");
-    EXPECT_EQ(output.readLine(line, 5, in(10s)), PipeReader::State::overflow);
+    EXPECT_EQ(output.readLine(line, 5, in(kEventWaitLimit)), PipeReader::State::overflow);
 
     ChildProcessOptions silent = shell("exec sleep 30");
     silent.output = StandardStream::pipe();
@@ -394,7 +395,7 @@ TEST_F(ChildProcessTest, WritesToAChildThatStoppedReadingFailWithoutKillingUs) {
         PipeWriter input = child.takeInput();
         PipeReader output = child.takeOutput();
         std::string line;
-        ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+        ASSERT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::data);
         // More than a pipe holds, so a reader that never reads runs the deadline out.
         EXPECT_EQ(input.writeAll(std::string(1 << 20, 'x'), in(200ms)), c.error);
     }
@@ -423,7 +424,7 @@ TEST_F(ChildProcessTest, TerminationEscalatesOnlyWhileTheGroupLives) {
         ChildProcess child(std::move(options));
         PipeReader output = child.takeOutput();
         std::string line;
-        ASSERT_EQ(output.readLine(line, 100, in(10s)), PipeReader::State::data);
+        ASSERT_EQ(output.readLine(line, 100, in(kEventWaitLimit)), PipeReader::State::data);
 
         const int status = child.terminate();
         EXPECT_TRUE(killedBy(status, c.leaderSignal)) << status;
@@ -462,7 +463,7 @@ TEST_F(ChildProcessTest, OwnerExitTerminatesOrOnlyReaps) {
         reapedOnly = child.pid();
         input = child.takeInput();
     }
-    ASSERT_EQ(input.writeAll("still there\n", in(10s)), 0);
+    ASSERT_EQ(input.writeAll("still there\n", in(kEventWaitLimit)), 0);
     EXPECT_THAT(morvanta::testing::processState(reapedOnly), ::testing::AnyOf('S', 'R'));
     input.close();
     EXPECT_TRUE(goneFromOurChildren(reapedOnly));

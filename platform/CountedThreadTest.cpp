@@ -10,6 +10,8 @@
 #include <future>
 #include <string>
 
+#include "testing/ProcessInspection.h"
+
 namespace morvanta::platform {
 namespace {
 
@@ -61,7 +63,7 @@ bool taskExists(pid_t tid) {
 // A thread counts from its start until its body has returned and its captures are gone; the
 // wait says so, bounded, and once it says none runs the thread is joined.
 TEST(CountedThreadTest, CountsUntilTheBodyAndItsCapturesAreGone) {
-    ASSERT_TRUE(waitForCountedThreads(30s)) << "a thread of an earlier test still runs";
+    ASSERT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit)) << "a thread of an earlier test still runs";
     Gate bodyGate;
     Gate captureGate;
     std::promise<void> bodyReturned;
@@ -83,7 +85,7 @@ TEST(CountedThreadTest, CountsUntilTheBodyAndItsCapturesAreGone) {
     EXPECT_FALSE(waitForCountedThreads(0ms));
 
     captureGate.open();
-    EXPECT_TRUE(waitForCountedThreads(30s));
+    EXPECT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit));
     EXPECT_EQ(runningCountedThreads(), 0u);
     // The wait joined it already; its owner's join returns at once.
     thread.join();
@@ -93,7 +95,7 @@ TEST(CountedThreadTest, CountsUntilTheBodyAndItsCapturesAreGone) {
 // What a thread owns per thread (a library's thread state) is torn down after its body; the
 // wait returns only once that is over and the thread is gone, detached or not.
 TEST(CountedThreadTest, TheWaitReturnsOnlyOnceDetachedThreadsHaveEnded) {
-    ASSERT_TRUE(waitForCountedThreads(30s)) << "a thread of an earlier test still runs";
+    ASSERT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit)) << "a thread of an earlier test still runs";
     Gate gate;
     std::promise<void> tearingDown;
     std::promise<pid_t> task;
@@ -107,7 +109,7 @@ TEST(CountedThreadTest, TheWaitReturnsOnlyOnceDetachedThreadsHaveEnded) {
     std::promise<bool> leftOver;
     std::future<bool> waited = leftOver.get_future();
     std::thread waiter([&] {
-        EXPECT_TRUE(waitForCountedThreads(30s));
+        EXPECT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit));
         leftOver.set_value(taskExists(tid));
     });
     tearingDown.get_future().wait();
@@ -122,7 +124,7 @@ TEST(CountedThreadTest, TheWaitReturnsOnlyOnceDetachedThreadsHaveEnded) {
 // A join waits for the body, a detached thread still counts, and many threads started and left
 // detached are all accounted for (a later start joins those already over).
 TEST(CountedThreadTest, JoinedAndDetachedThreadsAreAllAccountedFor) {
-    ASSERT_TRUE(waitForCountedThreads(30s)) << "a thread of an earlier test still runs";
+    ASSERT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit)) << "a thread of an earlier test still runs";
     std::atomic<int> ran{0};
     Gate gate;
     for (int i = 0; i < 50; ++i) {
@@ -135,7 +137,7 @@ TEST(CountedThreadTest, JoinedAndDetachedThreadsAreAllAccountedFor) {
     CountedThread joined([&ran](int add) { ran += add; }, 100);
     gate.open();
     joined.join();
-    EXPECT_TRUE(waitForCountedThreads(30s));
+    EXPECT_TRUE(waitForCountedThreads(morvanta::testing::kEventWaitLimit));
     EXPECT_EQ(ran.load(), 150);
     EXPECT_EQ(runningCountedThreads(), 0u);
     EXPECT_THROW(joined.join(), std::system_error);

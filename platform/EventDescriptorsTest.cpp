@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 
 #include <algorithm>
 #include <string>
@@ -18,9 +19,6 @@ namespace morvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Only bounds a failing test.
-constexpr int kPatienceMilliseconds = 10'000;
 
 bool readable(int fd, int timeoutMilliseconds) {
     pollfd entry{fd, POLLIN, 0};
@@ -41,7 +39,7 @@ TEST(Wakeup, ReadableFromRaiseUntilDrain) {
 TEST(IntervalTimer, FiresAgainAfterEachDrain) {
     IntervalTimer timer(5ms);
     for (int tick = 0; tick < 3; ++tick) {
-        EXPECT_TRUE(readable(timer.descriptor(), kPatienceMilliseconds)) << tick;
+        EXPECT_TRUE(readable(timer.descriptor(), morvanta::testing::kEventWaitLimitMs)) << tick;
         timer.drain();
     }
 }
@@ -50,12 +48,12 @@ TEST(IntervalTimer, FiresAgainAfterEachDrain) {
 // one is not due yet, and nothing follows the one expiry.
 TEST(BootClockTimer, ReadableOnceAfterItsDelay) {
     BootClockTimer now(0ns);
-    EXPECT_TRUE(readable(now.descriptor(), kPatienceMilliseconds));
+    EXPECT_TRUE(readable(now.descriptor(), morvanta::testing::kEventWaitLimitMs));
     now.drain();
     EXPECT_FALSE(readable(now.descriptor(), 20));
 
     BootClockTimer soon(5ms);
-    EXPECT_TRUE(readable(soon.descriptor(), kPatienceMilliseconds));
+    EXPECT_TRUE(readable(soon.descriptor(), morvanta::testing::kEventWaitLimitMs));
 
     const BootClockTimer later(1h);
     EXPECT_FALSE(readable(later.descriptor(), 0));
@@ -67,11 +65,11 @@ TEST(DeadlineTimer, ReadableFromItsMomentUntilArmedAgainOrDisarmed) {
     DeadlineTimer timer;
     EXPECT_FALSE(readable(timer.descriptor(), 0));
     timer.arm(std::chrono::steady_clock::now() - 1h);
-    EXPECT_TRUE(readable(timer.descriptor(), kPatienceMilliseconds));
+    EXPECT_TRUE(readable(timer.descriptor(), morvanta::testing::kEventWaitLimitMs));
     timer.arm(std::chrono::steady_clock::now() + 1h);
     EXPECT_FALSE(readable(timer.descriptor(), 0));
     timer.arm(std::chrono::steady_clock::now() + 5ms);
-    EXPECT_TRUE(readable(timer.descriptor(), kPatienceMilliseconds));
+    EXPECT_TRUE(readable(timer.descriptor(), morvanta::testing::kEventWaitLimitMs));
     timer.disarm();
     EXPECT_FALSE(readable(timer.descriptor(), 20));
 }
@@ -111,7 +109,7 @@ TEST(ProcessExitDescriptor, ReadableOnceTheChildEndsAndLeavesItUnreaped) {
     ASSERT_TRUE(exited.valid());
     EXPECT_FALSE(readable(exited.get(), 0));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
-    EXPECT_TRUE(readable(exited.get(), kPatienceMilliseconds));
+    EXPECT_TRUE(readable(exited.get(), morvanta::testing::kEventWaitLimitMs));
     // Still ours to reap.
     int status = 0;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
@@ -133,7 +131,7 @@ TEST(TerminationSignals, ASignalIgnoredAtTheStartStaysIgnoredButSigtermIsAlwaysR
                 SCOPED_TRACE("sent: " + std::to_string(sent));
                 ASSERT_EQ(::kill(::getpid(), sent), 0);
                 const bool staysIgnored = sent == ignored && sent != SIGTERM;
-                EXPECT_EQ(readable(signals.descriptor(), staysIgnored ? 0 : kPatienceMilliseconds), !staysIgnored);
+                EXPECT_EQ(readable(signals.descriptor(), staysIgnored ? 0 : morvanta::testing::kEventWaitLimitMs), !staysIgnored);
                 EXPECT_EQ(signals.drain(), staysIgnored ? 0 : sent);
             }
         });

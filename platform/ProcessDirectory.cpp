@@ -562,9 +562,12 @@ std::optional<uid_t> ProcessDirectory::effectiveUser() const {
     return directory.st_uid;
 }
 
-std::optional<std::string> ProcessDirectory::executablePath() const {
+namespace {
+
+// The image that the link `exe` under `directory` names (a process's or one thread's).
+std::optional<std::string> imagePathAt(int directory) {
     char buffer[4096];
-    const ssize_t n = ::readlinkat(directory_.get(), "exe", buffer, sizeof buffer);
+    const ssize_t n = ::readlinkat(directory, "exe", buffer, sizeof buffer);
     if (n < 1) {
         if (n == 0) {
             errno = EIO;
@@ -578,7 +581,7 @@ std::optional<std::string> ProcessDirectory::executablePath() const {
     std::string path(buffer, static_cast<std::size_t>(n));
     if (path.size() > kDeletedMark.size() && path.ends_with(kDeletedMark)) {
         struct stat image {};
-        if (::fstatat(directory_.get(), "exe", &image, 0) != 0) {
+        if (::fstatat(directory, "exe", &image, 0) != 0) {
             return std::nullopt;
         }
         struct stat named {};
@@ -589,6 +592,39 @@ std::optional<std::string> ProcessDirectory::executablePath() const {
         }
     }
     return path;
+}
+
+}  // namespace
+
+std::optional<std::string> ProcessDirectory::executablePath() const {
+    auto path = imagePathAt(directory_.get());
+    if (path || errno != ENOENT) {
+        return path;
+    }
+    // The process's own thread has ended and left the image with the threads still running
+    // (a zombie leader whose last write has not returned): theirs is the process's image.
+    const int leaderError = errno;
+    auto tasks = DirectoryStream::openAt(directory_.get(), "task");
+    if (!tasks) {
+        errno = leaderError;
+        return std::nullopt;
+    }
+    while (const auto name = tasks->next()) {
+        const auto thread = pidFromEntryName(*name);
+        if (!thread || *thread == pid_) {
+            continue;
+        }
+        const UniqueFd task(::openat(tasks->descriptor(), std::string(*name).c_str(),
+                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (task) {
+            path = imagePathAt(task.get());
+            if (path) {
+                return path;
+            }
+        }
+    }
+    errno = leaderError;
+    return std::nullopt;
 }
 
 std::optional<std::string> ProcessDirectory::commandLine(std::size_t limit) const {

@@ -121,7 +121,8 @@ public:
     [[nodiscard]] std::optional<uid_t> effectiveUser() const;
     // The path of the running image. The kernel marks an image whose file was unlinked or
     // replaced with " (deleted)"; that mark is dropped so the path stays the same for the
-    // whole life of the process. A file whose real name ends so keeps it.
+    // whole life of the process. A file whose real name ends so keeps it. A process whose own
+    // thread has ended while others still run (a zombie leader) runs theirs.
     [[nodiscard]] std::optional<std::string> executablePath() const;
     // The raw argument block: arguments, each followed by a zero byte. Absent beyond
     // `limit` bytes.

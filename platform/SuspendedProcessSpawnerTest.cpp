@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const fs::path kMarker = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-test-marker";
-constexpr auto kDeadline = 10s;
 
 using morvanta::testing::childrenOfThisProcess;
 using morvanta::testing::onlyValue;
@@ -66,7 +65,7 @@ std::string statusField(pid_t pid, const std::string& name) {
 }
 
 ReapOutcome reapWithinDeadline(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + morvanta::testing::kEventWaitLimit;
     ReapOutcome outcome = SuspendedProcessSpawner::tryReap(pid);
     while (outcome.state == ReapState::notExited && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);
@@ -405,7 +404,7 @@ TEST_F(SuspendedProcessSpawnerTest, ExitPeekLeavesTheExitForTheReap) {
     const pid_t pid = spawnMarker({reportPath.string()});
     ASSERT_EQ(SuspendedProcessSpawner::resume(pid), 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto deadline = std::chrono::steady_clock::now() + morvanta::testing::kEventWaitLimit;
     ExitPeek peek = SuspendedProcessSpawner::peekExit(pid);
     while (peek.state == ExitPeekState::running && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2ms);

@@ -12,14 +12,12 @@
 #include <future>
 
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 
 namespace morvanta::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Only bounds a failing test.
-constexpr int kPatienceMilliseconds = 30'000;
 
 bool readable(int fd, int timeoutMilliseconds) {
     pollfd entry{fd, POLLIN, 0};
@@ -38,7 +36,7 @@ TEST(TerminationWatch, HandsEachRequestToTheEventLoopThatTakesIt) {
         for (const int sent : {SIGINT, SIGTERM, SIGHUP}) {
             const auto before = std::chrono::steady_clock::now();
             ASSERT_EQ(::kill(::getpid(), sent), 0);
-            ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds)) << sent;
+            ASSERT_TRUE(readable(watch.descriptor(), morvanta::testing::kEventWaitLimitMs)) << sent;
             const auto read = std::chrono::steady_clock::now();
             EXPECT_EQ(watch.take(), sent);
             EXPECT_FALSE(readable(watch.descriptor(), 0));
@@ -48,7 +46,7 @@ TEST(TerminationWatch, HandsEachRequestToTheEventLoopThatTakesIt) {
         }
         // Waiting, untaken, as the watch stops: it is dropped.
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-        ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds));
+        ASSERT_TRUE(readable(watch.descriptor(), morvanta::testing::kEventWaitLimitMs));
         watch.stop();
         EXPECT_EQ(unanswered, 0);
     });
@@ -64,7 +62,7 @@ TEST(TerminationWatch, ARequestNotTakenInTimeGoesToTheFallback) {
         TerminationWatch watch(signals, 50ms, [&fallback](int signal) { fallback.set_value(signal); });
         ASSERT_EQ(::kill(::getpid(), SIGHUP), 0);
         auto given = fallback.get_future();
-        ASSERT_EQ(given.wait_for(std::chrono::milliseconds(kPatienceMilliseconds)), std::future_status::ready);
+        ASSERT_EQ(given.wait_for(morvanta::testing::kEventWaitLimit), std::future_status::ready);
         EXPECT_EQ(given.get(), SIGHUP);
         EXPECT_EQ(watch.take(), 0);
     });
@@ -85,11 +83,11 @@ TEST(TerminationWatch, AFailingReadinessWaitStillReadsEveryRequest) {
         std::promise<int> fallback;
         TerminationWatch watch(signals, 200ms, [&fallback](int signal) { fallback.set_value(signal); }, &failingPoll);
         ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
-        ASSERT_TRUE(readable(watch.descriptor(), kPatienceMilliseconds));
+        ASSERT_TRUE(readable(watch.descriptor(), morvanta::testing::kEventWaitLimitMs));
         EXPECT_EQ(watch.take(), SIGINT);
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
         auto given = fallback.get_future();
-        ASSERT_EQ(given.wait_for(std::chrono::milliseconds(kPatienceMilliseconds)), std::future_status::ready);
+        ASSERT_EQ(given.wait_for(morvanta::testing::kEventWaitLimit), std::future_status::ready);
         EXPECT_EQ(given.get(), SIGTERM);
     });
     EXPECT_TRUE(outcome.passed());

@@ -18,6 +18,7 @@
 
 #include "platform/UniqueFd.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 
 namespace morvanta::platform {
@@ -89,8 +90,7 @@ TEST_F(FullBacklog, ConnectSucceedsOnceTheServerAccepts) {
         }
     });
     const UniqueFd client = newClientSocket();
-    const int result = connectBefore(client.get(), address_,
-                                     std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    const int result = connectBefore(client.get(), address_, std::chrono::steady_clock::now() + testing::kEventWaitLimit);
     done = true;
     server.join();
     EXPECT_EQ(result, 0);
@@ -116,8 +116,7 @@ mode_t modeAt(const std::filesystem::path& path) {
 
 UniqueFd connectTo(const std::string& path) {
     UniqueFd client = newClientSocket();
-    EXPECT_EQ(connectBefore(client.get(), *unixSocketAddress(path),
-                            std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+    EXPECT_EQ(connectBefore(client.get(), *unixSocketAddress(path), std::chrono::steady_clock::now() + testing::kEventWaitLimit),
               0);
     return client;
 }
@@ -166,7 +165,7 @@ TEST(UnixSocketListener, ClosedLeavingItsFileRefusesConnections) {
     const std::string path = (tmp.path() / "l.sock").string();
     const auto connectError = [&path] {
         const UniqueFd client = newClientSocket();
-        return connectBefore(client.get(), *unixSocketAddress(path), std::chrono::steady_clock::now() + std::chrono::seconds(10));
+        return connectBefore(client.get(), *unixSocketAddress(path), std::chrono::steady_clock::now() + testing::kEventWaitLimit);
     };
     EXPECT_EQ(connectError(), ENOENT);
     {
@@ -247,9 +246,7 @@ TEST(UnixSocketLines, ReceivesOneBoundedLineBeforeItsDeadline) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SocketPair pair;
-        ASSERT_EQ(sendAllBefore(pair.writer.get(), c.sent,
-                                std::chrono::steady_clock::now() + std::chrono::seconds(5)),
-                  0);
+        ASSERT_EQ(sendAllBefore(pair.writer.get(), c.sent, std::chrono::steady_clock::now() + testing::kEventWaitLimit), 0);
         if (c.closeAfter) {
             pair.writer.reset();
         }
@@ -266,7 +263,7 @@ TEST(UnixSocketLines, ReceivesOneBoundedLineBeforeItsDeadline) {
 
 TEST(UnixSocketLines, LeavesWhatFollowsTheLineUnread) {
     SocketPair pair;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     ASSERT_EQ(sendAllBefore(pair.writer.get(), "first\nsecond\n", deadline), 0);
     std::string line;
     ASSERT_EQ(receiveLineBefore(pair.reader.get(), 64, deadline, line), 0);
@@ -278,14 +275,14 @@ TEST(UnixSocketLines, LeavesWhatFollowsTheLineUnread) {
 // Pieces as they arrive, never a wait: what is there, up to the limit, then the end.
 TEST(UnixSocketLines, ReceivesWhatHasArrivedWithoutWaiting) {
     SocketPair pair;
-    const auto soon = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     std::string received;
     EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
     EXPECT_EQ(received, "");
-    ASSERT_EQ(sendAllBefore(pair.writer.get(), "acti", soon), 0);
+    ASSERT_EQ(sendAllBefore(pair.writer.get(), "acti", deadline), 0);
     EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
     EXPECT_EQ(received, "acti");
-    ASSERT_EQ(sendAllBefore(pair.writer.get(), "vate\nmore", soon), 0);
+    ASSERT_EQ(sendAllBefore(pair.writer.get(), "vate\nmore", deadline), 0);
     EXPECT_EQ(receiveAvailable(pair.reader.get(), 8, received), 0);
     EXPECT_EQ(received, "activate");
     pair.writer.reset();
@@ -347,9 +344,7 @@ TEST(UnixSocketLines, SendingFailsCleanlyWhenThePeerIsGoneOrStalls) {
                 }
             }
         });
-        EXPECT_EQ(sendAllBefore(pair.writer.get(), big,
-                                std::chrono::steady_clock::now() + std::chrono::seconds(30)),
-                  0);
+        EXPECT_EQ(sendAllBefore(pair.writer.get(), big, std::chrono::steady_clock::now() + testing::kEventWaitLimit), 0);
         reader.join();
         EXPECT_EQ(received, big.size());
     }
@@ -379,7 +374,7 @@ TEST(SendAllBefore, DeliversEverythingOrSaysWhyNot) {
                 received.append(chunk, static_cast<std::size_t>(n));
             }
         });
-        EXPECT_EQ(sendAllBefore(near.get(), bytes, std::chrono::steady_clock::now() + std::chrono::seconds(20)), 0);
+        EXPECT_EQ(sendAllBefore(near.get(), bytes, std::chrono::steady_clock::now() + testing::kEventWaitLimit), 0);
         reader.join();
         EXPECT_EQ(received, bytes);
     }

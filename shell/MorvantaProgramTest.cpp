@@ -220,7 +220,7 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
     const auto quit = [&quits] { ++quits; };
 
     // Nothing held: at once, no waiting.
-    EXPECT_FALSE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_FALSE(afterConfirmedChanges(context, testing::kEventWaitLimit, quit));
     EXPECT_EQ(quits, 1);
 
     // A change whose next step runs on this loop (a save's write after its status check) gets
@@ -232,9 +232,9 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
         nextStepRan = true;
         saving.release();
     });
-    EXPECT_TRUE(afterConfirmedChanges(context, 10s, quit));
+    EXPECT_TRUE(afterConfirmedChanges(context, testing::kEventWaitLimit, quit));
     EXPECT_EQ(quits, 0);
-    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, testing::kEventWaitLimit));
     EXPECT_TRUE(nextStepRan);
     EXPECT_EQ(quits, 1);
 
@@ -282,7 +282,7 @@ std::string windowTree(const std::string& display) {
     options.environment = {"DISPLAY=" + display};
     options.output = StandardStream::pipe();
     ChildRunLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + 10s;
+    limits.deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     return platform::runToCompletion(std::move(options), limits).output;
 }
 
@@ -422,7 +422,7 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
     const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    const auto gone = std::chrono::steady_clock::now() + 30s;
+    const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
         std::this_thread::sleep_for(20ms);
     }
@@ -709,7 +709,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
             for (const pid_t pid : installed->running()) {
                 ::kill(pid, SIGKILL);
             }
-            const auto gone = std::chrono::steady_clock::now() + 30s;
+            const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             while (!installed->running().empty() && std::chrono::steady_clock::now() < gone) {
                 std::this_thread::sleep_for(10ms);
             }
@@ -719,7 +719,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         if (std::filesystem::exists(started)) {
             const pid_t group = std::stoi(fileText(started));
             ASSERT_EQ(::kill(-group, SIGKILL), 0);
-            const auto gone = std::chrono::steady_clock::now() + 30s;
+            const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
             while (::kill(-group, 0) == 0 && std::chrono::steady_clock::now() < gone) {
                 std::this_thread::sleep_for(10ms);
             }
@@ -826,7 +826,7 @@ TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
         EXPECT_NE(said.find(quitReasonLine(QuitReason::terminateSignal)), std::string::npos) << said;
         EXPECT_EQ(said.find(quitReasonLine(*signalQuitReason(c.signal))), std::string::npos) << said;
         const pid_t handler = std::stoi(field("pid"));
-        const auto gone = std::chrono::steady_clock::now() + 30s;
+        const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (::kill(handler, 0) == 0 && std::chrono::steady_clock::now() < gone) {
             std::this_thread::sleep_for(20ms);
         }
@@ -891,7 +891,7 @@ std::string windowInfo(const std::string& display, std::vector<std::string> argu
     options.output = StandardStream::pipe();
     options.error = StandardStream::nullDevice();
     ChildRunLimits limits;
-    limits.deadline = std::chrono::steady_clock::now() + 10s;
+    limits.deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     return platform::runToCompletion(std::move(options), limits).output;
 }
 
@@ -1146,6 +1146,29 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
         second.drain();
         second.wait(1s);
         EXPECT_TRUE(second.shows(ApplicationStartup::identificationFailedMessage));
+        EXPECT_EQ(second.terminations, 0);
+    }
+    {
+        // A start that waits for that holder says from its first look on that no Morvanta it can
+        // find holds the lease, in its title too, and goes on saying so while it waits.
+        SCOPED_TRACE("a holder that is no instance, waited for");
+        auto held = ApplicationInstanceLease::acquire(world.base(), world.base());
+        ASSERT_TRUE(held.isAcquired());
+        SecondInstance second(world, socket, /*waitsForTheLease=*/true);
+        second.drain();
+        const auto saysNoMorvantaHoldsIt = [&second](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_TRUE(second.shows(ApplicationStartup::waitingToStartTitle));
+            EXPECT_TRUE(second.shows(ApplicationStartup::waitingForUnansweredHolderMessage));
+            EXPECT_FALSE(second.shows(ApplicationStartup::alreadyRunningTitle));
+            EXPECT_FALSE(second.shows(ApplicationStartup::switchingMessage));
+        };
+        saysNoMorvantaHoldsIt("at the first look");
+        for (int turn = 0; turn < 50; ++turn) {
+            second.wait(ApplicationStartup::primaryAskInterval);
+        }
+        saysNoMorvantaHoldsIt("while it waits");
+        EXPECT_EQ(second.startsAgain, 0);
         EXPECT_EQ(second.terminations, 0);
     }
 }

@@ -3,7 +3,7 @@
 namespace morvanta {
 
 StartupBridge::StartupBridge(ApplicationStartup& startup, QObject* parent) : QObject(parent), startup_(startup) {
-    startup_.setSecondaryMessageObserver([this] { emit secondaryMessageChanged(); });
+    startup_.setSecondaryMessageObserver([this] { emit secondaryTextsChanged(); });
 }
 
 QString StartupBridge::mode() const {
@@ -12,6 +12,10 @@ QString StartupBridge::mode() const {
     }
     return std::holds_alternative<ApplicationStartup::Secondary>(startup_.mode()) ? QStringLiteral("secondary")
                                                                                 : QStringLiteral("blocked");
+}
+
+QString StartupBridge::secondaryTitle() const {
+    return QString::fromStdString(startup_.secondaryTitle());
 }
 
 QString StartupBridge::secondaryMessage() const {

@@ -1,4 +1,5 @@
 #include "testing/InstalledRoot.h"
+#include "testing/ProcessInspection.h"
 
 #include <chrono>
 #include <iterator>
@@ -37,7 +38,7 @@ std::optional<std::string> InstalledRoot::unavailableReason() {
     options.error = platform::StandardStream::pipe();
     // Only a hang reaches this bound.
     const auto result = platform::runToCompletion(
-        std::move(options), {.deadline = platform::SteadyClock::now() + std::chrono::seconds(60)});
+        std::move(options), {.deadline = platform::SteadyClock::now() + kEventWaitLimit});
     if (result.exitedWith(0)) {
         return std::nullopt;
     }

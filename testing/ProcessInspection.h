@@ -31,6 +31,10 @@ std::vector<std::string> statFields(pid_t pid);
 // a server taking clients) before it fails. Every such wait ends when the event comes, so only
 // a hang reaches this, and it holds on a machine with several busy processes per core.
 inline constexpr std::chrono::seconds kEventWaitLimit{120};
+// The same for waits that count milliseconds (poll, Qt's): offscreen a window is exposed at
+// once, a display server on a busy machine may take long.
+inline constexpr int kEventWaitLimitMs =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kEventWaitLimit).count());
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie, 't' or 'T' when stopped), or
 // '?' when the process is gone.

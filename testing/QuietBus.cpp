@@ -1,3 +1,4 @@
+#include "testing/ProcessInspection.h"
 #include "testing/QuietBus.h"
 
 #include <poll.h>
@@ -60,7 +61,7 @@ int occurrences(std::string_view haystack, std::string_view needle) {
 UniqueFd connectTo(const std::filesystem::path& socket) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const auto address = platform::unixSocketAddress(socket.string());
-    if (!fd || !address || platform::connectBefore(fd.get(), *address, std::chrono::steady_clock::now() + 10s) != 0) {
+    if (!fd || !address || platform::connectBefore(fd.get(), *address, std::chrono::steady_clock::now() + kEventWaitLimit) != 0) {
         return {};
     }
     return fd;
@@ -186,7 +187,7 @@ void QuietBus::serve() {
                     link.lines += bytes;
                     const std::string replies = authenticationReplies(link);
                     ended = platform::sendAllBefore(link.client.get(), replies,
-                                                    std::chrono::steady_clock::now() + 10s) != 0 ||
+                                                    std::chrono::steady_clock::now() + kEventWaitLimit) != 0 ||
                             ended;
                 }
                 if (quiet) {
@@ -194,7 +195,7 @@ void QuietBus::serve() {
                     heard_ += bytes;
                     heardMore_.notify_all();
                 } else if (link.bus && !bytes.empty()) {
-                    ended = platform::sendAllBefore(link.bus.get(), bytes, std::chrono::steady_clock::now() + 10s) !=
+                    ended = platform::sendAllBefore(link.bus.get(), bytes, std::chrono::steady_clock::now() + kEventWaitLimit) !=
                                 0 ||
                             ended;
                 }
@@ -204,7 +205,7 @@ void QuietBus::serve() {
                 const std::string bytes = takeArrived(link.bus.get(), busEnded);
                 if (!quiet && !bytes.empty()) {
                     ended = platform::sendAllBefore(link.client.get(), bytes,
-                                                    std::chrono::steady_clock::now() + 10s) != 0 ||
+                                                    std::chrono::steady_clock::now() + kEventWaitLimit) != 0 ||
                             ended;
                 }
                 if (busEnded) {

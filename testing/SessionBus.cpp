@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Start-up of a daemon is bounded, never waited for without end.
-constexpr auto kStartDeadline = 20s;
+constexpr auto kStartDeadline = kEventWaitLimit;
 
 // The keyring that gnome-keyring-daemon --unlock makes and unlocks, and its password.
 constexpr char kLoginCollection[] = "/org/freedesktop/secrets/collection/login";

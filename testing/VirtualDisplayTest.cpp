@@ -1,3 +1,4 @@
+#include "testing/ProcessInspection.h"
 #include "testing/VirtualDisplay.h"
 
 #include <chrono>
@@ -23,7 +24,7 @@ std::string xprop(const std::string& display, std::vector<std::string> arguments
     options.output = platform::StandardStream::pipe();
     options.error = platform::StandardStream::pipe();
     platform::ChildRunLimits limits;
-    limits.deadline = platform::SteadyClock::now() + 60s;
+    limits.deadline = platform::SteadyClock::now() + kEventWaitLimit;
     const platform::ChildRunResult result = platform::runToCompletion(std::move(options), limits);
     return result.output + result.error;
 }

@@ -64,7 +64,7 @@ platform::ChildRunResult runTool(const std::vector<std::string>& arguments) {
     options.arguments = arguments;
     options.output = platform::StandardStream::pipe();
     options.error = platform::StandardStream::pipe();
-    return platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + 60s});
+    return platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + testing::kEventWaitLimit});
 }
 
 // The README's steps from a team key to a launched Chrome profile, with the program this
@@ -140,7 +140,7 @@ TEST_F(SealBundleHowToTest, TheReadmeStepsMakeChromiumLaunchableAsGoogleChrome) 
                                             {{"MORVANTA_TEST_REPORT", report_.string()}}, {});
     const ProcessSnapshot run = chrome.launch(plan, supervisor);
     // The stand-in writes its report and exits; the run then waits for confirmation.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     for (auto state = supervisor.status(kProfile, paths);
          (!state || state->state != ProcessRunState::managedGroupStoppedAwaitingConfirmation) &&
          std::chrono::steady_clock::now() < deadline;

@@ -8,18 +8,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testing/ProcessInspection.h"
+
 namespace morvanta {
 namespace {
 
 void runLoopUntil(const std::function<bool()>& done) {
     // Bounded: a broken executor fails the test instead of hanging it.
-    for (int round = 0; round < 10'000 && !done(); ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     }
 }

@@ -137,7 +137,7 @@ protected:
 
     // Waits until the run has ended, then confirms it so no lease is left.
     void finish(const ProcessSnapshot& run) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto state = supervisor_->status(kProfile, paths_);
             if (state && state->state == ProcessRunState::managedGroupStoppedAwaitingConfirmation) {

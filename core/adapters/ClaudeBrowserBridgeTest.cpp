@@ -20,6 +20,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -57,14 +58,14 @@ struct RecordingHandler {
 platform::UniqueFd connectTo(const std::string& path) {
     platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     EXPECT_EQ(platform::connectBefore(client.get(), *platform::unixSocketAddress(path),
-                                      Clock::now() + std::chrono::seconds(10)),
+                                      Clock::now() + testing::kEventWaitLimit),
               0);
     return client;
 }
 
 // The one reply line, after which the bridge must have closed the connection.
 std::string replyOn(int fd) {
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + testing::kEventWaitLimit;
     std::string line;
     if (const int error = platform::receiveLineBefore(fd, 4096, deadline, line); error != 0) {
         return "<no reply: " + std::to_string(error) + ">";
@@ -80,7 +81,7 @@ std::string replyOn(int fd) {
 std::string askBridge(const std::string& path, const std::string& bytes, bool endAfter = false) {
     const platform::UniqueFd client = connectTo(path);
     // A bridge that declines at once may close before it has everything (EPIPE here).
-    (void)platform::sendAllBefore(client.get(), bytes, Clock::now() + std::chrono::seconds(10));
+    (void)platform::sendAllBefore(client.get(), bytes, Clock::now() + testing::kEventWaitLimit);
     if (endAfter) {
         ::shutdown(client.get(), SHUT_WR);
     }
@@ -358,7 +359,7 @@ TEST_F(ClaudeBrowserBridgeTest, ATricklingClientIsDeclinedWhileOthersAreServed) 
 TEST_F(ClaudeBrowserBridgeTest, AConnectionPastTheBoundIsDeclinedAtOnce) {
     auto one = options();
     one.maximumConnections = 1;
-    one.requestTimeout = std::chrono::seconds(60);
+    one.requestTimeout = testing::kEventWaitLimit;
     const auto bridge = makeBridge(one);
     const std::string path = bridge->start().socketPath;
 
@@ -368,7 +369,7 @@ TEST_F(ClaudeBrowserBridgeTest, AConnectionPastTheBoundIsDeclinedAtOnce) {
     EXPECT_EQ(recorder_.count(), 0u);
 
     ASSERT_EQ(platform::sendAllBefore(holder.get(), requestLine("https://held.example/"),
-                                      Clock::now() + std::chrono::seconds(10)),
+                                      Clock::now() + testing::kEventWaitLimit),
               0);
     EXPECT_EQ(replyOn(holder.get()), kPane);
     bridge->waitUntilIdle();
@@ -391,7 +392,7 @@ TEST_F(ClaudeBrowserBridgeTest, ARelayedRequestIsAnsweredAfterStopAndRelease) {
     const std::string path = bridge->start().socketPath;
     const platform::UniqueFd client = connectTo(path);
     ASSERT_EQ(platform::sendAllBefore(client.get(), requestLine("https://example.com/"),
-                                      Clock::now() + std::chrono::seconds(10)),
+                                      Clock::now() + testing::kEventWaitLimit),
               0);
     entered.get_future().wait();
     bridge->stop();

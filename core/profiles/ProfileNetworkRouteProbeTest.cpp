@@ -18,6 +18,7 @@
 #include "core/profiles/CurlProcessRunner.h"
 #include "testing/ChildProcess.h"
 #include "testing/HeldClock.h"
+#include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
 
@@ -118,7 +119,7 @@ protected:
     }
 
     [[nodiscard]] CurlProcessRunner runner(
-        std::chrono::milliseconds deadline = std::chrono::seconds(10)) const {
+        std::chrono::milliseconds deadline = testing::kEventWaitLimit) const {
         CurlProcessRunner runner;
         runner.executable = curl();
         runner.deadline = deadline;
@@ -238,7 +239,7 @@ TEST_F(FakeCurl, FailuresEndInPreflightFailedWithinTheDeadlineAndLeaveNoChild) {
     // Cases that end by themselves get a deadline they never reach. The two that hang must
     // be ended by theirs, which passes only once the fake curl has written its record, so
     // a busy machine that starts it late cannot end it before it says who it is.
-    constexpr auto kNever = std::chrono::milliseconds(30000);
+    constexpr auto kNever = std::chrono::milliseconds(testing::kEventWaitLimit);
     constexpr auto kHang = std::chrono::milliseconds(1500);
     struct Case {
         const char* mode;

@@ -308,7 +308,7 @@ TEST_F(SidecarSupervisorTest, AStandInThatNeverListensFailsThePreflightAndLeaves
     setXrayMode("never-listen");
     // The stand-in is ended at the second listener check, so the start fails through its end
     // rather than through a window that a loaded machine could spend before READY.
-    supervisor_->preflightTimeout = 60s;
+    supervisor_->preflightTimeout = testing::kEventWaitLimit;
     supervisor_->verifyListener = [this](std::int32_t pid, std::uint16_t port) {
         if (++listenerChecks_ == 2) {
             ::kill(pid, SIGKILL);
@@ -342,7 +342,7 @@ TEST_F(SidecarSupervisorTest, AnAnswerOfAtMost128BytesIsTakenAndALongerOneRetrie
     // probe, so the start fails through its end rather than through a window that a loaded
     // machine could use up on the first probe.
     setXrayMode("answer-129");
-    supervisor_->preflightTimeout = 60s;
+    supervisor_->preflightTimeout = testing::kEventWaitLimit;
     std::atomic<std::int32_t> xrayPID{0};
     supervisor_->verifyListener = [this, &xrayPID](std::int32_t pid, std::uint16_t port) {
         xrayPID = pid;
@@ -409,7 +409,7 @@ TEST_F(SidecarSupervisorTest, AKilledGuardianTakesItsXrayAndRecoveryFindsNothing
     const auto status = testing::reapAdoptedWithin(handle.processID, testing::kEventWaitLimit);
     if (!status) {
         ::kill(handle.processID, SIGKILL);
-        (void)testing::reapAdoptedWithin(handle.processID, 10s);
+        (void)testing::reapAdoptedWithin(handle.processID, testing::kEventWaitLimit);
         FAIL() << "Xray outlived its guardian";
     }
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;

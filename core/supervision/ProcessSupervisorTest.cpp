@@ -66,7 +66,6 @@ const std::string kProfileUpper = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
 // 2024-03-01 12:00:00.25 UTC: exactly representable, so every written time is known.
 const auto kStartedAt = std::chrono::system_clock::time_point(1709294400s) + 250ms;
-constexpr auto kWait = 10s;
 
 // --- Small readers ---
 
@@ -331,7 +330,7 @@ protected:
 
     // Polls status until the run reaches `state`.
     ProcessSnapshot waitForState(ProcessRunState state, const ProfilePaths& paths) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         std::optional<ProcessSnapshot> current;
         while (std::chrono::steady_clock::now() < deadline) {
             current = supervisor().status(paths.profileID, paths);
@@ -848,7 +847,7 @@ TEST_F(ProcessSupervisorTest, StopOfTheWholeGroupEndsEveryMember) {
     const pid_t member = std::stoi(*memberText);
     // The member may be orphaned while the stop holds this thread: reap it once adopted.
     std::thread reaper([member] {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(member, nullptr, WNOHANG) == member) {
                 return;
@@ -925,7 +924,7 @@ TEST_F(ProcessSupervisorTest, StopSignalsTheRootAloneSoItsHelpersOutliveItThenEn
     // Orphaned when the root exits, while the stop holds this thread.
     std::vector<std::thread> reapers;
     for (const pid_t helper : helpers) {
-        reapers.emplace_back([helper] { (void)testing::reapAdoptedWithin(helper, kWait); });
+        reapers.emplace_back([helper] { (void)testing::reapAdoptedWithin(helper, testing::kEventWaitLimit); });
     }
     const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
     for (auto& reaper : reapers) {
@@ -955,7 +954,7 @@ TEST_F(ProcessSupervisorTest, AStopAfterTheRootEndedSignalsTheGroupAtOnce) {
     ASSERT_TRUE(memberText);
     const pid_t member = std::stoi(*memberText);
     waitForState(ProcessRunState::rootExitedDescendantsRunning);
-    std::thread reaper([member] { (void)testing::reapAdoptedWithin(member, kWait); });
+    std::thread reaper([member] { (void)testing::reapAdoptedWithin(member, testing::kEventWaitLimit); });
 
     const auto stopped = supervisor().stop(kProfile, paths_, 5.0);
     reaper.join();

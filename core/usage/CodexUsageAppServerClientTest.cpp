@@ -31,8 +31,6 @@ using Reason = CodexUsageUnavailableReason;
 
 const fs::path kFakeServer = fs::path(MORVANTA_TEST_HELPER_DIR) / "morvanta-fake-codex-app-server";
 const CodexUsageTime kObservedAt = CodexUsageTime(1'700'000'000s);
-// Only bounds a failing test; nothing waits this long when the expected thing happens.
-constexpr auto kPatience = 10s;
 
 const char* const kReply =
     R"({"id":2,"result":{"accountId":"acct","rateLimits":{"primary":{"usedPercent":25}}}})";
@@ -85,7 +83,7 @@ protected:
         stream = CodexUsageAppServerClient(std::move(made)).events(std::move(from));
     }
 
-    std::optional<Event> next() { return stream->next(std::chrono::steady_clock::now() + kPatience); }
+    std::optional<Event> next() { return stream->next(std::chrono::steady_clock::now() + testing::kEventWaitLimit); }
 
     // Every event up to the end of the stream.
     std::vector<Event> remaining() {
@@ -109,7 +107,7 @@ protected:
     // Fires the refresh timer and returns once the session has taken the tick.
     void tick() const {
         ticks->raise();
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         pollfd entry{ticks->descriptor(), POLLIN, 0};
         while (::poll(&entry, 1, 0) == 1 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(1ms);
@@ -117,7 +115,7 @@ protected:
     }
 
     void waitForMark(const std::string& name) const {
-        ASSERT_TRUE(testing::waitForFile(paths.codexHome() / name, kPatience)) << name;
+        ASSERT_TRUE(testing::waitForFile(paths.codexHome() / name, testing::kEventWaitLimit)) << name;
     }
 
     static Event snapshot(std::int64_t used, std::optional<std::string> account = "acct") {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/foundation/AppLocalization.h"
+#include "testing/ProcessInspection.h"
 #include "testing/SessionBus.h"
 #include "testing/usage/NotificationServerCalls.h"
 #include "testing/usage/SoundPlayback.h"
@@ -52,7 +53,7 @@ public:
         std::function<void()> work;
         {
             std::unique_lock lock(state_->mutex);
-            if (!state_->arrived.wait_for(lock, 30s, [this] { return !state_->work.empty(); })) {
+            if (!state_->arrived.wait_for(lock, testing::kEventWaitLimit, [this] { return !state_->work.empty(); })) {
                 return false;
             }
             work = std::move(state_->work.front());
@@ -349,7 +350,7 @@ TEST(DesktopUsageResetNotificationPlatform, TheBusMayStartTheServerOnDemand) {
     const bool active = false;
     // Starting an interpreter may take a while on a busy machine.
     DesktopUsageResetNotificationPlatform platform(environmentOf(main, active),
-                                                   std::make_shared<SessionBusNotifications>(bus.address(), 60s));
+                                                   std::make_shared<SessionBusNotifications>(bus.address(), testing::kEventWaitLimit));
     std::optional<bool> authorised;
     platform.requestAlertAuthorization([&](bool allowed) { authorised = allowed; });
     ASSERT_TRUE(main.runNext());

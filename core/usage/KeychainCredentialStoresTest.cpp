@@ -13,6 +13,7 @@
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/usage/KeychainSelfTestCommand.h"
 #include "platform/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
 #include "testing/ThrownMessage.h"
@@ -85,7 +86,7 @@ protected:
         options.environment = bus_.environment();
         options.output = platform::StandardStream::pipe();
         const platform::ChildRunResult result =
-            platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + 20s});
+            platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + testing::kEventWaitLimit});
         if (result.exitedWith(0)) {
             return result.output;
         }
@@ -99,7 +100,7 @@ protected:
         options.environment = bus_.environment();
         options.output = platform::StandardStream::pipe();
         const platform::ChildRunResult result =
-            platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + 30s});
+            platform::runToCompletion(std::move(options), {platform::SteadyClock::now() + testing::kEventWaitLimit});
         EXPECT_TRUE(WIFEXITED(result.waitStatus)) << result.waitStatus;
         return {WIFEXITED(result.waitStatus) ? WEXITSTATUS(result.waitStatus) : -1, result.output};
     }

@@ -1,4 +1,5 @@
 #include "core/usage/SerialJobQueue.h"
+#include "testing/ProcessInspection.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(SerialJobQueue, RunsJobsOneAtATimeInOrderOffTheCallersThread) {
         });
     }
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(ran.wait_for(lock, 30s, [&] { return order.size() == kJobs; }));
+    ASSERT_TRUE(ran.wait_for(lock, testing::kEventWaitLimit, [&] { return order.size() == kJobs; }));
     std::vector<int> expected(kJobs);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
@@ -61,13 +62,13 @@ TEST(SerialJobQueue, ReleasingNeverWaitsForTheRunningJobAndDropsTheRest) {
         gate->finished.set_value();
     });
     queue->run([dropped] { *dropped = true; });
-    ASSERT_EQ(started.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(started.wait_for(testing::kEventWaitLimit), std::future_status::ready);
 
     queue.reset();
     // The second job went with the queue.
     EXPECT_EQ(dropped.use_count(), 1);
     gate->release.set_value();
-    ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(finished.wait_for(testing::kEventWaitLimit), std::future_status::ready);
     EXPECT_FALSE(*dropped);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/usage/DesktopNotifications.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 
@@ -61,12 +62,12 @@ TEST(SessionBusConnection, AnOpeningOnAQuietBusHoldsNoCallerBeyondItsDeadline) {
 
         quiet->restart();
         auto first = std::async(std::launch::async, [&] { return connection.get(in(1h)); });
-        EXPECT_TRUE(quiet->heard(c.waitsAfter, 1, 30s));  // a new opening's, after the one above
+        EXPECT_TRUE(quiet->heard(c.waitsAfter, 1, testing::kEventWaitLimit));  // a new opening's, after the one above
         EXPECT_EQ(answerBy(connection, in(100ms), *quiet), nullptr);
         EXPECT_NE(first.wait_for(0s), std::future_status::ready);
 
         quiet->goAway();
-        const bool ended = first.wait_for(30s) == std::future_status::ready;
+        const bool ended = first.wait_for(testing::kEventWaitLimit) == std::future_status::ready;
         EXPECT_TRUE(ended) << "the opening outlived its bus";
         EXPECT_EQ(first.get(), nullptr);
     }
@@ -79,14 +80,14 @@ TEST(SessionBusConnection, ACallerOutlastsAnOpeningGivenUpAtAnEarlierDeadline) {
     testing::QuietBus quiet;
     SessionBusConnection connection(quiet.address());
     auto early = std::async(std::launch::async, [&] { return connection.get(in(2s)); });
-    ASSERT_TRUE(quiet.heard("AUTH", 1, 30s));  // its opening waits on the bus
+    ASSERT_TRUE(quiet.heard("AUTH", 1, testing::kEventWaitLimit));  // its opening waits on the bus
     auto late = std::async(std::launch::async, [&] { return connection.get(in(1h)); });
     EXPECT_EQ(early.get(), nullptr);
 
-    EXPECT_TRUE(quiet.heard("AUTH", 2, 30s)) << "the later caller did not open the bus itself";
+    EXPECT_TRUE(quiet.heard("AUTH", 2, testing::kEventWaitLimit)) << "the later caller did not open the bus itself";
     EXPECT_NE(late.wait_for(0s), std::future_status::ready) << "the later caller gave up before its deadline";
     quiet.goAway();
-    ASSERT_EQ(late.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(late.wait_for(testing::kEventWaitLimit), std::future_status::ready);
     EXPECT_EQ(late.get(), nullptr);
 }
 
@@ -104,8 +105,8 @@ TEST(SessionBusConnection, AnOpeningThatCannotStartLeavesNothingToWaitFor) {
         EXPECT_THROW((void)connection.get(in(1h)), std::system_error);
         ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &limit), 0);
 
-        auto next = std::async(std::launch::async, [&] { return connection.get(in(60s)); });
-        const bool reached = quiet.heard("AUTH", 1, 30s);
+        auto next = std::async(std::launch::async, [&] { return connection.get(in(testing::kEventWaitLimit)); });
+        const bool reached = quiet.heard("AUTH", 1, testing::kEventWaitLimit);
         // Ends an opening that waits on it.
         quiet.goAway();
         EXPECT_TRUE(reached) << "the next caller did not open the bus";
@@ -118,15 +119,15 @@ TEST(SessionBusConnection, AnOpeningThatCannotStartLeavesNothingToWaitFor) {
 TEST(SessionBusConnection, OpensOnceForEveryCaller) {
     testing::SessionBus bus;
     SessionBusConnection connection(bus.address());
-    const SessionBusConnection::Handle opened = connection.get(in(30s));
+    const SessionBusConnection::Handle opened = connection.get(in(testing::kEventWaitLimit));
     ASSERT_NE(opened, nullptr);
-    EXPECT_EQ(connection.get(in(30s)), opened);
+    EXPECT_EQ(connection.get(in(testing::kEventWaitLimit)), opened);
 }
 
-// Whether the server answers `notifications` within a minute, asked again while it does not:
-// on a busy machine one question can miss a short time-out that a test gives its calls.
-bool answersWithinAMinute(SessionBusNotifications& notifications) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
+// Whether the server answers `notifications` at last, asked again while it does not: on a busy
+// machine one question can miss a short time-out that a test gives its calls.
+bool answersAtLast(SessionBusNotifications& notifications) {
+    const auto until = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (!notifications.serverAnswers()) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
@@ -155,7 +156,7 @@ TEST(SessionBusNotifications, ABusThatDoesNotAnswerInTimeMeansNoServer) {
                                                           : std::make_unique<testing::QuietBus>(bus.socketPath());
         SessionBusNotifications notifications(quiet->address(), 300ms);
         if (c.quiet != Quiet::fromTheStart) {
-            ASSERT_TRUE(answersWithinAMinute(notifications));
+            ASSERT_TRUE(answersAtLast(notifications));
             if (c.quiet == Quiet::afterAnswering) {
                 quiet->silence();
             } else {
@@ -191,9 +192,9 @@ TEST(SessionBusNotifications, OneCallWaitingOnAQuietBusHoldsNoOther) {
     auto shown = std::async(std::launch::async, [&] {
         return notifications.show("Title", "Body", NotificationSound::none);
     });
-    EXPECT_TRUE(quiet.heard("Notify", 1, 30s));
+    EXPECT_TRUE(quiet.heard("Notify", 1, testing::kEventWaitLimit));
     auto answers = std::async(std::launch::async, [&] { return notifications.serverAnswers(); });
-    EXPECT_TRUE(quiet.heard("GetServerInformation", 1, 30s));
+    EXPECT_TRUE(quiet.heard("GetServerInformation", 1, testing::kEventWaitLimit));
     EXPECT_NE(shown.wait_for(0s), std::future_status::ready) << "the second call went out only after the first";
 
     quiet.goAway();

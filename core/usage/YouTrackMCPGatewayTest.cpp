@@ -19,6 +19,7 @@
 #include "platform/UniqueFd.h"
 #include "platform/UnixSocket.h"
 #include "testing/ChildProcess.h"
+#include "testing/ProcessInspection.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ThrownMessage.h"
 #include "testing/usage/LoopbackHttpsUpstream.h"
@@ -53,14 +54,14 @@ UniqueFd connectTo(std::uint16_t port) {
 }
 
 void sendAll(int fd, std::string_view bytes) {
-    ASSERT_EQ(platform::sendAllBefore(fd, bytes, std::chrono::steady_clock::now() + 20s), 0);
+    ASSERT_EQ(platform::sendAllBefore(fd, bytes, std::chrono::steady_clock::now() + testing::kEventWaitLimit), 0);
 }
 
-// Reads until the gateway ends the connection, or `until` bytes have arrived, or 20
-// seconds pass (a guard against a hang, not a measurement).
+// Reads until the gateway ends the connection, or `until` bytes have arrived, or the event
+// limit passes (a guard against a hang, not a measurement).
 Received readFrom(int fd, std::size_t until = std::string::npos) {
     Received received;
-    const auto guard = std::chrono::steady_clock::now() + 20s;
+    const auto guard = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (received.bytes.size() < until && std::chrono::steady_clock::now() < guard) {
         pollfd entry{fd, POLLIN, 0};
         if (::poll(&entry, 1, 100) <= 0) {
@@ -114,7 +115,7 @@ protected:
     Received exchange(const YouTrackGatewayHandle& handle, std::string_view bytes) {
         const auto client = connectTo(handle.port);
         // A refused connection may fail the send; what it reads back tells.
-        (void)platform::sendAllBefore(client.get(), bytes, std::chrono::steady_clock::now() + 20s);
+        (void)platform::sendAllBefore(client.get(), bytes, std::chrono::steady_clock::now() + testing::kEventWaitLimit);
         return readFrom(client.get());
     }
 
@@ -406,7 +407,7 @@ TEST_F(YouTrackMCPGatewayTest, ClosesSilentAndTricklingClientsAtTheirDeadlines) 
     const auto trickling = connectTo(restarted.port);
     sendAll(trickling.get(), request("POST", restarted.capability, "Content-Length: 100\r\n"));
     Received received;
-    const auto guard = std::chrono::steady_clock::now() + 20s;
+    const auto guard = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (received.end == End::stillOpen && received.bytes.empty() && std::chrono::steady_clock::now() < guard) {
         (void)::send(trickling.get(), "x", 1, MSG_NOSIGNAL);
         pollfd entry{trickling.get(), POLLIN, 0};

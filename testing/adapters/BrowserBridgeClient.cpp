@@ -1,3 +1,4 @@
+#include "testing/ProcessInspection.h"
 #include "testing/adapters/BrowserBridgeClient.h"
 
 #include <sys/socket.h>
@@ -38,7 +39,7 @@ std::string askClaudeBrowserBridge(const std::map<std::string, std::string>& env
     if (!address) {
         return "<no reply: " + std::to_string(ENAMETOOLONG) + ">";
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + kEventWaitLimit;
     const platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (const int error = platform::connectBefore(client.get(), *address, deadline); error != 0) {
         return "<no reply: " + std::to_string(error) + ">";

@@ -16,6 +16,11 @@
 //                     "renamed"; exits at the end of input.
 //   lock PATH         takes a whole-file lock (flock) on PATH, made if missing, writes
 //                     "ready", then waits until standard input reaches its end.
+//   lock-past-main PATH
+//                     like lock, but its main thread then ends and a second thread holds on:
+//                     "ready" comes once the main thread has ended (the process reads as a
+//                     zombie leader while it still runs and holds the lock), and the process
+//                     exits at the end of input.
 //   exit CODE         exits at once with status CODE (0..255).
 //   undumpable        marks itself not dumpable (prctl PR_SET_DUMPABLE 0), which hands its
 //                     /proc files to root; then like sleep.
@@ -32,10 +37,12 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <cstdlib>
 #include <thread>
@@ -137,6 +144,41 @@ int rename(const std::string& name) {
     return 0;
 }
 
+// The state letter of this process's own thread ('Z' once it has ended while others run).
+char leaderState() {
+    char buffer[512];
+    const int file = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (file < 0) {
+        return '?';
+    }
+    const ssize_t n = ::read(file, buffer, sizeof buffer - 1);
+    ::close(file);
+    if (n <= 0) {
+        return '?';
+    }
+    const std::string_view line(buffer, static_cast<std::size_t>(n));
+    const auto close = line.rfind(')');
+    return close == std::string_view::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+[[noreturn]] void lockPastMain(const char* path) {
+    const int file = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (file < 0 || ::flock(file, LOCK_EX) != 0) {
+        usage("cannot lock " + std::string(path));
+    }
+    std::thread([] {
+        while (leaderState() != 'Z') {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        writeLine("ready");
+        waitForEndOfInput();
+        std::_Exit(0);
+    }).detach();
+    // Ends this thread alone, as a quit's main thread ends while a write still runs.
+    ::syscall(SYS_exit, 0);
+    std::abort();
+}
+
 int joinGroup(pid_t group) {
     writeLine("ready");
     bool joined = false;
@@ -190,6 +232,9 @@ int main(int argc, char** argv) {
         writeLine("ready");
         waitForEndOfInput();
         return 0;
+    }
+    if (mode == "lock-past-main" && argc == 3) {
+        lockPastMain(argv[2]);
     }
     if (mode == "exit" && argc == 3) {
         return parseNumber(argv[2], 0, 255);

@@ -1,13 +1,15 @@
 // morvanta-test-window: a small Qt window, for tests of the graphical session a launch
 // hands on. It opens a window on the display its environment names and exits 0 as soon as
-// the window is shown; 2 when it is not shown within ten seconds. Without a display Qt
-// itself gives up (it aborts).
+// the window is shown; 2 when it is not shown within the tests' limit for what is sure to
+// happen. Without a display Qt itself gives up (it aborts).
 
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QRasterWindow>
 #include <QTimer>
+
+#include "testing/ProcessInspection.h"
 
 namespace {
 
@@ -29,6 +31,6 @@ int main(int argc, char** argv) {
     ShownWindow window;
     window.resize(120, 80);
     window.show();
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(2); });
+    QTimer::singleShot(morvanta::testing::kEventWaitLimitMs, [] { QCoreApplication::exit(2); });
     return QGuiApplication::exec();
 }

@@ -131,7 +131,6 @@ bool tabTo(QmlHarness& harness, QQuickItem* target, bool backwards, int limit) {
 }
 
 bool leaveAndComeBack(QmlHarness& harness) {
-    constexpr int kActivationLimitMs = 60'000;
     // On X11 the window left for another program's is first told it is no longer active, with
     // no reason of its own.
     QFocusEvent leaving(QEvent::FocusOut, Qt::OtherFocusReason);
@@ -141,12 +140,12 @@ bool leaveAndComeBack(QmlHarness& harness) {
     other.resize(200, 100);
     other.show();
     other.requestActivate();
-    if (!QTest::qWaitForWindowActive(&other, kActivationLimitMs)) {
+    if (!QTest::qWaitForWindowActive(&other, kEventWaitLimitMs)) {
         return false;
     }
     harness.settle();
     harness.window().requestActivate();
-    const bool back = QTest::qWaitForWindowActive(&harness.window(), kActivationLimitMs);
+    const bool back = QTest::qWaitForWindowActive(&harness.window(), kEventWaitLimitMs);
     harness.settle();
     return back;
 }

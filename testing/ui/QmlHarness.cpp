@@ -112,7 +112,7 @@ void QmlHarness::settle() {
         for (int pass = 0; window != nullptr && window->isVisible() && pass < 5 &&
                            QQuickTest::qIsPolishScheduled(window);
              ++pass) {
-            if (!QQuickTest::qWaitForPolish(window, 5000)) {
+            if (!QQuickTest::qWaitForPolish(window, kEventWaitLimitMs)) {
                 ADD_FAILURE() << "the test window's layouts did not settle";
                 return;
             }

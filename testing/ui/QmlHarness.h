@@ -22,11 +22,6 @@
 
 namespace morvanta::testing {
 
-// kEventWaitLimit for Qt's waits, which count milliseconds: offscreen a window is exposed at
-// once, a display server on a busy machine may take long.
-inline constexpr int kEventWaitLimitMs =
-    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kEventWaitLimit).count());
-
 // One QML window of a test: an engine set up like the program's, a language controller
 // over a private preferences store, and the facade the views see as AppModel. Items are
 // found by objectName (the views' accessibility identifiers) or by type; input is

@@ -1,3 +1,4 @@
+#include "testing/ProcessInspection.h"
 #include "testing/usage/LoopbackHttpsUpstream.h"
 
 #include <arpa/inet.h>
@@ -160,7 +161,7 @@ std::vector<LoopbackHttpsUpstream::Request> LoopbackHttpsUpstream::requests() co
 
 bool LoopbackHttpsUpstream::waitForFinishedExchanges(std::size_t count) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return finished_ >= count; });
+    return changed_.wait_for(lock, kEventWaitLimit, [&] { return finished_ >= count; });
 }
 
 void LoopbackHttpsUpstream::release() {

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "testing/ProcessInspection.h"
+
 namespace morvanta::testing {
 namespace {
 
@@ -61,7 +63,7 @@ std::vector<NotificationServerCall> recordedNotificationCalls(const SessionBus& 
     GVariant* reply = g_dbus_connection_call_sync(
         connection, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.DBus.Mock", "GetCalls", nullptr, G_VARIANT_TYPE("(a(tsav))"),
-        G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        G_DBUS_CALL_FLAGS_NONE, kEventWaitLimitMs, nullptr, &error);
     std::vector<NotificationServerCall> calls;
     if (reply == nullptr) {
         ADD_FAILURE() << "GetCalls failed: " << error->message;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/usage/SoundPlayer.h"
+#include "testing/ProcessInspection.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TempDirectory.h"
 
@@ -28,10 +29,10 @@ public:
     // The events once `endings` plays have ended, or as they stand when `bound` passes
     // (the bound is generous: it only keeps a broken player from hanging the test).
     std::vector<Event> waitForEndings(std::size_t endings,
-                                      std::chrono::seconds bound = std::chrono::seconds(60)) const;
+                                      std::chrono::seconds bound = kEventWaitLimit) const;
     // The events once there are `count` of them (or when `bound` passes), for a player
     // driven from another thread.
-    std::vector<Event> waitForEvents(std::size_t count, std::chrono::seconds bound = std::chrono::seconds(60)) const;
+    std::vector<Event> waitForEvents(std::size_t count, std::chrono::seconds bound = kEventWaitLimit) const;
 
 private:
     mutable std::mutex mutex_;

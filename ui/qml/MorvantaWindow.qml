@@ -80,7 +80,7 @@ ApplicationWindow {
     Component {
         id: secondaryContent
         StartupMessageView {
-            title: "Morvanta is already running"
+            title: window.startup.secondaryTitle
             message: window.startup.secondaryMessage
             symbol: "macwindow.on.rectangle"
             onQuitRequested: window.startup.quit()
