@@ -97,8 +97,10 @@ void closeDescriptorRange(unsigned first, unsigned last, unsigned limit) noexcep
         }
     }
 
-    if (setup.parentDeathSignal != 0) {
-        if (::prctl(PR_SET_PDEATHSIG, setup.parentDeathSignal) != 0) {
+    // A traced child dies with its tracer until the tracer has tied it (see below).
+    const int deathSignal = setup.parentDeathSignal != 0 ? setup.parentDeathSignal : setup.traced ? SIGKILL : 0;
+    if (deathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) {
             failInChild(plan.statusWrite, SpawnFailureKind::parentLink, errno);
         }
         // A parent that died before the line above sent nothing; the child has been
@@ -109,8 +111,20 @@ void closeDescriptorRange(unsigned first, unsigned last, unsigned limit) noexcep
     }
     // Traced, the child stops with SIGTRAP right after a successful exec, before its
     // first instruction. Without tracing it could not be held, so it must not exec.
-    if (setup.traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
-        failInChild(plan.statusWrite, SpawnFailureKind::traceRequest, errno);
+    if (setup.traced) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) {
+            failInChild(plan.statusWrite, SpawnFailureKind::traceRequest, errno);
+        }
+        // A tracer that dies lets its tracee go, and one let go before its exec would run the
+        // program unheld. So the child stops here for its tracer to tie it (PTRACE_O_EXITKILL,
+        // kept across the exec); only then is the death signal, which the program would keep
+        // for good, given up.
+        if (::kill(::getpid(), SIGSTOP) != 0) {
+            failInChild(plan.statusWrite, SpawnFailureKind::traceRequest, errno);
+        }
+        if (setup.parentDeathSignal == 0 && ::prctl(PR_SET_PDEATHSIG, 0) != 0) {
+            failInChild(plan.statusWrite, SpawnFailureKind::parentLink, errno);
+        }
     }
     // Every signal stayed blocked since the fork, so no handler copied from the parent
     // could run here; the program itself starts with an empty mask.

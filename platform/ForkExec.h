@@ -55,6 +55,8 @@ struct ForkExecSetup {
     // It leads a new session instead of only a new process group.
     bool newSession = false;
     // It asks to be traced, so it stops right after its exec, before its first instruction.
+    // Before its exec it stops once more, with SIGSTOP, for the tracer to tie it to itself
+    // (PTRACE_O_EXITKILL) and continue it; until then it dies with the thread that forked it.
     bool traced = false;
     // The kernel sends it this signal when the thread that forked it ends, however that
     // thread ends (kill -9 included); 0 for none. Set before the exec, and the child gives

@@ -56,9 +56,21 @@ bool isExecTrap(pid_t pid) noexcept {
            (info.si_pid == pid || info.si_pid == 0);
 }
 
-// Waits until the child either rests in its exec stop (returns) or has failed (throws;
+// The stop the child makes before its exec for its tracer to tie it: a SIGSTOP it sent
+// itself. One sent by anyone else carries the sender's pid.
+bool isTieStop(pid_t pid) noexcept {
+    siginfo_t info{};
+    if (::ptrace(PTRACE_GETSIGINFO, pid, nullptr, &info) != 0) {
+        return false;
+    }
+    return info.si_signo == SIGSTOP && info.si_code == SI_USER && (info.si_pid == pid || info.si_pid == 0);
+}
+
+enum class HeldStop { tie, exec };
+
+// Waits until the child either rests in the stop named (returns) or has failed (throws;
 // the child is reaped by then).
-void awaitExecStop(pid_t pid, int statusRead) {
+void awaitStop(pid_t pid, int statusRead, HeldStop expected) {
     for (;;) {
         int status = 0;
         const pid_t waited = ::waitpid(pid, &status, __WALL);
@@ -82,7 +94,10 @@ void awaitExecStop(pid_t pid, int statusRead) {
         if (!WIFSTOPPED(status)) {
             continue;
         }
-        if (WSTOPSIG(status) == SIGTRAP && isExecTrap(pid)) {
+        if (expected == HeldStop::tie && WSTOPSIG(status) == SIGSTOP && isTieStop(pid)) {
+            return;
+        }
+        if (expected == HeldStop::exec && WSTOPSIG(status) == SIGTRAP && isExecTrap(pid)) {
             // The close-on-exec pipe reaches EOF once the exec has replaced the child.
             if (auto failure = readExecFailure(statusRead)) {
                 killAndReapNow(pid);
@@ -139,16 +154,19 @@ pid_t SuspendedProcessSpawner::spawnSuspended(const std::filesystem::path& execu
     const pid_t pid = child.pid;
     nullDevice.reset();
 
-    awaitExecStop(pid, child.status.get());
-    // Should this process die while the child is held, the kernel would detach the child
-    // and it would run unvalidated and unsupervised. Tied to its tracer, it dies too. The
-    // option can only be set on a stopped tracee, and the resume's detach clears it again.
-    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL) != 0) {
+    // Should this thread or process die before the child is resumed, the kernel would detach
+    // the child and it would run unvalidated and unsupervised. Tied to its tracer before its
+    // exec (until then it dies with its parent), it dies too. The option can only be set on a
+    // stopped tracee, lasts across the exec, and the resume's detach clears it again.
+    awaitStop(pid, child.status.get(), HeldStop::tie);
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_EXITKILL) != 0 ||
+        ::ptrace(PTRACE_CONT, pid, nullptr, nullptr) != 0) {
         const int error = errno;
         killAndReapNow(pid);
         throw SpawnError(SpawnFailureKind::execStop, error,
                          "could not tie the held process to its supervisor: " + systemErrorText(error));
     }
+    awaitStop(pid, child.status.get(), HeldStop::exec);
     return pid;
 }
 

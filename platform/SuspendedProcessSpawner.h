@@ -38,8 +38,9 @@ struct ReapOutcome {
 //
 // Threading: the tracer of a held child is the thread that spawned it, and only that
 // thread can resume it (from another thread resume fails with ESRCH and the child stays
-// held). If that thread or the whole process ends while the child is held, the kernel
-// kills the child (PTRACE_O_EXITKILL), so a held child never runs unvalidated; the caller
+// held). If that thread or the whole process ends at any moment from the fork until the
+// resume, the kernel kills the child (its parent-death signal until it is tied to its
+// tracer before its exec, PTRACE_O_EXITKILL from then on), so it never runs unvalidated; the caller
 // still spawns, validates and resumes (or kills) in one call on one thread, as the
 // supervisor does under its one lock.
 //

@@ -1,6 +1,7 @@
 #include "platform/SuspendedProcessSpawner.h"
 
 #include "platform/UniqueFd.h"
+#include "testing/ChildProcess.h"
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/TempDirectory.h"
@@ -382,6 +383,55 @@ TEST_F(SuspendedProcessSpawnerTest, HeldChildDiesWithItsSupervisor) {
             const int holderStatus = holder.reap();
             EXPECT_TRUE(WIFEXITED(holderStatus) && WEXITSTATUS(holderStatus) == 0);
         }
+    }
+}
+
+// Before it is held, the child must not outlive the process that started it either: let go
+// before its exec, it would run the program unheld, and once held but not tied to its tracer,
+// the kernel would let it go on. The parent here dies right after the fork, or at the
+// child's first stop; either way the child ends before its exec and the program never runs.
+TEST_F(SuspendedProcessSpawnerTest, AChildNotYetHeldDiesWithItsParent) {
+    struct Case {
+        const char* name;
+        bool atFirstStop;
+    };
+    const std::vector<Case> cases{
+        {"parent killed right after the fork", false},
+        {"parent killed at the child's first stop", true},
+    };
+    const SubreaperScope adopter;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const fs::path reportPath = temp_.path() / (testCase.atFirstStop ? "at-stop" : "after-fork");
+        int pidPipe[2];
+        ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
+        const UniqueFd pidRead(pidPipe[0]);
+        UniqueFd pidWrite(pidPipe[1]);
+        const auto outcome = morvanta::testing::runInChildUntilSignal(SIGKILL, [&] {
+            ForkExecSetup setup;
+            setup.traced = true;
+            const ForkedChild child = forkExec(kMarker, {kMarker.string(), reportPath.string()},
+                                               {"PATH=/usr/bin:/bin"}, setup);
+            if (testCase.atFirstStop) {
+                int status = 0;
+                ASSERT_EQ(::waitpid(child.pid, &status, __WALL), child.pid);
+                ASSERT_TRUE(WIFSTOPPED(status)) << status;
+            }
+            ASSERT_EQ(::write(pidWrite.get(), &child.pid, sizeof child.pid),
+                      static_cast<ssize_t>(sizeof child.pid));
+            ::raise(SIGKILL);
+        });
+        pidWrite.reset();
+        ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL);
+        pid_t child = -1;
+        ASSERT_EQ(::read(pidRead.get(), &child, sizeof child), static_cast<ssize_t>(sizeof child));
+        const auto status = morvanta::testing::reapAdoptedWithin(child, morvanta::testing::kEventWaitLimit);
+        ASSERT_TRUE(status.has_value()) << "the child outlived its parent";
+        // Killed, or it gave up on finding its parent gone before it could ask for its signal.
+        EXPECT_TRUE((WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) ||
+                    (WIFEXITED(*status) && WEXITSTATUS(*status) == 127))
+            << *status;
+        EXPECT_FALSE(fs::exists(reportPath)) << "the program ran";
     }
 }
 
