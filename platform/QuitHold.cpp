@@ -14,8 +14,9 @@ struct Holds {
     std::condition_variable released;
     // Changed under the mutex, so a waiter cannot miss the last release; atomic, so a reader that
     // cannot lock (a signal handler) reads them too.
-    std::atomic<std::size_t> byChange[2] = {0, 0};
+    std::atomic<std::size_t> byChange[3] = {0, 0, 0};
 
+    // What a quit waits for: not launches.
     [[nodiscard]] std::size_t held() const noexcept { return byChange[0].load() + byChange[1].load(); }
 };
 
@@ -23,7 +24,17 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 thread_local std::size_t releasedOnThisThread = 0;
 
-std::size_t index(QuitChange change) noexcept { return change == QuitChange::recorded ? 0 : 1; }
+std::size_t index(QuitChange change) noexcept {
+    switch (change) {
+        case QuitChange::recorded:
+            return 0;
+        case QuitChange::unrecorded:
+            return 1;
+        case QuitChange::launch:
+            break;
+    }
+    return 2;
+}
 
 // Never destroyed: a hold still owned by a thread the process ends under must find it.
 Holds& holds() {

@@ -9,8 +9,10 @@ namespace morvanta::platform {
 
 // What the next start can do with a change that a quit cut: one that writes a record before
 // it touches anything is finished or undone from it; one without (a single file written whole
-// and renamed into place) is there whole or not at all.
-enum class QuitChange { recorded, unrecorded };
+// and renamed into place) is there whole or not at all. A launch is no change the user
+// confirmed and is not waited for (its checks may take long); it is counted only so that the
+// end can say it cut one: the next start takes up what it left from its lease.
+enum class QuitChange { recorded, unrecorded, launch };
 
 // A change the user confirmed that is being written (a new profile, a saved setting, a
 // deletion, a saved connection). Such a change spans several files, so a process ended in the
@@ -45,7 +47,7 @@ template <typename Job>
     };
 }
 
-// Holds not released yet.
+// Holds of the changes a quit waits for (every kind but `launch`) not released yet.
 [[nodiscard]] std::size_t quitHoldsHeld();
 // Holds of `change` not released yet; lock-free, so a signal handler may read it.
 [[nodiscard]] std::size_t quitHoldsHeld(QuitChange change) noexcept;
@@ -53,8 +55,9 @@ template <typename Job>
 // how many holds that call let go (and not another thread meanwhile).
 [[nodiscard]] std::size_t quitHoldsReleasedOnThisThread() noexcept;
 
-// Waits until no hold is left or `timeout` has passed; whether none is left. When one is held
-// at the call, `beforeWaiting` runs first (to say why the quit does not end at once).
+// Waits until no hold a quit waits for is left or `timeout` has passed; whether none is left.
+// When one is held at the call, `beforeWaiting` runs first (to say why the quit does not end
+// at once).
 bool waitForQuitHolds(std::chrono::steady_clock::duration timeout,
                       const std::function<void()>& beforeWaiting = {});
 

@@ -49,6 +49,24 @@ TEST(QuitHoldTest, AQuitWaitsForEveryHoldAndSaysSoOnlyWhenItWaits) {
     EXPECT_EQ(quitHoldsHeld(), 0u);
 }
 
+// A launch is counted for the end to name, and never waited for.
+TEST(QuitHoldTest, ALaunchIsCountedButNotWaitedFor) {
+    QuitHold launch = QuitHold::take(QuitChange::launch);
+    EXPECT_EQ(quitHoldsHeld(QuitChange::launch), 1u);
+    EXPECT_EQ(quitHoldsHeld(QuitChange::recorded) + quitHoldsHeld(QuitChange::unrecorded), 0u);
+    EXPECT_EQ(quitHoldsHeld(), 0u);
+    int said = 0;
+    EXPECT_TRUE(waitForQuitHolds(1h, [&] { ++said; }));
+    EXPECT_EQ(said, 0);
+
+    QuitHold change = QuitHold::take(QuitChange::unrecorded);
+    std::thread worker([hold = std::move(change)]() mutable { hold.release(); });
+    EXPECT_TRUE(waitForQuitHolds(1h));
+    worker.join();
+    launch.release();
+    EXPECT_EQ(quitHoldsHeld(QuitChange::launch), 0u);
+}
+
 TEST(QuitHoldTest, AHoldGoesWithItsOwner) {
     {
         std::vector<QuitHold> holds;

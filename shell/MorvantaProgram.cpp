@@ -114,6 +114,9 @@ constexpr std::string_view kUnrecordedChangeCutLine =
     "Morvanta: a change being saved was cut before its write had ended; it has no change record (a settings "
     "save, a rename, a deletion that keeps the data), so it is saved whole or not at all: the next start shows "
     "which.\n";
+constexpr std::string_view kLaunchCutLine =
+    "Morvanta: a launch was cut before it had finished; the next start shows whether its application runs, and "
+    "clears what the launch left or asks for the profile's recovery.\n";
 
 // What the process's end cuts, said as it ends: a change is cut only if it is still held then.
 // Only what a signal handler may do.
@@ -123,6 +126,9 @@ void sayWhatTheEndCuts() noexcept {
     }
     if (platform::quitHoldsHeld(platform::QuitChange::unrecorded) > 0) {
         sayNow(kUnrecordedChangeCutLine);
+    }
+    if (platform::quitHoldsHeld(platform::QuitChange::launch) > 0) {
+        sayNow(kLaunchCutLine);
     }
 }
 

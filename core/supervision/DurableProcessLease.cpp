@@ -114,16 +114,23 @@ std::optional<DurableProcessLease> runningLine(std::string_view line) {
     return lease;
 }
 
-bool startingLineMatches(std::string_view line, const DurableProcessLease& lease) {
+std::optional<StartingProcessLease> startingLine(std::string_view line) {
     const auto object = objectLine(line);
     if (!object) {
-        return false;
+        return std::nullopt;
     }
     const auto runID = uuidMember(*object, "runID");
     const auto startedAt = doubleMember(*object, "startedAt");
     const auto state = stringMember(*object, "state");
-    return runID && startedAt && state && *state == "starting" && *runID == lease.runID &&
-           *startedAt == lease.startedAt;
+    if (!runID || !startedAt || !state || *state != "starting") {
+        return std::nullopt;
+    }
+    return StartingProcessLease{*runID, *startedAt};
+}
+
+bool startingLineMatches(std::string_view line, const DurableProcessLease& lease) {
+    const auto starting = startingLine(line);
+    return starting && starting->runID == lease.runID && starting->startedAt == lease.startedAt;
 }
 
 }  // namespace
@@ -148,6 +155,21 @@ std::optional<DurableProcessLease> parseDurableProcessLease(std::string_view byt
     } catch (...) {
         // Malformed JSON, a repeated key, a malformed identity or exhausted memory: the
         // lease cannot be read, which is all this reader reports.
+        return std::nullopt;
+    }
+}
+
+std::optional<StartingProcessLease> parseStartingProcessLease(std::string_view bytes) noexcept {
+    try {
+        if (!UnicodeText::isValidUtf8(bytes)) {
+            return std::nullopt;
+        }
+        const auto lines = nonEmptyLines(bytes, 1);
+        if (!lines || lines->size() != 1) {
+            return std::nullopt;
+        }
+        return startingLine(lines->front());
+    } catch (...) {
         return std::nullopt;
     }
 }

@@ -37,4 +37,19 @@ struct DurableProcessLease {
 // been spawned without the lease naming it. Never throws.
 std::optional<DurableProcessLease> parseDurableProcessLease(std::string_view bytes) noexcept;
 
+// What a lease says of a launch cut before its run was named: its "starting" line alone.
+struct StartingProcessLease {
+    Uuid runID;
+    double startedAt = 0;  // seconds since 1970
+
+    bool operator==(const StartingProcessLease&) const = default;
+};
+
+// Strict reading of a lease that holds only its first line: valid UTF-8, exactly one
+// non-empty line, a JSON object without a repeated key with a UUID text "runID", a number
+// "startedAt" and "state" = "starting"; other keys are ignored. Such a lease names no
+// process: whether its launch can still be under way is for its reader to find out (see
+// StaleLeaseRecovery). Never throws.
+std::optional<StartingProcessLease> parseStartingProcessLease(std::string_view bytes) noexcept;
+
 }  // namespace morvanta

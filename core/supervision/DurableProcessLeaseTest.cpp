@@ -129,6 +129,43 @@ TEST(DurableProcessLeaseTest, ParsesOnlyWhatTheLaunchWrote) {
     }
 }
 
+TEST(DurableProcessLeaseTest, AStartingLineAloneIsReadOnlyWhenItIsAllTheLeaseHolds) {
+    const StartingProcessLease cut{*Uuid::parse(kRun), 1709294400.25};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<StartingProcessLease> expected;
+    };
+    const std::vector<Case> cases = {
+        {"starting line", lines({starting()}), cut},
+        {"no final newline, empty lines dropped", "\n" + starting(), cut},
+        {"lower-case run id", lines({starting("6f9619ff-8b86-4011-b42d-00cf4fc964ff")}), cut},
+        {"whole seconds", lines({starting(kRun, "1709294400")}),
+         StartingProcessLease{*Uuid::parse(kRun), 1709294400.0}},
+
+        {"both lines: the run was named", lines({starting(), running()}), std::nullopt},
+        {"running line alone", lines({running()}), std::nullopt},
+        {"two starting lines", lines({starting(), starting()}), std::nullopt},
+        {"empty", "", std::nullopt},
+        {"line cut short", starting().substr(0, 30), std::nullopt},
+        {"state not starting",
+         lines({R"({"runID":")" + kRun + R"(","startedAt":1709294400.25,"state":"stopped"})"}),
+         std::nullopt},
+        {"no run id", lines({R"({"startedAt":1709294400.25,"state":"starting"})"}), std::nullopt},
+        {"startedAt a string", lines({starting(kRun, "\"1709294400.25\"")}), std::nullopt},
+        {"repeated key",
+         lines({R"({"runID":")" + kRun + R"(","runID":")" + kOtherRun +
+                R"(","startedAt":1709294400.25,"state":"starting"})"}),
+         std::nullopt},
+        {"invalid UTF-8", lines({R"({"runID":")" + kRun + "\",\"x\":\"\xC3\x28\"," +
+                                 R"("startedAt":1709294400.25,"state":"starting"})"}),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseStartingProcessLease(c.bytes), c.expected) << c.name;
+    }
+}
+
 TEST(DurableProcessLeaseTest, KeepsOutOfRangeValuesForTheCallerToJudge) {
     // The reader decodes; whether a pid may be acted on is the recovery's decision.
     const auto lease = parseDurableProcessLease(R"({"processGroupID":-7,"rootPID":1,"runID":")" +

@@ -23,6 +23,7 @@
 #include "core/supervision/RunStateFiles.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "platform/FileIo.h"
+#include "platform/QuitHold.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
 
@@ -43,6 +44,8 @@ struct ProcessSupervisor::Entry {
     FileIdentity leaseIdentity;
     platform::UniqueFd rootDirectoryFD;
     platform::UniqueFd leaseFD;
+    // On leaseFD, from before the lease's first line until the run is confirmed or forgotten.
+    platform::FileLock leaseLock;
     std::filesystem::path logURL;
     std::optional<ApplicationTerminationIdentity> applicationTerminationIdentity;
     platform::UniqueFd logFD;
@@ -342,11 +345,24 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     const auto eventBestEffort = [&](const char* name, const EventFields& fields) {
         writeEventBestEffort(files, log.get(), name, profileID, runID, timing_.wallClock(), fields);
     };
-    // Closes the journal and the lease; the lease file itself stays unless withdrawn.
+    // Closes the journal and the lease; the lease file itself stays unless withdrawn, which
+    // comes first: once its lock is free, a lease holding its first line alone is recovery's.
+    platform::FileLock leaseLock;
     const auto closeRunFiles = [&] {
+        leaseLock.unlock();
         log.reset();
         lease.reset();
     };
+    // Taken while the lease is still empty, which recovery refuses: a lease that holds its
+    // "starting" line alone names no process, so only this lock tells a launch still under way
+    // from one cut by the end of its process.
+    if (leaseLock.lock(lease.get(), platform::LockMode::exclusive, platform::LockWait::failIfHeld) != 0) {
+        withdrawLease(rootFD, created);
+        closeRunFiles();
+        throw MorvantaCoreError::profileRecoveryRequired(profileID);
+    }
+    // A quit does not wait for a launch (its checks may take long), but says it cut one.
+    const platform::QuitHold launching = platform::QuitHold::take(platform::QuitChange::launch);
 
     try {
         event("launch_requested", {});
@@ -356,8 +372,8 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
                             files);
         fsyncOrThrow(files, lease.get());
     } catch (...) {
-        closeRunFiles();
         withdrawLease(rootFD, created);
+        closeRunFiles();
         throw;
     }
 
@@ -367,8 +383,8 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         pid = spawnSuspended(plan);
     } catch (...) {
         eventBestEffort("launch_failed", {});
-        closeRunFiles();
         withdrawLease(rootFD, created);
+        closeRunFiles();
         throw;
     }
 
@@ -378,13 +394,13 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     if (!information || information->pid != pid || information->group != pid) {
         eventBestEffort("launch_identity_unverified", {pid, std::nullopt, std::nullopt});
         const bool reaped = spawner.killAndReap(pid);
-        closeRunFiles();
         // The root never ran a single instruction of its own and is gone: nothing of the
-        // run can be alive, and a lease holding only its "starting" line could never be
-        // cleared by recovery.
+        // run can be alive. One not reaped in time was killed while held, or dies with this
+        // thread; its lease, with its "starting" line alone, is recovery's once closed.
         if (reaped) {
             withdrawLease(rootFD, created);
         }
+        closeRunFiles();
         throw MorvantaCoreError::processIdentityLost(profileID);
     }
 
@@ -393,11 +409,13 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     } catch (...) {
         eventBestEffort("suspended_process_rejected", {pid, std::nullopt, SIGKILL});
         const bool reaped = spawner.killGroupAndReap(pid, pid);
+        if (reaped) {
+            withdrawLease(rootFD, created);
+        }
         closeRunFiles();
         if (!reaped) {
             throw MorvantaCoreError::processIdentityLost(profileID);
         }
-        withdrawLease(rootFD, created);
         throw;
     }
 
@@ -417,12 +435,11 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     if (!persisted) {
         eventBestEffort("launch_identity_not_persisted", {pid, std::nullopt, std::nullopt});
         const bool reaped = spawner.killGroupAndReap(pid, pid);
-        closeRunFiles();
-        // As above: a root that never ran and was reaped leaves nothing to recover, and
-        // the lease may hold only its "starting" line.
+        // As above: a root that never ran and was reaped leaves nothing to recover.
         if (reaped) {
             withdrawLease(rootFD, created);
         }
+        closeRunFiles();
         throw MorvantaCoreError::processIdentityLost(profileID);
     }
 
@@ -447,6 +464,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     entry->leaseIdentity = leaseIdentity;
     entry->rootDirectoryFD = std::move(directories.root);
     entry->leaseFD = std::move(lease);
+    entry->leaseLock = std::move(leaseLock);
     entry->logURL = logURL;
     entry->applicationTerminationIdentity = plan.applicationTerminationIdentity;
     entry->logFD = std::move(log);
@@ -701,6 +719,7 @@ ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, cons
         throw MorvantaCoreError::profilePreparationFailed("unlink failed: " +
                                                           platform::systemErrorText(errno));
     }
+    entry->leaseLock.unlock();
     entry->leaseFD.reset();
     entry->logFD.reset();
     entry->rootDirectoryFD.reset();

@@ -28,8 +28,10 @@
 #include "core/foundation/ProfilePreparer.h"
 #include "core/supervision/ProfileRuntimeObserver.h"
 #include "core/supervision/SanitizedEnvironment.h"
+#include "platform/QuitHold.h"
 #include "platform/SystemErrorText.h"
 #include "testing/FailingFileWriter.h"
+#include "testing/foundation/PrivateFileKillPoints.h"
 #include "testing/FileInspection.h"
 #include "testing/ProcessInspection.h"
 #include "testing/ChildProcess.h"
@@ -1229,6 +1231,115 @@ TEST_F(ProcessSupervisorTest, AReleasedRunNeedsRecoveryWhichClearsItOnceTheGroup
 // Chromium rewrites its argument area; after a restart its run is still found from the
 // lease and its route read, a fresh supervisor signals nothing of it, and once the user has
 // closed it recovery clears the lease.
+// A launch cut by the end of its process (a kill, a crash, a quit's end) at any step leaves
+// nothing of its run alive, and a later supervisor's recovery clears what it left, journalled
+// as any recovery, so that the profile launches again.
+TEST_F(ProcessSupervisorTest, ALaunchCutAtAnyStepIsRecoveredAndTheProfileLaunchesAgain) {
+    enum class Cut { beforeSpawn, rootHeld, afterRunningLine };
+    struct Case {
+        const char* name;
+        Cut cut;
+        std::size_t leaseLines;
+    };
+    const std::vector<Case> cases{
+        {"before the spawn", Cut::beforeSpawn, 1},
+        {"with the root held", Cut::rootHeld, 1},
+        {"after the running line", Cut::afterRunningLine, 2},
+    };
+    // The roots of the cut launches come back to this process once their supervisor is gone.
+    const SubreaperScope adopter;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const ProfilePaths paths = preparedPaths(Uuid::random());
+        const fs::path ran = temp_.path() / (std::string("ran-") + paths.profileID.lowerString());
+        int pidPipe[2];
+        ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
+        const platform::UniqueFd pidRead(pidPipe[0]);
+        platform::UniqueFd pidWrite(pidPipe[1]);
+
+        const auto outcome = testing::runInChildUntilSignal(SIGKILL, [&] {
+            testing::KillPoint point;
+            // The lease's second sync: its "running" line is written and not yet made durable.
+            point.killingSync = testCase.cut == Cut::afterRunningLine ? 2 : 0;
+            const testing::KillingFileWriter files(point);
+            ProcessSupervisorTiming timing;
+            timing.files = &files;
+            ProcessSupervisor launching(runtime_, signaler_, terminator_, [] { return Uuid::random(); },
+                                        timing);
+            const ProcessLaunchPlan cutPlan{kMarker, {ran.string()}, {}, paths, std::nullopt};
+            (void)launching.start(
+                paths.profileID, cutPlan,
+                [&] {
+                    if (testCase.cut == Cut::beforeSpawn) {
+                        ::raise(SIGKILL);
+                    }
+                },
+                [&](std::int32_t pid) {
+                    ASSERT_EQ(::write(pidWrite.get(), &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+                    if (testCase.cut == Cut::rootHeld) {
+                        ::raise(SIGKILL);
+                    }
+                });
+            ADD_FAILURE() << "the launch was not cut";
+        });
+        pidWrite.reset();
+        ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGKILL);
+
+        pid_t root = -1;
+        const ssize_t read = ::read(pidRead.get(), &root, sizeof root);
+        if (testCase.cut == Cut::beforeSpawn) {
+            EXPECT_EQ(read, 0) << "a root was spawned";
+        } else {
+            ASSERT_EQ(read, static_cast<ssize_t>(sizeof root));
+            // The held root died with its supervisor, before any code of its own ran.
+            const auto status = testing::reapAdoptedWithin(root, testing::kEventWaitLimit);
+            ASSERT_TRUE(status.has_value()) << "the held root outlived its supervisor";
+            EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+        }
+        EXPECT_FALSE(fs::exists(ran)) << "the application ran";
+        const auto leaseLines = linesOf(paths.leaseFile());
+        ASSERT_EQ(leaseLines.size(), testCase.leaseLines);
+        const Uuid cutRun = *Uuid::parse(nlohmann::json::parse(leaseLines.front()).at("runID").get<std::string>());
+
+        // A new supervisor, as after a restart: the profile needs recovery, which clears it.
+        EXPECT_EQ(anyThrownMessage([&] { (void)supervisor().status(paths.profileID, paths); }),
+                  coreMessage(MorvantaCoreError::profileRecoveryRequired(paths.profileID)));
+        EXPECT_NO_THROW(supervisor().canRecoverStaleLease(paths.profileID, paths));
+        EXPECT_NO_THROW(supervisor().recoverStaleLease(paths.profileID, paths));
+        EXPECT_FALSE(fs::exists(paths.leaseFile()));
+        const auto evidence = linesOf(paths.logs / ("recovery-" + cutRun.lowerString() + ".jsonl"));
+        ASSERT_EQ(evidence.size(), 1u);
+        EXPECT_EQ(nlohmann::json::parse(evidence.front()).at("leaseJournal").size(), testCase.leaseLines);
+        EXPECT_EQ(eventsOf(paths.logs / ("launch-" + cutRun.lowerString() + ".jsonl")),
+                  std::vector<std::string>{"launch_requested"});
+
+        const auto run = supervisor().start(paths.profileID, ProcessLaunchPlan{kApp, {"wait"}, {}, paths, std::nullopt},
+                                            [] {}, [](std::int32_t) {});
+        EXPECT_EQ(run.state, ProcessRunState::running);
+        finish(run, paths);
+    }
+}
+
+// While a launch is under way its lease's first line stands alone; no recovery may take it
+// then, though its root is not named yet.
+TEST_F(ProcessSupervisorTest, ALaunchUnderWayIsNeverRecovered) {
+    const auto probe = [&](const char* step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(linesOf(paths_.leaseFile()).size(), 1u);
+        EXPECT_TRUE(platform::quitHoldsHeld(platform::QuitChange::launch) > 0) << "a quit would not say it cut this";
+        // Another supervisor, as a second process over the same base would have.
+        auto other = makeSupervisor({});
+        EXPECT_EQ(anyThrownMessage([&] { other->recoverStaleLease(kProfile, paths_); }),
+                  coreMessage(MorvantaCoreError::profileRecoveryRequired(kProfile)));
+        EXPECT_FALSE(other->hasInterruptedRecovery(kProfile, paths_));
+        EXPECT_EQ(linesOf(paths_.leaseFile()).size(), 1u);
+    };
+    const auto run = supervisor().start(kProfile, plan({"wait"}), [&] { probe("before the spawn"); },
+                                        [&](std::int32_t) { probe("with the root held"); });
+    EXPECT_EQ(platform::quitHoldsHeld(platform::QuitChange::launch), 0u);
+    finish(run);
+}
+
 TEST_F(ProcessSupervisorTest, ARunThatRewroteItsArgumentsIsFoundAgainAfterARestart) {
     const auto run = start(browserPlan(0));
     ASSERT_TRUE(waitForFile(browserReady()));

@@ -35,7 +35,7 @@ bool isPrivateRegularFile(const struct stat& info) {
 }
 
 // The whole lease, read with one allocation of its examined size.
-std::string readLease(int fd, std::size_t byteCount) {
+std::string readLeaseBytes(int fd, std::size_t byteCount) {
     if (::lseek(fd, 0, SEEK_SET) < 0) {
         throw MorvantaCoreError::profilePreparationFailed("could not seek launch lease");
     }
@@ -49,8 +49,14 @@ std::string readLease(int fd, std::size_t byteCount) {
 // A lease that passed every check, with what the removal needs.
 struct ExaminedLease {
     ProfileRuntimeDirectoryHandles directories;
+    UniqueFd fd;
+    // Held on a lease holding only its "starting" line, until the lease is gone: its launch
+    // cannot resume meanwhile. Declared after the descriptor it locks, so it goes first.
+    platform::FileLock launchLock;
     std::string bytes;
-    DurableProcessLease lease;
+    Uuid runID;
+    // Absent for a launch cut before it named its run.
+    std::optional<DurableProcessLease> running;
     FileIdentity file;
 };
 
@@ -72,8 +78,9 @@ void requireGroupGone(const Uuid& profileID, std::int32_t rootPID, const Process
     }
 }
 
-// The profile's lease, opened, read and parsed strictly; nothing about its run is asked yet.
-ExaminedLease readRunningLease(const Uuid& profileID, const ProfilePaths& paths) {
+// The profile's lease, opened, read and parsed strictly. Nothing about a named run is asked
+// yet; a lease holding only its "starting" line is taken only once its launch has ended.
+ExaminedLease readLease(const Uuid& profileID, const ProfilePaths& paths) {
     const auto recoveryRequired = [&] {
         return MorvantaCoreError::profileRecoveryRequired(profileID);
     };
@@ -87,34 +94,51 @@ ExaminedLease readRunningLease(const Uuid& profileID, const ProfilePaths& paths)
 
     // O_NONBLOCK: a FIFO put in the lease's place must not block the supervisor's lock
     // for good; it is refused below as not a regular file.
-    const UniqueFd leaseFD(::openat(root, kLeaseName.c_str(),
+    examined.fd = UniqueFd(::openat(root, kLeaseName.c_str(),
                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!leaseFD) {
+    if (!examined.fd) {
         throw recoveryRequired();
     }
     struct stat info {};
-    if (::fstat(leaseFD.get(), &info) != 0 || !isPrivateRegularFile(info) || info.st_size < 1 ||
+    if (::fstat(examined.fd.get(), &info) != 0 || !isPrivateRegularFile(info) || info.st_size < 1 ||
         info.st_size > static_cast<off_t>(StaleLeaseRecovery::maximumLeaseSize)) {
         throw recoveryRequired();
     }
     examined.file = identityOf(info);
 
-    examined.bytes = readLease(leaseFD.get(), static_cast<std::size_t>(info.st_size));
-    auto lease = parseDurableProcessLease(examined.bytes);
-    if (!lease || lease->state != "running" || lease->rootPID < 2 ||
-        lease->processGroupID != lease->rootPID || !std::isfinite(lease->startedAt)) {
+    examined.bytes = readLeaseBytes(examined.fd.get(), static_cast<std::size_t>(info.st_size));
+    if (auto lease = parseDurableProcessLease(examined.bytes)) {
+        if (lease->state != "running" || lease->rootPID < 2 || lease->processGroupID != lease->rootPID ||
+            !std::isfinite(lease->startedAt)) {
+            throw recoveryRequired();
+        }
+        examined.runID = lease->runID;
+        examined.running = std::move(*lease);
+        return examined;
+    }
+    // A launch locks its lease before it writes a line and keeps it locked while it runs, so
+    // a lease left with its first line alone and free is one whose launch has ended: cut
+    // before its spawn, or while its root was held, and a held root dies with its launch
+    // (SuspendedProcessSpawner). Nothing of its run can be alive, so it needs no look at
+    // processes, which it does not name.
+    const auto starting = parseStartingProcessLease(examined.bytes);
+    if (!starting || !std::isfinite(starting->startedAt) ||
+        examined.launchLock.lock(examined.fd.get(), platform::LockMode::exclusive,
+                                 platform::LockWait::failIfHeld) != 0) {
         throw recoveryRequired();
     }
-    examined.lease = std::move(*lease);
+    examined.runID = starting->runID;
     return examined;
 }
 
 ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
                       const ProcessRuntime& runtime, const StaleLeaseRecoveryOptions& options) {
-    ExaminedLease examined = readRunningLease(profileID, paths);
+    ExaminedLease examined = readLease(profileID, paths);
     const int root = examined.directories.root.get();
 
-    requireGroupGone(profileID, examined.lease.rootPID, runtime, options);
+    if (examined.running) {
+        requireGroupGone(profileID, examined.running->rootPID, runtime, options);
+    }
 
     // The verdict is about the file read above; a lease replaced or rewritten meanwhile
     // may name another run.
@@ -157,7 +181,7 @@ bool isEvidenceOf(const std::string& bytes, const Uuid& profileID, const Examine
     }
     nlohmann::json expected;
     try {
-        expected = StaleLeaseRecovery::recoveryEvidence(profileID, examined.lease, examined.bytes, {});
+        expected = StaleLeaseRecovery::recoveryEvidence(profileID, examined.runID, examined.bytes, {});
     } catch (...) {
         return false;
     }
@@ -216,12 +240,12 @@ void syncOrFail(const platform::FileWriter& files, int fd) {
 void writeEvidence(const Uuid& profileID, const ProfilePaths& paths, const ExaminedLease& examined,
                    const StaleLeaseRecoveryOptions& options) {
     const int logs = examined.directories.logs.get();
-    const std::string journalName = StaleLeaseRecovery::recoveryJournalName(examined.lease.runID);
+    const std::string journalName = StaleLeaseRecovery::recoveryJournalName(examined.runID);
     const UniqueFd journal = runstate::createExclusiveFile(
         logs, journalName, paths.logs / journalName,
         [](std::string detail) { return MorvantaCoreError::logCreationFailed(std::move(detail)); });
     try {
-        const auto evidence = StaleLeaseRecovery::recoveryEvidence(profileID, examined.lease,
+        const auto evidence = StaleLeaseRecovery::recoveryEvidence(profileID, examined.runID,
                                                                    examined.bytes, options.now());
         runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence), *options.files);
         // The evidence must be durable before the lease goes: after a crash one of the two
@@ -259,7 +283,7 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
     const int root = examined.directories.root.get();
     const int logs = examined.directories.logs.get();
 
-    const std::string journalName = recoveryJournalName(examined.lease.runID);
+    const std::string journalName = recoveryJournalName(examined.runID);
     // A recovery of this lease that ended with its process (a quit, a kill) is finished here:
     // otherwise its journal would make every later recovery fail at the exclusive creation.
     const EarlierJournal earlier = findEarlierJournal(logs, journalName, profileID, examined);
@@ -292,9 +316,13 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
 
 bool StaleLeaseRecovery::interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept {
     try {
-        const ExaminedLease examined = readRunningLease(profileID, paths);
+        const ExaminedLease examined = readLease(profileID, paths);
+        if (!examined.running) {
+            // A cut launch: undone as a cut recovery is finished.
+            return true;
+        }
         const EarlierJournalKind kind =
-            findEarlierJournal(examined.directories.logs.get(), recoveryJournalName(examined.lease.runID),
+            findEarlierJournal(examined.directories.logs.get(), recoveryJournalName(examined.runID),
                                profileID, examined)
                 .kind;
         return kind == EarlierJournalKind::unfinished || kind == EarlierJournalKind::evidence;
@@ -308,7 +336,7 @@ std::string StaleLeaseRecovery::recoveryJournalName(const Uuid& runID) {
 }
 
 nlohmann::json StaleLeaseRecovery::recoveryEvidence(
-    const Uuid& profileID, const DurableProcessLease& lease, std::string_view leaseBytes,
+    const Uuid& profileID, const Uuid& runID, std::string_view leaseBytes,
     std::chrono::system_clock::time_point recoveredAt) {
     if (!UnicodeText::isValidUtf8(leaseBytes)) {
         throw MorvantaCoreError::profileRecoveryRequired(profileID);
@@ -334,7 +362,7 @@ nlohmann::json StaleLeaseRecovery::recoveryEvidence(
         {"leaseJournal", std::move(leaseJournal)},
         {"profileID", profileID.upperString()},
         {"recoveredAt", JournalTime::secondsSince1970(recoveredAt)},
-        {"runID", lease.runID.upperString()},
+        {"runID", runID.upperString()},
     };
 }
 

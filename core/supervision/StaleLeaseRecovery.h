@@ -39,8 +39,9 @@ struct StaleLeaseRecoveryOptions {
 
 // Judges and clears a launch lease (.launch.lock) that outlived the Morvanta process that
 // wrote it. A lease is cleared only when it parses strictly, the process group it names
-// is provably gone, and the file did not change while it was examined; its lines are
-// first preserved, durably, in logs/recovery-<run id>.jsonl.
+// is provably gone (or, holding only its "starting" line, it names none and its launch has
+// ended: the launch's lock on it is free), and the file did not change while it was
+// examined; its lines are first preserved, durably, in logs/recovery-<run id>.jsonl.
 //
 // The process supervisor calls both operations under its one lock, after refusing with
 // profileRecoveryRequired(profileID) when it holds a run record of the profile in any
@@ -60,11 +61,12 @@ public:
     // - paths of another profile: profileIdentifierMismatch;
     // - the profile's root or logs directory unsafe or missing: their unsafeProfilePath;
     // - the lease missing, a link, not a regular file of the effective user with mode
-    //   0600 and 1 to 16384 bytes, not a strict running lease (parseDurableProcessLease),
+    //   0600 and 1 to 16384 bytes, neither a strict running lease (parseDurableProcessLease)
+    //   nor a strict "starting" line alone (parseStartingProcessLease), a running lease
     //   naming a root pid below 2 or a group other than the root pid, a root that answers
     //   signal 0 (alive, or not ours to signal) or a group with any member, on either of
-    //   two checks 1 ms apart, or a lease that changed while examined:
-    //   profileRecoveryRequired(profileID);
+    //   two checks 1 ms apart, a "starting" line alone whose launch still holds its lock, or
+    //   a lease that changed while examined: profileRecoveryRequired(profileID);
     // - a lease that cannot be read completely: profilePreparationFailed;
     // - the group cannot be listed: the runtime's processLaunchFailed.
     static void check(const Uuid& profileID, const ProfilePaths& paths,
@@ -87,10 +89,12 @@ public:
     static void recover(const Uuid& profileID, const ProfilePaths& paths,
                         const ProcessRuntime& runtime, const Options& options = {});
 
-    // Whether a recovery of the profile's lease began and its process ended before the
-    // lease was removed: the lease is a strict running lease and its run's recovery journal
-    // is a private file of ours that is empty, holds no whole line, or holds this lease's
-    // evidence. Asks nothing about the run and changes nothing; false on any doubt.
+    // Whether the profile's lease is what a cut change left, for a start to finish by itself
+    // with recover and all its checks: a launch cut before it named its run (a "starting"
+    // line alone, its lock free), or a recovery begun and ended with its process before the
+    // lease was removed (a strict running lease whose run's recovery journal is a private
+    // file of ours that is empty, holds no whole line, or holds this lease's evidence).
+    // Asks nothing about a run and changes nothing; false on any doubt.
     static bool interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept;
 
     // "recovery-" + the run id in lower case + ".jsonl".
@@ -101,7 +105,7 @@ public:
     // and "runID" (the lease's) as upper-case texts, "recoveredAt" = seconds since 1970.
     // Throws profileRecoveryRequired for bytes that are not UTF-8 or a line that is not
     // an object, and the JSON reader's parse_error for a line that is not JSON.
-    static nlohmann::json recoveryEvidence(const Uuid& profileID, const DurableProcessLease& lease,
+    static nlohmann::json recoveryEvidence(const Uuid& profileID, const Uuid& runID,
                                            std::string_view leaseBytes,
                                            std::chrono::system_clock::time_point recoveredAt);
 };

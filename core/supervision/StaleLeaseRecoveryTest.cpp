@@ -193,9 +193,17 @@ TEST_F(StaleLeaseRecoveryTest, RefusesEveryLeaseItCannotProveStale) {
         std::function<std::unique_ptr<TestProcess>(const ProfilePaths&)> arrange;
     };
     const std::vector<Refusal> refusals = {
-        {"first line only",
+        {"first line only, its launch still under way",
          [](const ProfilePaths& paths) {
              writeFile(leaseOf(paths), startingLine() + "\n");
+             auto launch = std::make_unique<TestProcess>(
+                 testProcessProgram(), std::vector<std::string>{"lock", leaseOf(paths).string()});
+             launch->waitUntilReady();
+             return launch;
+         }},
+        {"first line cut short",
+         [](const ProfilePaths& paths) {
+             writeFile(leaseOf(paths), startingLine().substr(0, 20));
              return nullptr;
          }},
         {"16385 bytes",
@@ -370,6 +378,38 @@ TEST_F(StaleLeaseRecoveryTest, RecoversADeadRunAfterPreservingItsLease) {
     EXPECT_EQ(contentsOf(journal()), evidence);
 }
 
+// A launch cut before it named its run leaves its first line alone. Its lock tells whether
+// that launch is still under way; once it is free, nothing of the run can be alive and the
+// lease goes the way of any stale one, finished by a start by itself too.
+TEST_F(StaleLeaseRecoveryTest, RecoversALaunchCutBeforeItNamedItsRun) {
+    const std::string line1 = startingLine();
+    writeFile(lease(), line1 + "\n");
+    {
+        TestProcess launch(testProcessProgram(), {"lock", lease().string()});
+        launch.waitUntilReady();
+        const auto before = snapshot(base_.path());
+        EXPECT_FALSE(StaleLeaseRecovery::interrupted(kProfile, paths_));
+        EXPECT_EQ(coreErrorOf([&] { check(); }), MorvantaCoreError::profileRecoveryRequired(kProfile));
+        EXPECT_EQ(coreErrorOf([&] { recover(); }), MorvantaCoreError::profileRecoveryRequired(kProfile));
+        EXPECT_EQ(snapshot(base_.path()), before);
+    }
+
+    const auto before = snapshot(base_.path());
+    EXPECT_TRUE(StaleLeaseRecovery::interrupted(kProfile, paths_));
+    EXPECT_NO_THROW(check());
+    EXPECT_EQ(snapshot(base_.path()), before) << "the check must change nothing";
+    const int descriptors = testing::openDescriptorCount();
+    ASSERT_NO_THROW(recover(fixedClock()));
+    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lease())));
+    EXPECT_EQ(contentsOf(journal()), R"({"event":"stale_lease_recovered","leaseJournal":[)" + line1 +
+                                         R"(],"profileID":")" + kProfile.upperString() +
+                                         R"(","recoveredAt":1709294400.75,"runID":")" + kRun.upperString() +
+                                         "\"}\n");
+    EXPECT_FALSE(StaleLeaseRecovery::interrupted(kProfile, paths_));
+}
+
 TEST_F(StaleLeaseRecoveryTest, AcceptsALeaseOfExactlyTheLargestSize) {
     const std::string bytes = paddedLease(deadRun(), 16384);
     ASSERT_EQ(bytes.size(), 16384u);
@@ -386,7 +426,7 @@ TEST_F(StaleLeaseRecoveryTest, AnExistingRecoveryJournalOfAnythingElseKeepsTheLe
     const std::string bytes = deadLease(dead);
     const auto evidenceOf = [](const std::string& leaseBytes) {
         return runstate::compactSortedJSON(StaleLeaseRecovery::recoveryEvidence(
-                   kProfile, *parseDurableProcessLease(leaseBytes), leaseBytes, kRecoveredAt)) +
+                   kProfile, parseDurableProcessLease(leaseBytes)->runID, leaseBytes, kRecoveredAt)) +
                "\n";
     };
     // The same run, as a lease written without its first line would read.
@@ -481,7 +521,7 @@ TEST_F(StaleLeaseRecoveryTest, ARecoveryCutShortIsNotFinishedWhileItsRunLives) {
     writeFile(lease(), bytes);
     const std::string evidence =
         runstate::compactSortedJSON(StaleLeaseRecovery::recoveryEvidence(
-            kProfile, *parseDurableProcessLease(bytes), bytes, kRecoveredAt)) +
+            kProfile, parseDurableProcessLease(bytes)->runID, bytes, kRecoveredAt)) +
         "\n";
     writeFile(journal(), evidence);
 
