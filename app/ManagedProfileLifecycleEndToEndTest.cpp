@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/ManagedProfileLifecycleService.h"
 #include "app/ProductionLifecycleComponents.h"
@@ -273,6 +275,46 @@ TEST_F(LifecycleEndToEndTest, AVLESSRunIsLaunchedStoppedAndConfirmedWithItsSidec
 
 TEST_F(LifecycleEndToEndTest, ARunOutlivingTheApplicationIsRestoredThenRecovered) {
     expectRestoredThenRecovered(launch());
+}
+
+// A launch cut by the end of Morvanta before it named its run leaves its lease with the first
+// line alone and its journal with its request alone. The next start's first look clears it by
+// itself, and so does the user's recovery; either way the profile launches again.
+TEST_F(LifecycleEndToEndTest, ALaunchCutBeforeItNamedItsRunLeavesTheProfileLaunchable) {
+    struct Case {
+        const char* name;
+        std::function<void()> recover;
+    };
+    const std::vector<Case> cases{
+        {"the start's own look",
+         [&] { EXPECT_EQ(service_->observe(profile(), paths()), ProfileLifecycleViewState::stopped()); }},
+        {"the user's recovery", [&] { service_->recoverStaleLease(kProfile, paths()); }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        // The start after the one the launch was cut in.
+        compose(sidecar_);
+        const Uuid cutRun = Uuid::random();
+        const auto writePrivate = [](const fs::path& path, const std::string& text) {
+            std::ofstream(path) << text;
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+        };
+        writePrivate(paths().leaseFile(),
+                     R"({"runID":")" + cutRun.upperString() + R"(","startedAt":1709294400.25,"state":"starting"})" "\n");
+        writePrivate(paths().logs / ("launch-" + cutRun.lowerString() + ".jsonl"),
+                     R"({"event":"launch_requested","profileID":")" + kProfile.upperString() + R"(","runID":")" +
+                         cutRun.upperString() + R"(","timestamp":1709294400.25})" "\n");
+
+        EXPECT_NO_THROW(testCase.recover());
+        EXPECT_FALSE(fs::exists(paths().leaseFile()));
+        EXPECT_TRUE(fs::exists(paths().logs / ("recovery-" + cutRun.lowerString() + ".jsonl")));
+        EXPECT_EQ(service_->status(kProfile, paths()), std::nullopt);
+
+        const auto run = launch();
+        EXPECT_EQ(run.state, ProcessRunState::running);
+        (void)service_->stop(kProfile, paths(), 5);
+        (void)service_->confirmCompletion(kProfile, run.runID, paths());
+    }
 }
 
 // Chromium sets its process title over its argument area, so its live arguments read as one
