@@ -121,14 +121,10 @@ constexpr std::string_view kLaunchCutLine =
 // What the process's end cuts, said as it ends: a change is cut only if it is still held then.
 // Only what a signal handler may do.
 void sayWhatTheEndCuts() noexcept {
-    if (platform::quitHoldsHeld(platform::QuitChange::recorded) > 0) {
-        sayNow(kRecordedChangeCutLine);
-    }
-    if (platform::quitHoldsHeld(platform::QuitChange::unrecorded) > 0) {
-        sayNow(kUnrecordedChangeCutLine);
-    }
-    if (platform::quitHoldsHeld(platform::QuitChange::launch) > 0) {
-        sayNow(kLaunchCutLine);
+    std::array<std::string_view, 3> lines;
+    const std::size_t count = whatTheEndCuts(lines);
+    for (std::size_t index = 0; index < count; ++index) {
+        sayNow(lines[index]);
     }
 }
 
@@ -503,6 +499,21 @@ std::vector<std::string> urlArguments(const std::vector<std::string>& arguments)
         }
     }
     return urls;
+}
+
+std::size_t whatTheEndCuts(std::array<std::string_view, 3>& lines) noexcept {
+    std::size_t count = 0;
+    const std::pair<platform::QuitChange, std::string_view> cuts[] = {
+        {platform::QuitChange::recorded, kRecordedChangeCutLine},
+        {platform::QuitChange::unrecorded, kUnrecordedChangeCutLine},
+        {platform::QuitChange::launch, kLaunchCutLine},
+    };
+    for (const auto& [change, line] : cuts) {
+        if (platform::quitHoldsHeld(change) > 0) {
+            lines[count++] = line;
+        }
+    }
+    return count;
 }
 
 std::string quitReasonLine(QuitReason reason) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/UserDirectories.h"
@@ -69,6 +72,12 @@ enum class QuitReason {
     toolkit,            // a quit Morvanta did not ask for (the session manager, the platform)
     none,               // the event loop ended with no request at all
 };
+
+// What the end of the process cuts, as the lines it says on standard error (each with its line
+// feed), in order: the confirmed changes still held, with a record and without, and a launch
+// under way (platform::QuitHold). Fixed texts and lock-free counts only, so that the quit's
+// deadline can say them from its signal handler. Returns how many lines it put in `lines`.
+std::size_t whatTheEndCuts(std::array<std::string_view, 3>& lines) noexcept;
 
 // The line standard error gets for `reason`, without its line feed.
 [[nodiscard]] std::string quitReasonLine(QuitReason reason);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -245,6 +247,39 @@ TEST(MorvantaProgramTest, AQuitWaitsOnTheEventLoopForAConfirmedChangeBounded) {
     ASSERT_TRUE(processEventsUntil([&] { return quits > 0; }, 5s));
     processEventsUntil([] { return false; }, 100ms);
     EXPECT_EQ(quits, 1);
+}
+
+// The end says what it cuts, each kind of change once, a launch under way among them (the
+// next start takes up what it left from its lease), and nothing once none is held.
+TEST(MorvantaProgramTest, TheEndSaysWhatItCuts) {
+    std::array<std::string_view, 3> lines;
+    ASSERT_EQ(whatTheEndCuts(lines), 0u);
+    struct Case {
+        platform::QuitChange change;
+        std::string_view says;
+    };
+    const std::vector<Case> cases{
+        {platform::QuitChange::recorded, "the next start finishes or undoes it from its change record"},
+        {platform::QuitChange::unrecorded, "so it is saved whole or not at all"},
+        {platform::QuitChange::launch, "a launch was cut before it had finished"},
+    };
+    std::vector<platform::QuitHold> all;
+    for (const Case& cut : cases) {
+        SCOPED_TRACE(cut.says);
+        platform::QuitHold held = platform::QuitHold::take(cut.change);
+        ASSERT_EQ(whatTheEndCuts(lines), 1u);
+        EXPECT_NE(lines[0].find(cut.says), std::string_view::npos) << lines[0];
+        EXPECT_TRUE(lines[0].starts_with("Morvanta: ") && lines[0].ends_with(".\n")) << lines[0];
+        held.release();
+        EXPECT_EQ(whatTheEndCuts(lines), 0u);
+    }
+    for (const Case& cut : cases) {
+        all.push_back(platform::QuitHold::take(cut.change));
+    }
+    ASSERT_EQ(whatTheEndCuts(lines), cases.size());
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        EXPECT_NE(lines[index].find(cases[index].says), std::string_view::npos) << lines[index];
+    }
 }
 
 TEST(MorvantaProgramTest, TheSelfTestSwitchCountsOnlyFirstAndNeedsNoDisplay) {
