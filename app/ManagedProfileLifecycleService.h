@@ -87,9 +87,10 @@ public:
     [[nodiscard]] const Members& members() const noexcept { return members_; }
 
     // A lease whose run is neither supervised nor restored asks for the user's recovery,
-    // except when a recovery of it was already begun and cut short (interruptedRecovery):
-    // that one is finished here, with every check of recoverStaleLease, so that a run still
-    // alive is never recovered. When it cannot be finished the profile asks for recovery.
+    // except when it is what a launch or a recovery cut short left (interruptedRecovery: a
+    // launch that never named its run, a recovery already begun): that one is finished here,
+    // with every check of recoverStaleLease, so that a run still alive is never recovered.
+    // When it cannot be finished the profile asks for recovery.
     ProfileLifecycleViewState observe(const AppProfile& profile, const ProfilePaths& paths) override;
     std::optional<ProcessSnapshot> status(const Uuid& profileID, const ProfilePaths& paths) override;
     ProcessSnapshot launchWithManagedEnvironment(

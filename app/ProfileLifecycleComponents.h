@@ -37,7 +37,8 @@ public:
                                               const ProfilePaths& paths) = 0;
     virtual void canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) = 0;
     virtual void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths) = 0;
-    // Whether a recovery of the profile's lease was cut short by the end of its process.
+    // Whether the profile's lease is what a launch or a recovery cut short by the end of its
+    // process left, for a start to finish by itself.
     virtual bool hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) = 0;
 };
 

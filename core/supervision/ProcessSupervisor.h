@@ -133,9 +133,9 @@ public:
     // errors. `canRecoverStaleLease` changes nothing on disk.
     void canRecoverStaleLease(const Uuid& profileID, const ProfilePaths& paths);
     void recoverStaleLease(const Uuid& profileID, const ProfilePaths& paths);
-    // Whether a recovery of the profile's lease was cut short by the end of its process
-    // (StaleLeaseRecovery::interrupted); false while this supervisor holds a run of it.
-    // Asks nothing about the run; recoverStaleLease still makes every check.
+    // Whether the profile's lease is what a launch or a recovery cut short by the end of its
+    // process left (StaleLeaseRecovery::interrupted); false while this supervisor holds a run
+    // of it. Asks nothing about a run; recoverStaleLease still makes every check.
     bool hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths);
 
 private:
