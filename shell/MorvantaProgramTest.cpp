@@ -1339,6 +1339,12 @@ struct SlowedSave {
             return ::testing::AssertionFailure() << "the program does not listen\n" << fileText(errors);
         }
         // The card is there once the first load is done; that load takes the lock exclusively.
+        // A user sees the profile found stopped (the card offers Launch) before its sheet saves:
+        // until then Save is disabled, which the toolkit does not tell a screen reader, and a
+        // press of it does nothing.
+        if (auto stopped = desktop.accessible->awaitButton(program->pid(), "Launch", deadline); !stopped) {
+            return stopped << "\n" << fileText(errors);
+        }
         if (auto pressed = desktop.accessible->press(program->pid(), "Edit Work settings", deadline); !pressed) {
             return pressed << "\n" << fileText(errors);
         }
@@ -1802,7 +1808,9 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
         return names;
     };
 
-    ASSERT_TRUE(program.until([&] { return program.shows("Edit Work settings"); })) << program.errors();
+    // The profile found stopped, as a user sees it (the card offers Launch): the sheet then
+    // takes the typing and saves.
+    ASSERT_TRUE(program.until([&] { return program.shows("Launch"); })) << program.errors();
     ASSERT_TRUE(program.takeKeyboard());
     // Return on the focused settings button opens the sheet, with the keyboard on the sheet; Tab
     // reaches its name field, which the user changes.

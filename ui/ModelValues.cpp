@@ -901,6 +901,7 @@ QVariant toQml(const ProfileDeletionSheetPresentation& sheet) {
 QVariant toQml(const ProfileSettingsSheetPresentation& sheet) {
     return QVariantMap{
         {"editable", sheet.editable},
+        {"notEditableReason", QString::fromStdString(sheet.notEditableReason)},
         {"nameValid", sheet.nameValid},
         {"saving", sheet.saving},
         {"cancelEnabled", sheet.cancelEnabled},

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QQuickItem>
 #include <QTest>
 #include <QVariant>
@@ -27,7 +28,9 @@ using testing::QmlHarness;
 
 const Uuid kProfileID = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 constexpr char kMask[] = "••••••••";
-constexpr char kNotEditable[] = "Stop this profile before changing its settings.";
+const QString kNotEditable = QStringLiteral("Stop this profile before changing its settings.");
+const QString kChecking =
+    QStringLiteral("Morvanta is checking whether this profile has an active managed application run.");
 
 // The sheet over the real model and a real catalog: "Work" is stored with two variables,
 // loaded, stopped, and its settings are open.
@@ -253,34 +256,66 @@ TEST_F(ProfileSettingsSheetTest, RenamingAMaskedRowKeepsItsHiddenValueAndRemovin
     EXPECT_EQ(storedVariables(), (std::vector<ProfileEnvironmentVariable>{{"RENAMED", "1"}}));
 }
 
-TEST_F(ProfileSettingsSheetTest, WhileTheProfileRunsThePanelsAreDisabledUntilItStops) {
+// Until the profile is known to be stopped, the panels and Save are disabled under a line that
+// says why: a running profile is to be stopped, one whose status is still being read (the sheet
+// opened before the first status read came back) is not. A press of Save meanwhile, as assistive
+// technology gives it (the toolkit tells it every control as enabled), saves nothing; once the
+// profile is stopped the same sheet saves.
+TEST_F(ProfileSettingsSheetTest, UntilTheProfileIsKnownStoppedThePanelsAreDisabledAndSayWhy) {
     QQuickItem* content = find("profile.settings.content");
     ASSERT_NE(content, nullptr);
     EXPECT_TRUE(content->isEnabled());
     EXPECT_EQ(showing(kNotEditable), 0);
+    EXPECT_EQ(showing(kChecking), 0);
+    const auto pressSave = [this] {
+        QAccessible::queryAccessibleInterface(find("profile.settings.save"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        settle();
+    };
 
-    AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID, ProfileLifecycleViewState::running({}));
-    settle();
-    EXPECT_FALSE(content->isEnabled());
-    EXPECT_EQ(showing(kNotEditable), 1);
-    for (const char* control : {"profile.settings.name", "profile.settings.environment.import",
-                                "profile.settings.environment.add", "profile.settings.arguments.add",
-                                "profile.settings.network-route"}) {
-        SCOPED_TRACE(control);
-        ASSERT_NE(find(control), nullptr);
-        EXPECT_FALSE(find(control)->isEnabled());
+    struct Case {
+        const char* name;
+        ProfileLifecycleViewState state;
+        QString says;
+        QString saysNot;
+    };
+    for (const Case& c : {Case{"running", ProfileLifecycleViewState::running({}), kNotEditable, kChecking},
+                          Case{"checking", ProfileLifecycleViewState::checking(), kChecking, kNotEditable}}) {
+        SCOPED_TRACE(c.name);
+        AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID, c.state);
+        settle();
+        EXPECT_FALSE(content->isEnabled());
+        EXPECT_EQ(showing(c.says), 1);
+        EXPECT_EQ(showing(c.saysNot), 0);
+        for (const char* control : {"profile.settings.name", "profile.settings.environment.import",
+                                    "profile.settings.environment.add", "profile.settings.arguments.add",
+                                    "profile.settings.network-route"}) {
+            SCOPED_TRACE(control);
+            ASSERT_NE(find(control), nullptr);
+            EXPECT_FALSE(find(control)->isEnabled());
+        }
+        EXPECT_FALSE(find(replaceButton(0))->isEnabled());
+        EXPECT_FALSE(find("profile.settings.save")->isEnabled());
+        EXPECT_TRUE(find("profile.settings.cancel")->isEnabled());
+        pressSave();
+        EXPECT_FALSE(model().isSavingProfileSettings());
+        EXPECT_TRUE(model().profileSettingsDraft().has_value());
+        EXPECT_EQ(showing(c.says), 1);
+
+        // Stopped again: the same sheet becomes usable.
+        AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID,
+                                     ProfileLifecycleViewState::stopped());
+        settle();
+        EXPECT_TRUE(content->isEnabled());
+        EXPECT_EQ(showing(c.says), 0);
+        EXPECT_TRUE(find("profile.settings.name")->isEnabled());
+        EXPECT_TRUE(find("profile.settings.save")->isEnabled());
     }
-    EXPECT_FALSE(find(replaceButton(0))->isEnabled());
-    EXPECT_FALSE(find("profile.settings.save")->isEnabled());
-    EXPECT_TRUE(find("profile.settings.cancel")->isEnabled());
-
-    // Stopped again: the same sheet becomes usable.
-    AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID, ProfileLifecycleViewState::stopped());
-    settle();
-    EXPECT_TRUE(content->isEnabled());
-    EXPECT_EQ(showing(kNotEditable), 0);
-    EXPECT_TRUE(find("profile.settings.name")->isEnabled());
-    EXPECT_TRUE(find("profile.settings.save")->isEnabled());
+    retype(find("profile.settings.name"), QStringLiteral("Research"));
+    pressSave();
+    EXPECT_EQ(model().profileSettingsDraft(), std::nullopt);
+    EXPECT_EQ(world.stored().at(0).name, "Research");
 }
 
 // A launch that failed with nothing running (its proxy was unavailable) leaves a profile that

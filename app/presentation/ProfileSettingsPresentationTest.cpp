@@ -18,6 +18,8 @@ using State = ProfileLifecycleViewState;
 using testing::AppModelAccess;
 using testing::AppModelHarness;
 
+constexpr char kStopFirst[] = "Stop this profile before changing its settings.";
+
 // The real model with one listed profile; the sheet reads only its fields and rules.
 class ProfileSettingsPresentationTest : public ::testing::Test {
 protected:
@@ -39,6 +41,7 @@ protected:
 
 TEST_F(ProfileSettingsPresentationTest, WithoutADraftNothingIsEditableOrSavable) {
     EXPECT_EQ(sheet(), (ProfileSettingsSheetPresentation{.editable = false,
+                                                         .notEditableReason = kStopFirst,
                                                          .nameValid = true,
                                                          .saving = false,
                                                          .cancelEnabled = true,
@@ -54,27 +57,32 @@ TEST_F(ProfileSettingsPresentationTest, WithoutADraftNothingIsEditableOrSavable)
 }
 
 // Stopped, or a launch that failed with nothing running: the route that failed can be changed.
+// Otherwise the sheet says why not: a profile whose status is still being read is not told to
+// stop, since nothing may run.
 TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable) {
     open();
     struct Case {
         const char* name;
         State state;
         bool editable;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"stopped", State::stopped(), true},
-        {"checking", State::checking(), false},
-        {"launching", State::launching(), false},
-        {"running", State::running({}), false},
-        {"awaiting confirmation", State::awaitingConfirmation({}), false},
-        {"a failed launch with a retry", State::failed({"x", ProfileLifecycleRetry::launch, std::nullopt}), true},
-        {"a failed launch without a retry", State::failed({"x", std::nullopt, std::nullopt}), true},
-        {"a failed stop", State::failed({"x", ProfileLifecycleRetry::stop, ProfileRunMetadata{}}), false},
+        {"stopped", State::stopped(), true, ""},
+        {"checking", State::checking(), false,
+         "Morvanta is checking whether this profile has an active managed application run."},
+        {"launching", State::launching(), false, kStopFirst},
+        {"running", State::running({}), false, kStopFirst},
+        {"awaiting confirmation", State::awaitingConfirmation({}), false, kStopFirst},
+        {"a failed launch with a retry", State::failed({"x", ProfileLifecycleRetry::launch, std::nullopt}), true, ""},
+        {"a failed launch without a retry", State::failed({"x", std::nullopt, std::nullopt}), true, ""},
+        {"a failed stop", State::failed({"x", ProfileLifecycleRetry::stop, ProfileRunMetadata{}}), false, kStopFirst},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppModelAccess::publishEntry(model_->profileLifecycleStates, work_.id, c.state);
         EXPECT_EQ(sheet().editable, c.editable);
+        EXPECT_EQ(sheet().notEditableReason, c.reason);
         EXPECT_EQ(sheet().saveEnabled, c.editable);
         EXPECT_TRUE(sheet().cancelEnabled);
     }
@@ -82,6 +90,7 @@ TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable
     AppModelAccess::publishEntry(model_->profileLifecycleStates, work_.id, State::stopped());
     AppModelAccess::lifecycleTokens(*model_).insert_or_assign(work_.id, Uuid::random());
     EXPECT_FALSE(sheet().editable);
+    EXPECT_EQ(sheet().notEditableReason, kStopFirst);
     EXPECT_FALSE(sheet().saveEnabled);
 }
 

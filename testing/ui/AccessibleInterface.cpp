@@ -224,6 +224,11 @@ AccessibleInterface::~AccessibleInterface() {
     return onButton(pid, name, deadline, "org.a11y.atspi.Action", "DoAction", "took no press");
 }
 
+::testing::AssertionResult AccessibleInterface::awaitButton(pid_t pid, const std::string& name,
+                                                           std::chrono::steady_clock::time_point deadline) {
+    return onButton(pid, name, deadline, nullptr, nullptr, nullptr);
+}
+
 ::testing::AssertionResult AccessibleInterface::focus(pid_t pid, const std::string& name,
                                                      std::chrono::steady_clock::time_point deadline) {
     return onButton(pid, name, deadline, "org.a11y.atspi.Component", "GrabFocus", "took no focus");
@@ -238,6 +243,9 @@ AccessibleInterface::~AccessibleInterface() {
         shown.clear();
         for (const std::string& owner : treesOf(connection_, pid, deadline)) {
             if (const auto button = findButton(connection_, owner, name, deadline, shown)) {
+                if (method == nullptr) {
+                    return ::testing::AssertionSuccess();
+                }
                 // DoAction names the button's first action, its press; GrabFocus takes none.
                 GVariant* parameters = std::string_view(method) == "DoAction" ? g_variant_new("(i)", 0) : nullptr;
                 const auto reply =

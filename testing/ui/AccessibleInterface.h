@@ -33,9 +33,16 @@ public:
 
     // Presses the button named `name` of process `pid` that takes a press (one shown first,
     // else one scrolled out of sight), as soon as there is one, before `deadline`. A failure
-    // names the buttons shown.
+    // names the buttons shown. Qt Quick (6.4) tells every control as enabled, so a disabled one
+    // is pressed too, and its press does nothing: a test first waits for what tells a user the
+    // control acts (`awaitButton`).
     [[nodiscard]] ::testing::AssertionResult press(pid_t pid, const std::string& name,
                                                    std::chrono::steady_clock::time_point deadline);
+
+    // Waits until process `pid` has a button named `name`, found as `press` finds it, before
+    // `deadline`. A failure names the buttons shown.
+    [[nodiscard]] ::testing::AssertionResult awaitButton(pid_t pid, const std::string& name,
+                                                         std::chrono::steady_clock::time_point deadline);
 
     // Gives the keyboard focus to the button named `name` of process `pid`, found as `press`
     // finds it, as a screen reader moves the focus.
@@ -46,7 +53,8 @@ public:
     [[nodiscard]] std::set<std::string> shownButtons(pid_t pid, std::chrono::steady_clock::time_point deadline);
 
 private:
-    // Calls `method` of `interface` on the button named `name`, which answers whether it acted.
+    // Calls `method` of `interface` on the button named `name`, which answers whether it acted;
+    // with no method, only finds it.
     ::testing::AssertionResult onButton(pid_t pid, const std::string& name,
                                         std::chrono::steady_clock::time_point deadline, const char* interface,
                                         const char* method, const char* refused);

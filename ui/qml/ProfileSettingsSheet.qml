@@ -119,7 +119,7 @@ Item {
                         objectName: "profile.settings.notEditable"
                         visible: !settingsSheet.shown.editable
                         Layout.fillWidth: true
-                        text: "Stop this profile before changing its settings."
+                        text: settingsSheet.shown.notEditableReason
                         tone: "yellow"
                     }
 
