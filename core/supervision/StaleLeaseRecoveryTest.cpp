@@ -172,6 +172,17 @@ protected:
     void recover(const StaleLeaseRecovery::Options& options = {}) const {
         StaleLeaseRecovery::recover(kProfile, paths_, runtime_, options);
     }
+    // A stale lease's whole way out: the check changes nothing, the recovery at the fixed
+    // time leaves no descriptor open and takes the lease.
+    void checkThenRecover() const {
+        const auto before = snapshot(base_.path());
+        EXPECT_NO_THROW(check());
+        EXPECT_EQ(snapshot(base_.path()), before) << "the check must change nothing";
+        const int descriptors = testing::openDescriptorCount();
+        ASSERT_NO_THROW(recover(fixedClock()));
+        EXPECT_EQ(testing::openDescriptorCount(), descriptors);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lease())));
+    }
     static StaleLeaseRecovery::Options fixedClock() {
         StaleLeaseRecovery::Options options;
         options.now = [] { return kRecoveredAt; };
@@ -350,15 +361,7 @@ TEST_F(StaleLeaseRecoveryTest, RecoversADeadRunAfterPreservingItsLease) {
     const std::string line2 = runningLine(dead.pid, dead.pid, dead.identity);
     writeFile(lease(), line1 + "\n" + line2 + "\n");
 
-    const auto before = snapshot(base_.path());
-    EXPECT_NO_THROW(check());
-    EXPECT_EQ(snapshot(base_.path()), before) << "the check must change nothing";
-
-    const int descriptors = testing::openDescriptorCount();
-    ASSERT_NO_THROW(recover(fixedClock()));
-    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
-
-    EXPECT_FALSE(fs::exists(fs::symlink_status(lease())));
+    checkThenRecover();
     struct stat info {};
     ASSERT_EQ(::lstat(journal().c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -394,15 +397,8 @@ TEST_F(StaleLeaseRecoveryTest, RecoversALaunchCutBeforeItNamedItsRun) {
         EXPECT_EQ(snapshot(base_.path()), before);
     }
 
-    const auto before = snapshot(base_.path());
     EXPECT_TRUE(StaleLeaseRecovery::interrupted(kProfile, paths_));
-    EXPECT_NO_THROW(check());
-    EXPECT_EQ(snapshot(base_.path()), before) << "the check must change nothing";
-    const int descriptors = testing::openDescriptorCount();
-    ASSERT_NO_THROW(recover(fixedClock()));
-    EXPECT_EQ(testing::openDescriptorCount(), descriptors);
-
-    EXPECT_FALSE(fs::exists(fs::symlink_status(lease())));
+    checkThenRecover();
     EXPECT_EQ(contentsOf(journal()), R"({"event":"stale_lease_recovered","leaseJournal":[)" + line1 +
                                          R"(],"profileID":")" + kProfile.upperString() +
                                          R"(","recoveredAt":1709294400.75,"runID":")" + kRun.upperString() +
