@@ -407,6 +407,9 @@ public:
     // No lifecycle operation in flight and the published state is stopped, or a failed launch
     // with nothing running (retry launch, or neither retry nor run).
     [[nodiscard]] bool canEditProfile(const AppProfile& profile) const;
+    // The listed record of the open draft's profile; null without a draft or once it is no
+    // longer listed.
+    [[nodiscard]] const AppProfile* profileSettingsProfile() const;
     // A draft is open and its profile is listed and editable.
     [[nodiscard]] bool canEditProfileSettings() const;
     // canEditProfileSettings(), and the draft is valid.

@@ -119,13 +119,14 @@ bool AppModel::canEditProfile(const AppProfile& profile) const {
            (failure->retry == ProfileLifecycleRetry::launch || !failure->retry);
 }
 
-bool AppModel::canEditProfileSettings() const {
+const AppProfile* AppModel::profileSettingsProfile() const {
     assertMainThread();
     const std::optional<ProfileDraft>& open = profileSettingsDraft();
-    if (!open) {
-        return false;
-    }
-    const AppProfile* record = listedProfile(profiles(), open->id);
+    return open ? listedProfile(profiles(), open->id) : nullptr;
+}
+
+bool AppModel::canEditProfileSettings() const {
+    const AppProfile* record = profileSettingsProfile();
     return record != nullptr && canEditProfile(*record);
 }
 

@@ -1,7 +1,5 @@
 #include "app/presentation/ProfileSettingsPresentation.h"
 
-#include <algorithm>
-
 #include "app/ProfileLifecyclePresentation.h"
 
 namespace morvanta {
@@ -11,16 +9,11 @@ namespace {
 // Why the open draft's profile cannot be edited: a profile whose status is still being read (a
 // sheet opened before the first status read came back) may well be stopped, so it is not told
 // to stop.
-std::string notEditableReason(const AppModel& model, const std::optional<ProfileDraft>& draft) {
-    if (draft) {
-        const std::vector<AppProfile>& profiles = model.profiles();
-        const auto listed = std::find_if(profiles.begin(), profiles.end(),
-                                         [&draft](const AppProfile& each) { return each.id == draft->id; });
-        if (listed != profiles.end()) {
-            const ProfileLifecycleViewState state = model.lifecycleState(*listed);
-            if (state.kind() == ProfileLifecycleViewState::Case::checking) {
-                return lifecycleHelpText(state).key;
-            }
+std::string notEditableReason(const AppModel& model) {
+    if (const AppProfile* listed = model.profileSettingsProfile()) {
+        const ProfileLifecycleViewState state = model.lifecycleState(*listed);
+        if (state.kind() == ProfileLifecycleViewState::Case::checking) {
+            return lifecycleHelpText(state).key;
         }
     }
     return "Stop this profile before changing its settings.";
@@ -33,7 +26,7 @@ ProfileSettingsSheetPresentation profileSettingsSheet(const AppModel& model) {
     const std::optional<ProfileDraft>& draft = model.profileSettingsDraft();
     sheet.editable = model.canEditProfileSettings();
     if (!sheet.editable) {
-        sheet.notEditableReason = notEditableReason(model, draft);
+        sheet.notEditableReason = notEditableReason(model);
     }
     // The default draft's name, "Work", passes the rule.
     sheet.nameValid = !draft || draft->hasAcceptableName();
