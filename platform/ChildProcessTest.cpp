@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -218,6 +219,31 @@ TEST_F(ChildProcessTest, AChildThatDiesWithItsParentGoesWhenTheParentIsKilled) {
         FAIL() << "the child outlived its parent";
     }
     EXPECT_TRUE(killedBy(*status, SIGKILL)) << *status;
+}
+
+// The program starts its children (a launch's sidecar among them) on background threads that
+// end with the job. The kernel ties the parent's death to the starting thread, not the
+// process: a child left to itself outlives that thread, and one that dies with its parent
+// goes with it.
+TEST_F(ChildProcessTest, OnlyAChildThatDiesWithItsParentEndsWithTheThreadThatStartedIt) {
+    for (const bool dieWithParent : {false, true}) {
+        SCOPED_TRACE(dieWithParent ? "dying with its parent" : "left to itself");
+        std::optional<ChildProcess> child;
+        morvanta::testing::runOnAThreadThatEnds([&] {
+            ChildProcessOptions options;
+            options.executable = kTestApp;
+            options.arguments = {"wait"};
+            options.environment = kPath;
+            options.dieWithParent = dieWithParent;
+            child.emplace(std::move(options));
+        });
+        ASSERT_TRUE(child);
+        // A SIGKILL sent as the thread ended has been sent by now, and wins over this one.
+        ASSERT_EQ(::kill(child->pid(), SIGTERM), 0);
+        const auto status = child->waitUntil(in(kEventWaitLimit));
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(killedBy(*status, dieWithParent ? SIGKILL : SIGTERM)) << *status;
+    }
 }
 
 TEST_F(ChildProcessTest, RunToCompletionDrainsWithinItsLimitsAndDeadline) {

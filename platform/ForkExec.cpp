@@ -117,8 +117,8 @@ void closeDescriptorRange(unsigned first, unsigned last, unsigned limit) noexcep
         }
         // A tracer that dies lets its tracee go, and one let go before its exec would run the
         // program unheld. So the child stops here for its tracer to tie it (PTRACE_O_EXITKILL,
-        // kept across the exec); only then is the death signal, which the program would keep
-        // for good, given up.
+        // kept across the exec); only then is the death signal given up: kept, it would kill
+        // the program as soon as the thread that forked it ends, as a launch's thread does.
         if (::kill(::getpid(), SIGSTOP) != 0) {
             failInChild(plan.statusWrite, SpawnFailureKind::traceRequest, errno);
         }

@@ -435,6 +435,27 @@ TEST_F(SuspendedProcessSpawnerTest, AChildNotYetHeldDiesWithItsParent) {
     }
 }
 
+// The program launches from a thread of its own, which ends once the launch is over. What
+// held the child until its resume (the parent-death signal it had until its tracer tied it)
+// must not stay with the program it runs, or the kernel kills it as that thread ends.
+TEST_F(SuspendedProcessSpawnerTest, AResumedChildOutlivesTheThreadThatSpawnedIt) {
+    const fs::path reportPath = temp_.path() / "report";
+    pid_t pid = -1;
+    morvanta::testing::runOnAThreadThatEnds([&] {
+        pid = spawnMarker({reportPath.string(), "--wait"});
+        EXPECT_EQ(SuspendedProcessSpawner::resume(pid), 0);
+    });
+    ASSERT_GT(pid, 0);
+
+    // Whatever the thread's end sent has been sent by now, and a SIGKILL sent then would win
+    // over this SIGTERM: ending by the SIGTERM, the child was alive until now.
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const ReapOutcome outcome = reapWithinDeadline(pid);
+    ASSERT_EQ(outcome.state, ReapState::reaped);
+    EXPECT_TRUE(WIFSIGNALED(outcome.waitStatus) && WTERMSIG(outcome.waitStatus) == SIGTERM)
+        << "the child ended with its launching thread (wait status " << outcome.waitStatus << ")";
+}
+
 TEST_F(SuspendedProcessSpawnerTest, OnlyTheSpawningThreadCanResume) {
     const fs::path reportPath = temp_.path() / "report";
     const pid_t pid = spawnMarker({reportPath.string()});

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -119,6 +121,31 @@ std::optional<int> reapAdoptedWithin(pid_t pid, std::chrono::steady_clock::durat
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void runOnAThreadThatEnds(const std::function<void()>& job) {
+    pid_t task = 0;
+    std::exception_ptr thrown;
+    std::thread([&] {
+        task = ::gettid();
+        try {
+            job();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }).join();
+    const fs::path entry = fs::path("/proc/self/task") / std::to_string(task);
+    const auto deadline = std::chrono::steady_clock::now() + kEventWaitLimit;
+    while (::access(entry.c_str(), F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "thread " << task << " has not ended";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
     }
 }
 

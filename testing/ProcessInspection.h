@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -62,6 +63,13 @@ std::string onlyValue(const ReportValues& report, const std::string& key);
 // soon as it is ours and has ended, and returns its wait status; nothing when it has not
 // ended by `timeout`.
 std::optional<int> reapAdoptedWithin(pid_t pid, std::chrono::steady_clock::duration timeout);
+
+// Runs `job` on a thread of its own, as the program runs a launch, and returns once that
+// thread has ended for the kernel too: joined, and gone from /proc/self/task. The kernel takes
+// it from there only after it has handed the thread's children to another thread and sent
+// each its parent-death signal, if it has one; a join alone may return a moment before that.
+// What `job` throws is thrown here.
+void runOnAThreadThatEnds(const std::function<void()>& job);
 
 // Sets a signal's disposition for a test and puts the old one back.
 class SignalDispositionScope {

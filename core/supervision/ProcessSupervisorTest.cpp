@@ -16,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -811,6 +812,20 @@ TEST_F(ProcessSupervisorTest, TheRootsExitStatusIsRecordedWhenTheSupervisorReaps
         supervisor().confirmCompletion(kProfile, run.runID, paths_);
         EXPECT_EQ(signaler_->sent.size(), 0U);
     }
+}
+
+// The program launches on a background thread that ends with the launch, and a later status
+// comes from another thread: the application outlives the thread that launched it.
+TEST_F(ProcessSupervisorTest, TheApplicationOutlivesTheThreadThatLaunchedIt) {
+    std::optional<ProcessSnapshot> run;
+    testing::runOnAThreadThatEnds([&] { run = start(plan({"wait"})); });
+    ASSERT_TRUE(run);
+
+    // A SIGKILL sent as that thread ended has been sent by now, and would win over this one.
+    ASSERT_EQ(::kill(run->rootPID, SIGTERM), 0);
+    const auto stopped = waitForState(ProcessRunState::managedGroupStoppedAwaitingConfirmation);
+    EXPECT_EQ(stopped.terminationSignal, SIGTERM) << "the application ended with its launching thread";
+    supervisor().confirmCompletion(kProfile, run->runID, paths_);
 }
 
 TEST_F(ProcessSupervisorTest, ARootThatExitsBeforeItsGroupWaitsUnreapedUntilTheGroupIsGone) {
