@@ -13,6 +13,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
 #include "core/supervision/DurableProcessLease.h"
+#include "core/supervision/LaunchLease.h"
 #include "platform/FileIo.h"
 
 namespace morvanta {
@@ -51,8 +52,8 @@ class StaleLeaseRecovery {
 public:
     using Options = StaleLeaseRecoveryOptions;
 
-    static constexpr std::string_view leaseFileName = ProfilePaths::leaseFileName;
-    static constexpr std::size_t maximumLeaseSize = 16384;
+    static constexpr std::string_view leaseFileName = LaunchLease::fileName;
+    static constexpr std::size_t maximumLeaseSize = LaunchLease::maximumSize;
     static constexpr std::chrono::milliseconds livenessRecheckDelay{1};
 
     StaleLeaseRecovery() = delete;
@@ -95,7 +96,8 @@ public:
     // lease was removed (a strict running lease whose run's recovery journal is a private
     // file of ours that is empty, holds no whole line, or holds this lease's evidence).
     // Asks nothing about a run and changes nothing; false on any doubt.
-    static bool interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept;
+    static bool interrupted(const Uuid& profileID, const ProfilePaths& paths,
+                            const Options& options = {}) noexcept;
 
     // "recovery-" + the run id in lower case + ".jsonl".
     static std::string recoveryJournalName(const Uuid& runID);
