@@ -33,8 +33,8 @@ struct StaleLeaseRecoveryOptions {
     };
     // Asks whether a pid still exists, like sendSignalZero.
     std::function<int(std::int32_t pid)> probeSignal = sendSignalZero;
-    // Every write and sync of the recovery journal and the lease removal. Must outlive
-    // the recovery.
+    // Every write and sync of the recovery journal and the lease removal, and the lock on
+    // the lease (LaunchLease::read). Must outlive the recovery.
     const platform::FileWriter* files = &platform::FileWriter::system();
 };
 
@@ -63,7 +63,7 @@ public:
     // - the profile's root or logs directory unsafe or missing: their unsafeProfilePath;
     // - the lease missing, a link, not a regular file of the effective user with mode
     //   0600 and 1 to 16384 bytes, neither a strict running lease (parseDurableProcessLease)
-    //   nor a strict "starting" line alone (parseStartingProcessLease), a running lease
+    //   nor a strict "starting" line alone (see LaunchLease::read), a running lease
     //   naming a root pid below 2 or a group other than the root pid, a root that answers
     //   signal 0 (alive, or not ours to signal) or a group with any member, on either of
     //   two checks 1 ms apart, a "starting" line alone whose launch still holds its lock, or
