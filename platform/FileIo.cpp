@@ -122,6 +122,10 @@ int FileWriter::write(int fd, std::string_view bytes) const { return writeAll(fd
 
 int FileWriter::sync(int fd) const { return syncFile(fd); }
 
+int FileWriter::lock(FileLock& holder, int fd, LockMode mode, LockWait wait) const {
+    return holder.lock(fd, mode, wait);
+}
+
 const FileWriter& FileWriter::system() {
     static const FileWriter writer;
     return writer;

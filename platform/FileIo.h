@@ -58,8 +58,13 @@ struct BoundedRead {
 // still be given its mode without naming it by a path that may have become a link.
 [[nodiscard]] int setPermissions(int fd, mode_t permissions) noexcept;
 
-// The writes and syncs of a store behind one seam, so tests can make them fail where
-// a real file system will not. The base class is the real thing.
+enum class LockMode { shared, exclusive };
+enum class LockWait { untilGranted, failIfHeld };
+
+class FileLock;
+
+// The writes, syncs and locks of a store behind one seam, so tests can make them fail
+// where a real file system will not. The base class is the real thing.
 class FileWriter {
 public:
     FileWriter() = default;
@@ -70,12 +75,11 @@ public:
     // writeAll and syncFile, with their error rules.
     [[nodiscard]] virtual int write(int fd, std::string_view bytes) const;
     [[nodiscard]] virtual int sync(int fd) const;
+    // holder.lock(fd, mode, wait), with its error rules.
+    [[nodiscard]] virtual int lock(FileLock& holder, int fd, LockMode mode, LockWait wait) const;
 
     static const FileWriter& system();
 };
-
-enum class LockMode { shared, exclusive };
-enum class LockWait { untilGranted, failIfHeld };
 
 // An advisory whole-file lock (flock) on a descriptor the caller keeps open; released
 // when the holder goes away. The holder does not own the descriptor: it must outlive it.
@@ -93,6 +97,9 @@ public:
     // already has is released first.
     [[nodiscard]] int lock(int fd, LockMode mode, LockWait wait) noexcept;
     void unlock() noexcept;
+    // Gives the lock up without a call, for one whose descriptor was closed (which released
+    // it): its number may already name another open file, whose locks must stay.
+    void release() noexcept { fd_ = -1; }
 
     [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
 

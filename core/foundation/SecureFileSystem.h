@@ -184,12 +184,18 @@ public:
     // renamed without replacing anything. When `name` already exists the result is an
     // empty descriptor and nothing is left behind. A kill at any point leaves either
     // nothing under `name` or the finished private file, never one with the umask's mode.
-    // The only possible leftover is an empty temporary ".<name>.<random>.creating", which
-    // blocks nothing; since another process may be creating through it at that moment, it
-    // is removed only once it is old (removeAbandonedCreations).
-    static platform::UniqueFd createPrivateFile(int directoryFD, const std::string& name,
-                                                const std::string& display, int accessFlags,
-                                                const PrivateFileErrors& errors);
+    // `beforePublication`, when given, runs on the private temporary's descriptor right
+    // before the rename, so that the file is never seen without what it puts there (a
+    // first line, a lock on the open file, which the rename keeps); when it throws, the
+    // temporary is withdrawn and its error passes through unchanged.
+    // The only possible leftover is a temporary ".<name>.<random>.creating", which blocks
+    // nothing and nothing reads, empty unless `beforePublication` wrote to it; since
+    // another process may be creating through it at that moment, it is removed only once it
+    // is old (removeAbandonedCreations).
+    static platform::UniqueFd createPrivateFile(
+        int directoryFD, const std::string& name, const std::string& display, int accessFlags,
+        const PrivateFileErrors& errors,
+        const std::function<void(int fd)>& beforePublication = {});
 
     // Unlinks `name` in `directoryFD` only while it still is the regular file with the
     // device and inode of `created` (the other fields are not compared); anything else
@@ -270,7 +276,9 @@ public:
     // ProxyConnections, and in the base and in each check base Profiles, every profile's
     // root and its logs; in a profile's home, which its application writes too, only those
     // of the Codex home. Only empty ones go (a creator publishes its file or folder before it
-    // puts anything in), so one holding anything stays, whatever its name. Only folders of the
+    // puts anything in), so one holding anything stays, whatever its name; but a run lease's
+    // temporary in a profile root, which its launch fills before publishing it, goes whatever
+    // it holds. Only folders of the
     // effective user are entered, none through a link. Never throws.
     static void removeAbandonedCreations(int baseFD,
                                          std::chrono::system_clock::time_point now) noexcept;

@@ -164,7 +164,8 @@ UniqueFd SecureFileSystem::createPrivateFileInPlace(int directoryFD, const std::
 
 UniqueFd SecureFileSystem::createPrivateFile(int directoryFD, const std::string& name,
                                              const std::string& display, int accessFlags,
-                                             const PrivateFileErrors& errors) {
+                                             const PrivateFileErrors& errors,
+                                             const std::function<void(int fd)>& beforePublication) {
     if (name.empty() || name.find('/') != std::string::npos) {
         fail(errors.createFailed, EINVAL);
     }
@@ -173,6 +174,9 @@ UniqueFd SecureFileSystem::createPrivateFile(int directoryFD, const std::string&
     struct stat created {};
     const bool identified = ::fstat(fd.get(), &created) == 0;
     try {
+        if (beforePublication) {
+            beforePublication(fd.get());
+        }
         if (testHooks().beforeFilePublished) {
             testHooks().beforeFilePublished(directoryFD, temporary);
         }
@@ -358,6 +362,15 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
         return ProfilePaths::publishedNameOfTemporaryCreation(name) ==
                std::string_view(ProfilePaths::codexHomeDirectoryName);
     };
+    // A launch writes, syncs and locks its lease before publishing it, so the lease's
+    // temporary that a killed launch left holds a line; nothing reads it.
+    LeftoverPattern leaseTemporary = pattern;
+    leaseTemporary.matches = [](std::string_view name) {
+        return ProfilePaths::publishedNameOfTemporaryCreation(name) ==
+               std::string_view(ProfilePaths::leaseFileName);
+    };
+    leaseTemporary.directories = false;
+    leaseTemporary.onlyEmpty = false;
     // A base with profile trees: the base itself, Profiles, each root and the two children
     // that get files of their own (journals in logs, the Codex home in home).
     const auto removeFromTree = [&](int treeFD) {
@@ -375,6 +388,7 @@ void SecureFileSystem::removeAbandonedCreations(int baseFD,
                 continue;
             }
             removeLeftovers(root.get(), pattern);
+            removeLeftovers(root.get(), leaseTemporary);
             if (const UniqueFd fd = openOwnDirectory(root.get(), ProfilePaths::logsDirectoryName)) {
                 removeLeftovers(fd.get(), pattern);
             }

@@ -589,6 +589,10 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
             writeFile(path, ProfilePaths::isTemporaryCatalogFileName(path.filename().string()) ? "left by a kill" : "");
         }
     }
+    // A launch fills its lease's temporary before publishing it: one a kill left goes whole.
+    const fs::path leaseTemporary =
+        first.root / ProfilePaths::temporaryCreationName(ProfilePaths::leaseFileName, kTemporaryID);
+    writeFile(leaseTemporary, R"({"runID":"x","startedAt":1,"state":"starting"})" "\n");
     testing::giveToUnprivilegedUser(temp_.path());
     // Another user's: root's, while the start runs as nobody.
     const bool foreignOwner = testing::rootMaySetUp("a leftover of another user");
@@ -601,6 +605,7 @@ TEST_F(CatalogLeftovers, OnlyTheProgramsOwnTemporariesGoNeverThroughALink) {
         for (const auto& path : removed) {
             EXPECT_FALSE(isPresent(path)) << path;
         }
+        EXPECT_FALSE(isPresent(leaseTemporary));
         for (const auto& path : kept) {
             EXPECT_EQ(readFile(path), "not ours to remove") << path;
         }

@@ -20,6 +20,7 @@
 #include "core/foundation/ProfilePreparer.h"
 #include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/JournalTime.h"
+#include "core/supervision/LaunchLease.h"
 #include "core/supervision/RunStateFiles.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "platform/FileIo.h"
@@ -41,11 +42,9 @@ struct ProcessSupervisor::Entry {
     LiveProcessIdentity rootIdentity;
     std::chrono::system_clock::time_point startedAt;
     std::filesystem::path leaseURL;
-    FileIdentity leaseIdentity;
     platform::UniqueFd rootDirectoryFD;
-    platform::UniqueFd leaseFD;
-    // On leaseFD, from before the lease's first line until the run is confirmed or forgotten.
-    platform::FileLock leaseLock;
+    // Open and locked until the run is confirmed or forgotten.
+    LaunchLease lease;
     std::filesystem::path logURL;
     std::optional<ApplicationTerminationIdentity> applicationTerminationIdentity;
     platform::UniqueFd logFD;
@@ -56,8 +55,6 @@ struct ProcessSupervisor::Entry {
 };
 
 namespace {
-
-constexpr const char* kLeaseName = ProfilePaths::leaseFileName;
 
 // What one journal line says besides its event.
 struct EventFields {
@@ -96,57 +93,6 @@ void writeEventBestEffort(const platform::FileWriter& writer, int fd, const char
     try {
         writeEvent(writer, fd, event, profileID, runID, timestamp, fields);
     } catch (...) {
-    }
-}
-
-// One lease line. Never fails: without the identity when that cannot be serialised, and
-// "{}" when nothing can.
-std::string leaseJSON(const Uuid& runID, double startedAt, std::optional<std::int32_t> rootPID,
-                      std::optional<std::int32_t> processGroupID, const char* state,
-                      const std::optional<LiveProcessIdentity>& identity) noexcept {
-    const auto build = [&](bool withIdentity) {
-        nlohmann::json line = nlohmann::json::object();
-        line["runID"] = runID.upperString();
-        line["startedAt"] = startedAt;
-        line["state"] = state;
-        if (rootPID) {
-            line["rootPID"] = *rootPID;
-        }
-        if (processGroupID) {
-            line["processGroupID"] = *processGroupID;
-        }
-        if (withIdentity && identity) {
-            line["identity"] = *identity;
-        }
-        return runstate::compactSortedJSON(line);
-    };
-    try {
-        return build(true);
-    } catch (...) {
-    }
-    try {
-        return build(false);
-    } catch (...) {
-    }
-    return "{}";
-}
-
-bool sameFile(const struct stat& info, const FileIdentity& identity) {
-    return static_cast<std::uint64_t>(info.st_dev) == identity.device &&
-           static_cast<std::uint64_t>(info.st_ino) == identity.inode;
-}
-
-// Removes the lease only while it is still the file this launch created: a file that
-// took its place belongs to someone else. Any difficulty abandons the withdrawal silently,
-// leaving the launch's own error to be reported.
-void withdrawLease(int rootFD, const FileIdentity& created) noexcept {
-    (void)SecureFileSystem::withdrawIfSameFile(rootFD, kLeaseName, created);
-}
-
-void fsyncOrThrow(const platform::FileWriter& writer, int fd) {
-    if (const int error = writer.sync(fd); error != 0) {
-        throw MorvantaCoreError::profilePreparationFailed("could not persist launch lease: " +
-                                                          platform::systemErrorText(error));
     }
 }
 
@@ -280,49 +226,21 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         SecureFileSystem::openProfileRuntimeDirectories(plan.paths);
     const int rootFD = directories.root.get();
 
-    if (runstate::metadataAt(kLeaseName, rootFD)) {
+    if (runstate::metadataAt(std::string(LaunchLease::fileName), rootFD)) {
         throw MorvantaCoreError::profileRecoveryRequired(profileID);
     }
 
     const Uuid runID = runIDGenerator_();
     const auto startedAt = timing_.wallClock();
-    const double startedAtSeconds = JournalTime::secondsSince1970(startedAt);
-    const std::filesystem::path leaseURL = plan.paths.root / kLeaseName;
+    const std::filesystem::path leaseURL = plan.paths.root / LaunchLease::fileName;
 
-    platform::UniqueFd lease;
-    try {
-        lease = runstate::createExclusiveFile(rootFD, kLeaseName, leaseURL, [](std::string detail) {
-            return MorvantaCoreError::profilePreparationFailed(std::move(detail));
-        });
-    } catch (...) {
-        throw MorvantaCoreError::profileRecoveryRequired(profileID);
-    }
-    // What was created, so that only this very file is ever withdrawn.
-    FileIdentity created;
-    {
-        struct stat info {};
-        if (::fstat(lease.get(), &info) != 0) {
-            lease.reset();
-            throw MorvantaCoreError::profileRecoveryRequired(profileID);
-        }
-        created = SecureFileSystem::identityOf(info);
-    }
-
-    FileIdentity leaseIdentity;
-    try {
-        const auto examined = runstate::metadataAt(kLeaseName, rootFD);
-        if (!examined ||
-            SecureFileSystem::privateFileProblem(examined->info,
-                                                 SecureFileSystem::LinkCountRule::notExamined) ||
-            !sameFile(examined->info, created)) {
-            throw MorvantaCoreError::profileRecoveryRequired(profileID);
-        }
-        leaseIdentity = SecureFileSystem::identityOf(examined->info);
-    } catch (...) {
-        lease.reset();
-        withdrawLease(rootFD, created);
-        throw;
-    }
+    // A quit does not wait for a launch (its checks may take long), but says it cut one: from
+    // before its lease exists, so no lease a quit cuts short goes unsaid.
+    const platform::QuitHold launching = platform::QuitHold::take(platform::QuitChange::launch);
+    // Published with its "starting" line durable and its lock held: seen at all, it names its
+    // run, and while it is free its launch has ended.
+    LaunchLease lease = LaunchLease::publish(rootFD, plan.paths.root, profileID, runID,
+                                             JournalTime::secondsSince1970(startedAt), files);
 
     const std::string journalName = ProfilePaths::launchJournalFileName(runID);
     const std::filesystem::path logURL = plan.paths.logs / journalName;
@@ -334,8 +252,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
                                                     std::move(detail));
                                             });
     } catch (...) {
-        lease.reset();
-        withdrawLease(rootFD, created);
+        lease.withdraw(rootFD);
         throw;
     }
 
@@ -345,35 +262,21 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     const auto eventBestEffort = [&](const char* name, const EventFields& fields) {
         writeEventBestEffort(files, log.get(), name, profileID, runID, timing_.wallClock(), fields);
     };
-    // Closes the journal and the lease; the lease file itself stays unless withdrawn, which
-    // comes first: once its lock is free, a lease holding its first line alone is recovery's.
-    platform::FileLock leaseLock;
-    const auto closeRunFiles = [&] {
-        leaseLock.unlock();
+    // Closes the journal and the lease, withdrawing the lease first when nothing of its run can
+    // be alive; otherwise it stays, its lock free, for recovery.
+    const auto endLaunch = [&](bool withdrawLease) {
+        if (withdrawLease) {
+            lease.withdraw(rootFD);
+        } else {
+            lease.close();
+        }
         log.reset();
-        lease.reset();
     };
-    // Taken while the lease is still empty, which recovery refuses: a lease that holds its
-    // "starting" line alone names no process, so only this lock tells a launch still under way
-    // from one cut by the end of its process.
-    if (leaseLock.lock(lease.get(), platform::LockMode::exclusive, platform::LockWait::failIfHeld) != 0) {
-        withdrawLease(rootFD, created);
-        closeRunFiles();
-        throw MorvantaCoreError::profileRecoveryRequired(profileID);
-    }
-    // A quit does not wait for a launch (its checks may take long), but says it cut one.
-    const platform::QuitHold launching = platform::QuitHold::take(platform::QuitChange::launch);
 
     try {
         event("launch_requested", {});
-        runstate::writeLine(lease.get(),
-                            leaseJSON(runID, startedAtSeconds, std::nullopt, std::nullopt,
-                                      "starting", std::nullopt),
-                            files);
-        fsyncOrThrow(files, lease.get());
     } catch (...) {
-        withdrawLease(rootFD, created);
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/true);
         throw;
     }
 
@@ -383,8 +286,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         pid = spawnSuspended(plan);
     } catch (...) {
         eventBestEffort("launch_failed", {});
-        withdrawLease(rootFD, created);
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/true);
         throw;
     }
 
@@ -397,10 +299,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         // The root never ran a single instruction of its own and is gone: nothing of the
         // run can be alive. One not reaped in time was killed while held, or dies with this
         // thread; its lease, with its "starting" line alone, is recovery's once closed.
-        if (reaped) {
-            withdrawLease(rootFD, created);
-        }
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/reaped);
         throw MorvantaCoreError::processIdentityLost(profileID);
     }
 
@@ -409,10 +308,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     } catch (...) {
         eventBestEffort("suspended_process_rejected", {pid, std::nullopt, SIGKILL});
         const bool reaped = spawner.killGroupAndReap(pid, pid);
-        if (reaped) {
-            withdrawLease(rootFD, created);
-        }
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/reaped);
         if (!reaped) {
             throw MorvantaCoreError::processIdentityLost(profileID);
         }
@@ -423,10 +319,7 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     bool persisted = false;
     if (identity) {
         try {
-            runstate::writeLine(lease.get(),
-                                leaseJSON(runID, startedAtSeconds, pid, pid, "running", identity),
-                                files);
-            fsyncOrThrow(files, lease.get());
+            lease.markRunning(pid, *identity, files);
             persisted = true;
         } catch (...) {
             persisted = false;
@@ -436,17 +329,14 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
         eventBestEffort("launch_identity_not_persisted", {pid, std::nullopt, std::nullopt});
         const bool reaped = spawner.killGroupAndReap(pid, pid);
         // As above: a root that never ran and was reaped leaves nothing to recover.
-        if (reaped) {
-            withdrawLease(rootFD, created);
-        }
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/reaped);
         throw MorvantaCoreError::processIdentityLost(profileID);
     }
 
     eventBestEffort("launched", {pid, std::nullopt, std::nullopt});
     if (platform::SuspendedProcessSpawner::resume(pid) != 0) {
         eventBestEffort("launch_resume_failed", {pid, std::nullopt, std::nullopt});
-        closeRunFiles();
+        endLaunch(/*withdrawLease=*/false);
         (void)spawner.killGroupAndReap(pid, pid);
         throw MorvantaCoreError::processIdentityLost(profileID);
     }
@@ -461,10 +351,8 @@ ProcessSnapshot ProcessSupervisor::start(const Uuid& profileID, const ProcessLau
     entry->rootIdentity = *identity;
     entry->startedAt = startedAt;
     entry->leaseURL = leaseURL;
-    entry->leaseIdentity = leaseIdentity;
     entry->rootDirectoryFD = std::move(directories.root);
-    entry->leaseFD = std::move(lease);
-    entry->leaseLock = std::move(leaseLock);
+    entry->lease = std::move(lease);
     entry->logURL = logURL;
     entry->applicationTerminationIdentity = plan.applicationTerminationIdentity;
     entry->logFD = std::move(log);
@@ -709,18 +597,7 @@ ProcessSnapshot ProcessSupervisor::confirmCompletion(const Uuid& profileID, cons
                timing_.wallClock(),
                EventFields{entry->rootPID, entry->exitCode, entry->terminationSignal});
 
-    const int rootFD = entry->rootDirectoryFD.get();
-    const auto examined = runstate::metadataAt(kLeaseName, rootFD);
-    if (!examined || examined->kind() != FileKind::regularFile ||
-        !sameFile(examined->info, entry->leaseIdentity)) {
-        throw MorvantaCoreError::profileRecoveryRequired(profileID);
-    }
-    if (::unlinkat(rootFD, kLeaseName, 0) != 0) {
-        throw MorvantaCoreError::profilePreparationFailed("unlink failed: " +
-                                                          platform::systemErrorText(errno));
-    }
-    entry->leaseLock.unlock();
-    entry->leaseFD.reset();
+    entry->lease.remove(entry->rootDirectoryFD.get(), profileID);
     entry->logFD.reset();
     entry->rootDirectoryFD.reset();
     entry->state = ProcessRunState::stoppedConfirmed;
@@ -754,7 +631,7 @@ void ProcessSupervisor::recoverStaleLease(const Uuid& profileID, const ProfilePa
 bool ProcessSupervisor::hasInterruptedRecovery(const Uuid& profileID, const ProfilePaths& paths) {
     const std::lock_guard guard(lock_);
     return paths.profileID == profileID && findEntry(profileID) == nullptr &&
-           StaleLeaseRecovery::interrupted(profileID, paths);
+           StaleLeaseRecovery::interrupted(profileID, paths, timing_.recovery);
 }
 
 }  // namespace morvanta

@@ -50,7 +50,7 @@ struct ProcessSupervisorTiming {
     platform::SuspendedProcessSpawner::ReapPolicy reapPolicy{};
     // The seams of stale-lease recovery.
     StaleLeaseRecoveryOptions recovery{};
-    // Every write and sync of the lease and the launch journal. Must outlive the
+    // Every write, sync and lock of the lease and the launch journal. Must outlive the
     // supervisor.
     const platform::FileWriter* files = &platform::FileWriter::system();
 };
@@ -96,7 +96,8 @@ public:
     // Launches `plan` for `profileID` and returns the run in state `running`, once the
     // process has been resumed. Errors: profileIdentifierMismatch, the base and hierarchy
     // checks' errors, alreadyRunning, profileRecoveryRequired (a lease exists or cannot be
-    // created), logCreationFailed, profilePreparationFailed, processLaunchFailed (spawn),
+    // created), logCreationFailed, profilePreparationFailed (the lease cannot be locked or
+    // made durable; see LaunchLease::publish), processLaunchFailed (spawn),
     // processIdentityLost, or the error of either check unchanged.
     ProcessSnapshot start(const Uuid& profileID, const ProcessLaunchPlan& plan,
                           const PreSpawnCheck& validateBeforeSpawn,

@@ -27,6 +27,7 @@
 
 #include "core/foundation/MorvantaCoreError.h"
 #include "core/foundation/ProfilePreparer.h"
+#include "core/foundation/SecureFileSystem.h"
 #include "core/supervision/ProfileRuntimeObserver.h"
 #include "core/supervision/SanitizedEnvironment.h"
 #include "platform/QuitHold.h"
@@ -675,6 +676,7 @@ TEST_F(ProcessSupervisorTest, FailedLaunchesJournalTheirCauseAndLeaveNoProcessOr
 }
 
 TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNoLease) {
+    const auto rootEntries = directoryEntries(paths_.root);
     struct Case {
         std::string name;
         int failingWrite;
@@ -688,17 +690,17 @@ TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNo
         "Process identity for profile " + kProfileUpper + " is no longer safe.";
     const std::vector<std::string> notPersisted{"launch_requested",
                                                 "launch_identity_not_persisted"};
-    // Writes in launch order: the journal's first line, the lease's "starting" line, the
-    // lease's "running" line; syncs: the lease after each of its lines.
+    // Writes in launch order: the lease's "starting" line (before its publication), the
+    // journal's first line, the lease's "running" line; syncs: the lease after each of its lines.
     const std::vector<Case> cases{
-        {"journal's first line", 1, 0,
+        {"lease's starting line", 1, 0,
          coreMessage(MorvantaCoreError::logCreationFailed(full)), {}, false},
-        {"lease's starting line", 2, 0,
-         coreMessage(MorvantaCoreError::logCreationFailed(full)), {"launch_requested"}, false},
         {"lease's first sync", 0, 1,
          coreMessage(MorvantaCoreError::profilePreparationFailed(
              "could not persist launch lease: " + full)),
-         {"launch_requested"}, false},
+         {}, false},
+        {"journal's first line", 2, 0,
+         coreMessage(MorvantaCoreError::logCreationFailed(full)), {}, false},
         {"lease's running line", 3, 0, lost, notPersisted, true},
         {"lease's second sync", 0, 2, lost, notPersisted, true},
     };
@@ -723,11 +725,40 @@ TEST_F(ProcessSupervisorTest, AFailedLeaseOrJournalWriteEndsTheLaunchAndLeavesNo
         EXPECT_EQ(eventsOf(paths_.logs / ("launch-" + runID.lowerString() + ".jsonl")), c.events);
         // Nothing was resumed, so nothing is left to recover: the profile can start again.
         EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+        EXPECT_EQ(directoryEntries(paths_.root), rootEntries) << "a lease's temporary was left";
         EXPECT_TRUE(childrenOfThisProcess().empty());
         EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
     }
     const auto run = start(plan({"wait"}));
     finish(run);
+}
+
+// Where no lock service answers (a network file system without one), a launch says why it
+// cannot start, in words that lead to the file system, and leaves nothing to recover.
+TEST_F(ProcessSupervisorTest, ALaunchWhoseLeaseCannotBeLockedSaysWhyAndLeavesNothing) {
+    const auto rootEntries = directoryEntries(paths_.root);
+    testing::FailingFileWriter files;
+    files.failingLock = 1;
+    files.error = ENOLCK;
+    ProcessSupervisorTiming timing;
+    timing.files = &files;
+    ProcessSupervisor supervisor(runtime_, signaler_, terminator_, [] { return kRun1; }, timing);
+    bool checked = false;
+    EXPECT_EQ(anyThrownMessage([&] {
+                  supervisor.start(kProfile, plan({"wait"}), [&] { checked = true; },
+                                   [](std::int32_t) {});
+              }),
+              "Could not prepare profile: could not lock launch lease: " +
+                  platform::systemErrorText(ENOLCK) + ".");
+    EXPECT_EQ(files.locks(), 1);
+    EXPECT_FALSE(checked);
+    EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+    EXPECT_EQ(directoryEntries(paths_.root), rootEntries) << "a lease's temporary was left";
+    EXPECT_TRUE(directoryEntries(paths_.logs).empty());
+    // Nothing asks for a recovery, which would find nothing to recover.
+    EXPECT_EQ(supervisor.status(kProfile, paths_), std::nullopt);
+    EXPECT_FALSE(supervisor.hasInterruptedRecovery(kProfile, paths_));
+    finish(start(plan({"wait"})));
 }
 
 TEST_F(ProcessSupervisorTest, AnExistingLeaseRefusesTheLaunchWithoutAJournal) {
@@ -1332,6 +1363,112 @@ TEST_F(ProcessSupervisorTest, ALaunchCutAtAnyStepIsRecoveredAndTheProfileLaunche
                                             [] {}, [](std::int32_t) {});
         EXPECT_EQ(run.state, ProcessRunState::running);
         finish(run, paths);
+    }
+}
+
+// A launch killed at every step it takes on the file system, from its lease's creation to its
+// journal's last line before the resume: wherever it ends, its lease is absent or names its
+// run in whole lines, nothing of the run is alive, and what the next start does (finishing a
+// cut launch by itself, or the user's "Check and recover") makes the profile launchable.
+TEST_F(ProcessSupervisorTest, ALaunchKilledAtEveryFileSystemStepLeavesTheProfileLaunchable) {
+    const ProcessLaunchPlan marked{kMarker, {(temp_.path() / "ran").string()}, {}, paths_, std::nullopt};
+    const auto rootEntries = directoryEntries(paths_.root);
+    // The steps, counted on a launch that runs to its end.
+    testing::FailingFileWriter counter;
+    std::vector<testing::KillPoint> points;
+    {
+        ProcessSupervisorTiming timing;
+        timing.files = &counter;
+        auto counting = makeSupervisor(timing);
+        std::optional<ProcessSnapshot> run;
+        const auto creation = testing::creationStepsOf(
+            [&] { run = counting->start(kProfile, marked, [] {}, [](std::int32_t) {}); });
+        points = testing::creationKillPoints(creation);
+        const auto writes = testing::writeKillPoints(counter.writes(), counter.syncs(), counter.locks());
+        points.insert(points.end(), writes.begin(), writes.end());
+        ASSERT_TRUE(waitForFile(temp_.path() / "ran"));
+        ASSERT_EQ(::waitpid(run->rootPID, nullptr, 0), run->rootPID);
+        counting.reset();
+        supervisor().recoverStaleLease(kProfile, paths_);
+        fs::remove(temp_.path() / "ran");
+    }
+    // The lease and the journal, each made and about to be published; the lease's two lines and
+    // the journal's two, each not begun and cut short; the lease's two syncs; the lease's lock.
+    ASSERT_EQ(points.size(), 15U);
+
+    // The roots of the killed launches come back to this process.
+    const SubreaperScope adopter;
+    int pidPipe[2];
+    ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC | O_NONBLOCK), 0);
+    const platform::UniqueFd pidRead(pidPipe[0]);
+    const platform::UniqueFd pidWrite(pidPipe[1]);
+    std::size_t nextStartsRecovered = 0;
+    testing::forEachKillPoint(
+        points,
+        [&](const testing::KillPoint& point) {
+            const testing::KillingFileWriter files(point);
+            ProcessSupervisorTiming timing;
+            timing.files = &files;
+            ProcessSupervisor launching(runtime_, signaler_, terminator_, [] { return Uuid::random(); },
+                                        timing);
+            (void)launching.start(kProfile, marked, [] {}, [&](std::int32_t pid) {
+                ASSERT_EQ(::write(pidWrite.get(), &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+            });
+        },
+        [&](const testing::KillPoint&) {
+            pid_t root = -1;
+            if (::read(pidRead.get(), &root, sizeof root) == static_cast<ssize_t>(sizeof root)) {
+                // The held root died with its launch, before any code of its own ran.
+                const auto status = testing::reapAdoptedWithin(root, testing::kEventWaitLimit);
+                ASSERT_TRUE(status.has_value()) << "the held root outlived its launch";
+                EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
+            }
+            EXPECT_FALSE(fs::exists(temp_.path() / "ran")) << "the application ran";
+
+            // The next start, as after a restart.
+            supervisor_.reset();
+            if (const auto lease = readFile(paths_.leaseFile())) {
+                // Whole lines, and after the first at most the running line cut short.
+                std::vector<std::string> lines;
+                std::istringstream whole(lease->substr(0, lease->rfind('\n') + 1));
+                for (std::string line; std::getline(whole, line);) {
+                    lines.push_back(line);
+                }
+                ASSERT_TRUE(lines.size() == 1 || lines.size() == 2) << *lease;
+                EXPECT_TRUE(lease->ends_with('\n') || lines.size() == 1) << *lease;
+                const auto first = nlohmann::json::parse(lines.front());
+                EXPECT_EQ(first.at("state"), "starting");
+                const Uuid cutRun = *Uuid::parse(first.at("runID").get<std::string>());
+                if (lines.size() == 1) {
+                    // Its start finishes a launch cut before it named its run by itself.
+                    EXPECT_TRUE(supervisor().hasInterruptedRecovery(kProfile, paths_));
+                } else {
+                    EXPECT_EQ(nlohmann::json::parse(lines.back()).at("state"), "running");
+                    EXPECT_NO_THROW(supervisor().canRecoverStaleLease(kProfile, paths_));
+                }
+                EXPECT_NO_THROW(supervisor().recoverStaleLease(kProfile, paths_));
+                EXPECT_FALSE(fs::exists(paths_.leaseFile()));
+                const auto evidence = linesOf(paths_.logs / ("recovery-" + cutRun.lowerString() + ".jsonl"));
+                ASSERT_EQ(evidence.size(), 1U);
+                EXPECT_EQ(nlohmann::json::parse(evidence.front()).at("leaseJournal").size(), lines.size());
+                ++nextStartsRecovered;
+            }
+            EXPECT_EQ(supervisor().status(kProfile, paths_), std::nullopt);
+            finish(supervisor().start(kProfile, plan({"wait"}), [] {}, [](std::int32_t) {}));
+            EXPECT_TRUE(childrenOfThisProcess().empty());
+        });
+    // Only a kill before the publication (its temporary made, locked, its line not begun or
+    // cut short, synced, about to be published) leaves no lease.
+    EXPECT_EQ(nextStartsRecovered, points.size() - 6);
+
+    // What the kills left besides is only creations' temporaries, which block nothing above
+    // and which a start a day later removes.
+    const platform::UniqueFd base(::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    SecureFileSystem::removeAbandonedCreations(
+        base.get(), std::chrono::system_clock::now() + SecureFileSystem::abandonedCreationAge + 1h);
+    EXPECT_EQ(directoryEntries(paths_.root), rootEntries);
+    for (const auto& name : directoryEntries(paths_.logs)) {
+        EXPECT_FALSE(ProfilePaths::isTemporaryCreationName(name)) << name;
     }
 }
 

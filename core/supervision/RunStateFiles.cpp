@@ -17,7 +17,8 @@ namespace morvanta::runstate {
 
 platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
                                        const std::filesystem::path& displayPath,
-                                       const SecureFileSystem::ErrorBuilder& error) {
+                                       const SecureFileSystem::ErrorBuilder& error,
+                                       const std::function<void(int fd)>& beforePublication) {
     if (name.empty() || name.find('/') != std::string::npos) {
         throw error("invalid managed filename: " + name);
     }
@@ -38,7 +39,8 @@ platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
         .aclCheckFailed = error,
     };
     platform::UniqueFd fd =
-        SecureFileSystem::createPrivateFile(directoryFD, name, path, O_WRONLY, errors);
+        SecureFileSystem::createPrivateFile(directoryFD, name, path, O_WRONLY, errors,
+                                            beforePublication);
     if (!fd) {
         throw error(path + ": " + platform::systemErrorText(EEXIST));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,10 +21,12 @@ namespace morvanta::runstate {
 // owned by the effective user, with no extended ACL, and returns its descriptor
 // (write-only, close-on-exec); see SecureFileSystem::createPrivateFile. `displayPath`
 // appears in detail texts; failures, an existing name among them, are reported through
-// `error`. Nothing that fails a check stays behind.
-platform::UniqueFd createExclusiveFile(int directoryFD, const std::string& name,
-                                       const std::filesystem::path& displayPath,
-                                       const SecureFileSystem::ErrorBuilder& error);
+// `error`. Nothing that fails a check stays behind. `beforePublication` runs on the new
+// file's descriptor before it appears under `name` (see SecureFileSystem::createPrivateFile).
+platform::UniqueFd createExclusiveFile(
+    int directoryFD, const std::string& name, const std::filesystem::path& displayPath,
+    const SecureFileSystem::ErrorBuilder& error,
+    const std::function<void(int fd)>& beforePublication = {});
 
 // Status record of `name` inside `directoryFD`, without following a link; absent when
 // it does not exist. Other failures throw unsafeProfilePath("fstatat failed for ...").

@@ -16,6 +16,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "core/foundation/UnicodeText.h"
 #include "core/supervision/JournalTime.h"
+#include "core/supervision/LaunchLease.h"
 #include "core/supervision/RunStateFiles.h"
 #include "platform/SystemErrorText.h"
 #include "platform/UniqueFd.h"
@@ -25,7 +26,7 @@ namespace {
 
 using platform::UniqueFd;
 
-const std::string kLeaseName(StaleLeaseRecovery::leaseFileName);
+const std::string kLeaseName(LaunchLease::fileName);
 
 FileIdentity identityOf(const struct stat& info) { return SecureFileSystem::identityOf(info); }
 
@@ -34,30 +35,11 @@ bool isPrivateRegularFile(const struct stat& info) {
                                                  SecureFileSystem::LinkCountRule::notExamined);
 }
 
-// The whole lease, read with one allocation of its examined size.
-std::string readLeaseBytes(int fd, std::size_t byteCount) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        throw MorvantaCoreError::profilePreparationFailed("could not seek launch lease");
-    }
-    auto bytes = runstate::readBoundedFile(fd, byteCount);
-    if (!bytes) {
-        throw MorvantaCoreError::profilePreparationFailed("could not read complete launch lease");
-    }
-    return std::move(*bytes);
-}
-
 // A lease that passed every check, with what the removal needs.
 struct ExaminedLease {
     ProfileRuntimeDirectoryHandles directories;
-    UniqueFd fd;
-    // Held on a lease holding only its "starting" line, until the lease is gone: its launch
-    // cannot resume meanwhile. Declared after the descriptor it locks, so it goes first.
-    platform::FileLock launchLock;
-    std::string bytes;
-    Uuid runID;
-    // Absent for a launch cut before it named its run.
-    std::optional<DurableProcessLease> running;
-    FileIdentity file;
+    // Declared after the directories, so it is closed first.
+    LaunchLease::Found lease;
 };
 
 // Both liveness checks must see the root gone (ESRCH, so neither alive nor merely not ours
@@ -78,72 +60,32 @@ void requireGroupGone(const Uuid& profileID, std::int32_t rootPID, const Process
     }
 }
 
-// The profile's lease, opened, read and parsed strictly. Nothing about a named run is asked
-// yet; a lease holding only its "starting" line is taken only once its launch has ended.
-ExaminedLease readLease(const Uuid& profileID, const ProfilePaths& paths) {
-    const auto recoveryRequired = [&] {
-        return MorvantaCoreError::profileRecoveryRequired(profileID);
-    };
+// The profile's lease, opened, read and parsed strictly (LaunchLease::read). Nothing about a
+// named run is asked yet.
+ExaminedLease readLease(const Uuid& profileID, const ProfilePaths& paths,
+                        const StaleLeaseRecoveryOptions& options) {
     if (paths.profileID != profileID) {
         throw MorvantaCoreError::profileIdentifierMismatch();
     }
-
     ExaminedLease examined;
     examined.directories = SecureFileSystem::openProfileRuntimeDirectories(paths);
-    const int root = examined.directories.root.get();
-
-    // O_NONBLOCK: a FIFO put in the lease's place must not block the supervisor's lock
-    // for good; it is refused below as not a regular file.
-    examined.fd = UniqueFd(::openat(root, kLeaseName.c_str(),
-                                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!examined.fd) {
-        throw recoveryRequired();
-    }
-    struct stat info {};
-    if (::fstat(examined.fd.get(), &info) != 0 || !isPrivateRegularFile(info) || info.st_size < 1 ||
-        info.st_size > static_cast<off_t>(StaleLeaseRecovery::maximumLeaseSize)) {
-        throw recoveryRequired();
-    }
-    examined.file = identityOf(info);
-
-    examined.bytes = readLeaseBytes(examined.fd.get(), static_cast<std::size_t>(info.st_size));
-    if (auto lease = parseDurableProcessLease(examined.bytes)) {
-        if (lease->state != "running" || lease->rootPID < 2 || lease->processGroupID != lease->rootPID ||
-            !std::isfinite(lease->startedAt)) {
-            throw recoveryRequired();
-        }
-        examined.runID = lease->runID;
-        examined.running = std::move(*lease);
-        return examined;
-    }
-    // A launch locks its lease before it writes a line and keeps it locked while it runs, so
-    // a lease left with its first line alone and free is one whose launch has ended: cut
-    // before its spawn, or while its root was held, and a held root dies with its launch
-    // (SuspendedProcessSpawner). Nothing of its run can be alive, so it needs no look at
-    // processes, which it does not name.
-    const auto starting = parseStartingProcessLease(examined.bytes);
-    if (!starting || !std::isfinite(starting->startedAt) ||
-        examined.launchLock.lock(examined.fd.get(), platform::LockMode::exclusive,
-                                 platform::LockWait::failIfHeld) != 0) {
-        throw recoveryRequired();
-    }
-    examined.runID = starting->runID;
+    examined.lease = LaunchLease::read(examined.directories.root.get(), profileID, *options.files);
     return examined;
 }
 
 ExaminedLease examine(const Uuid& profileID, const ProfilePaths& paths,
                       const ProcessRuntime& runtime, const StaleLeaseRecoveryOptions& options) {
-    ExaminedLease examined = readLease(profileID, paths);
+    ExaminedLease examined = readLease(profileID, paths, options);
     const int root = examined.directories.root.get();
 
-    if (examined.running) {
-        requireGroupGone(profileID, examined.running->rootPID, runtime, options);
+    if (examined.lease.running) {
+        requireGroupGone(profileID, examined.lease.running->rootPID, runtime, options);
     }
 
     // The verdict is about the file read above; a lease replaced or rewritten meanwhile
     // may name another run.
     const auto now = runstate::metadataAt(kLeaseName, root);
-    if (!now || !isPrivateRegularFile(now->info) || identityOf(now->info) != examined.file) {
+    if (!now || !isPrivateRegularFile(now->info) || identityOf(now->info) != examined.lease.file) {
         throw MorvantaCoreError::profileRecoveryRequired(profileID);
     }
     return examined;
@@ -181,7 +123,8 @@ bool isEvidenceOf(const std::string& bytes, const Uuid& profileID, const Examine
     }
     nlohmann::json expected;
     try {
-        expected = StaleLeaseRecovery::recoveryEvidence(profileID, examined.runID, examined.bytes, {});
+        expected = StaleLeaseRecovery::recoveryEvidence(profileID, examined.lease.runID,
+                                                        examined.lease.bytes, {});
     } catch (...) {
         return false;
     }
@@ -240,13 +183,13 @@ void syncOrFail(const platform::FileWriter& files, int fd) {
 void writeEvidence(const Uuid& profileID, const ProfilePaths& paths, const ExaminedLease& examined,
                    const StaleLeaseRecoveryOptions& options) {
     const int logs = examined.directories.logs.get();
-    const std::string journalName = StaleLeaseRecovery::recoveryJournalName(examined.runID);
+    const std::string journalName = StaleLeaseRecovery::recoveryJournalName(examined.lease.runID);
     const UniqueFd journal = runstate::createExclusiveFile(
         logs, journalName, paths.logs / journalName,
         [](std::string detail) { return MorvantaCoreError::logCreationFailed(std::move(detail)); });
     try {
-        const auto evidence = StaleLeaseRecovery::recoveryEvidence(profileID, examined.runID,
-                                                                   examined.bytes, options.now());
+        const auto evidence = StaleLeaseRecovery::recoveryEvidence(
+            profileID, examined.lease.runID, examined.lease.bytes, options.now());
         runstate::writeLine(journal.get(), runstate::compactSortedJSON(evidence), *options.files);
         // The evidence must be durable before the lease goes: after a crash one of the two
         // always remains.
@@ -283,7 +226,7 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
     const int root = examined.directories.root.get();
     const int logs = examined.directories.logs.get();
 
-    const std::string journalName = recoveryJournalName(examined.runID);
+    const std::string journalName = recoveryJournalName(examined.lease.runID);
     // A recovery of this lease that ended with its process (a quit, a kill) is finished here:
     // otherwise its journal would make every later recovery fail at the exclusive creation.
     const EarlierJournal earlier = findEarlierJournal(logs, journalName, profileID, examined);
@@ -298,31 +241,23 @@ void StaleLeaseRecovery::recover(const Uuid& profileID, const ProfilePaths& path
         writeEvidence(profileID, paths, examined, options);
     }
 
-    const auto current = runstate::metadataAt(kLeaseName, root);
-    if (!current || current->kind() != FileKind::regularFile ||
-        static_cast<std::uint64_t>(current->info.st_dev) != examined.file.device ||
-        static_cast<std::uint64_t>(current->info.st_ino) != examined.file.inode) {
-        throw MorvantaCoreError::profileRecoveryRequired(profileID);
-    }
-    if (::unlinkat(root, kLeaseName.c_str(), 0) != 0) {
-        throw MorvantaCoreError::profilePreparationFailed("unlink failed: " +
-                                                          platform::systemErrorText(errno));
-    }
+    LaunchLease::removeFile(root, examined.lease.file, profileID);
     if (const int error = options.files->sync(root); error != 0) {
         throw MorvantaCoreError::profilePreparationFailed(
             "could not persist recovered lease removal: " + platform::systemErrorText(error));
     }
 }
 
-bool StaleLeaseRecovery::interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept {
+bool StaleLeaseRecovery::interrupted(const Uuid& profileID, const ProfilePaths& paths,
+                                     const Options& options) noexcept {
     try {
-        const ExaminedLease examined = readLease(profileID, paths);
-        if (!examined.running) {
+        const ExaminedLease examined = readLease(profileID, paths, options);
+        if (!examined.lease.running) {
             // A cut launch: undone as a cut recovery is finished.
             return true;
         }
         const EarlierJournalKind kind =
-            findEarlierJournal(examined.directories.logs.get(), recoveryJournalName(examined.runID),
+            findEarlierJournal(examined.directories.logs.get(), recoveryJournalName(examined.lease.runID),
                                profileID, examined)
                 .kind;
         return kind == EarlierJournalKind::unfinished || kind == EarlierJournalKind::evidence;

@@ -13,6 +13,7 @@
 #include "core/foundation/ProfilePaths.h"
 #include "core/foundation/Uuid.h"
 #include "core/supervision/DurableProcessLease.h"
+#include "core/supervision/LaunchLease.h"
 #include "platform/FileIo.h"
 
 namespace morvanta {
@@ -32,8 +33,8 @@ struct StaleLeaseRecoveryOptions {
     };
     // Asks whether a pid still exists, like sendSignalZero.
     std::function<int(std::int32_t pid)> probeSignal = sendSignalZero;
-    // Every write and sync of the recovery journal and the lease removal. Must outlive
-    // the recovery.
+    // Every write and sync of the recovery journal and the lease removal, and the lock on
+    // the lease (LaunchLease::read). Must outlive the recovery.
     const platform::FileWriter* files = &platform::FileWriter::system();
 };
 
@@ -51,8 +52,8 @@ class StaleLeaseRecovery {
 public:
     using Options = StaleLeaseRecoveryOptions;
 
-    static constexpr std::string_view leaseFileName = ProfilePaths::leaseFileName;
-    static constexpr std::size_t maximumLeaseSize = 16384;
+    static constexpr std::string_view leaseFileName = LaunchLease::fileName;
+    static constexpr std::size_t maximumLeaseSize = LaunchLease::maximumSize;
     static constexpr std::chrono::milliseconds livenessRecheckDelay{1};
 
     StaleLeaseRecovery() = delete;
@@ -62,7 +63,7 @@ public:
     // - the profile's root or logs directory unsafe or missing: their unsafeProfilePath;
     // - the lease missing, a link, not a regular file of the effective user with mode
     //   0600 and 1 to 16384 bytes, neither a strict running lease (parseDurableProcessLease)
-    //   nor a strict "starting" line alone (parseStartingProcessLease), a running lease
+    //   nor a strict "starting" line alone (see LaunchLease::read), a running lease
     //   naming a root pid below 2 or a group other than the root pid, a root that answers
     //   signal 0 (alive, or not ours to signal) or a group with any member, on either of
     //   two checks 1 ms apart, a "starting" line alone whose launch still holds its lock, or
@@ -95,7 +96,8 @@ public:
     // lease was removed (a strict running lease whose run's recovery journal is a private
     // file of ours that is empty, holds no whole line, or holds this lease's evidence).
     // Asks nothing about a run and changes nothing; false on any doubt.
-    static bool interrupted(const Uuid& profileID, const ProfilePaths& paths) noexcept;
+    static bool interrupted(const Uuid& profileID, const ProfilePaths& paths,
+                            const Options& options = {}) noexcept;
 
     // "recovery-" + the run id in lower case + ".jsonl".
     static std::string recoveryJournalName(const Uuid& runID);

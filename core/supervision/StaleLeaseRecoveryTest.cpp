@@ -406,6 +406,48 @@ TEST_F(StaleLeaseRecoveryTest, RecoversALaunchCutBeforeItNamedItsRun) {
     EXPECT_FALSE(StaleLeaseRecovery::interrupted(kProfile, paths_));
 }
 
+// NFS, and CIFS since Linux 5.5, grant an exclusive flock only on a descriptor open for
+// writing; a reader's shared lock they grant on any descriptor.
+class NetworkFileSystemLocks final : public platform::FileWriter {
+public:
+    [[nodiscard]] int lock(platform::FileLock& holder, int fd, platform::LockMode mode,
+                           platform::LockWait wait) const override {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (mode == platform::LockMode::exclusive && (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)) {
+            return EBADF;
+        }
+        return platform::FileWriter::lock(holder, fd, mode, wait);
+    }
+};
+
+// Recovery asks for the lock such a file system grants it, which the launch's exclusive lock
+// still excludes: a launch cut there is recovered, and one under way is not.
+TEST_F(StaleLeaseRecoveryTest, ALaunchsLockIsAskedForTheWayNetworkFileSystemsGrantIt) {
+    const std::string line1 = startingLine();
+    writeFile(lease(), line1 + "\n");
+    const NetworkFileSystemLocks locks;
+    StaleLeaseRecovery::Options options = fixedClock();
+    options.files = &locks;
+    {
+        TestProcess launch(testProcessProgram(), {"lock", lease().string()});
+        launch.waitUntilReady();
+        const auto before = snapshot(base_.path());
+        EXPECT_FALSE(StaleLeaseRecovery::interrupted(kProfile, paths_, options));
+        EXPECT_EQ(coreErrorOf([&] { check(options); }), MorvantaCoreError::profileRecoveryRequired(kProfile));
+        EXPECT_EQ(coreErrorOf([&] { recover(options); }), MorvantaCoreError::profileRecoveryRequired(kProfile));
+        EXPECT_EQ(snapshot(base_.path()), before);
+    }
+
+    EXPECT_TRUE(StaleLeaseRecovery::interrupted(kProfile, paths_, options));
+    EXPECT_NO_THROW(check(options));
+    ASSERT_NO_THROW(recover(options));
+    EXPECT_FALSE(fs::exists(lease()));
+    EXPECT_EQ(contentsOf(journal()), R"({"event":"stale_lease_recovered","leaseJournal":[)" + line1 +
+                                         R"(],"profileID":")" + kProfile.upperString() +
+                                         R"(","recoveredAt":1709294400.75,"runID":")" + kRun.upperString() +
+                                         "\"}\n");
+}
+
 TEST_F(StaleLeaseRecoveryTest, AcceptsALeaseOfExactlyTheLargestSize) {
     const std::string bytes = paddedLease(deadRun(), 16384);
     ASSERT_EQ(bytes.size(), 16384u);

@@ -33,14 +33,15 @@ struct KillPoint {
     int killingWrite = 0;  // counted from 1 over every write; 0: none
     std::size_t bytesBeforeKill = 0;  // of that write, put down before the end
     int killingSync = 0;  // counted from 1 over every sync; 0: none
+    int killingLock = 0;  // counted from 1 over every lock; 0: none
 };
 
 // A hook body that ends the process at once, as a power cut or kill -9 would.
 inline void killSelf() { ::raise(SIGKILL); }
 
-// The real writes and syncs, except the point's: its write ends the process after putting
-// down only its first bytes (a write cut short, as when a process ends under a writing
-// thread), its sync ends the process before syncing.
+// The real writes, syncs and locks, except the point's: its write ends the process after
+// putting down only its first bytes (a write cut short, as when a process ends under a
+// writing thread), its sync ends the process before syncing, its lock before locking.
 class KillingFileWriter final : public platform::FileWriter {
 public:
     explicit KillingFileWriter(const KillPoint& point) : point_(point) {}
@@ -60,16 +61,24 @@ public:
         }
         return platform::FileWriter::sync(fd);
     }
+    [[nodiscard]] int lock(platform::FileLock& holder, int fd, platform::LockMode mode,
+                           platform::LockWait wait) const override {
+        if (++locks_ == point_.killingLock) {
+            killSelf();
+        }
+        return platform::FileWriter::lock(holder, fd, mode, wait);
+    }
 
 private:
     KillPoint point_;
     mutable int writes_ = 0;
     mutable int syncs_ = 0;
+    mutable int locks_ = 0;
 };
 
 // Kill points at every write of a body that makes `writes` writes, before it and in its
-// middle, and at every one of its `syncs` syncs.
-inline std::vector<KillPoint> writeKillPoints(int writes, int syncs) {
+// middle, at every one of its `syncs` syncs and before every one of its `locks` locks.
+inline std::vector<KillPoint> writeKillPoints(int writes, int syncs, int locks = 0) {
     std::vector<KillPoint> points;
     for (int index = 1; index <= writes; ++index) {
         KillPoint before;
@@ -86,6 +95,12 @@ inline std::vector<KillPoint> writeKillPoints(int writes, int syncs) {
         sync.name = "sync " + std::to_string(index);
         sync.killingSync = index;
         points.push_back(sync);
+    }
+    for (int index = 1; index <= locks; ++index) {
+        KillPoint lock;
+        lock.name = "lock " + std::to_string(index);
+        lock.killingLock = index;
+        points.push_back(lock);
     }
     return points;
 }
