@@ -56,6 +56,7 @@
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
+#include "testing/UserLock.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/adapters/FixtureBundle.h"
 #include "testing/app/FakeClock.h"
@@ -324,21 +325,11 @@ std::string windowTree(const std::string& display) {
 // Held by each test whose programs carry Morvanta's own identifier, for its whole run: a second
 // start finds Morvanta by that identifier among this user's processes, so two such tests side by
 // side would each see the other's program and skip. Any test process of this user waits for the
-// one holding it; other users' tests have locks of their own. (The test's own runtime folder is
-// private to its process, so the lock sits in the shared temporary folder, named by the user.)
-platform::UniqueFd ownIdentifierTurn() {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("morvanta-tests-own-identifier-" + std::to_string(::geteuid()) + ".lock");
-    platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    EXPECT_TRUE(file.valid()) << "cannot open " << path << ": " << std::strerror(errno);
-    struct stat status {};
-    if (file && (::fstat(file.get(), &status) != 0 || status.st_uid != ::geteuid())) {
-        ADD_FAILURE() << path << " belongs to uid " << status.st_uid << ", not to this user";
-        file.reset();
-    }
-    while (file && ::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    return file;
+// one holding it; other users' tests have locks of their own, where this user cannot create one.
+testing::UserLock ownIdentifierTurn() {
+    testing::UserLock turn = testing::takeUserLock("morvanta-tests-own-identifier.lock");
+    EXPECT_TRUE(turn.held()) << turn.problem;
+    return turn;
 }
 
 // The Morvantas of this user that a second start would find, each as its pid and executable.
@@ -361,7 +352,7 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     // A second instance looks for Morvanta by its one fixed identifier, so a Morvanta this user
     // has open would be a second one to hand over to, and none would be chosen. (The suite's
     // other programs carry identifiers of their own.)
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
@@ -1463,7 +1454,7 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
     }
     // The second start looks for Morvanta by its one fixed identifier.
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
@@ -1544,7 +1535,7 @@ TEST(MorvantaProgramTest, StartsMeetingAHeldLeaseWaitAsLongAsItIsHeldThenEndAsOn
     if (!std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
