@@ -657,8 +657,8 @@ TEST_F(GuardianProcessTest, ShutdownLeavesAFileThatReplacedTheSocket) {
 }
 
 TEST_F(GuardianProcessTest, APeerOfAnotherUserIsClosedWithoutAByte) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run the guardian as another user";
+    if (!testing::rootMaySetUp("the guardian run as another user")) {
+        return;
     }
     // Root may connect to any socket file, so only the guardian's peer check refuses it.
     testing::giveToUnprivilegedUser(tmp_.path());

@@ -92,6 +92,9 @@ TEST_F(TreeRemoval, BindMountOfTheSameFileSystemIsNeitherEnteredNorRemoved) {
     const fs::path mountPoint = dir_.path() / "tree" / "cache" / "bound";
     ASSERT_TRUE(fs::create_directories(mountPoint));
     writeFile(dir_.path() / "tree" / "cache" / "plain.txt", "x");
+    if (!morvanta::testing::rootMaySetUp("a bind mount")) {
+        return;
+    }
     if (::mount(outside.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         GTEST_SKIP() << "cannot bind-mount here";
     }

@@ -272,6 +272,9 @@ TEST_F(SuspendedProcessSpawnerTest, MissingNullDeviceIsReportedAsSuch) {
 
     // The launch runs in a forked probe with a mount namespace of its own, in which /dev
     // is an empty file system; this process's view is untouched.
+    if (!morvanta::testing::rootMaySetUp("a private mount namespace")) {
+        return;
+    }
     const pid_t probe = ::fork();
     ASSERT_GE(probe, 0);
     if (probe == 0) {

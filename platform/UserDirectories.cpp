@@ -58,15 +58,22 @@ std::optional<std::filesystem::path> userRuntimeDirectory(const EnvironmentLooku
     if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
         return std::nullopt;
     }
-    struct stat status {};
-    if (::lstat(fallback.c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
-        errno = EPERM;
+    if (!isPrivateUserDirectory(fallback)) {
         return std::nullopt;
     }
     return fallback;
+}
+
+bool isPrivateUserDirectory(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+        errno = EPERM;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace morvanta::platform

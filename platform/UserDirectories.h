@@ -25,6 +25,10 @@ std::optional<std::filesystem::path> userHomeDirectory(
 // relative). Absent when there is no entry or it names no home directory.
 std::optional<std::string> accountHomeDirectory(uid_t uid);
 
+// Whether `path` is a directory (not a link) of the effective user that no one else may enter.
+// False with errno set: EPERM when it is there but fails the check.
+bool isPrivateUserDirectory(const std::filesystem::path& path);
+
 // The effective user's runtime directory: an absolute $XDG_RUNTIME_DIR, otherwise the
 // private fallback `fallbackParent`/morvanta-runtime-<uid>, made with mode 0700 when
 // missing. The fallback is used only while it is a directory (not a link) of the effective

@@ -56,6 +56,7 @@
 #include "testing/QuietBus.h"
 #include "testing/SessionBus.h"
 #include "testing/TempDirectory.h"
+#include "testing/UserLock.h"
 #include "testing/VirtualDisplay.h"
 #include "testing/adapters/FixtureBundle.h"
 #include "testing/app/FakeClock.h"
@@ -185,7 +186,7 @@ std::optional<pid_t> listenerOf(const std::filesystem::path& socket) {
         return std::nullopt;
     }
     const platform::UniqueFd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!peer || platform::connectBefore(peer.get(), *address, std::chrono::steady_clock::now() + 2s) != 0) {
+    if (!peer || platform::connectBefore(peer.get(), *address, std::chrono::steady_clock::now() + testing::kEventWaitLimit) != 0) {
         return std::nullopt;
     }
     const auto credentials = platform::peerCredentials(peer.get());
@@ -201,7 +202,11 @@ bool listensForSecondStart(const ProgramWorld& world) {
 // What the quit may take beyond its stated bound here: the test's own view of it.
 constexpr auto kQuitSlack = 4s;
 
-platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seconds limit = 120s) {
+// One deadline that a test's waits share in turn (the program's start, then its window, then
+// what a press does): each of them is a wait for what is sure to happen.
+constexpr auto kSharedWaitLimit = 2 * testing::kEventWaitLimit;
+
+platform::ChildRunResult runToEnd(ChildProcessOptions options, std::chrono::seconds limit = testing::kEventWaitLimit) {
     ChildRunLimits limits;
     limits.deadline = std::chrono::steady_clock::now() + limit;
     return platform::runToCompletion(std::move(options), limits);
@@ -324,21 +329,11 @@ std::string windowTree(const std::string& display) {
 // Held by each test whose programs carry Morvanta's own identifier, for its whole run: a second
 // start finds Morvanta by that identifier among this user's processes, so two such tests side by
 // side would each see the other's program and skip. Any test process of this user waits for the
-// one holding it; other users' tests have locks of their own. (The test's own runtime folder is
-// private to its process, so the lock sits in the shared temporary folder, named by the user.)
-platform::UniqueFd ownIdentifierTurn() {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("morvanta-tests-own-identifier-" + std::to_string(::geteuid()) + ".lock");
-    platform::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    EXPECT_TRUE(file.valid()) << "cannot open " << path << ": " << std::strerror(errno);
-    struct stat status {};
-    if (file && (::fstat(file.get(), &status) != 0 || status.st_uid != ::geteuid())) {
-        ADD_FAILURE() << path << " belongs to uid " << status.st_uid << ", not to this user";
-        file.reset();
-    }
-    while (file && ::flock(file.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
-    return file;
+// one holding it; other users' tests have locks of their own, where this user cannot create one.
+testing::UserLock ownIdentifierTurn() {
+    testing::UserLock turn = testing::takeUserLock("morvanta-tests-own-identifier.lock");
+    EXPECT_TRUE(turn.held()) << turn.problem;
+    return turn;
 }
 
 // The Morvantas of this user that a second start would find, each as its pid and executable.
@@ -361,7 +356,7 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     // A second instance looks for Morvanta by its one fixed identifier, so a Morvanta this user
     // has open would be a second one to hand over to, and none would be chosen. (The suite's
     // other programs carry identifiers of their own.)
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
@@ -377,7 +372,7 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
     ChildProcess primary(std::move(primaryOptions));
 
     // Its window appears under its title.
-    const auto windowDeadline = std::chrono::steady_clock::now() + 120s;
+    const auto windowDeadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (windowTree(display).find("\"Morvanta\"") == std::string::npos &&
            std::chrono::steady_clock::now() < windowDeadline && !primary.tryReap()) {
         std::this_thread::sleep_for(100ms);
@@ -390,7 +385,7 @@ TEST(MorvantaProgramTest, UnderXvfbASecondInstanceHandsOverAndTheFirstQuitsClean
 
     // A request to end (a logout) quits the first as its own Quit does.
     ASSERT_EQ(primary.signalGroup(SIGTERM), 0);
-    const auto status = primary.waitUntil(std::chrono::steady_clock::now() + 60s);
+    const auto status = primary.waitUntil(std::chrono::steady_clock::now() + testing::kEventWaitLimit);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_EQ(processesOf(world.program), std::vector<pid_t>()) << "a process of the program is left";
@@ -433,7 +428,7 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
     options.error = StandardStream::inherited();
     ChildProcess program(std::move(options));
 
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
         std::this_thread::sleep_for(50ms);
     }
@@ -454,7 +449,7 @@ TEST(MorvantaProgramTest, ALinkOnTheCommandLineStartsItsHandlerWithACleanSignalM
     // The handler ends by itself, and nothing of it is left once the program has ended.
     const pid_t handler = std::stoi(field("pid"));
     ASSERT_EQ(program.signalGroup(SIGTERM), 0);
-    const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
+    const auto status = program.waitUntil(std::chrono::steady_clock::now() + testing::kEventWaitLimit);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     const auto gone = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
@@ -691,7 +686,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         ChildProcess program(std::move(options));
 
         // The moment: what the program shows of its run, then a delay that moves through it.
-        const auto deadline = std::chrono::steady_clock::now() + 240s;
+        const auto deadline = std::chrono::steady_clock::now() + kSharedWaitLimit;
         const auto until = [&](const std::function<bool()>& ready) {
             while (!ready() && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
                 std::this_thread::sleep_for(5ms);
@@ -726,7 +721,7 @@ void quitAtMoment(QuitMoment moment, int rounds) {
         const bool taken =
             until([&] { return fileText(errors).find(reasonLine) != std::string::npos; });
         const auto quitStarted = std::chrono::steady_clock::now();
-        const auto status = program.waitUntil(quitStarted + 60s);
+        const auto status = program.waitUntil(quitStarted + testing::kEventWaitLimit);
         const auto took = std::chrono::steady_clock::now() - quitStarted;
         ASSERT_TRUE(status.has_value()) << "the program did not end\n" << fileText(errors);
         const std::string said = fileText(errors);
@@ -839,7 +834,7 @@ TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
         ChildProcess program(std::move(options));
 
         // The handler comes once the window is up.
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
             std::this_thread::sleep_for(50ms);
         }
@@ -854,7 +849,7 @@ TEST(MorvantaProgramTest, ASignalIgnoredAtItsStartStaysIgnored) {
 
         ASSERT_EQ(::kill(program.pid(), c.signal), 0);
         ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
-        const auto status = program.waitUntil(std::chrono::steady_clock::now() + 60s);
+        const auto status = program.waitUntil(std::chrono::steady_clock::now() + testing::kEventWaitLimit);
         ASSERT_TRUE(status.has_value()) << "the program did not end";
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
         const std::string said = fileText(errors);
@@ -891,7 +886,7 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
         options.error = StandardStream::descriptor(errorFile.get());
         ChildProcess program(std::move(options));
 
-        const auto windowDeadline = std::chrono::steady_clock::now() + 240s;
+        const auto windowDeadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (windowTree(display.name()).find("\"Morvanta\"") == std::string::npos &&
                std::chrono::steady_clock::now() < windowDeadline && !program.tryReap()) {
             std::this_thread::sleep_for(100ms);
@@ -902,7 +897,7 @@ TEST(MorvantaProgramTest, ASilentSessionBusHoldsNeitherTheWindowNorTheQuit) {
         ASSERT_EQ(::kill(program.pid(), signal), 0);
         // The quit's bound runs from when the program takes the signal.
         const std::string reasonLine = quitReasonLine(*signalQuitReason(signal)) + "\n";
-        const auto sayDeadline = std::chrono::steady_clock::now() + 60s;
+        const auto sayDeadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (fileText(errors).find(reasonLine) == std::string::npos &&
                std::chrono::steady_clock::now() < sayDeadline && !program.tryReap()) {
             std::this_thread::sleep_for(20ms);
@@ -997,13 +992,13 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     ChildProcess program(std::move(options));
 
     // A screen reader presses a button: Qt kept the bus.
-    ASSERT_TRUE(accessible.press(program.pid(), "Refresh", std::chrono::steady_clock::now() + 60s))
+    ASSERT_TRUE(accessible.press(program.pid(), "Refresh", std::chrono::steady_clock::now() + testing::kEventWaitLimit))
         << fileText(errors);
     // The icon asks the X11 tray to dock it.
-    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
+    ASSERT_EQ(trayOutput.readLine(line, 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit), platform::PipeReader::State::data)
         << "no icon in the X11 tray\n" << fileText(errors);
     EXPECT_EQ(line, "dock");
-    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "no main window\n" << fileText(errors);
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, testing::kEventWaitLimit)) << "no main window\n" << fileText(errors);
 
     const auto closeMain = [&] {
         ChildProcessOptions closeOptions;
@@ -1015,10 +1010,10 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     };
     // Closed into the tray; the tray ending brings the window back.
     ASSERT_TRUE(closeMain()) << "no window named Morvanta";
-    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, 60s)) << "the window did not close\n"
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, testing::kEventWaitLimit)) << "the window did not close\n"
                                                                         << fileText(errors);
     tray->terminate();
-    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "the window did not come back\n"
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, true, testing::kEventWaitLimit)) << "the window did not come back\n"
                                                                        << fileText(errors);
 
     // The tray starts again (a panel restarted): the icon docks in the new one.
@@ -1026,12 +1021,12 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     platform::PipeReader againOutput = tray->takeOutput();
     ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit), platform::PipeReader::State::data);
     ASSERT_EQ(line, "ready");
-    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + 60s), platform::PipeReader::State::data)
+    ASSERT_EQ(againOutput.readLine(line, 64, std::chrono::steady_clock::now() + testing::kEventWaitLimit), platform::PipeReader::State::data)
         << "no icon in the restarted X11 tray\n" << fileText(errors);
     EXPECT_EQ(line, "dock");
 
     ASSERT_TRUE(closeMain()) << "no window named Morvanta";
-    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, 60s)) << "the window did not close\n"
+    ASSERT_TRUE(waitForMainWindow(display.name(), program, false, testing::kEventWaitLimit)) << "the window did not close\n"
                                                                         << fileText(errors);
     // A close without a tray quits at once; this one leaves the program running.
     std::this_thread::sleep_for(1s);
@@ -1040,7 +1035,7 @@ TEST(MorvantaProgramTest, ASilentTrayWatcherLeavesTheX11TrayInUse) {
     // The restarted tray ends while the window is closed: the window comes back again (the
     // toolkit itself no longer says when a tray that started again ends).
     tray->terminate();
-    EXPECT_TRUE(waitForMainWindow(display.name(), program, true, 60s)) << "the window did not come back\n"
+    EXPECT_TRUE(waitForMainWindow(display.name(), program, true, testing::kEventWaitLimit)) << "the window did not come back\n"
                                                                        << fileText(errors);
 
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
@@ -1137,7 +1132,7 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
     const auto socket = world.activationSocket();
     ASSERT_TRUE(socket.has_value());
     // The program listens once its window is up.
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (!listensForSecondStart(world) && std::chrono::steady_clock::now() < deadline && !primary.tryReap()) {
         std::this_thread::sleep_for(50ms);
     }
@@ -1169,7 +1164,7 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
     }
 
     ASSERT_EQ(primary.signalGroup(SIGTERM), 0);
-    const auto status = primary.waitUntil(std::chrono::steady_clock::now() + 60s);
+    const auto status = primary.waitUntil(std::chrono::steady_clock::now() + testing::kEventWaitLimit);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     {
@@ -1243,7 +1238,7 @@ TEST(MorvantaProgramTest, ASecondStartBesideAFirstStillStartingWaitsToHandOver) 
     const auto socket = world.activationSocket();
     ASSERT_TRUE(socket.has_value());
     const std::filesystem::path errors = world.directory.path() / "errors";
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    const auto deadline = std::chrono::steady_clock::now() + kSharedWaitLimit;
     // The first is caught between its lease and its listener; a start too quick for that is
     // ended and made again.
     std::optional<ChildProcess> primary;
@@ -1367,7 +1362,7 @@ struct SlowedSave {
             auto failure = ::testing::AssertionFailure() << "the save does not wait for the lock: waited "
                                                          << waited.count() << " s from the press of Save; shown now:";
             for (const std::string& button :
-                 desktop.accessible->shownButtons(program->pid(), std::chrono::steady_clock::now() + 10s)) {
+                 desktop.accessible->shownButtons(program->pid(), std::chrono::steady_clock::now() + testing::kEventWaitLimit)) {
                 failure << " \"" << button << "\"";
             }
             return failure << "\n" << fileText(errors);
@@ -1395,7 +1390,7 @@ TEST(MorvantaProgramTest, ASlowedChangeEndsTheQuitWithinItsOneBound) {
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
     SlowedSave run("io.github.lumenfold.morvanta.test-" + Uuid::random().lowerString());
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    const auto deadline = std::chrono::steady_clock::now() + kSharedWaitLimit;
     ASSERT_TRUE(run.startAndSave(deadline));
     const auto asked = run.terminate(deadline);
     // Past the change's own bound, the lease is still the program's.
@@ -1463,12 +1458,12 @@ TEST(MorvantaProgramTest, ASecondStartDuringAQuitRunsAsTheOneInstanceOnceTheFirs
         GTEST_SKIP() << "Xvfb and xwininfo are installed by scripts/install-deps";
     }
     // The second start looks for Morvanta by its one fixed identifier.
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
     SlowedSave run{std::string(kMorvantaBundleIdentifier)};
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    const auto deadline = std::chrono::steady_clock::now() + kSharedWaitLimit;
     ASSERT_TRUE(run.startAndSave(deadline));
     (void)run.terminate(deadline);
     // The quitting first takes no hand-over from here on.
@@ -1544,7 +1539,7 @@ TEST(MorvantaProgramTest, StartsMeetingAHeldLeaseWaitAsLongAsItIsHeldThenEndAsOn
     if (!std::filesystem::exists("/usr/bin/Xvfb")) {
         GTEST_SKIP() << "Xvfb is installed by scripts/install-deps";
     }
-    const platform::UniqueFd turn = ownIdentifierTurn();
+    const testing::UserLock turn = ownIdentifierTurn();
     if (const std::string running = runningMorvantas(); !running.empty()) {
         GTEST_SKIP() << "a Morvanta of this user is running: " << running;
     }
@@ -1575,7 +1570,7 @@ TEST(MorvantaProgramTest, StartsMeetingAHeldLeaseWaitAsLongAsItIsHeldThenEndAsOn
         options.error = StandardStream::descriptor(start.errorFile.get());
         start.process.emplace(std::move(options));
     }
-    const auto deadline = std::chrono::steady_clock::now() + 240s;
+    const auto deadline = std::chrono::steady_clock::now() + kSharedWaitLimit;
     for (Start& start : starts) {
         while (fileText(start.errors).find(kWaitingForLeaseLine) == std::string::npos &&
                std::chrono::steady_clock::now() < deadline && !start.process->tryReap()) {
@@ -1646,7 +1641,7 @@ TEST(MorvantaProgramTest, AStoppedDisplayServerDoesNotHoldTheQuitPastItsBound) {
         options.output = StandardStream::nullDevice();
         options.error = StandardStream::descriptor(file.get());
         ChildProcess program(std::move(options));
-        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
         while (!listensForSecondStart(world) && std::chrono::steady_clock::now() < deadline &&
                !program.tryReap()) {
             std::this_thread::sleep_for(20ms);
@@ -1675,7 +1670,7 @@ void startPastTheFirstLoadAndQuit(const ProgramWorld& world) {
     ASSERT_TRUE(lock.valid());
     ASSERT_EQ(::flock(lock.get(), LOCK_SH), 0);
     ChildProcess program(world.options({}, kOffscreen));
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::kEventWaitLimit;
     while (!waitsForFileLock(program.pid()) && std::chrono::steady_clock::now() < deadline && !program.tryReap()) {
         std::this_thread::sleep_for(10ms);
     }
@@ -1700,7 +1695,7 @@ void startPastTheFirstLoadAndQuit(const ProgramWorld& world) {
     options.arguments = std::move(arguments);
     options.environment = {"DISPLAY=" + display};
     options.error = StandardStream::pipe();
-    const auto result = runToEnd(std::move(options), 60s);
+    const auto result = runToEnd(std::move(options));
     return result.exitedWith(0) ? ::testing::AssertionSuccess()
                                 : ::testing::AssertionFailure() << "xdotool failed: " << result.error;
 }
@@ -1797,7 +1792,7 @@ TEST(MorvantaProgramTest, AHeldReturnSavesTheSettingsOnce) {
     MomentDesktop desktop(true);
     world.busAddress = desktop.bus->address();
     addProfile(world, "Work");
-    KeyedProgram program(world, desktop, 180s);
+    KeyedProgram program(world, desktop, kSharedWaitLimit);
     const auto storedNames = [&] {
         ProfileRepository repository(world.base(), world.base());
         repository.now = [] { return std::chrono::system_clock::now(); };
@@ -1857,7 +1852,7 @@ TEST(MorvantaProgramTest, AHeldKeyLaunchesOnce) {
         MomentDesktop desktop(true);
         world.busAddress = desktop.bus->address();
         addProfile(world, "Work", &installed);
-        KeyedProgram program(world, desktop, 240s, [&installed](ChildProcessOptions options) {
+        KeyedProgram program(world, desktop, kSharedWaitLimit, [&installed](ChildProcessOptions options) {
             return installed.root.wrap(std::move(options));
         });
 

@@ -2,6 +2,9 @@
 
 #include "testing/ProcessInspection.h"
 
+#include "platform/FileIo.h"
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
@@ -10,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -213,10 +217,36 @@ void giveToUnprivilegedUser(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+// Adds the running test's full name to the list named by kRootOnlyListVariable, if any: one
+// line, appended whole.
+void listForRoot() {
+    const char* list = std::getenv(kRootOnlyListVariable);
+    if (list == nullptr || *list == '\0') {
+        return;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test == nullptr) {
+        ADD_FAILURE() << "rootMaySetUp is called outside a test";
+        return;
+    }
+    const std::string line = std::string(test->test_suite_name()) + "." + test->name() + "\n";
+    const platform::UniqueFd file(::open(list, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const int error = file ? platform::writeAll(file.get(), line) : errno;
+    if (error != 0) {
+        // Unlisted, the case would run nowhere: fail rather than pass it over.
+        ADD_FAILURE() << "cannot add this test to " << list << ": " << std::strerror(error);
+    }
+}
+
+}  // namespace
+
 bool rootMaySetUp(std::string_view what) {
     if (::geteuid() == 0) {
         return true;
     }
+    listForRoot();
     // A skip recorded without returning: the test's other cases still run, and one failure
     // among them still fails it.
     GTEST_MESSAGE_(("needs root to set up: " + std::string(what)).c_str(),

@@ -52,9 +52,12 @@ uid_t unprivilegedUid();
 void giveToUnprivilegedUser(const std::filesystem::path& path);
 
 // Whether the tests run as root and so may set up a case only root can: a file given to another
-// owner. Otherwise the running test is marked skipped, naming `what` it could not set up, and
-// goes on with its other cases; CI runs the tests a user's run skips again as root.
+// owner. Otherwise the running test is marked skipped ("needs root to set up: " and `what`) and
+// goes on with its other cases; where the environment names a file in kRootOnlyListVariable, the
+// test's full name (suite.name, as CTest names it) is added to it, one line, so that CI runs again
+// as root exactly these tests and no test skipped for another reason.
 bool rootMaySetUp(std::string_view what);
+inline constexpr const char* kRootOnlyListVariable = "MORVANTA_TESTS_ROOT_ONLY_LIST";
 
 // Runs a program (looked up in PATH) with `arguments` and waits for it; returns its exit
 // status, or -1 when it could not be run or did not exit normally. Its standard output

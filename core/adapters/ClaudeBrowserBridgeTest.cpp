@@ -405,8 +405,8 @@ TEST_F(ClaudeBrowserBridgeTest, ARelayedRequestIsAnsweredAfterStopAndRelease) {
 // Root can reach any socket file, so only the peer check keeps root's request away from a
 // bridge run by another user.
 TEST(ClaudeBrowserBridgePeerTest, APeerOfAnotherUserIsDeclined) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to be a peer of another user";
+    if (!testing::rootMaySetUp("a peer of another user")) {
+        return;
     }
     testing::TempDirectory temp;
     testing::giveToUnprivilegedUser(temp.path());

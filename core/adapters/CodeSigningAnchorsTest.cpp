@@ -51,10 +51,10 @@ TEST(CodeSigningAnchorsTest, OnlyARootOwnedFileNoOneElseCanWriteCounts) {
     const auto file = folder.path() / "anchors.json";
     std::ofstream(file) << R"({"teams": {"2DC432GLL2": ")" << kKeyText << R"("}})";
     ::chmod(file.c_str(), 0644);
-    if (::geteuid() != 0) {
-        // Only root can make a file root owns; a file of this user gives nothing.
+    if (!testing::rootMaySetUp("an anchor file root owns")) {
+        // A file of this user gives nothing.
         EXPECT_TRUE(CodeSigningAnchors::load(file).empty());
-        GTEST_SKIP() << "the accepted case needs root";
+        return;
     }
     EXPECT_EQ(CodeSigningAnchors::load(file).key("2DC432GLL2"), kKey);
 

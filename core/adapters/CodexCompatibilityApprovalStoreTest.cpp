@@ -236,8 +236,8 @@ TEST_F(CodexCompatibilityApprovalStoreTest, FileOfExactlyTheLimitIsRead) {
 }
 
 TEST_F(CodexCompatibilityApprovalStoreTest, FileOfAnotherOwnerIsRefused) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give the file away";
+    if (!testing::rootMaySetUp("an approval file of another owner")) {
+        return;
     }
     store().approve(codexBuild("1.2", "345"));
     ASSERT_EQ(::chown(store().fileURL().c_str(), testing::unprivilegedUid(), testing::kNobodyGid), 0);

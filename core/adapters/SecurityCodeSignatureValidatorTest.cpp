@@ -326,8 +326,8 @@ TEST_F(SecurityCodeSignatureValidatorTest, ReplacedExecutableFailsEvenWhenReseal
 }
 
 TEST_F(SecurityCodeSignatureValidatorTest, ImageCoveredByAnotherFileAtTheSamePathFails) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "bind mounts need root";
+    if (!testing::rootMaySetUp("a bind mount")) {
+        return;
     }
     ASSERT_EQ(bundle_.seal(codexKey_, "com.openai.codex", kCodexTeam), 0);
     const auto other = folder_.path() / "other-image";

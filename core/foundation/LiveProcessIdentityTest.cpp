@@ -136,8 +136,8 @@ TEST(LiveProcessIdentity, RefusesWhatIsNotALiveProcessOfOurs) {
 }
 
 TEST(LiveProcessIdentity, AnotherUsersProcessIsNotCaptured) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to run a process as another user";
+    if (!testing::rootMaySetUp("a process of another user")) {
+        return;
     }
     // A process of nobody's, seen by root: readable, but not ours.
     TestProcess other(testProcessProgram(), {"sleep"}, {.asUnprivilegedUser = true});

@@ -18,6 +18,7 @@
 #include "core/foundation/SecureFileSystem.h"
 #include "testing/profiles/ProfileCatalogTestSupport.h"
 #include "core/profiles/ProfileEnvironment.h"
+#include "testing/ChildProcess.h"
 #include "testing/ThrownMessage.h"
 
 namespace morvanta {
@@ -419,6 +420,9 @@ TEST_F(CatalogOperations, MountInsideTheDeletedTreeIsNeitherEnteredNorRemoved) {
     const ProfilePaths paths = pathsOf(kFirstID);
     const fs::path mountPoint = paths.cache / "mounted";
     ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    if (!morvanta::testing::rootMaySetUp("a mount")) {
+        return;
+    }
     if (::mount("none", mountPoint.c_str(), "tmpfs", 0, "mode=0700") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here";
     }

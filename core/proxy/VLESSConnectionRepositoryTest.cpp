@@ -351,8 +351,8 @@ TEST_F(ConnectionLibrary, UnsafeOrBrokenLinkFilesFailEveryLoad) {
 }
 
 TEST_F(ConnectionLibrary, ALinkFileOfAnotherOwnerIsRefused) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "only root can give a file to another user";
+    if (!testing::rootMaySetUp("a link file of another owner")) {
+        return;
     }
     writeLibrary(document({entry(idNumber(1), "One")}));
     testing::giveToUnprivilegedUser(temp_.path());

@@ -387,19 +387,18 @@ TEST_F(SidecarRecordStore, UnsoundFilesMakeEveryOperationFail) {
     struct Case {
         const char* name;
         std::function<void(const ProfilePaths&)> damage;
+        bool rootOnly = false;
     };
     const std::vector<Case> cases = {
         {"state one byte short", [](const ProfilePaths& p) { fs::resize_file(p.xrayStateFile(), 2 * kPage - 1); }},
         {"state one byte long", [](const ProfilePaths& p) { fs::resize_file(p.xrayStateFile(), 2 * kPage + 1); }},
         {"state mode 0644", [](const ProfilePaths& p) { ::chmod(p.xrayStateFile().c_str(), 0644); }},
+        {"state mode 0400", [](const ProfilePaths& p) { ::chmod(p.xrayStateFile().c_str(), 0400); }},
         {"state owned by another user",
          [](const ProfilePaths& p) {
-             if (::geteuid() == 0) {
-                 ASSERT_EQ(::chown(p.xrayStateFile().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
-             } else {
-                 ::chmod(p.xrayStateFile().c_str(), 0400);
-             }
-         }},
+             ASSERT_EQ(::chown(p.xrayStateFile().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
+         },
+         true},
         {"hard-linked marker",
          [](const ProfilePaths& p) {
              ::link(p.xrayManagedMarkerFile().c_str(), (p.root / "marker-link").c_str());
@@ -419,6 +418,9 @@ TEST_F(SidecarRecordStore, UnsoundFilesMakeEveryOperationFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.rootOnly && !testing::rootMaySetUp(c.name)) {
+            continue;
+        }
         testing::TempDirectory tmp;
         ASSERT_EQ(::mkdir((tmp.path() / "base").c_str(), 0700), 0);
         const ProfilePaths p(kProfile, tmp.path() / "base");

@@ -287,8 +287,8 @@ TEST_F(ProfileActivityJournalTest, UnsafeJournalsAreRefusedAndLeftAlone) {
 }
 
 TEST_F(ProfileActivityJournalTest, JournalOfAnotherUserIsRefused) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving a file to another user needs root";
+    if (!testing::rootMaySetUp("a journal of another user")) {
+        return;
     }
     SecureFileSystem::prepareManagedHierarchy(paths());
     writeFile(journal(), "", 0600);

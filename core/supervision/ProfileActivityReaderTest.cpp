@@ -250,8 +250,8 @@ TEST_F(ProfileActivityReaderTest, WhatCannotBeUsedIsCounted) {
 }
 
 TEST_F(ProfileActivityReaderTest, OnlyPrivateFilesOfTheReaderCount) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "giving a file to another user needs root";
+    if (!testing::rootMaySetUp("a launch journal of another user")) {
+        return;
     }
     const fs::path dir = logs(kFirst);
     writeFile(dir / launchName(), launchLine(kFirst, "launch_requested", kT) + "\n");

@@ -316,7 +316,9 @@ TEST_F(StaleLeaseRecoveryTest, RefusesEveryLeaseItCannotProveStale) {
 TEST_F(StaleLeaseRecoveryTest, RefusesALeaseOfAnotherOwner) {
     // The rule is "owned by the effective user"; only root can hand a file to another user,
     // and root is exactly the one who could otherwise read it anyway.
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the lease away";
+    if (!testing::rootMaySetUp("a lease of another owner")) {
+        return;
+    }
     writeFile(lease(), deadLease(deadRun()));
     ASSERT_EQ(::chown(lease().c_str(), testing::kNobodyUid, testing::kNobodyGid), 0);
     const auto before = snapshot(base_.path());
