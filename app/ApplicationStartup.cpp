@@ -1,6 +1,5 @@
 #include "app/ApplicationStartup.h"
 
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -93,8 +92,8 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             return false;
         }
     };
-    // Since when the lease has been held with no hand-over taken, on the steady clock.
-    std::optional<std::chrono::steady_clock::time_point> unansweredSince;
+    // The lease was found held with no hand-over taken (told once).
+    bool waitingTold = false;
     bool instanceWasQuitting = false;
     // The instance found has no socket yet: it is still starting, and will take the hand-over.
     bool instanceStarting = false;
@@ -127,6 +126,7 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             };
             const InstanceActivating::Answer answer = co_await offload(std::move(ask));
             if (answer == InstanceActivating::Answer::activated) {
+                setSecondaryTexts(alreadyRunningTitle, switchingMessage);
                 // The other window is in front: leave it a moment, then go; a cancelled wait ends at once.
                 (void)co_await sleepFor(terminationDelay, std::move(cancellation));
                 environment_.terminate();
@@ -170,22 +170,21 @@ Task<> ApplicationStartup::forwardToPrimaryAndExit(CancellationToken cancellatio
             }
             co_return;
         }
-        const auto now = environment_.clock->steadyNow();
-        if (!unansweredSince) {
-            unansweredSince = now;
+        if (!waitingTold) {
+            waitingTold = true;
             if (environment_.waitingForLease) {
                 environment_.waitingForLease();
             }
         }
-        // A holder that is no instance is said at once, and never as a Morvanta. A quit is said
-        // only past the wait a start normally needs, never of one starting, and only of an
-        // instance seen quitting.
+        // What this look found is said at once: a holder that is no instance, never as a
+        // Morvanta; an instance still starting, which takes the hand-over once it listens; else
+        // an instance seen quitting (no window to switch to).
         if (holderUnknown) {
             setSecondaryTexts(waitingToStartTitle, waitingForUnansweredHolderMessage);
-        } else if (!instanceStarting && now - *unansweredSince >= environment_.primaryWait) {
-            setSecondaryTexts(alreadyRunningTitle, waitingForQuitMessage);
-        } else {
+        } else if (instanceStarting) {
             setSecondaryTexts(alreadyRunningTitle, switchingMessage);
+        } else {
+            setSecondaryTexts(alreadyRunningTitle, waitingForQuitMessage);
         }
         if (!co_await sleepFor(primaryAskInterval, cancellation)) {
             co_return;

@@ -11,7 +11,6 @@
 
 #include "app/AppModel.h"
 #include "app/Cancellation.h"
-#include "app/Clock.h"
 #include "app/Executors.h"
 #include "app/RunningInstances.h"
 #include "app/Task.h"
@@ -45,10 +44,6 @@ struct ApplicationStartupEnvironment {
     // Ends the process the way the application's own Quit does.
     std::function<void()> terminate;
     pid_t currentProcess = 0;
-    // How long the lease may be held with no hand-over taken before this start says that it
-    // waits for the Morvanta that is quitting (a quit normally ends within it; one that is
-    // still starting is never said to quit); counted on `clock`.
-    std::chrono::steady_clock::duration primaryWait{};
     // Starts this process again from the beginning, as a start of its own (the program runs
     // itself anew), once the lease was found free while waiting; told whether a Morvanta
     // instance was seen not taking the hand-over (one on its way out). Returns (false) only
@@ -56,7 +51,6 @@ struct ApplicationStartupEnvironment {
     std::function<bool(bool instanceWasQuitting)> startAgain;
     // Told once, when this start begins to wait for the lease (nobody took the hand-over).
     std::function<void()> waitingForLease;
-    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
 };
 
 // Decides once per process whether it is the primary instance (it holds the lease and owns
@@ -75,9 +69,13 @@ public:
     struct Secondary {};
     using Mode = std::variant<Primary, Blocked, Secondary>;
 
-    // The secondary window's titles: a Morvanta holds the lease, or a process that is none.
+    // The secondary window's titles: a Morvanta holds the lease, or a process not known as one
+    // (none found, or not looked for yet).
     static constexpr const char* alreadyRunningTitle = "Morvanta is already running";
     static constexpr const char* waitingToStartTitle = "Morvanta is waiting to start";
+    // Before the first look: all that is known is that another process holds the lease.
+    static constexpr const char* checkingHolderMessage =
+        "Another process holds Morvanta's single-instance ownership. Checking which process it is\u2026";
     static constexpr const char* switchingMessage =
         "Morvanta is already open. Switching to the existing window\u2026";
     static constexpr const char* identificationFailedMessage =
@@ -118,19 +116,19 @@ public:
     void setSecondaryMessageObserver(std::function<void()> changed) { messageObserver_ = std::move(changed); }
 
     // In secondary mode, at most once: finds the one other live instance, asks it to come
-    // to the front and, when it did, terminates this process 0.8 s later (at once when
-    // `cancellation` fires meanwhile). One that refuses gives the activation message. While
-    // the lease is held and no instance takes the hand-over (one on its way out no longer
-    // listens), it keeps watching the lease, for as long as it is held (`waitingForLease` is
-    // told at once), and its message says past `primaryWait` that it waits for the Morvanta
-    // that is quitting, unless that instance is still starting (it has no socket yet: the
-    // switching message stays until it takes the hand-over); an instance whose main thread has
-    // ended while it holds the lease is quitting. A holder found as no instance is never said to
-    // be a Morvanta, from the first look on: the title says that this start waits to start, the
-    // message that the holder holds the lease and does not answer (unless an instance was seen
-    // quitting: its image goes before its lease). Once the lease is free it starts this process
-    // again as the one instance (`startAgain`), after a failure message too, whose cause has
-    // then gone. Without `startAgain` it sets its failure message at once.
+    // to the front and, when it did, says that it switches to that window and terminates this
+    // process 0.8 s later (at once when `cancellation` fires meanwhile). One that refuses gives
+    // the activation message. Until the first look the texts say only that another process
+    // holds the lease. While the lease is held and no instance takes the hand-over, it keeps
+    // watching the lease, for as long as it is held (`waitingForLease` is told at once), and
+    // says from that look on what it found: an instance still starting (no socket yet) is
+    // switched to once it listens; one on its way out (it listens no more, or its main thread
+    // has ended while it holds the lease) is the Morvanta that is quitting, and stays so until
+    // its lease is free (its image goes before its lease). A holder found as no instance is
+    // never said to be a Morvanta: the title says that this start waits to start, the message
+    // that the holder holds the lease and does not answer. Once the lease is free it starts this
+    // process again as the one instance (`startAgain`), after a failure message too, whose cause
+    // has then gone. Without `startAgain` it sets its failure message at once.
     Task<> forwardToPrimaryAndExit(CancellationToken cancellation = {});
     // Starts the hand-over as a task of its own (the secondary view, when first shown).
     void startForwarding();
@@ -141,8 +139,8 @@ private:
     void setSecondaryTexts(const char* title, const char* message);
 
     ApplicationStartupEnvironment environment_;
-    std::string secondaryTitle_ = alreadyRunningTitle;
-    std::string secondaryMessage_ = switchingMessage;
+    std::string secondaryTitle_ = waitingToStartTitle;
+    std::string secondaryMessage_ = checkingHolderMessage;
     bool hasAttemptedForwarding_ = false;
     CancellationSource monitoring_;
     CancellationSource updateMonitoring_;

@@ -84,10 +84,8 @@ struct StartupFixture {
                 .activator = activator,
                 .terminate = [this] { ++terminations; },
                 .currentProcess = self,
-                .primaryWait = {},
                 .startAgain = {},
-                .waitingForLease = {},
-                .clock = harness.clock};
+                .waitingForLease = {}};
     }
 
     // Another process's lease on the same base directory.
@@ -102,7 +100,6 @@ struct StartupFixture {
                                                      std::shared_ptr<const InstanceActivating> asked) {
         ApplicationStartupEnvironment made = environment(std::move(running));
         made.activator = std::move(asked);
-        made.primaryWait = std::chrono::seconds(2);
         made.startAgain = [this](bool instanceWasQuitting) {
             startedAgain.push_back(instanceWasQuitting);
             return true;
@@ -204,7 +201,8 @@ TEST_P(ForwardingTest, FindsTheOneOtherLiveInstanceAndTerminatesOnlyAfterItsActi
     EXPECT_TRUE(startup.hasAttemptedForwarding());
     EXPECT_EQ(fixture.activator->activated, c.activated);
     EXPECT_EQ(startup.secondaryMessage(), c.message);
-    EXPECT_EQ(messageChanges, c.message == ApplicationStartup::switchingMessage ? 0 : 1);
+    // From the texts before any look to what the look found, at once.
+    EXPECT_EQ(messageChanges, 1);
     EXPECT_EQ(fixture.terminations, 0);
 
     fixture.harness.clock->advance(std::chrono::milliseconds(799));
@@ -279,14 +277,17 @@ struct ShownTexts {
     std::vector<SecondaryTexts> seen;
 };
 
-// A start that meets the lease held and no hand-over taken (an instance on its way out or
-// still starting, or a holder that is not found as an instance at all) neither hands over nor
-// gives up: it watches the lease for as long as it is held, says on the clock's count that it
-// waits for the one that is quitting (never of one still starting), and once the lease is free
-// it starts anew as the one instance. No failure message is ever shown meanwhile, however long
-// the holder takes. A holder that is no instance is said so from the first look to the last,
-// and never under a title that says a Morvanta runs.
-TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHeldThenStartsAgain) {
+// What a secondary window shows before its first look: only that another process holds the lease.
+const SecondaryTexts kBeforeAnyLook{ApplicationStartup::waitingToStartTitle, ApplicationStartup::checkingHolderMessage};
+
+// A start that meets the lease held says from its first look on what that look found, and
+// nothing before it but that another process holds the lease: a live Morvanta that comes
+// forward is switched to; one still starting will be, once it listens; one on its way out (its
+// socket refuses, or its main thread has ended) is waited for as quitting; a holder that is no
+// instance is said so, never under a title that says a Morvanta runs. One that takes no
+// hand-over is watched for as long as the lease is held, with no failure message however long
+// it takes, and once the lease is free the start runs anew as the one instance.
+TEST(ApplicationStartupTest, AStartSaysWhatItsFirstLookFoundAndWaitsForAHeldLeaseThenStartsAgain) {
     using Answer = InstanceActivating::Answer;
     using Listener = InstanceActivating::Listener;
     const SecondaryTexts switching{ApplicationStartup::alreadyRunningTitle, ApplicationStartup::switchingMessage};
@@ -298,24 +299,26 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
         std::vector<RunningInstance> running;
         Answer answer;
         Listener listener;
-        // Shown from the first look until the wait a start normally needs has passed, then after it.
-        SecondaryTexts beforeTheWait;
-        SecondaryTexts afterTheWait;
+        // Shown from the first look to the last.
+        SecondaryTexts said;
+        bool comesForward;
         bool instanceWasQuitting;
     };
     for (const Case& scenario :
-         {Case{"an instance that quits", {{self, false}, {primary, false}}, Answer::listeningNoMore, Listener::none,
-               switching, quitting, true},
+         {Case{"a live instance", {{self, false}, {primary, false}}, Answer::activated, Listener::open, switching,
+               true, false},
+          Case{"an instance that listens no more", {{self, false}, {primary, false}}, Answer::listeningNoMore,
+               Listener::none, quitting, false, true},
           Case{"an instance still starting", {{self, false}, {primary, false}}, Answer::notListeningYet,
-               Listener::none, switching, switching, false},
+               Listener::none, switching, false, false},
           // Its main thread has ended; its last write holds the lease (its socket file refuses).
           Case{"an instance whose main thread has ended", {{self, false}, {primary, true}}, Answer::notListeningYet,
-               Listener::gone, switching, quitting, true},
+               Listener::gone, quitting, false, true},
           Case{"a holder that is no instance", {{self, false}}, Answer::notListeningYet, Listener::none, unanswered,
-               unanswered, false},
+               false, false},
           // The socket a Morvanta leaves when it quits cleanly refuses: it says nothing of the holder.
           Case{"a holder that is no instance, beside a listener that has gone", {{self, false}},
-               Answer::notListeningYet, Listener::gone, unanswered, unanswered, false}}) {
+               Answer::notListeningYet, Listener::gone, unanswered, false, false}}) {
         SCOPED_TRACE(scenario.name);
         StartupFixture fixture;
         auto held = fixture.holdLease();
@@ -323,24 +326,23 @@ TEST(ApplicationStartupTest, AStartMeetingAHeldLeaseWaitsForItForAsLongAsItIsHel
         ApplicationStartup startup(fixture.waitingEnvironment(scenario.running, silent));
         ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(startup.mode()));
         const ShownTexts shown(startup);
+        EXPECT_EQ(shown.seen, std::vector<SecondaryTexts>{kBeforeAnyLook});
 
         startup.startForwarding();
         fixture.drain();
-        EXPECT_EQ(fixture.saidWaiting, 1);
-        EXPECT_EQ(shown.last(), scenario.beforeTheWait);
-        // Not yet past the wait: an instance still starting answers within it.
-        fixture.waitSeconds(1);
-        EXPECT_EQ(shown.last(), scenario.beforeTheWait);
-        // Held for ten minutes, far past any quit: it waits, saying so, and tells it once.
+        EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{kBeforeAnyLook, scenario.said}));
+        // Held for ten minutes, far past any quit: the first look's words stay.
         fixture.waitSeconds(600);
-        EXPECT_EQ(shown.last(), scenario.afterTheWait);
+        EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{kBeforeAnyLook, scenario.said}));
+        if (scenario.comesForward) {
+            EXPECT_EQ(fixture.terminations, 1);
+            EXPECT_EQ(fixture.saidWaiting, 0);
+            EXPECT_TRUE(fixture.startedAgain.empty());
+            continue;
+        }
         EXPECT_EQ(fixture.saidWaiting, 1);
         EXPECT_TRUE(fixture.startedAgain.empty());
         EXPECT_EQ(fixture.terminations, 0);
-        // Past the state before the first look, each text shown is one of the two said above.
-        for (auto text = shown.seen.begin() + 1; text != shown.seen.end(); ++text) {
-            EXPECT_TRUE(*text == scenario.beforeTheWait || *text == scenario.afterTheWait) << *text;
-        }
 
         EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{scenario.instanceWasQuitting});
         EXPECT_EQ(fixture.terminations, 0);
@@ -375,8 +377,7 @@ TEST(ApplicationStartupTest, AMorvantaSeenQuittingIsSaidToQuitUntilItsLeaseIsFre
     fixture.instances->set({{self, false}});
     fixture.waitSeconds(30);
     EXPECT_EQ(shown.last(), quitting);
-    EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{
-                         {ApplicationStartup::alreadyRunningTitle, ApplicationStartup::switchingMessage}, quitting}));
+    EXPECT_EQ(shown.seen, (std::vector<SecondaryTexts>{kBeforeAnyLook, quitting}));
     EXPECT_TRUE(fixture.startedAgain.empty());
     EXPECT_EQ(fixture.startsAgainOnceFreed(held), std::vector<bool>{true});
     EXPECT_EQ(fixture.terminations, 0);

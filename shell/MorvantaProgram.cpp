@@ -31,7 +31,6 @@
 
 #include "app/ApplicationStartup.h"
 #include "app/BaseDirectoryResolver.h"
-#include "app/Clock.h"
 #include "app/DesktopServices.h"
 #include "app/InstanceActivation.h"
 #include "app/StandardPreferences.h"
@@ -91,11 +90,6 @@ private:
 // (before its event loop, or in a call that does not return) cannot quit in order, so the
 // process ends without it: nothing on disk needs the teardown (see "Quitting").
 constexpr std::chrono::seconds kSignalAnswerBound{3};
-
-// How long the lease may be held with no hand-over taken before a second start says that it
-// waits for the Morvanta that is quitting (one still starting, with no socket yet, is never
-// said to quit).
-constexpr std::chrono::seconds kUnansweredBeforeWaitingSaid{3};
 
 // ---- The program's lines ----
 
@@ -689,7 +683,6 @@ int runMorvanta(int argc, char** argv) {
         .activator = std::make_shared<SocketInstanceActivator>(activationSocketPath()),
         .terminate = [quit] { quit(QuitReason::handedOver); },
         .currentProcess = ::getpid(),
-        .primaryWait = kUnansweredBeforeWaitingSaid,
         .startAgain = [&usersStart](bool instanceWasQuitting) {
             return startProgramAgain(usersStart, instanceWasQuitting);
         },
@@ -698,8 +691,7 @@ int runMorvanta(int argc, char** argv) {
             sayNow("Morvanta: the single-instance lease is held and nobody takes the hand-over (a Morvanta "
                    "quitting or still starting, or another process); waiting for it, then starting as the one "
                    "instance.\n");
-        },
-        .clock = std::make_shared<SystemClock>()});
+        }});
 
     // Primary: the composition's engine and facade; otherwise an engine of our own.
     std::unique_ptr<LanguageBridge> ownLanguage;

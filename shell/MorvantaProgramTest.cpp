@@ -1066,14 +1066,12 @@ struct SecondInstance {
               .activator = std::make_shared<SocketInstanceActivator>(std::move(socket)),
               .terminate = [this] { ++terminations; },
               .currentProcess = ::getpid(),
-              .primaryWait = {},
               .startAgain = waitsForTheLease ? std::function<bool(bool)>([this](bool) {
                   ++startsAgain;
                   return true;
               })
                                              : nullptr,
-              .waitingForLease = {},
-              .clock = clock}) {
+              .waitingForLease = {}}) {
         QQmlComponent component(&qml.engine(), QUrl(QStringLiteral("qrc:/qt/qml/Morvanta/Ui/MorvantaWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.createWithInitialProperties(
             {{"startup", QVariant::fromValue(static_cast<QObject*>(&bridge))}, {"hasTray", false}})));
@@ -1118,9 +1116,10 @@ struct SecondInstance {
 };
 
 // Two processes: the program as the primary, and this process as the second instance whose
-// window the test reads. The second shows "Morvanta is already running" and its message; the
-// program answers "activated" only once its own window is active, and only then does the
-// second end, 0.8 s later. Each failure keeps the second open with its text.
+// window the test reads. The second's first frame says only that another process holds the
+// lease; once the program answers "activated" (only once its own window is active) it shows
+// "Morvanta is already running" and that it switches, and ends 0.8 s later. Each failure keeps
+// the second open with its text.
 TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForward) {
     // An identifier of its own: a real second instance of another test must not count this
     // program as one more Morvanta.
@@ -1142,9 +1141,13 @@ TEST(MorvantaProgramTest, ASecondInstanceShowsItsMessageWhileTheProgramComesForw
         SCOPED_TRACE("hand-over");
         SecondInstance second(world, socket);
         ASSERT_TRUE(std::holds_alternative<ApplicationStartup::Secondary>(second.startup.mode()));
-        EXPECT_TRUE(second.shows("Morvanta is already running"));
-        EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage));
+        // Before any look.
+        EXPECT_TRUE(second.shows(ApplicationStartup::waitingToStartTitle));
+        EXPECT_TRUE(second.shows(ApplicationStartup::checkingHolderMessage));
+        EXPECT_FALSE(second.shows(ApplicationStartup::alreadyRunningTitle));
+        EXPECT_FALSE(second.shows(ApplicationStartup::switchingMessage));
         second.drain();
+        EXPECT_TRUE(second.shows(ApplicationStartup::alreadyRunningTitle));
         EXPECT_TRUE(second.shows(ApplicationStartup::switchingMessage));
         EXPECT_EQ(second.terminations, 0);
         second.wait(799ms);

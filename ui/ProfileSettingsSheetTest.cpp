@@ -31,6 +31,7 @@ constexpr char kMask[] = "••••••••";
 const QString kNotEditable = QStringLiteral("Stop this profile before changing its settings.");
 const QString kChecking =
     QStringLiteral("Morvanta is checking whether this profile has an active managed application run.");
+const QString kRecovery = QStringLiteral("Saved runtime evidence must be checked before this profile can launch again.");
 
 // The sheet over the real model and a real catalog: "Work" is stored with two variables,
 // loaded, stopped, and its settings are open.
@@ -257,8 +258,9 @@ TEST_F(ProfileSettingsSheetTest, RenamingAMaskedRowKeepsItsHiddenValueAndRemovin
 }
 
 // Until the profile is known to be stopped, the panels and Save are disabled under a line that
-// says why: a running profile is to be stopped, one whose status is still being read (the sheet
-// opened before the first status read came back) is not. A press of Save meanwhile, as assistive
+// says why: a running profile is to be stopped, one where nothing runs is not: its status is
+// still being read (the sheet opened before the first status read came back), or its saved
+// evidence must be recovered first. A press of Save meanwhile, as assistive
 // technology gives it (the toolkit tells it every control as enabled), saves nothing; once the
 // profile is stopped the same sheet saves.
 TEST_F(ProfileSettingsSheetTest, UntilTheProfileIsKnownStoppedThePanelsAreDisabledAndSayWhy) {
@@ -281,7 +283,11 @@ TEST_F(ProfileSettingsSheetTest, UntilTheProfileIsKnownStoppedThePanelsAreDisabl
         QString saysNot;
     };
     for (const Case& c : {Case{"running", ProfileLifecycleViewState::running({}), kNotEditable, kChecking},
-                          Case{"checking", ProfileLifecycleViewState::checking(), kChecking, kNotEditable}}) {
+                          Case{"checking", ProfileLifecycleViewState::checking(), kChecking, kNotEditable},
+                          // Nothing runs: the saved evidence is what holds it back.
+                          Case{"recovery required",
+                               ProfileLifecycleViewState::recoveryRequired("Profile Work requires recovery before launch."),
+                               kRecovery, kNotEditable}}) {
         SCOPED_TRACE(c.name);
         AppModelAccess::publishEntry(model().profileLifecycleStates, kProfileID, c.state);
         settle();

@@ -13,8 +13,9 @@ struct ProfileSettingsSheetPresentation {
     // The draft's profile is listed, stopped and idle. While false the panels are disabled
     // under the yellow message; the footer stays usable.
     bool editable = false;
-    // Why they are disabled (a key): the profile is to be stopped first, or its status is still
-    // being read. Empty while editable.
+    // Why they are disabled (a key): a run is there to be stopped first, or else the lifecycle
+    // state's own help text (a status still being read, evidence to recover, an application
+    // to confirm closed). Empty while editable.
     std::string notEditableReason;
     // The trimmed name holds 1 to 60 characters; else the red caption under the field.
     bool nameValid = false;

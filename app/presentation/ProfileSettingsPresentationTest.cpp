@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/foundation/AppLocalization.h"
 #include "testing/TempDirectory.h"
 #include "testing/app/AppModelAccess.h"
 #include "testing/app/AppModelHarness.h"
@@ -57,8 +59,8 @@ TEST_F(ProfileSettingsPresentationTest, WithoutADraftNothingIsEditableOrSavable)
 }
 
 // Stopped, or a launch that failed with nothing running: the route that failed can be changed.
-// Otherwise the sheet says why not: a profile whose status is still being read is not told to
-// stop, since nothing may run.
+// Otherwise the sheet says why not: to stop the profile only where a run is there to stop; in
+// every other state (nothing runs) the state's own help text, as the card shows it.
 TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable) {
     open();
     struct Case {
@@ -67,17 +69,37 @@ TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable
         bool editable;
         std::string reason;
     };
+    const ProfileRunMetadata run;
     const std::vector<Case> cases = {
-        {"stopped", State::stopped(), true, ""},
-        {"checking", State::checking(), false,
-         "Morvanta is checking whether this profile has an active managed application run."},
-        {"launching", State::launching(), false, kStopFirst},
-        {"running", State::running({}), false, kStopFirst},
-        {"awaiting confirmation", State::awaitingConfirmation({}), false, kStopFirst},
+        {"running", State::running(run), false, kStopFirst},
+        {"restored running", State::restoredRunning(run, RestoredProxyStatus::available), false, kStopFirst},
+        {"descendants running", State::descendantsRunning(run), false, kStopFirst},
+        {"stopping", State::stopping(run), false, kStopFirst},
+        {"awaiting confirmation", State::awaitingConfirmation(run), false,
+         "The managed process group stopped; confirm that the application window and session are closed."},
+        {"confirming", State::confirming(run), false,
+         "Morvanta is recording confirmation that this profile's application session is closed."},
+        {"recovery required", State::recoveryRequired("Profile Work requires recovery before launch."), false,
+         "Saved runtime evidence must be checked before this profile can launch again."},
+        {"status unavailable", State::statusUnavailable("Status reconciliation failed: x"), false,
+         "Morvanta cannot currently determine a safe lifecycle state for this profile."},
         {"a failed launch with a retry", State::failed({"x", ProfileLifecycleRetry::launch, std::nullopt}), true, ""},
         {"a failed launch without a retry", State::failed({"x", std::nullopt, std::nullopt}), true, ""},
-        {"a failed stop", State::failed({"x", ProfileLifecycleRetry::stop, ProfileRunMetadata{}}), false, kStopFirst},
+        {"a failed stop", State::failed({"x", ProfileLifecycleRetry::stop, run}), false, kStopFirst},
+        {"a failed confirmation", State::failed({"x", ProfileLifecycleRetry::confirm, run}), false,
+         "The last confirmation failed; retry applies only to the same stopped run."},
+        {"checking", State::checking(), false,
+         "Morvanta is checking whether this profile has an active managed application run."},
+        {"stopped", State::stopped(), true, ""},
+        {"launching", State::launching(), false, kStopFirst},
+        {"recovering", State::recovering(), false,
+         "Morvanta is checking and safely reconciling previous runtime state."},
     };
+    std::set<State::Case> covered;
+    for (const Case& c : cases) {
+        covered.insert(c.state.kind());
+    }
+    EXPECT_EQ(covered.size(), State::caseCount);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppModelAccess::publishEntry(model_->profileLifecycleStates, work_.id, c.state);
@@ -85,6 +107,11 @@ TEST_F(ProfileSettingsPresentationTest, OnlyAProfileWithNothingRunningIsEditable
         EXPECT_EQ(sheet().notEditableReason, c.reason);
         EXPECT_EQ(sheet().saveEnabled, c.editable);
         EXPECT_TRUE(sheet().cancelEnabled);
+        if (!c.editable) {
+            // A catalog key, read in each language.
+            EXPECT_NE(AppLocalization::text(c.reason, AppLanguage::russian), c.reason);
+            EXPECT_NE(AppLocalization::text(c.reason, AppLanguage::chinese), c.reason);
+        }
     }
     // Stopped, but an operation is in flight for it.
     AppModelAccess::publishEntry(model_->profileLifecycleStates, work_.id, State::stopped());
