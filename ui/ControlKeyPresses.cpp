@@ -4,14 +4,17 @@
 #include <QGuiApplication>
 #include <QInputMethodQueryEvent>
 #include <QKeyEvent>
+#include <QPlatformSurfaceEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QWindow>
 
 // The header names a member "explicit", which C++ keeps for itself.
 #define explicit xkbExplicit
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <bitset>
 #include <cstdlib>
 
@@ -54,14 +57,10 @@ bool askServerToTellRepeats() {
     return flags != nullptr && (flags->value & detectable) != 0;
 }
 
-// The keys the X server of Qt's connection has down now, by key code; none where there is no
-// such server or it does not answer.
-std::bitset<256> keysDownOnServer() {
+// The keys the X server of Qt's connection has down now, by key code; none where it does not
+// answer.
+std::bitset<256> keysDownOnServer(xcb_connection_t* connection) {
     std::bitset<256> down;
-    xcb_connection_t* connection = qtX11Connection();
-    if (connection == nullptr) {
-        return down;
-    }
     const XcbReply<xcb_query_keymap_reply_t> keymap(
         xcb_query_keymap_reply(connection, xcb_query_keymap(connection), nullptr), &std::free);
     if (keymap == nullptr) {
@@ -71,6 +70,30 @@ std::bitset<256> keysDownOnServer() {
         down[code] = (keymap->keys[code / 8] & (1U << (code % 8))) != 0;
     }
     return down;
+}
+
+// The keys down in a keymap that the X server sends with a focus: its 31 bytes are those of the
+// key codes from 8 on.
+std::bitset<256> keysDownIn(const xcb_keymap_notify_event_t& keymap) {
+    std::bitset<256> down;
+    for (std::size_t code = 8; code < down.size(); ++code) {
+        down[code] = (keymap.keys[code / 8 - 1] & (1U << (code % 8))) != 0;
+    }
+    return down;
+}
+
+// Has the X server send the keymap with every focus it gives `window` from now on, adding to
+// the events Qt asks for there (a client's mask is its own, so Qt's is read first).
+void reportKeymapWithFocus(xcb_connection_t* connection, xcb_window_t window) {
+    const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr),
+        &std::free);
+    if (attributes == nullptr || (attributes->your_event_mask & XCB_EVENT_MASK_KEYMAP_STATE) != 0) {
+        return;
+    }
+    const uint32_t mask = attributes->your_event_mask | XCB_EVENT_MASK_KEYMAP_STATE;
+    xcb_change_window_attributes(connection, window, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
 }
 
 bool isReturn(const QKeyEvent& key) {
@@ -168,25 +191,86 @@ void ControlKeyPresses::install() {
     }
     auto* filter = new ControlKeyPresses(application);
     filter->serverTellsRepeats_ = askServerToTellRepeats();
-    filter->learnKeysDown();
     application->installEventFilter(filter);
+    if (filter->serverTellsRepeats_) {
+        application->installNativeEventFilter(filter);
+        // Windows made later get it as they are made (eventFilter).
+        for (const QWindow* window : QGuiApplication::allWindows()) {
+            if (window->handle() != nullptr) {
+                reportKeymapWithFocus(qtX11Connection(), static_cast<xcb_window_t>(window->winId()));
+            }
+        }
+    }
     // Keys go to another application meanwhile, and their releases with them.
     if (auto* gui = qobject_cast<QGuiApplication*>(application)) {
         connect(gui, &QGuiApplication::applicationStateChanged, filter, [filter](Qt::ApplicationState state) {
-            if (state == Qt::ApplicationActive) {
-                filter->learnKeysDown();
-            } else {
+            if (state != Qt::ApplicationActive) {
                 filter->forgetHeldKeys();
             }
         });
     }
 }
 
-void ControlKeyPresses::learnKeysDown() {
-    if (serverTellsRepeats_) {
-        held_ = {};
-        downElsewhere_ = keysDownOnServer();
+bool ControlKeyPresses::nativeEventFilter(const QByteArray& eventType, void* message, qintptr* /*result*/) {
+    if (eventType != "xcb_generic_event_t") {
+        return false;
     }
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (keymapDue_ && type != XCB_KEYMAP_NOTIFY) {
+        // The window came without its keymap: Qt sets a window's event mask anew when its flags
+        // change. The server is asked, a moment late, and sends it with the next focus.
+        serverDown_ = keysDownOnServer(qtX11Connection());
+        reportKeymapWithFocus(qtX11Connection(), *keymapDue_);
+        keymapDue_.reset();
+    }
+    switch (type) {
+    case XCB_FOCUS_IN: {
+        const auto& focus = *reinterpret_cast<const xcb_focus_in_event_t*>(event);
+        // As Qt does, not when the window gets it only for the pointer over it.
+        if (focus.detail != XCB_NOTIFY_DETAIL_POINTER) {
+            keymapDue_ = focus.event;
+        }
+        break;
+    }
+    case XCB_KEYMAP_NOTIFY:
+        // One comes after every pointer's entry too; only a focus's says what came before it.
+        if (keymapDue_) {
+            serverDown_ = keysDownIn(*reinterpret_cast<const xcb_keymap_notify_event_t*>(event));
+            keymapDue_.reset();
+        }
+        break;
+    case XCB_KEY_PRESS: {
+        const auto& press = *reinterpret_cast<const xcb_key_press_event_t*>(event);
+        // Qt hands on each press before it reads the next batch of events: a few suffice.
+        constexpr std::size_t kept = 64;
+        if (serverPresses_.size() == kept) {
+            serverPresses_.pop_front();
+        }
+        serverPresses_.push_back({press.detail, press.time, serverDown_.test(press.detail)});
+        serverDown_.set(press.detail);
+        break;
+    }
+    case XCB_KEY_RELEASE:
+        serverDown_.reset(reinterpret_cast<const xcb_key_release_event_t*>(event)->detail);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+std::optional<ControlKeyPresses::ServerPress> ControlKeyPresses::takeServerPress(const QKeyEvent& key) {
+    const auto found = std::find_if(serverPresses_.begin(), serverPresses_.end(), [&key](const ServerPress& press) {
+        return press.code == key.nativeScanCode() && press.time == key.timestamp();
+    });
+    if (found == serverPresses_.end()) {
+        return std::nullopt;
+    }
+    const ServerPress press = *found;
+    // Those before it went to no key event of the filter's (another key's, one Qt dropped).
+    serverPresses_.erase(serverPresses_.begin(), found + 1);
+    return press;
 }
 
 bool ControlKeyPresses::acts(const QKeyEvent& key) {
@@ -196,8 +280,6 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
     }
     HeldKey& held = held_[static_cast<std::size_t>(index)];
     const quint64 time = key.timestamp();
-    const quint32 code = key.nativeScanCode();
-    const bool downElsewhere = code < downElsewhere_.size() && downElsewhere_.test(code);
     if (key.type() == QEvent::KeyRelease) {
         if (!held.down && held.released && time == held.releasedAt) {
             return held.releaseActs;
@@ -207,21 +289,21 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
         held.releasedAt = time;
         // Without the server's word, Qt marks a release only when a repeat's press follows: the
         // key is still held.
-        held.releaseActs = held.owed && !downElsewhere && (serverTellsRepeats_ || !key.isAutoRepeat());
-        held.owed = held.owed && !held.releaseActs && !downElsewhere;
-        if (downElsewhere) {
-            downElsewhere_.reset(code);
-        }
+        held.releaseActs = held.owed && (serverTellsRepeats_ || !key.isAutoRepeat());
+        held.owed = held.owed && !held.releaseActs;
         return held.releaseActs;
     }
     if (held.down && time == held.pressedAt) {
         return held.pressActs;
     }
+    const std::optional<ServerPress> server = serverTellsRepeats_ ? takeServerPress(key) : std::nullopt;
     // A keyboard's press carries its scan code; the timestamps of presses made up without one
     // (a test's) come from a millisecond clock and may well meet.
-    const bool repeat = held.down || downElsewhere ||
-                        (!serverTellsRepeats_ &&
-                         (key.isAutoRepeat() || (held.released && code != 0 && time == held.releasedAt)));
+    const quint32 code = key.nativeScanCode();
+    const bool repeat = server ? server->repeat
+                               : held.down || (!serverTellsRepeats_ &&
+                                               (key.isAutoRepeat() ||
+                                                (held.released && code != 0 && time == held.releasedAt)));
     held.down = true;
     held.pressedAt = time;
     if (!repeat) {
@@ -234,6 +316,15 @@ bool ControlKeyPresses::acts(const QKeyEvent& key) {
 
 bool ControlKeyPresses::eventFilter(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::PlatformSurface && serverTellsRepeats_ &&
+        static_cast<const QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceCreated) {
+        if (const auto* window = qobject_cast<const QWindow*>(receiver)) {
+            // Made, not yet shown: before its first focus.
+            reportKeymapWithFocus(qtX11Connection(), static_cast<xcb_window_t>(window->winId()));
+        }
+        return false;
+    }
     if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) {
         return false;
     }

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 
 #include <array>
 #include <bitset>
+#include <cstdint>
+#include <deque>
+#include <optional>
 
 class QEvent;
 class QKeyEvent;
@@ -28,20 +32,27 @@ namespace morvanta {
 // is a repeat and every release is the key's own. Timestamps tell nothing there: a server that
 // stamps a batch of input as it arrives (XTest, a remote desktop) gives a tap's release and the
 // next tap's press one timestamp, and Qt marks both as a repeat for that alone.
-// A key the server has down as the program gets the keyboard was pressed in another window, or
-// here before the keyboard went away and came back: neither its repeats nor its release act,
-// the next press does, so one hold acts at most once.
+// What the server has down is read from its own events on Qt's connection, in its order, as
+// they come and before Qt makes key events of them: the keymap it sends with every focus it
+// gives a window of the program, then each key. A key already down as the keyboard comes
+// (pressed in another window, or here before the keyboard went away) thus repeats its press
+// however late Qt takes the window's activation, and its release acts only where its press
+// did, which the program's going inactive forgets: the next press acts, and one hold acts at
+// most once.
 // Where the server cannot tell (another platform, a server that refuses), a press of a key
 // still down, one Qt marks, or one with the timestamp of the key's release is taken for a
 // repeat: Qt's marks alone fall short, since when its event reader has not yet queued a
 // repeat's press as the repeat's release is delivered, both come unmarked.
 // Only a held Space in a text field it was pressed in goes on typing spaces.
-class ControlKeyPresses final : public QObject {
+class ControlKeyPresses final : public QObject, public QAbstractNativeEventFilter {
     Q_OBJECT
 
 public:
     // Installs the filter on the running application, once however often it is called.
     static void install();
+
+    // The X server's events on Qt's connection, in its order, before Qt handles them.
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;
@@ -67,20 +78,34 @@ private:
         bool typing = false;
     };
 
+    // A key press as the X server sent it.
+    struct ServerPress {
+        std::uint8_t code;
+        std::uint32_t time;
+        // Of a key the server had down: a repeat.
+        bool repeat;
+    };
+
     // Whether a sighting of a press (a key press or the shortcut check before it) or a release
     // of a key may act: false for a repeat.
     bool acts(const QKeyEvent& key);
     void forgetHeldKeys() { held_ = {}; }
-    // Where the server tells repeats, asks it which keys are down as the program gets the
-    // keyboard: what the filter saw of them before no longer counts.
-    void learnKeysDown();
+    // The server's word on the press `key` was made of, taken with every press before it; none
+    // for a press that did not come from the server.
+    std::optional<ServerPress> takeServerPress(const QKeyEvent& key);
 
     std::array<HeldKey, 3> held_{};
-    // The X server sends a held key's repeats as presses alone.
+    // The X server sends a held key's repeats as presses alone, and the filter reads its events.
     bool serverTellsRepeats_ = false;
-    // The keys, by X key code, that were down when the program last got the keyboard; of
-    // Return, Enter and Space, those not released since.
-    std::bitset<256> downElsewhere_;
+
+    // The keys, by X key code, that the server has down, as its events to the program tell in
+    // their order (the keymap it sends with a window's focus, then the keys).
+    std::bitset<256> serverDown_;
+    // The presses the server sent, in order, that the filter has not yet seen as key events.
+    std::deque<ServerPress> serverPresses_;
+    // The window of the program that the server last gave the keyboard, while the keymap that
+    // comes with it is due.
+    std::optional<std::uint32_t> keymapDue_;
 
     // The control a forwarded press went to: only its own release is forwarded, so a release
     // that lands on a control after a field's Return moved the focus presses nothing.

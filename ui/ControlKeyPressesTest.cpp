@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -244,6 +245,7 @@ public:
         if (!QTest::qWaitForWindowActive(&harness_.window(), testing::kEventWaitLimitMs)) {
             return ::testing::AssertionFailure() << "the window did not get the keyboard";
         }
+        keyboard_.watchPresses(static_cast<std::uint32_t>(harness_.window().winId()));
         return ::testing::AssertionSuccess();
     }
 
@@ -301,7 +303,25 @@ public:
 
     // Gives the keyboard back to the window, and waits until it is active.
     [[nodiscard]] ::testing::AssertionResult comeBack() {
-        keyboard_.focus(static_cast<std::uint32_t>(harness_.window().winId()));
+        giveKeyboardBack();
+        return active();
+    }
+
+    // The server moves the keyboard at once; the program learns of it only when the test next
+    // lets its events run, so what the server queues meanwhile is all there before it does.
+    void giveKeyboardBack() { keyboard_.focus(static_cast<std::uint32_t>(harness_.window().winId())); }
+    void giveKeyboardAway() { keyboard_.focusOwnWindow(); }
+
+    // Waits, the program's events held, until the server has sent the window a repeat of the
+    // held `key` since the keyboard came back: it waits in the program's queue.
+    [[nodiscard]] ::testing::AssertionResult repeatQueued(const ServerKey& key) {
+        if (!keyboard_.awaitPress(key.keySymbol, std::chrono::milliseconds(testing::kEventWaitLimitMs))) {
+            return ::testing::AssertionFailure() << "the server did not repeat the key to the window";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    [[nodiscard]] ::testing::AssertionResult active() {
         if (!QTest::qWaitForWindowActive(&harness_.window(), testing::kEventWaitLimitMs)) {
             return ::testing::AssertionFailure() << "the window did not get the keyboard back";
         }
@@ -471,6 +491,103 @@ TEST(ControlKeyPressesTest, AKeyDownBeforeTheWindowGetsTheKeyboardActsOnlyWhenPr
                 EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
                 EXPECT_EQ(window.typed(), typedBefore + 1);
             }
+        }
+    }
+}
+
+// How a key held before the window gets the keyboard comes to it while the program is busy, so
+// that the server has queued the focus, a repeat of the key and its release before the program
+// handles the focus at all (the server repeats only a key it holds itself: a second press of a
+// key down it drops).
+struct LateArrival {
+    const char* name;
+    // Pressed in the window before the keyboard went away; else in another program's window.
+    bool pressedHere;
+    // The program had gone inactive before the key went down; else the keyboard went away, the
+    // key down there and the keyboard back while the program was busy, and it never notices.
+    bool leftNoticed;
+};
+const LateArrival kLateArrivals[] = {
+    {"pressed in another program's window", false, true},
+    {"pressed here, the keyboard away and back", true, true},
+    {"pressed in another program's window, the keyboard away and back unnoticed", false, false},
+};
+
+// However late the program takes the focus, a key down as the keyboard comes neither acts by
+// its repeats nor by its release, on a button, on a sheet's default action or in a text field;
+// pressed again, it acts once.
+TEST(ControlKeyPressesTest, AKeyDownBeforeTheWindowGetsTheKeyboardActsNotWhenTheProgramTakesTheFocusLate) {
+    if (!testing::onRealDisplay()) {
+        ASSERT_TRUE(testing::runOnRealDisplay());
+        return;
+    }
+    ServerWindow window;
+    ASSERT_TRUE(window.ready());
+    for (const LateArrival& arrival : kLateArrivals) {
+        for (const ServerCase& held : kServerCases) {
+            SCOPED_TRACE(::testing::Message() << held.name << ", " << arrival.name);
+            ASSERT_TRUE(window.focus(held.target));
+            if (arrival.pressedHere) {
+                window.press(held.key);
+                ASSERT_TRUE(window.pressesCome(held.key, 1));
+            }
+            if (arrival.leftNoticed) {
+                ASSERT_TRUE(window.leave());
+            } else {
+                window.giveKeyboardAway();
+            }
+            if (!arrival.pressedHere) {
+                window.press(held.key);
+            }
+            const int actedBefore = window.property("presses") + window.property("defaults");
+            const qsizetype typedBefore = window.typed();
+            const int pressesBefore = window.log().count(QEvent::KeyPress, held.key.key);
+            window.giveKeyboardBack();
+            ASSERT_TRUE(window.repeatQueued(held.key));
+            ASSERT_TRUE(window.send({{held.key.keySymbol, false}}));
+            ASSERT_TRUE(window.active());
+            EXPECT_GT(window.log().count(QEvent::KeyPress, held.key.key), pressesBefore) << "no repeat reached the window";
+            EXPECT_EQ(window.property("presses") + window.property("defaults"), actedBefore);
+            EXPECT_EQ(window.typed(), typedBefore);
+            EXPECT_FALSE(window.anyPressed());
+
+            ASSERT_TRUE(window.send({{held.key.keySymbol, true}, {held.key.keySymbol, false}}));
+            if (held.acts != nullptr) {
+                EXPECT_EQ(window.property(held.acts), actedBefore + 1);
+                EXPECT_EQ(window.typed(), 0);
+            } else {
+                EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
+                EXPECT_EQ(window.typed(), typedBefore + 1);
+            }
+        }
+    }
+}
+
+// A key pressed just after the keyboard comes, while the program is busy, is a press of its own
+// however late the program takes the focus: it acts once, released after the program has.
+TEST(ControlKeyPressesTest, APressRightAfterTheKeyboardComesActsWhenTheProgramTakesTheFocusLate) {
+    if (!testing::onRealDisplay()) {
+        ASSERT_TRUE(testing::runOnRealDisplay());
+        return;
+    }
+    ServerWindow window;
+    ASSERT_TRUE(window.ready());
+    for (const ServerCase& pressed : kServerCases) {
+        SCOPED_TRACE(pressed.name);
+        ASSERT_TRUE(window.focus(pressed.target));
+        ASSERT_TRUE(window.leave());
+        window.giveKeyboardBack();
+        window.press(pressed.key);
+        ASSERT_TRUE(window.active());
+        ASSERT_TRUE(window.pressesCome(pressed.key, 1));
+        ASSERT_TRUE(window.send({{pressed.key.keySymbol, false}}));
+        if (pressed.acts != nullptr) {
+            EXPECT_EQ(window.property(pressed.acts), 1);
+            EXPECT_EQ(window.typed(), 0);
+        } else {
+            // Typing on in the field, should the server have repeated it meanwhile.
+            EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
+            EXPECT_EQ(window.typed(), window.log().count(QEvent::KeyPress, pressed.key.key));
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "testing/ui/RealDisplay.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
@@ -126,6 +127,41 @@ void XTestKeyboard::focus(std::uint32_t window) {
     EXPECT_EQ(error, nullptr) << "the display refused the focus (X error "
                               << (error != nullptr ? static_cast<int>(error->error_code) : 0) << ")";
     std::free(error);
+    // The reply came after every event sent before the focus moved: those are read, and go.
+    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection_)) {
+        std::free(event);
+    }
+}
+
+void XTestKeyboard::watchPresses(std::uint32_t window) {
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_generic_error_t* error =
+        xcb_request_check(connection_, xcb_change_window_attributes_checked(connection_, window, XCB_CW_EVENT_MASK, &mask));
+    EXPECT_EQ(error, nullptr) << "the display refused to send the window's keys (X error "
+                              << (error != nullptr ? static_cast<int>(error->error_code) : 0) << ")";
+    std::free(error);
+}
+
+bool XTestKeyboard::awaitPress(std::uint32_t keySymbol, std::chrono::milliseconds limit) {
+    const std::uint8_t code = keyCode(keySymbol);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const bool found = (event->response_type & 0x7f) == XCB_KEY_PRESS &&
+                               reinterpret_cast<const xcb_key_press_event_t*>(event)->detail == code;
+            std::free(event);
+            if (found) {
+                return true;
+            }
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        if (left.count() <= 0 || xcb_connection_has_error(connection_) != 0 ||
+            ::poll(&readable, 1, static_cast<int>(left.count()) + 1) <= 0) {
+            return false;
+        }
+    }
 }
 
 void XTestKeyboard::focusOwnWindow() {

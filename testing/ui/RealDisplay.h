@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,14 @@ public:
 
     // Gives the keyboard to `window`, as a window manager does when a window is clicked.
     void focus(std::uint32_t window);
+
+    // Has the server send this connection the key presses that go to `window` (the program's)
+    // too: it sends them to each client that asks, to the program's as well.
+    void watchPresses(std::uint32_t window);
+    // Waits, at most `limit`, until the server has sent a watched window a press of `keySymbol`
+    // since the last focus(): a held key's repeat, say. Nothing of the program under test runs
+    // meanwhile, so the press waits for it, queued.
+    [[nodiscard]] bool awaitPress(std::uint32_t keySymbol, std::chrono::milliseconds limit);
     // Gives the keyboard to a window of this connection's own: another program's window, as
     // far as the program under test can tell.
     void focusOwnWindow();
