@@ -447,6 +447,24 @@ const EarlierPress kEarlierPresses[] = {
     {"pressed here, the keyboard away and back", true},
 };
 
+// After a hold that came in from elsewhere has been released: it acted nowhere and left no
+// control pressed; a fresh press and release then acts once (or types once in a field).
+void expectOnlyAFreshPressActs(ServerWindow& window, const ServerCase& held, int actedBefore,
+                               qsizetype typedBefore) {
+    EXPECT_EQ(window.property("presses") + window.property("defaults"), actedBefore);
+    EXPECT_EQ(window.typed(), typedBefore);
+    EXPECT_FALSE(window.anyPressed());
+
+    ASSERT_TRUE(window.send({{held.key.keySymbol, true}, {held.key.keySymbol, false}}));
+    if (held.acts != nullptr) {
+        EXPECT_EQ(window.property(held.acts), actedBefore + 1);
+        EXPECT_EQ(window.typed(), 0);
+    } else {
+        EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
+        EXPECT_EQ(window.typed(), typedBefore + 1);
+    }
+}
+
 // A key down as the keyboard comes to the window from another program's: neither its repeats
 // nor its release act, on a button, on a sheet's default action or in a text field, so one hold
 // acts at most once (a press acts there and then; a button's waits for its release, and the
@@ -479,18 +497,7 @@ TEST(ControlKeyPressesTest, AKeyDownBeforeTheWindowGetsTheKeyboardActsOnlyWhenPr
             // Past the server's repeat delay: repeats of the hold reach the window.
             ASSERT_TRUE(window.pressesCome(held.key, pressesBefore + 2));
             ASSERT_TRUE(window.send({{held.key.keySymbol, false}}));
-            EXPECT_EQ(window.property("presses") + window.property("defaults"), actedBefore);
-            EXPECT_EQ(window.typed(), typedBefore);
-            EXPECT_FALSE(window.anyPressed());
-
-            ASSERT_TRUE(window.send({{held.key.keySymbol, true}, {held.key.keySymbol, false}}));
-            if (held.acts != nullptr) {
-                EXPECT_EQ(window.property(held.acts), actedBefore + 1);
-                EXPECT_EQ(window.typed(), 0);
-            } else {
-                EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
-                EXPECT_EQ(window.typed(), typedBefore + 1);
-            }
+            expectOnlyAFreshPressActs(window, held, actedBefore, typedBefore);
         }
     }
 }
@@ -547,18 +554,7 @@ TEST(ControlKeyPressesTest, AKeyDownBeforeTheWindowGetsTheKeyboardActsNotWhenThe
             ASSERT_TRUE(window.send({{held.key.keySymbol, false}}));
             ASSERT_TRUE(window.active());
             EXPECT_GT(window.log().count(QEvent::KeyPress, held.key.key), pressesBefore) << "no repeat reached the window";
-            EXPECT_EQ(window.property("presses") + window.property("defaults"), actedBefore);
-            EXPECT_EQ(window.typed(), typedBefore);
-            EXPECT_FALSE(window.anyPressed());
-
-            ASSERT_TRUE(window.send({{held.key.keySymbol, true}, {held.key.keySymbol, false}}));
-            if (held.acts != nullptr) {
-                EXPECT_EQ(window.property(held.acts), actedBefore + 1);
-                EXPECT_EQ(window.typed(), 0);
-            } else {
-                EXPECT_EQ(window.property("presses") + window.property("defaults"), 0);
-                EXPECT_EQ(window.typed(), typedBefore + 1);
-            }
+            expectOnlyAFreshPressActs(window, held, actedBefore, typedBefore);
         }
     }
 }
